@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds and runs the whole test suite three times: a normal build, an
+# AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg
+
+jobs=$(nproc 2>/dev/null || echo 2)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+run_suite() {
+    name=$1; shift
+    echo "== $name build"
+    cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror "$@" >/dev/null
+    cmake --build "build/$name" -j "$jobs"
+    (cd "build/$name" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+}
+
+run_suite release -DCMAKE_BUILD_TYPE=Release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite asan -DCMAKE_BUILD_TYPE=Debug -DMUXORA_SANITIZE=ON
+run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+echo "all three test builds passed"

@@ -1,0 +1,116 @@
+// The exported C functions: check the handle, take the slot's lock and call
+// one operation of the slot's transform.
+#include <new>
+
+#include "ZTLMuxora.h"
+#include "api/handle_table.h"
+
+using muxora::HandleSlot;
+using muxora::LockGuard;
+using muxora::TransformContext;
+
+namespace {
+
+void StoreContext(HandleSlot& slot, TransformContext* context) {
+    __atomic_store_n(&slot.context, context, __ATOMIC_RELEASE);
+}
+
+// Runs op on the handle's transform under the slot's lock.
+template <typename Op>
+uint32_t Forward(MUXORA_HANDLE handle, Op op) {
+    HandleSlot* slot = muxora::SlotFromHandle(handle);
+    if (slot == nullptr) return MUXORA_E_HANDLE;
+    LockGuard guard(slot->lock);
+    if (slot->context == nullptr) return MUXORA_E_HANDLE;
+    return op(*slot->context);
+}
+
+}  // namespace
+
+extern "C" {
+
+MUXORA_API uint32_t ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params) {
+    if (handle == nullptr) return MUXORA_E_PARA;
+    HandleSlot* slots = muxora::HandleSlots();
+    for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
+        HandleSlot& slot = slots[i];
+        if (!muxora::SlotLooksFree(slot)) continue;
+        LockGuard guard(slot.lock);
+        if (slot.context != nullptr) continue;
+        auto* context = new (std::nothrow) TransformContext(muxora::StageTableForCreate());
+        if (context == nullptr) return MUXORA_E_RESOURCE;
+        uint32_t rc = context->Create(params);
+        if (rc != MUXORA_OK) {
+            delete context;
+            return rc;
+        }
+        StoreContext(slot, context);
+        *handle = &slot;
+        return MUXORA_OK;
+    }
+    return MUXORA_E_RESOURCE;
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
+    HandleSlot* slot = muxora::SlotFromHandle(handle);
+    if (slot == nullptr) return MUXORA_E_HANDLE;
+    LockGuard guard(slot->lock);
+    TransformContext* context = slot->context;
+    if (context == nullptr) return MUXORA_E_HANDLE;
+    // From inside its own output callback the transform is in use.
+    if (context->InOwnCallback()) return MUXORA_E_PRECONDITION;
+    StoreContext(*slot, nullptr);
+    delete context;
+    return MUXORA_OK;
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath,
+                                     const char* targetPath) {
+    return Forward(handle, [&](TransformContext& c) { return c.Start(sourcePath, targetPath); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_Stop(MUXORA_HANDLE handle) {
+    return Forward(handle, [](TransformContext& c) { return c.Stop(); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_InputData(MUXORA_HANDLE handle, uint32_t dataType,
+                                         const uint8_t* data, uint32_t length) {
+    return Forward(handle,
+                   [&](TransformContext& c) { return c.InputData(dataType, data, length); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_GetOututData(MUXORA_HANDLE handle, uint32_t, uint32_t, uint32_t) {
+    // Output is pushed through the callback; there is no pull interface.
+    return Forward(handle, [](TransformContext&) { return MUXORA_E_SUPPORT; });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_AutoSwitch(MUXORA_HANDLE handle, const SwitchParams* params) {
+    return Forward(handle, [&](TransformContext& c) { return c.AutoSwitch(params); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_ManualSwitch(MUXORA_HANDLE handle, const char* targetPath) {
+    return Forward(handle, [&](TransformContext& c) { return c.ManualSwitch(targetPath); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBack(MUXORA_HANDLE handle,
+                                                          OutputDataCallback callback,
+                                                          MUXORA_USER user) {
+    return Forward(handle, [&](TransformContext& c) { return c.RegisterCallback(callback, user); });
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBackEx(MUXORA_HANDLE handle,
+                                                            OutputDataCallback callback,
+                                                            MUXORA_USER user) {
+    return ZTL_MUXORA_RegisterOutputDataCallBack(handle, callback, user);
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_GetTransPercent(MUXORA_HANDLE handle, uint32_t* percent) {
+    uint32_t local = 0;
+    uint32_t rc = Forward(handle, [&](TransformContext& c) { return c.GetPercent(&local); });
+    if (rc != MUXORA_E_HANDLE && percent != nullptr) *percent = local;
+    return rc;
+}
+
+MUXORA_API uint32_t ZTL_MUXORA_GetVersion(void) { return MUXORA_VERSION; }
+
+}  // extern "C"

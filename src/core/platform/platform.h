@@ -1,0 +1,116 @@
+// Thin layer over the operating system: files, memory, threads, locks,
+// a periodic timer and the local calendar clock. Nothing else in the library
+// calls the OS. Failures are reported by null handles or zero counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace muxora {
+
+// ---- Files -------------------------------------------------------------
+
+struct PlatformFile;
+using FileHandle = PlatformFile*;
+
+enum FileMode : uint32_t {
+    FILE_MODE_READ = 1,   // open an existing file for reading
+    FILE_MODE_CREATE = 2, // create for writing, replacing an existing file
+};
+
+enum FileOrigin : uint32_t {
+    FILE_BEGIN = 0,
+    FILE_CURRENT = 1,
+    FILE_END = 2,
+};
+
+constexpr uint64_t kFileSeekError = ~uint64_t{0};
+constexpr uint64_t kFileSeekBadOrigin = 0xFFFFFFFFu;
+
+// Null for a null path or when the system refuses.
+FileHandle FileOpen(const char* path, uint32_t mode);
+// Bytes transferred; 0 for a null handle, count or buffer, or on failure.
+uint32_t FileRead(FileHandle file, uint32_t count, void* buffer);
+uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer);
+// New 64-bit position; kFileSeekBadOrigin for an unknown origin,
+// kFileSeekError for a null handle or a failed seek.
+uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin);
+// 64-bit size, or -1 for a null handle or an error.
+int64_t FileSize(FileHandle file);
+void FileClose(FileHandle file);
+
+// ---- Memory ------------------------------------------------------------
+
+void MemFill(void* buffer, uint8_t value, size_t count);
+void MemZero(void* buffer, size_t count);
+void MemCopy(void* dst, const void* src, size_t count);
+void MemMove(void* dst, const void* src, size_t count);
+
+// alignment must be a power of two (values below the pointer size are
+// raised to it); the allocation's own address is kept in the pointer-sized
+// word just before the returned block.
+void* AlignedAlloc(size_t size, size_t alignment);
+void AlignedFree(void* block);
+
+// ---- Threads -----------------------------------------------------------
+
+struct PlatformThread;
+using ThreadHandle = PlatformThread*;
+using ThreadProc = void (*)(void* arg);
+
+// Starts a thread and tries to raise its priority; a refused raise does not
+// fail the creation. Null when the thread cannot be created.
+ThreadHandle ThreadCreate(ThreadProc proc, void* arg);
+// Waits without time limit for the thread to end.
+void ThreadJoin(ThreadHandle thread);
+void ThreadClose(ThreadHandle thread);
+// True when called on the thread behind the handle.
+bool ThreadIsCurrent(ThreadHandle thread);
+void ThreadSleepMs(uint32_t milliseconds);
+
+// ---- Locks -------------------------------------------------------------
+
+// Re-entrant lock for the thread that holds it.
+class Lock {
+public:
+    void Enter() { mutex_.lock(); }
+    void Leave() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
+    ~LockGuard() { lock_.Leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock& lock_;
+};
+
+// ---- Periodic timer ----------------------------------------------------
+
+struct PeriodicTimer;
+using TimerCallback = void (*)(void* user);
+
+// The first tick comes at once, the others every periodMs, one after another
+// on the timer's own thread. Null when it cannot be created.
+PeriodicTimer* PeriodicTimerCreate(uint32_t periodMs, TimerCallback callback, void* user);
+// Stops the timer, wakes its thread early and waits for it (a running tick
+// finishes first), then frees it. Null is ignored.
+void PeriodicTimerDestroy(PeriodicTimer* timer);
+
+// ---- Local calendar clock ----------------------------------------------
+
+struct LocalTime {
+    uint32_t year, month, day, hour, minute, second, millisecond;
+};
+
+// False when the local time cannot be had.
+bool LocalTimeNow(LocalTime* out);
+
+}  // namespace muxora

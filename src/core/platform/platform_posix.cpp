@@ -1,0 +1,287 @@
+// POSIX implementation of the platform layer.
+#include "core/platform/platform.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace muxora {
+
+// ---- Files -------------------------------------------------------------
+
+struct PlatformFile {
+    int fd;
+};
+
+FileHandle FileOpen(const char* path, uint32_t mode) {
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    int flags;
+    if (mode == FILE_MODE_READ) {
+        flags = O_RDONLY;
+    } else if (mode == FILE_MODE_CREATE) {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else {
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) PlatformFile{fd};
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
+    if (file == nullptr || count == 0 || buffer == nullptr) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(file->fd, out + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
+    if (file == nullptr || count == 0 || buffer == nullptr) return 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(file->fd, in + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin) {
+    if (file == nullptr) return kFileSeekError;
+    int whence;
+    switch (origin) {
+        case FILE_BEGIN: whence = SEEK_SET; break;
+        case FILE_CURRENT: whence = SEEK_CUR; break;
+        case FILE_END: whence = SEEK_END; break;
+        default: return kFileSeekBadOrigin;
+    }
+    off_t pos = ::lseek(file->fd, static_cast<off_t>(distance), whence);
+    if (pos < 0) return kFileSeekError;
+    return static_cast<uint64_t>(pos);
+}
+
+int64_t FileSize(FileHandle file) {
+    if (file == nullptr) return -1;
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void FileClose(FileHandle file) {
+    if (file == nullptr) return;
+    ::close(file->fd);
+    delete file;
+}
+
+// ---- Memory ------------------------------------------------------------
+
+void MemFill(void* buffer, uint8_t value, size_t count) {
+    if (buffer != nullptr && count != 0) std::memset(buffer, value, count);
+}
+
+void MemZero(void* buffer, size_t count) { MemFill(buffer, 0, count); }
+
+void MemCopy(void* dst, const void* src, size_t count) {
+    if (dst != nullptr && src != nullptr && count != 0) std::memcpy(dst, src, count);
+}
+
+void MemMove(void* dst, const void* src, size_t count) {
+    if (dst != nullptr && src != nullptr && count != 0) std::memmove(dst, src, count);
+}
+
+void* AlignedAlloc(size_t size, size_t alignment) {
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+    if (alignment < sizeof(void*)) alignment = sizeof(void*);
+    if (size > SIZE_MAX - alignment - sizeof(void*)) return nullptr;
+    void* raw = std::malloc(size + alignment + sizeof(void*));
+    if (raw == nullptr) return nullptr;
+    uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
+    uintptr_t aligned = (first + alignment - 1) & ~(uintptr_t{alignment} - 1);
+    std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &raw, sizeof(void*));
+    return reinterpret_cast<void*>(aligned);
+}
+
+void AlignedFree(void* block) {
+    if (block == nullptr) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<uint8_t*>(block) - sizeof(void*), sizeof(void*));
+    std::free(raw);
+}
+
+// ---- Threads -----------------------------------------------------------
+
+struct PlatformThread {
+    pthread_t thread;
+    ThreadProc proc;
+    void* arg;
+};
+
+namespace {
+
+void* ThreadTrampoline(void* p) {
+    auto* t = static_cast<PlatformThread*>(p);
+    t->proc(t->arg);
+    return nullptr;
+}
+
+// Best effort: an unprivileged process may not raise a thread's priority.
+void TryRaisePriority(pthread_t thread) {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(thread, &policy, &param) != 0) return;
+    int top = sched_get_priority_max(policy);
+    if (top > param.sched_priority) {
+        param.sched_priority = top;
+        (void)pthread_setschedparam(thread, policy, &param);
+    }
+}
+
+ThreadHandle StartThread(ThreadProc proc, void* arg) {
+    if (proc == nullptr) return nullptr;
+    auto* t = new (std::nothrow) PlatformThread{};
+    if (t == nullptr) return nullptr;
+    t->proc = proc;
+    t->arg = arg;
+    if (pthread_create(&t->thread, nullptr, ThreadTrampoline, t) != 0) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+}  // namespace
+
+ThreadHandle ThreadCreate(ThreadProc proc, void* arg) {
+    ThreadHandle t = StartThread(proc, arg);
+    if (t != nullptr) TryRaisePriority(t->thread);
+    return t;
+}
+
+void ThreadJoin(ThreadHandle thread) {
+    if (thread == nullptr) return;
+    pthread_join(thread->thread, nullptr);
+}
+
+void ThreadClose(ThreadHandle thread) { delete thread; }
+
+bool ThreadIsCurrent(ThreadHandle thread) {
+    return thread != nullptr && pthread_equal(thread->thread, pthread_self()) != 0;
+}
+
+void ThreadSleepMs(uint32_t milliseconds) {
+    timespec ts{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// ---- Periodic timer ----------------------------------------------------
+
+struct PeriodicTimer {
+    TimerCallback callback = nullptr;
+    void* user = nullptr;
+    uint32_t periodMs = 40;
+    bool stop = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    ThreadHandle thread = nullptr;
+};
+
+namespace {
+
+void TimerThread(void* p) {
+    auto* timer = static_cast<PeriodicTimer*>(p);
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(timer->periodMs);
+    auto due = Clock::now();
+    std::unique_lock<std::mutex> lock(timer->mutex);
+    for (;;) {
+        if (timer->wake.wait_until(lock, due, [timer] { return timer->stop; })) return;
+        lock.unlock();
+        timer->callback(timer->user);
+        lock.lock();
+        due += period;
+        // After a long tick, keep the phase but do not fire a burst.
+        auto now = Clock::now();
+        while (due + period < now) due += period;
+    }
+}
+
+}  // namespace
+
+PeriodicTimer* PeriodicTimerCreate(uint32_t periodMs, TimerCallback callback, void* user) {
+    if (callback == nullptr || periodMs == 0) return nullptr;
+    auto* timer = new (std::nothrow) PeriodicTimer;
+    if (timer == nullptr) return nullptr;
+    timer->callback = callback;
+    timer->user = user;
+    timer->periodMs = periodMs;
+    timer->thread = StartThread(TimerThread, timer);
+    if (timer->thread == nullptr) {
+        delete timer;
+        return nullptr;
+    }
+    return timer;
+}
+
+void PeriodicTimerDestroy(PeriodicTimer* timer) {
+    if (timer == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(timer->mutex);
+        timer->stop = true;
+    }
+    timer->wake.notify_all();
+    ThreadJoin(timer->thread);
+    ThreadClose(timer->thread);
+    delete timer;
+}
+
+// ---- Local calendar clock ----------------------------------------------
+
+bool LocalTimeNow(LocalTime* out) {
+    if (out == nullptr) return false;
+    timeval tv{};
+    if (gettimeofday(&tv, nullptr) != 0) return false;
+    time_t seconds = tv.tv_sec;
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return false;
+    out->year = static_cast<uint32_t>(local.tm_year + 1900);
+    out->month = static_cast<uint32_t>(local.tm_mon + 1);
+    out->day = static_cast<uint32_t>(local.tm_mday);
+    out->hour = static_cast<uint32_t>(local.tm_hour);
+    out->minute = static_cast<uint32_t>(local.tm_min);
+    out->second = static_cast<uint32_t>(local.tm_sec);
+    out->millisecond = static_cast<uint32_t>(tv.tv_usec / 1000);
+    return true;
+}
+
+}  // namespace muxora

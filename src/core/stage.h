@@ -1,0 +1,64 @@
+// The two stage contracts that every format implements: a SourceParser
+// splits a source into whole frames and hands each one, with its FrameInfo,
+// to the TargetPacker it is connected to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+
+namespace muxora {
+
+enum StageStateValue : uint32_t {
+    STAGE_RUNNING = 0,
+    STAGE_STOPPED = 2,
+};
+
+// A stage's state word: written by Stop on the caller's thread and polled by
+// a reader thread.
+using StageState = std::atomic<uint32_t>;
+
+// Largest switch path a packer takes, including the terminating NUL.
+constexpr uint32_t kMaxSwitchPath = 260;
+
+class TargetPacker;
+
+class SourceParser {
+public:
+    virtual ~SourceParser() = default;
+    virtual uint32_t Init() = 0;
+    virtual uint32_t Release() = 0;
+    virtual uint32_t SetTargetPacker(TargetPacker* packer) = 0;
+    // header: 40 bytes (MediaInfoHeader, or LegacyHeader for the legacy parser).
+    virtual uint32_t SetMediaInfo(const void* header, uint32_t targetType) = 0;
+    virtual uint32_t OpenSourceFile(const char* path) = 0;
+    virtual uint32_t Stop() = 0;
+    virtual uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) = 0;
+    virtual uint32_t Start(uint32_t state) = 0;
+    virtual uint32_t GetPercent(uint32_t* percent) = 0;
+};
+
+class TargetPacker {
+public:
+    virtual ~TargetPacker() = default;
+    virtual uint32_t Init() = 0;
+    virtual uint32_t Release() = 0;
+    virtual uint32_t SetMediaInfo(const void* header, uint32_t packSize) = 0;
+    virtual uint32_t OpenTargetFile(const char* path) = 0;
+    virtual uint32_t SwitchTargetFile(const char* path) = 0;
+    // info is lent for the call; some packers write a default interval back.
+    virtual uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) = 0;
+    virtual uint32_t Stop() = 0;
+    virtual uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) = 0;
+    virtual uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) = 0;
+    virtual uint32_t Start(uint32_t state) = 0;
+    virtual uint32_t UpdateMediaInfo(const void* header) = 0;
+};
+
+// Pack sizes outside 1024..8192 fall back to 5120.
+inline uint32_t EffectivePackSize(uint32_t packSize) {
+    return (packSize >= 1024 && packSize <= 8192) ? packSize : 5120;
+}
+
+}  // namespace muxora

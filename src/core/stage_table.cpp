@@ -1,0 +1,53 @@
+#include "core/stage_table.h"
+
+#include <cstddef>
+
+#include "core/stage_factories.h"
+
+namespace muxora {
+namespace {
+
+struct ParserEntry {
+    uint32_t sourceFormat;
+    SourceParser* (*make)();
+};
+
+struct PackerEntry {
+    uint32_t targetType;
+    TargetPacker* (*make)();
+};
+
+constexpr ParserEntry kParsers[] = {
+    {SF_LEGACY, NewLegacyParser}, {SF_PS, NewPsParser},   {SF_TS, NewTsParser},
+    {SF_RTP, NewRtpParser},       {SF_MP4, NewMp4Parser}, {SF_ASF, NewAsfParser},
+    {SF_AVI, NewAviParser},       {SF_FRAME_RECORDS, NewFrameRecordSource},
+};
+
+constexpr PackerEntry kPackers[] = {
+    {SF_LEGACY, NewLegacyPacker}, {SF_PS, NewPsPacker},   {SF_TS, NewTsPacker},
+    {SF_RTP, NewRtpPacker},       {SF_MP4, NewMp4Packer}, {SF_ASF, NewAsfPacker},
+    {SF_AVI, NewAviPacker},
+};
+
+SourceParser* MakeParser(uint32_t sourceFormat, uint32_t videoCodec) {
+    if (sourceFormat == SF_ELEMENTARY) return NewElementarySource(videoCodec);
+    for (const ParserEntry& e : kParsers) {
+        if (e.sourceFormat == sourceFormat) return e.make();
+    }
+    return nullptr;
+}
+
+TargetPacker* MakePacker(uint32_t targetType) {
+    for (const PackerEntry& e : kPackers) {
+        if (e.targetType == targetType) return e.make();
+    }
+    return nullptr;
+}
+
+constexpr StageTable kDefaultTable = {MakeParser, MakePacker};
+
+}  // namespace
+
+const StageTable& DefaultStageTable() { return kDefaultTable; }
+
+}  // namespace muxora

@@ -1,0 +1,53 @@
+#include "core/target_file.h"
+
+#include <cstring>
+
+namespace muxora {
+
+uint32_t TargetFile::Create(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Close();
+    file_ = FileOpen(path, FILE_MODE_CREATE);
+    if (file_ == nullptr) return MUXORA_E_FILE;
+    return MUXORA_OK;
+}
+
+uint32_t TargetFile::Write(const uint8_t* data, uint32_t length) {
+    if (file_ == nullptr || length == 0) return MUXORA_OK;
+    uint32_t n = FileWrite(file_, length, data);
+    written_ += n;
+    return n == length ? MUXORA_OK : MUXORA_E_FILE;
+}
+
+void TargetFile::Close() {
+    if (file_ != nullptr) FileClose(file_);
+    file_ = nullptr;
+    written_ = 0;
+}
+
+uint32_t SwitchRequest::Request(const char* path) {
+    if (path == nullptr || path[0] == '\0') return MUXORA_E_PARA;
+    size_t length = strnlen(path, kMaxSwitchPath);
+    if (length >= kMaxSwitchPath) return MUXORA_E_OVERFLOW;
+    LockGuard guard(lock_);
+    std::memcpy(path_, path, length + 1);
+    pending_.store(true, std::memory_order_release);
+    return MUXORA_OK;
+}
+
+bool SwitchRequest::Take(char (&path)[kMaxSwitchPath]) {
+    if (!pending()) return false;
+    LockGuard guard(lock_);
+    if (!pending_.load(std::memory_order_relaxed)) return false;
+    std::memcpy(path, path_, kMaxSwitchPath);
+    pending_.store(false, std::memory_order_release);
+    return true;
+}
+
+void SwitchRequest::Clear() {
+    LockGuard guard(lock_);
+    pending_.store(false, std::memory_order_release);
+    path_[0] = '\0';
+}
+
+}  // namespace muxora

@@ -1,0 +1,53 @@
+// A packer's target file and its pending switch.
+#pragma once
+
+#include <cstdint>
+
+#include "core/platform/platform.h"
+#include "core/stage.h"
+
+namespace muxora {
+
+class TargetFile {
+public:
+    TargetFile() = default;
+    ~TargetFile() { Close(); }
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    // Creates the file, replacing an existing one (closes the current first).
+    // MUXORA_E_PARA for a null path, MUXORA_E_FILE when it cannot be created.
+    uint32_t Create(const char* path);
+    // Appends all bytes, or returns MUXORA_E_FILE (a short write included).
+    // Writing with no file open does nothing and succeeds.
+    uint32_t Write(const uint8_t* data, uint32_t length);
+    bool IsOpen() const { return file_ != nullptr; }
+    void Close();
+    // Bytes appended since Create.
+    uint64_t written() const { return written_; }
+    FileHandle handle() const { return file_; }
+
+private:
+    FileHandle file_ = nullptr;
+    uint64_t written_ = 0;
+};
+
+// The path of a requested switch, handed over whole from the thread that asks
+// (caller or switch timer) to the thread that packs.
+class SwitchRequest {
+public:
+    // MUXORA_E_PARA for a null or empty path, MUXORA_E_OVERFLOW for one of
+    // kMaxSwitchPath characters or more.
+    uint32_t Request(const char* path);
+    bool pending() const { return pending_.load(std::memory_order_acquire); }
+    // Takes the pending path into `path`; false when none is pending.
+    bool Take(char (&path)[kMaxSwitchPath]);
+    void Clear();
+
+private:
+    Lock lock_;
+    std::atomic<bool> pending_{false};
+    char path_[kMaxSwitchPath] = {};
+};
+
+}  // namespace muxora

@@ -1,0 +1,244 @@
+#include "core/transform_context.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/media_header.h"
+
+namespace muxora {
+namespace {
+
+constexpr uint32_t kHeaderMediaInfo = 1;
+constexpr uint32_t kHeaderLegacy = 0;
+constexpr uint32_t kMaxIntervalMinutes = 35791;
+
+// The transform whose output callback the current thread is running.
+thread_local const TransformContext* tls_callbackOwner = nullptr;
+
+}  // namespace
+
+TransformContext::TransformContext(const StageTable& stages) : stages_(stages) {}
+
+TransformContext::~TransformContext() {
+    (void)Stop();
+    TearDown();
+}
+
+uint32_t TransformContext::StoppedAnswer() const {
+    return startedOnce_ ? MUXORA_E_STOP : MUXORA_E_PRECONDITION;
+}
+
+void TransformContext::TearDown() {
+    if (parser_ != nullptr) parser_->SetTargetPacker(nullptr);
+    delete parser_;
+    parser_ = nullptr;
+    delete packer_;
+    packer_ = nullptr;
+}
+
+uint32_t TransformContext::BuildParser(const void* header, uint32_t targetType) {
+    delete parser_;
+    parser_ = nullptr;
+    try {
+        parser_ = stages_.makeParser(sourceFormat_, sourceVideoCodec_);
+    } catch (const std::bad_alloc&) {
+        return MUXORA_E_RESOURCE;
+    }
+    if (parser_ == nullptr) return MUXORA_E_SUPPORT;
+    uint32_t rc = parser_->Init();
+    if (rc != MUXORA_OK) return rc;
+    if (sourceFormat_ == SF_LEGACY && headerKind_ == kHeaderMediaInfo) {
+        LegacyHeader legacy = LegacyFromMediaInfo(ReadMediaInfoHeader(header));
+        return parser_->SetMediaInfo(&legacy, targetType);
+    }
+    return parser_->SetMediaInfo(header, targetType);
+}
+
+uint32_t TransformContext::BuildPacker(const void* header, uint32_t targetType,
+                                       uint32_t packSize) {
+    delete packer_;
+    packer_ = nullptr;
+    try {
+        packer_ = stages_.makePacker(targetType);
+    } catch (const std::bad_alloc&) {
+        return MUXORA_E_RESOURCE;
+    }
+    if (packer_ == nullptr) return MUXORA_E_SUPPORT;
+    uint32_t rc = packer_->Init();
+    if (rc != MUXORA_OK) return rc;
+    if (headerKind_ == kHeaderLegacy) {
+        MediaInfoHeader info = MediaInfoFromLegacy(ReadLegacyHeader(header), sourceFormat_);
+        return packer_->SetMediaInfo(&info, packSize);
+    }
+    return packer_->SetMediaInfo(header, packSize);
+}
+
+uint32_t TransformContext::Create(const TransformParams* params) {
+    if (params == nullptr) return MUXORA_E_PARA;
+    TearDown();
+    uint32_t rc = MUXORA_OK;
+    const void* header = params->header;
+    if (header == nullptr || params->headerLength != MUXORA_HEADER_SIZE) {
+        rc = MUXORA_E_PARA;
+    } else if (HasMagic(header, kMagicLegacyDevice)) {
+        sourceFormat_ = SF_LEGACY;
+        sourceVideoCodec_ = VC_H264;
+        headerKind_ = kHeaderLegacy;
+    } else if (HasMagic(header, kMagicLegacyMpeg4G711)) {
+        sourceFormat_ = SF_LEGACY;
+        sourceVideoCodec_ = VC_MPEG4;
+        headerKind_ = kHeaderLegacy;
+    } else if (HasMagic(header, kMagicMediaInfo)) {
+        MediaInfoHeader info = ReadMediaInfoHeader(header);
+        sourceFormat_ = info.systemFormat;
+        sourceVideoCodec_ = info.videoCodec;
+        headerKind_ = kHeaderMediaInfo;
+    } else {
+        rc = MUXORA_E_SUPPORT;
+    }
+    if (rc == MUXORA_OK) rc = BuildParser(header, params->targetType);
+    if (rc == MUXORA_OK) rc = BuildPacker(header, params->targetType, params->packSize);
+    if (rc == MUXORA_OK) {
+        rc = parser_ != nullptr ? parser_->SetTargetPacker(packer_) : MUXORA_E_PRECONDITION;
+    }
+    if (rc != MUXORA_OK) TearDown();
+    return rc;
+}
+
+uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath) {
+    if (parser_ == nullptr || packer_ == nullptr || state_ == STAGE_RUNNING) {
+        return MUXORA_E_PRECONDITION;
+    }
+    state_ = STAGE_RUNNING;
+    if (targetPath != nullptr) {
+        uint32_t rc = packer_->OpenTargetFile(targetPath);
+        if (rc != MUXORA_OK) return rc;
+        modeFlags_ |= MODE_TARGET_FILE;
+    }
+    packer_->Start(STAGE_RUNNING);
+    if (sourcePath != nullptr) {
+        uint32_t rc = parser_->OpenSourceFile(sourcePath);
+        if (rc != MUXORA_OK) return rc;
+        modeFlags_ |= MODE_SOURCE_FILE;
+    }
+    parser_->Start(STAGE_RUNNING);
+    if (autoSwitch_ && (modeFlags_ & MODE_TARGET_FILE) && switchTimer_ == nullptr) {
+        switchTimer_ = PeriodicTimerCreate(kSwitchTickMs, OnSwitchTick, this);
+        if (switchTimer_ == nullptr) return MUXORA_E_RESOURCE;
+    }
+    startedOnce_ = 1;
+    return MUXORA_OK;
+}
+
+uint32_t TransformContext::Stop() {
+    if (packer_ == nullptr || parser_ == nullptr || state_ != STAGE_RUNNING) {
+        return MUXORA_E_PRECONDITION;
+    }
+    // From inside our own callback the stages are in use (and in file mode
+    // the reader thread would wait for itself).
+    if (InOwnCallback()) return MUXORA_E_PRECONDITION;
+    state_ = STAGE_STOPPED;
+    if (switchTimer_ != nullptr) {
+        PeriodicTimerDestroy(switchTimer_);
+        switchTimer_ = nullptr;
+        tickCount_ = 0;
+    }
+    uint32_t rc = parser_->Stop();
+    if (rc != MUXORA_OK) return rc;
+    rc = packer_->Stop();
+    if (rc != MUXORA_OK) return rc;
+    autoSwitch_ = 0;
+    modeFlags_ = 0;
+    std::memset(&switchParams_, 0, sizeof switchParams_);
+    return MUXORA_OK;
+}
+
+uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
+    if (data == nullptr) return MUXORA_E_PARA;
+    if (parser_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (state_ == STAGE_STOPPED) return StoppedAnswer();
+    if (modeFlags_ & MODE_SOURCE_FILE) return MUXORA_E_PRECONDITION;
+    return parser_->InputData(dataType, data, length);
+}
+
+uint32_t TransformContext::ManualSwitch(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (state_ == STAGE_STOPPED) return StoppedAnswer();
+    if (!(modeFlags_ & MODE_TARGET_FILE)) return MUXORA_E_PRECONDITION;
+    return packer_->SwitchTargetFile(path);
+}
+
+uint32_t TransformContext::AutoSwitch(const SwitchParams* params) {
+    if (params == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_RUNNING || autoSwitch_) return MUXORA_E_PRECONDITION;
+    if (params->switchMode != 2 || params->nameMode != 2) return MUXORA_E_PARA;
+    if (params->intervalMinutes == 0 || params->intervalMinutes > kMaxIntervalMinutes) {
+        return MUXORA_E_PARA;
+    }
+    switchParams_ = *params;
+    switchParams_.filePrefix[sizeof switchParams_.filePrefix - 1] = '\0';
+    autoSwitch_ = 1;
+    return MUXORA_OK;
+}
+
+uint32_t TransformContext::RegisterCallback(OutputDataCallback callback, MUXORA_USER user) {
+    if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
+    {
+        LockGuard guard(callbackLock_);
+        userCallback_ = callback;
+        userValue_ = user;
+    }
+    return packer_->RegisterOutputCallback(callback ? OnOutput : nullptr,
+                                           reinterpret_cast<MUXORA_USER>(this));
+}
+
+uint32_t TransformContext::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return StoppedAnswer();
+    if (modeFlags_ & MODE_SOURCE_FILE) return parser_->GetPercent(percent);
+    *percent = 0xFFFFFFFFu;
+    return MUXORA_E_PRECONDITION;
+}
+
+bool TransformContext::InOwnCallback() const { return tls_callbackOwner == this; }
+
+void TransformContext::OnOutput(OutputData* output, MUXORA_USER self) {
+    auto* context = reinterpret_cast<TransformContext*>(self);
+    OutputDataCallback callback;
+    MUXORA_USER user;
+    {
+        LockGuard guard(context->callbackLock_);
+        callback = context->userCallback_;
+        user = context->userValue_;
+    }
+    if (callback == nullptr) return;
+    const TransformContext* outer = tls_callbackOwner;
+    tls_callbackOwner = context;
+    callback(output, user);
+    tls_callbackOwner = outer;
+}
+
+void TransformContext::OnSwitchTick(void* self) {
+    static_cast<TransformContext*>(self)->SwitchTick();
+}
+
+// Runs on the timer's thread, without the handle's lock.
+void TransformContext::SwitchTick() {
+    if (state_ == STAGE_STOPPED) return;
+    ++tickCount_;
+    if (tickCount_ * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
+    char suffix[32] = "";
+    LocalTime now{};
+    if (LocalTimeNow(&now)) {
+        std::snprintf(suffix, sizeof suffix, "_%4u%02u%02u%02u%02u%02u.mp4", now.year, now.month,
+                      now.day, now.hour, now.minute, now.second);
+    }
+    tickCount_ = 0;
+    char path[sizeof switchParams_.filePrefix + sizeof suffix];
+    std::snprintf(path, sizeof path, "%s%s", switchParams_.filePrefix, suffix);
+    (void)ManualSwitch(path);
+}
+
+}  // namespace muxora

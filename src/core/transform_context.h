@@ -1,0 +1,74 @@
+// The object behind one handle: recognises the source header, builds and
+// connects one parser and one packer, and drives them through a small state
+// machine. Every operation runs under the handle's lock, except the switch
+// timer's tick, which runs on the timer's own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/platform/platform.h"
+#include "core/stage.h"
+#include "core/stage_table.h"
+
+namespace muxora {
+
+class TransformContext {
+public:
+    explicit TransformContext(const StageTable& stages = DefaultStageTable());
+    virtual ~TransformContext();
+    TransformContext(const TransformContext&) = delete;
+    TransformContext& operator=(const TransformContext&) = delete;
+
+    uint32_t Create(const TransformParams* params);
+    uint32_t Start(const char* sourcePath, const char* targetPath);
+    uint32_t Stop();
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length);
+    uint32_t ManualSwitch(const char* path);
+    uint32_t AutoSwitch(const SwitchParams* params);
+    uint32_t RegisterCallback(OutputDataCallback callback, MUXORA_USER user);
+    uint32_t GetPercent(uint32_t* percent);
+
+    // True on a thread that is inside this transform's output callback.
+    bool InOwnCallback() const;
+
+    SourceParser* parser() const { return parser_; }
+    TargetPacker* packer() const { return packer_; }
+    uint32_t state() const { return state_.load(); }
+
+    static constexpr uint32_t kSwitchTickMs = 500;
+
+private:
+    enum ModeFlag : uint32_t { MODE_TARGET_FILE = 1u, MODE_SOURCE_FILE = 2u };
+
+    uint32_t StoppedAnswer() const;
+    uint32_t BuildParser(const void* header, uint32_t targetType);
+    uint32_t BuildPacker(const void* header, uint32_t targetType, uint32_t packSize);
+    void TearDown();
+    void SwitchTick();
+    static void OnSwitchTick(void* self);
+    static void OnOutput(OutputData* output, MUXORA_USER self);
+
+    const StageTable& stages_;
+    uint32_t sourceFormat_ = 0;
+    uint32_t sourceVideoCodec_ = 0;
+    SourceParser* parser_ = nullptr;
+    TargetPacker* packer_ = nullptr;
+    std::atomic<uint32_t> state_{STAGE_STOPPED};
+    SwitchParams switchParams_{};
+    uint32_t headerKind_ = 0;
+    uint32_t autoSwitch_ = 0;
+    PeriodicTimer* switchTimer_ = nullptr;
+    uint32_t tickCount_ = 0;
+    uint32_t modeFlags_ = 0;
+    uint32_t startedOnce_ = 0;
+
+    // The caller's callback, reached through OnOutput so that the context
+    // knows when a thread is inside it.
+    Lock callbackLock_;
+    OutputDataCallback userCallback_ = nullptr;
+    MUXORA_USER userValue_ = 0;
+};
+
+}  // namespace muxora
