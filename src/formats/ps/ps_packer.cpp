@@ -332,7 +332,7 @@ void PsPacker::WriteBounded(uint32_t maxSize, WriteFn&& write) {
 }
 
 void PsPacker::WritePack(const FrameInfo& f) {
-    WriteBounded(kPackHeaderSize,
+    WriteBounded(kPackHeaderMaxSize,
                  [&](ByteWriter& w) { WritePackHeader(w, f.timeStamp, f.frameNumber); });
 }
 

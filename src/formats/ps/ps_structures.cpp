@@ -243,6 +243,10 @@ void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) 
     w.U8(0xFE);  // reserved bits, pack_stuffing_length 6
     w.U16BE(0xFFFF);
     w.U32BE(frameNumber);
+    if ((frameNumber & 0xFFFFFF) == 0x000001) {
+        w.U32BE(0x00000100 | kPaddingStreamId);
+        w.U16BE(0);
+    }
 }
 
 ReadResult ReadPackHeader(const uint8_t* p, size_t avail, PackHeader* out) {
@@ -366,6 +370,44 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     out->startsFrame = (flags & kMarkPieceStart) != 0;
     out->endsFrame = (flags & kMarkPieceEnd) != 0;
     return ReadResult::kOk;
+}
+
+namespace {
+
+bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t DaysInMonth(uint32_t month, uint32_t year) {
+    constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 31;
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Carries `value` at `base` into `higher`.
+void Carry(uint32_t* value, uint32_t base, uint32_t* higher) {
+    *higher += *value / base;
+    *value %= base;
+}
+
+}  // namespace
+
+void AddMilliseconds(StreamMapInfo* t, uint32_t milliseconds) {
+    uint64_t ms = uint64_t{t->millisecond} + milliseconds;
+    uint32_t seconds = static_cast<uint32_t>(ms / 1000);
+    t->millisecond = static_cast<uint32_t>(ms % 1000);
+    t->second += seconds;
+    Carry(&t->second, 60, &t->minute);
+    Carry(&t->minute, 60, &t->hour);
+    uint32_t days = 0;
+    Carry(&t->hour, 24, &days);
+    t->day += days;
+    // A day beyond the month's length moves into the next month.
+    while (t->day > DaysInMonth(t->month, t->year)) {
+        t->day -= DaysInMonth(t->month, t->year);
+        if (++t->month > 12) {
+            t->month = 1;
+            ++t->year;
+        }
+    }
 }
 
 void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,

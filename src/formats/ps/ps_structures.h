@@ -57,7 +57,14 @@ uint32_t ReadPts(const uint8_t* p);
 
 // ---- pack header ------------------------------------------------------------
 
+// The frame number rides in the last four stuffing bytes. Numbers whose low
+// three bytes are 00 00 01 end the stuffing in a start code prefix that
+// swallows the next unit's first byte in readers that scan for start codes
+// instead of skipping the stuffing; an empty padding packet follows those
+// (kPackHeaderMaxSize bytes in all).
 void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber);
+constexpr uint32_t kPaddingStreamId = 0xBE;
+constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 6;
 
 enum class ReadResult { kOk, kNeedMore, kResync };
 
@@ -153,6 +160,12 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
 inline uint32_t LengthPrefixedUnitSize(const uint8_t* p, size_t avail) {
     return avail < 6 ? 0 : 6 + GetU16BE(p + 4);
 }
+
+// ---- absolute time ---------------------------------------------------------------
+
+// Adds milliseconds to a calendar time, carrying through seconds, minutes,
+// hours, days (month lengths and Gregorian leap years) and months.
+void AddMilliseconds(StreamMapInfo* time, uint32_t milliseconds);
 
 // ---- ADTS ---------------------------------------------------------------------------
 

@@ -17,23 +17,10 @@ using Bytes = std::vector<uint8_t>;
 // the map length (2) before the first entry's stream_type.
 constexpr size_t kVideoStreamTypeAt = 20 + 24 + 8 + 2 + 36 + 2;
 
-MediaInfoHeader Header(uint32_t videoCodec, uint32_t audioCodec) {
-    MediaInfoHeader h = {};
-    std::memcpy(h.magic, "IMZQ", 4);
-    h.systemFormat = SF_ELEMENTARY;
-    h.videoCodec = static_cast<uint16_t>(videoCodec);
-    h.audioCodec = static_cast<uint16_t>(audioCodec);
-    h.audioChannels = 1;
-    h.audioBitsPerSample = 8;
-    h.audioSampleRate = 8000;
-    h.audioBitRate = 64000;
-    return h;
-}
-
 struct PackerFixture {
     explicit PackerFixture(uint32_t videoCodec, uint32_t audioCodec = AC_G711A,
                            uint32_t packSize = 5120) {
-        MediaInfoHeader h = Header(videoCodec, audioCodec);
+        MediaInfoHeader h = PsTestHeader(videoCodec, audioCodec);
         Open(&h, packSize);
     }
     PackerFixture(const void* header, uint32_t packSize) { Open(header, packSize); }
@@ -151,7 +138,7 @@ TEST(PsPacker, StuffingKeepsSmallPacketsAtMultiplesOfFour) {
 TEST(PsPacker, PFrameWritesMapBeforePackWhenBCountChanges) {
     PackerFixture fx(VC_MPEG4);
     ASSERT_EQ(fx.Input(Pattern(50, 4), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
-    FrameInfo p = VideoFrameInfo(FRAME_P, 1, 40);
+    FrameInfo p = VideoFrameInfo(FRAME_P, 2, 40);
     p.bFrameCount = 2;
     ASSERT_EQ(fx.Input(Pattern(50, 5), p), MUXORA_OK);
     const Bytes& s = fx.capture.records.back().bytes;
@@ -166,8 +153,25 @@ TEST(PsPacker, PFrameWritesMapBeforePackWhenBCountChanges) {
     EXPECT_EQ(fx.capture.records.back().bytes[23], 0xE0);
 }
 
+// A frame number ending in 00 00 01 is followed by an empty padding packet,
+// so that the start code prefix it forms cannot swallow the next unit.
+TEST(PsPacker, FrameNumberFormingStartCodeGetsPadding) {
+    struct Case { uint32_t number; bool padded; };
+    const Case cases[] = {{1, true}, {0x05000001, true}, {0x101, false}, {2, false}, {0, false}};
+    for (const Case& c : cases) {
+        PackerFixture fx(VC_MPEG4);
+        ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
+        ASSERT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, c.number, 40)), MUXORA_OK);
+        const Bytes& s = fx.capture.records.back().bytes;
+        EXPECT_EQ(GetU32BE(s.data() + 16), c.number);
+        const Bytes padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x00};
+        EXPECT_EQ(Slice(s, 20, 6) == padding, c.padded) << c.number;
+        EXPECT_EQ(s[c.padded ? 29 : 23], 0xE0) << c.number;
+    }
+}
+
 TEST(PsPacker, AdtsHeaderInFrontOfAac) {
-    MediaInfoHeader h = Header(VC_NONE, AC_AAC);
+    MediaInfoHeader h = PsTestHeader(VC_NONE, AC_AAC);
     h.audioChannels = 2;
     h.audioSampleRate = 44100;
     PackerFixture fx(&h, 5120);
