@@ -33,6 +33,14 @@ constexpr KindEntry kStreamKinds[] = {
 };
 
 template <size_t N>
+uint32_t CodeFor(const CodeEntry (&table)[N], uint8_t streamType) {
+    for (const CodeEntry& e : table) {
+        if (e.streamType == streamType) return e.code;
+    }
+    return 0;
+}
+
+template <size_t N>
 uint8_t LookUp(const CodeEntry (&table)[N], uint32_t code) {
     for (const CodeEntry& e : table) {
         if (e.code == code) return e.streamType;
@@ -175,6 +183,17 @@ void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version)
     info->cropHeight = 0;
 }
 
+uint32_t ReadRate(const uint8_t* p) { return (GetU24BE(p) >> 2) & 0x3FFFFF; }
+
+void ReadAudioDescriptor(ByteReader body, StreamMapInfo* info) {
+    if (body.remaining() < 9) return;
+    const uint8_t* b = body.Take(9) - 2;
+    info->audioPresent = true;
+    info->audioChannels = (b[4] & 1) + 1u;
+    info->audioSampleRate = ReadRate(b + 5);
+    info->audioBitRate = ReadRate(b + 8);
+}
+
 void ReadCropDescriptor(ByteReader body, StreamMapInfo* info) {
     if (body.remaining() < 8) return;
     const uint8_t* b = body.Take(8) - 2;
@@ -196,8 +215,9 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
             case 0x40: ReadBasicDescriptor(body, info, version); break;
             case 0x41: ReadMarkDescriptor(body, info); break;
             case 0x42: ReadVideoDescriptor(body, info, *version); break;
+            case 0x43: ReadAudioDescriptor(body, info); break;
             case 0x44: ReadCropDescriptor(body, info); break;
-            default: break;  // 0x43 and foreign tags: the header gives the audio
+            default: break;
         }
     }
 }
@@ -206,6 +226,14 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
 
 uint8_t VideoStreamType(uint32_t videoCodec) { return LookUp(kVideoStreamTypes, videoCodec); }
 uint8_t AudioStreamType(uint32_t audioCodec) { return LookUp(kAudioStreamTypes, audioCodec); }
+
+uint32_t VideoCodecForStreamType(uint8_t streamType) {
+    return CodeFor(kVideoStreamTypes, streamType);
+}
+uint32_t AudioCodecForStreamType(uint8_t streamType) {
+    if (streamType == 0x04) return AC_MPEG;  // MPEG-2 audio, read as MPEG audio
+    return CodeFor(kAudioStreamTypes, streamType);
+}
 
 StreamKind ClassifyStreamType(uint8_t streamType) {
     for (const KindEntry& e : kStreamKinds) {
