@@ -124,7 +124,7 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
     }
     parser_->Start(STAGE_RUNNING);
     if (autoSwitch_ && (modeFlags_ & MODE_TARGET_FILE) && switchTimer_ == nullptr) {
-        switchTimer_ = PeriodicTimerCreate(kSwitchTickMs, OnSwitchTick, this);
+        switchTimer_ = PeriodicTimerCreate(switchTimerPeriodMs_, OnSwitchTick, this);
         if (switchTimer_ == nullptr) return MUXORA_E_RESOURCE;
     }
     startedOnce_ = 1;
@@ -202,7 +202,7 @@ uint32_t TransformContext::GetPercent(uint32_t* percent) {
     return MUXORA_E_PRECONDITION;
 }
 
-bool TransformContext::InOwnCallback() const { return tls_callbackOwner == this; }
+const TransformContext* TransformContext::CallbackOwner() { return tls_callbackOwner; }
 
 void TransformContext::OnOutput(OutputData* output, MUXORA_USER self) {
     auto* context = reinterpret_cast<TransformContext*>(self);
@@ -227,8 +227,8 @@ void TransformContext::OnSwitchTick(void* self) {
 // Runs on the timer's thread, without the handle's lock.
 void TransformContext::SwitchTick() {
     if (state_ == STAGE_STOPPED) return;
-    ++tickCount_;
-    if (tickCount_ * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
+    const uint32_t ticks = ++tickCount_;
+    if (ticks * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
     char suffix[32] = "";
     LocalTime now{};
     if (LocalTimeNow(&now)) {
