@@ -159,6 +159,9 @@ uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uin
     if (parser_ == nullptr) return MUXORA_E_PRECONDITION;
     if (state_ == STAGE_STOPPED) return StoppedAnswer();
     if (modeFlags_ & MODE_SOURCE_FILE) return MUXORA_E_PRECONDITION;
+    // The callback runs inside the parser's InputData: feeding it again from
+    // there would re-enter a parse that is half done.
+    if (InOwnCallback()) return MUXORA_E_PRECONDITION;
     return parser_->InputData(dataType, data, length);
 }
 
