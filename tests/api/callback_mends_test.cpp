@@ -16,17 +16,6 @@ MUXORA_HANDLE g_handle = nullptr;
 
 // Stream mode: the packer emits inside InputFrame, so the callback runs
 // inside ZTL_MUXORA_InputData with the handle's lock held.
-struct EmittingPacker : RecordingPacker {
-    uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override {
-        uint32_t rc = RecordingPacker::InputFrame(data, length, info);
-        EmitForTest(data, length, OUTPUT_VIDEO);
-        return rc;
-    }
-};
-SourceParser* MakeParser(uint32_t, uint32_t) { return new ScriptedParser; }
-TargetPacker* MakeEmittingPacker(uint32_t) { return new EmittingPacker; }
-const StageTable kStreamTable = {MakeParser, MakeEmittingPacker};
-
 struct Inside {
     uint32_t stop, release, input, percent, manual, reg, start;
     int calls = 0;
@@ -46,7 +35,7 @@ void CallBackIn(OutputData*, MUXORA_USER) {
 }
 
 TEST(CallbackMends, StreamModeCallbackCannotStopReleaseOrFeedItsOwnTransform) {
-    ScopedStageTable table(kStreamTable);
+    ScopedStageTable table(StreamStages::Table());
     const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
     const TransformParams params{header.data(), 40, SF_TS, 0};
     ASSERT_EQ(ZTL_MUXORA_Create(&g_handle, &params), MUXORA_OK);
