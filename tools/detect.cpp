@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/start_code.h"
 #include "core/media_header.h"
 #include "formats/ps/ps_structures.h"
 #include "tool_common.h"
@@ -13,16 +14,9 @@ namespace {
 // Offset of the first 00 00 01 prefix at or after `from` whose code byte is
 // inside the data, or -1.
 ptrdiff_t FindPrefix(const uint8_t* data, size_t size, size_t from) {
-    size_t i = from;
-    while (i + 4 <= size) {
-        const void* hit = std::memchr(data + i + 2, 0x01, size - i - 2);
-        if (hit == nullptr) return -1;
-        size_t one = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
-        if (one + 1 >= size) return -1;
-        if (data[one - 1] == 0 && data[one - 2] == 0) return static_cast<ptrdiff_t>(one - 2);
-        i = one - 1;
-    }
-    return -1;
+    if (from >= size) return -1;
+    ptrdiff_t at = FindStartCode3(data + from, size - from);
+    return at < 0 ? -1 : static_cast<ptrdiff_t>(from) + at;
 }
 
 void SetHeader(Detection* out, uint32_t systemFormat, uint32_t videoCodec) {

@@ -1,5 +1,7 @@
 #include "formats/ps/ps_structures.h"
 
+#include "codec/debug_trace.h"
+
 namespace muxora::ps {
 
 namespace {
@@ -146,11 +148,15 @@ void WriteStreamEntry(ByteWriter& w, uint8_t type, uint8_t streamId, const MapCo
     PatchLength(w, esInfo);
 }
 
+void CheckCompanyMark(uint32_t mark) {
+    if (mark != kCompanyMark) DebugTrace("Muxora: company mark is not correct!\n");
+}
+
 void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version) {
     if (body.remaining() < 11) return;
     const uint8_t* b = body.Take(11) - 2;  // b[2] is the first body byte
     info->companyMark = GetU16BE(b + 2);
-    if (info->companyMark != kCompanyMark) info->companyMarkMismatch = true;
+    CheckCompanyMark(info->companyMark);
     info->descriptorVersion = GetU16BE(b + 4);
     *version = info->descriptorVersion;
     info->year = b[6] + 2000u;
@@ -163,8 +169,8 @@ void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version
     info->privateByte = b[12];
 }
 
-void ReadMarkDescriptor(ByteReader body, StreamMapInfo* info) {
-    if (body.remaining() >= 2 && body.U16BE() != kCompanyMark) info->companyMarkMismatch = true;
+void ReadMarkDescriptor(ByteReader body) {
+    if (body.remaining() >= 2) CheckCompanyMark(body.U16BE());
 }
 
 void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version) {
@@ -213,7 +219,7 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
         ByteReader body = r.Sub(length);
         switch (tag) {
             case 0x40: ReadBasicDescriptor(body, info, version); break;
-            case 0x41: ReadMarkDescriptor(body, info); break;
+            case 0x41: ReadMarkDescriptor(body); break;
             case 0x42: ReadVideoDescriptor(body, info, *version); break;
             case 0x43: ReadAudioDescriptor(body, info); break;
             case 0x44: ReadCropDescriptor(body, info); break;

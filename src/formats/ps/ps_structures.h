@@ -123,7 +123,6 @@ struct StreamMapInfo {
     // crop descriptor (tag 0x44)
     bool cropPresent = false;
     uint32_t cropWidth = 0, cropHeight = 0;
-    bool companyMarkMismatch = false;
 };
 // p points at 00 00 01 BC. Updates `info` (fields the map does not carry
 // keep their values); `*length` gets the unit's size on kOk.
