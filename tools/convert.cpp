@@ -115,7 +115,9 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
 // that keep up with the video frames packed so far.
 uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
     std::vector<uint8_t> audio;
-    if (!run.options.audio.empty() && !ReadHead(run.options.audio, 1u << 30, &audio)) {
+    int64_t audioSize = run.options.audio.empty() ? 0 : FileLength(run.options.audio);
+    if (!run.options.audio.empty() &&
+        (audioSize < 0 || !ReadHead(run.options.audio, static_cast<size_t>(audioSize), &audio))) {
         std::fprintf(stderr, "muxora: cannot read %s\n", run.options.audio.c_str());
         return MUXORA_E_FILE;
     }

@@ -70,11 +70,25 @@ bool SniffMpeg2Video(const uint8_t* data, size_t size, Detection* out) {
     return true;
 }
 
+// The code byte of the start code after the one at `at`, or -1.
+int NextCode(const uint8_t* data, size_t size, ptrdiff_t at) {
+    ptrdiff_t next = FindPrefix(data, size, static_cast<size_t>(at) + 3);
+    return next < 0 ? -1 : data[next + 3];
+}
+
+// Visual object sequence or visual object first; or a video object
+// (00 to 1F) followed by its video object layer (20 to 2F); or a layer
+// followed by a group of VOPs or a VOP. H.264 units whose header byte falls
+// in these ranges (an access unit delimiter 09, say) are not followed so.
 bool SniffMpeg4Visual(const uint8_t* data, size_t size, Detection* out) {
     uint8_t code;
     if (!FirstCode(data, size, &code)) return false;
-    // visual_object_sequence, visual_object, VOP, video_object, video_object_layer
-    if (code != 0xB0 && code != 0xB5 && code != 0xB6 && code > 0x2F) return false;
+    ptrdiff_t at = FindPrefix(data, size, 0);
+    int next = NextCode(data, size, at);
+    bool mpeg4 = code == 0xB0 || code == 0xB5 ||
+                 (code <= 0x1F && next >= 0x20 && next <= 0x2F) ||
+                 (code >= 0x20 && code <= 0x2F && (next == 0xB3 || next == 0xB6));
+    if (!mpeg4) return false;
     SetHeader(out, SF_ELEMENTARY, VC_MPEG4);
     return true;
 }

@@ -99,7 +99,7 @@ void PrintFrames(const CountingPacker& c) {
     const FrameInfo& f = c.firstVideo;
     std::printf("picture: %ux%u%s, interval %.1f ms\n", f.width, f.height,
                 f.interlaced ? " interlaced" : "", static_cast<double>(f.frameInterval));
-    if (f.year != 0) {
+    if (f.month >= 1 && f.month <= 12 && f.day != 0) {
         std::printf("first frame at: %04u-%02u-%02u %02u:%02u:%02u.%03u\n", f.year, f.month, f.day,
                     f.hour, f.minute, f.second, f.millisecond);
     } else {
