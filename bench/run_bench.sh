@@ -3,10 +3,10 @@
 # directory, measures the library's conversions to a program stream
 # (muxora_bench), then times `muxora convert` against `ffmpeg -c copy` on
 # the same inputs in the same run and prints the ratio.
-# Usage: sh bench/run_bench.sh [BUILD_DIR]   (default build/release)
+# Usage: sh bench/run_bench.sh [BUILD_DIR]   (default build/bench)
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=${1:-build/bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUXORA_TESTS=OFF >/dev/null
 cmake --build "$build" -j 8 --target muxora muxora_bench >/dev/null
 work=$(mktemp -d)
