@@ -1,0 +1,54 @@
+// Helpers for the transport stream tests: an output capture, frame records,
+// and a reader that splits packed output into packets and PES packets with
+// the family's own structure readers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "ZTLMuxora.h"
+#include "formats/ts/ts_structures.h"
+
+namespace muxora::testing {
+
+struct OutputRecord {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+
+// Collects every record a packer emits.
+struct OutputCapture {
+    std::vector<OutputRecord> records;
+    static void Callback(OutputData* output, MUXORA_USER user);
+    MUXORA_USER user() { return reinterpret_cast<MUXORA_USER>(this); }
+    // All bytes of the records after the header record, in order.
+    std::vector<uint8_t> Stream() const;
+};
+
+FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp);
+std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed);
+
+// One transport packet cut apart.
+struct PacketView {
+    TsPacketHeader header;
+    std::vector<uint8_t> adaptation;  // bytes after adaptation_field_length
+    bool hasAdaptation = false;
+    std::vector<uint8_t> payload;
+};
+// Splits whole 188-byte packets; fails the test on a missing sync byte.
+std::vector<PacketView> SplitPackets(const std::vector<uint8_t>& stream);
+
+// One PES packet reassembled from the packets of its PID.
+struct PesView {
+    uint32_t pid;
+    std::vector<uint8_t> bytes;   // the whole PES packet
+    TsPesInfo info;
+    uint8_t marker() const { return bytes[info.headerLength - 1]; }
+    std::vector<uint8_t> Payload() const {
+        return {bytes.begin() + info.headerLength, bytes.end()};
+    }
+};
+std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
+
+}  // namespace muxora::testing
