@@ -105,7 +105,7 @@ bool ReadDescriptors(ByteReader loop, bool ownStream, TsPmtInfo* pmt) {
         const uint32_t length = loop.U8();
         const uint8_t* body = loop.Take(length);
         if (!loop.ok()) return false;
-        const bool marked = length >= 4 && GetU16BE(body + 2) == kCompanyMark;
+        const bool marked = length >= 2 && GetU16BE(body) == kCompanyMark;  // bytes 2-3
         if (tag == kTagDeviceTime && marked) {
             pmt->own = true;
             pmt->hasDeviceTime = ReadDeviceTimeDescriptor(body, length, &pmt->deviceTime);
@@ -146,8 +146,8 @@ void WriteDeviceTimeDescriptor(ByteWriter& w, const TsDeviceTime& t) {
 }
 
 bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t) {
-    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(body + 2) != kCompanyMark) return false;
     const uint8_t* b = body - 2;  // byte numbers count from the tag
+    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(b + 2) != kCompanyMark) return false;
     t->companyMark = GetU16BE(b + 2);
     t->descriptorVersion = GetU16BE(b + 4);
     t->year = b[6] + 2000u;
@@ -300,6 +300,7 @@ bool ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, TsPmtIn
     ByteReader body(nullptr, 0);
     if (!ReadSectionHead(r, &head, &body)) return false;
     if (head.idField != programNumber) return true;
+    pmt->matched = true;
     body.U16BE();  // PCR_PID
     const uint32_t programInfoLength = body.U16BE() & 0x0FFF;
     if (!body.ok() || programInfoLength > body.remaining()) return false;

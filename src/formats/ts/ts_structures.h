@@ -130,6 +130,7 @@ struct TsPmtInfo {
     bool hasDeviceTime = false, hasVideoDescriptor = false;
     TsDeviceTime deviceTime;
     TsVideoDescriptor video;
+    bool matched = false;  // the section is the PAT's program
     bool complete = false;
 };
 // A section from table_id on; false when it is malformed (resync).

@@ -22,7 +22,7 @@ using testing::OutputCapture;
 using testing::Pattern;
 using testing::SplitPackets;
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -411,16 +411,6 @@ TEST(TsPacker, FrameLargerThanTheOutputBufferLeavesInSeveralRecords) {
     EXPECT_EQ(joined, frame);
 }
 
-Bytes ReadFile(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 TEST(TsPacker, SwitchWaitsForTheNextIFrameAndEachFileStartsWithTheHeader) {
     const std::string dir = ::testing::TempDir();
     const std::string first = dir + "ts_switch_1.ts";
@@ -434,8 +424,8 @@ TEST(TsPacker, SwitchWaitsForTheNextIFrameAndEachFileStartsWithTheHeader) {
     ASSERT_EQ(rig.Send(Pattern(500, 4), MakeFrame(FRAME_I, 3, 1080)), MUXORA_OK);
     ASSERT_EQ(rig.packer.Stop(), MUXORA_OK);
 
-    const Bytes a = ReadFile(first);
-    const Bytes b = ReadFile(second);
+    const Bytes a = testing::ReadFileBytes(first);
+    const Bytes b = testing::ReadFileBytes(second);
     ASSERT_GE(a.size(), 40u);
     ASSERT_GE(b.size(), 40u);
     EXPECT_EQ(Bytes(a.begin(), a.begin() + 40), rig.capture.records[0].bytes);

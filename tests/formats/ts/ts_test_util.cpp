@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include "core/byte_io.h"
+#include "formats/ts/ts_packer.h"
+#include "formats/ts/ts_parser.h"
 
 namespace muxora::testing {
 
@@ -91,6 +96,82 @@ std::vector<PesView> CollectPes(const std::vector<PacketView>& packets) {
     }
     while (!open.empty()) close(open.begin()->first);
     return done;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    Bytes bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string FixturePath(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
+
+bool RunCommand(const std::string& command, std::string* out) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    out->clear();
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, n);
+    return pclose(pipe) == 0;
+}
+
+bool HaveTool(const char* name) {
+    std::string out;
+    return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &out);
+}
+
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
+    RecordingPacker recorder;
+    TsParser parser;
+    EXPECT_EQ(parser.Init(), MUXORA_OK);
+    const auto header = MakeMediaInfo(SF_TS, VC_H264);
+    EXPECT_EQ(parser.SetMediaInfo(header.data(), SF_TS), MUXORA_OK);
+    parser.SetTargetPacker(&recorder);
+    recorder.Start(0);
+    parser.Start(0);
+    const size_t step = piece == 0 ? stream.size() : piece;
+    for (size_t at = 0; at < stream.size(); at += step) {
+        const size_t n = stream.size() - at < step ? stream.size() - at : step;
+        EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data() + at, static_cast<uint32_t>(n)),
+                  MUXORA_OK);
+    }
+    parser.Stop();
+    return recorder.frames;
+}
+
+Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
+             uint32_t packSize) {
+    TsPacker packer;
+    OutputCapture capture;
+    EXPECT_EQ(packer.Init(), MUXORA_OK);
+    auto header = MakeMediaInfo(SF_PS, videoCodec, audioCodec);
+    PutU8(header.data() + 14, 1);
+    PutU8(header.data() + 15, 8);
+    PutU32LE(header.data() + 16, 8000);
+    PutU32LE(header.data() + 20, 64000);
+    EXPECT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
+    packer.RegisterOutputCallback(OutputCapture::Callback, capture.user());
+    packer.Start(0);
+    for (const RecordedFrame& f : frames) {
+        FrameInfo info = f.info;
+        EXPECT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info),
+                  MUXORA_OK);
+    }
+    packer.Stop();
+    return capture.Stream();
 }
 
 }  // namespace muxora::testing

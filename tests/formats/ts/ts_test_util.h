@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "ZTLMuxora.h"
 #include "formats/ts/ts_structures.h"
+#include "support/test_stages.h"
 
 namespace muxora::testing {
+
+using Bytes = std::vector<uint8_t>;
 
 struct OutputRecord {
     uint32_t type;
@@ -50,5 +54,19 @@ struct PesView {
     }
 };
 std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
+
+Bytes ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+std::string FixturePath(const char* name);
+// Runs a shell command; its standard output (and error, with 2>&1) in `out`.
+bool RunCommand(const std::string& command, std::string* out);
+bool HaveTool(const char* name);
+
+// Every frame a TsParser delivers for `stream` fed in pieces of `piece`
+// bytes (0: whole), then stopped.
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
+// The frames packed by a TsPacker (header record left out).
+Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
+             uint32_t packSize = 5120);
 
 }  // namespace muxora::testing
