@@ -190,20 +190,6 @@ void TsPacker::MoveClock(uint32_t timeStamp) {
     previousTimeStamp_ = timeStamp;
 }
 
-void TsPacker::KeepDeviceTime(const FrameInfo& info) {
-    TsDeviceTime& t = params_.map.deviceTime;
-    t.companyMark = info.companyMark;
-    t.descriptorVersion = info.descriptorVersion;
-    t.privateByte = info.privateByte;
-    t.year = info.year;
-    t.month = info.month;
-    t.day = info.day;
-    t.hour = info.hour;
-    t.minute = info.minute;
-    t.second = info.second;
-    t.millisecond = info.millisecond;
-}
-
 void TsPacker::TakeVideoDescriptor(const FrameInfo& info) {
     TsVideoDescriptor& v = params_.map.video;
     v.width = info.width;
@@ -243,7 +229,7 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
         target.stream = &muxer_.privateData;
         target.pcrDue = false;
     }
-    KeepDeviceTime(*info);
+    TakeDeviceTime(*info, &params_.map.deviceTime);
     if (type == FRAME_I) TakeVideoDescriptor(*info);
 
     uint32_t result = switchResult;

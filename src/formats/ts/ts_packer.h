@@ -72,7 +72,6 @@ private:
     uint32_t SwitchIfDue(uint32_t frameType);
     void CheckCodecOnce(const uint8_t* data, uint32_t length);
     void MoveClock(uint32_t timeStamp);
-    void KeepDeviceTime(const FrameInfo& info);
     void TakeVideoDescriptor(const FrameInfo& info);
     void WriteProgramTables();
     void PackFrame(const uint8_t* data, uint32_t length, const FrameTarget& target);

@@ -369,9 +369,7 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
     fi.height = v.video.height;
     fi.interlaced = v.video.interlaced;
     fi.bFrameCount = v.video.bFrameCount;
-    fi.descriptorVersion = v.time.descriptorVersion;
-    fi.companyMark = v.time.companyMark;
-    fi.privateByte = v.time.privateByte;
+    PutDeviceTime(v.time, &fi);  // a foreign stream's date follows below
     fi.videoAttribute = v.time.descriptorVersion >= 2 ? v.video.attribute : 1;
     const uint32_t interval = v.video.frameInterval != 0 ? v.video.frameInterval
                                                          : kDefaultFrameInterval90k;
@@ -381,17 +379,7 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
         firstFrameNumber_ = fi.frameNumber;
         previousPts45_ = frame.pts45;
     }
-    if (own) {
-        fi.year = v.time.year;
-        fi.month = v.time.month;
-        fi.day = v.time.day;
-        fi.hour = v.time.hour;
-        fi.minute = v.time.minute;
-        fi.second = v.time.second;
-        fi.millisecond = v.time.millisecond;
-    } else {
-        SetForeignTime(frame.pts45);
-    }
+    if (!own) SetForeignTime(frame.pts45);
     return true;
 }
 

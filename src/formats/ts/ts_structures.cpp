@@ -130,6 +130,32 @@ bool AudioStreamTypeFor(uint32_t audioCodec, uint8_t* streamType) {
 bool IsVideoStreamType(uint32_t streamType) { return Contains(kReadableVideoTypes, streamType); }
 bool IsAudioStreamType(uint32_t streamType) { return Contains(kReadableAudioTypes, streamType); }
 
+void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t) {
+    t->companyMark = info.companyMark;
+    t->descriptorVersion = info.descriptorVersion;
+    t->privateByte = info.privateByte;
+    t->year = info.year;
+    t->month = info.month;
+    t->day = info.day;
+    t->hour = info.hour;
+    t->minute = info.minute;
+    t->second = info.second;
+    t->millisecond = info.millisecond;
+}
+
+void PutDeviceTime(const TsDeviceTime& t, FrameInfo* info) {
+    info->companyMark = t.companyMark;
+    info->descriptorVersion = t.descriptorVersion;
+    info->privateByte = t.privateByte;
+    info->year = t.year;
+    info->month = t.month;
+    info->day = t.day;
+    info->hour = t.hour;
+    info->minute = t.minute;
+    info->second = t.second;
+    info->millisecond = t.millisecond;
+}
+
 void WriteDeviceTimeDescriptor(ByteWriter& w, const TsDeviceTime& t) {
     w.U8(kTagDeviceTime);
     w.U8(kDeviceTimeDescriptorSize - 2);

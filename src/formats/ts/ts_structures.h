@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZTLMuxora.h"
 #include "core/byte_io.h"
 
 namespace muxora {
@@ -72,6 +73,10 @@ struct TsAudioDescriptor {
     uint32_t sampleRate = 0;
     uint32_t bitRate = 0;
 };
+
+// The device time of a frame record and back (the three-bit constant stays).
+void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t);
+void PutDeviceTime(const TsDeviceTime& t, FrameInfo* info);
 
 constexpr uint32_t kDeviceTimeDescriptorSize = 16;
 constexpr uint32_t kVideoDescriptorSize = 16;
