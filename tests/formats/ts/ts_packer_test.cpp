@@ -18,7 +18,7 @@ namespace {
 using testing::CollectPes;
 using testing::MakeFrame;
 using testing::MakeMediaInfo;
-using testing::OutputCapture;
+using testing::Capture;
 using testing::Pattern;
 using testing::SplitPackets;
 
@@ -41,7 +41,7 @@ struct PackerRig {
         PutU32LE(header.data() + 16, 8000);   // audioSampleRate
         PutU32LE(header.data() + 20, 64000);  // audioBitRate
         EXPECT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
-        EXPECT_EQ(packer.RegisterOutputCallback(OutputCapture::Callback, capture.user()),
+        EXPECT_EQ(packer.RegisterOutputCallback(Capture::Callback, capture.user()),
                   MUXORA_OK);
         EXPECT_EQ(packer.Start(0), MUXORA_OK);
     }
@@ -60,7 +60,7 @@ struct PackerRig {
     }
 
     TsPacker packer;
-    OutputCapture capture;
+    Capture capture;
 };
 
 FrameInfo DeviceIFrame() {

@@ -16,7 +16,7 @@ namespace muxora {
 namespace {
 
 using testing::Bytes;
-using testing::FixturePath;
+using testing::TsFixture;
 using testing::MakeFrame;
 using testing::PackTs;
 using testing::ParseTs;
@@ -83,7 +83,7 @@ bool ProbeVideoPackets(const std::string& path, std::vector<ProbePacket>* packet
 
 TEST(TsParser, ForeignStreamsGiveEveryVideoFrame) {
     for (const Fixture& fx : kFixtures) {
-        const Bytes stream = ReadFileBytes(FixturePath(fx.file));
+        const Bytes stream = ReadFileBytes(TsFixture(fx.file));
         ASSERT_FALSE(stream.empty()) << fx.file;
         const auto frames = ParseTs(stream);
         const auto video = VideoOnly(frames);
@@ -107,8 +107,8 @@ TEST(TsParser, ForeignFramesMatchWhatFfprobeSees) {
     if (!testing::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     for (const Fixture& fx : kFixtures) {
         std::vector<ProbePacket> probe;
-        ASSERT_TRUE(ProbeVideoPackets(FixturePath(fx.file), &probe)) << fx.file;
-        const auto video = VideoOnly(ParseTs(ReadFileBytes(FixturePath(fx.file))));
+        ASSERT_TRUE(ProbeVideoPackets(TsFixture(fx.file), &probe)) << fx.file;
+        const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture(fx.file))));
         ASSERT_EQ(video.size(), probe.size()) << fx.file;
         size_t bFrames = 0;
         for (size_t i = 0; i < video.size(); ++i) {
@@ -125,7 +125,7 @@ TEST(TsParser, ForeignFramesMatchWhatFfprobeSees) {
 }
 
 TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
-    const Bytes stream = ReadFileBytes(FixturePath("h264_mp2.ts"));
+    const Bytes stream = ReadFileBytes(TsFixture("h264_mp2.ts"));
     const auto whole = ParseTs(stream);
     ASSERT_FALSE(whole.empty());
     for (size_t piece : {1, 7, 187, 188, 189, 1000, 65536}) {
@@ -140,7 +140,7 @@ TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
 }
 
 TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
-    const auto frames = ParseTs(ReadFileBytes(FixturePath("h264_mp2.ts")));
+    const auto frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().info.frameType, FRAME_I);
     uint32_t lastVideo = 0;
@@ -164,7 +164,7 @@ TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
 }
 
 TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
-    const auto video = VideoOnly(ParseTs(ReadFileBytes(FixturePath("h264_mp2.ts"))));
+    const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts"))));
     ASSERT_EQ(video.size(), 25u);
     struct Want {
         size_t frame;
@@ -186,7 +186,7 @@ TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
 // The ffmpeg frames given device marks, numbers and times, as a device
 // stream would carry them.
 std::vector<RecordedFrame> DeviceFrames() {
-    std::vector<RecordedFrame> frames = ParseTs(ReadFileBytes(FixturePath("h264_mp2.ts")));
+    std::vector<RecordedFrame> frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
     uint32_t number = 500;
     uint32_t second = 0;
     for (auto& f : frames) {
@@ -260,7 +260,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
 }
 
 TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
-    auto sent = ParseTs(ReadFileBytes(FixturePath("h264_bframes.ts")));
+    auto sent = ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts")));
     for (auto& f : sent) f.info.companyMark = kCompanyMark;
     const auto got = ParseTs(PackTs(sent, VC_H264, AC_NONE));
     ASSERT_EQ(got.size(), sent.size());
@@ -296,7 +296,7 @@ Bytes NarrowStartCodes(const Bytes& frame) {
 }
 
 TEST(TsParser, H264StartCodesBeforeTheFirstSliceBecomeFourBytes) {
-    const auto video = VideoOnly(ParseTs(ReadFileBytes(FixturePath("h264_bframes.ts"))));
+    const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts"))));
     ASSERT_GE(video.size(), 2u);
     std::vector<RecordedFrame> narrow = {video[0], video[1]};
     for (auto& f : narrow) f.data = NarrowStartCodes(f.data);

@@ -11,20 +11,6 @@
 
 namespace muxora::testing {
 
-void OutputCapture::Callback(OutputData* output, MUXORA_USER user) {
-    auto* self = reinterpret_cast<OutputCapture*>(user);
-    self->records.push_back(
-        {output->dataType, {output->pData, output->pData + output->dataLength}});
-}
-
-std::vector<uint8_t> OutputCapture::Stream() const {
-    std::vector<uint8_t> out;
-    for (const OutputRecord& r : records) {
-        if (r.type != OUTPUT_HEADER) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-    }
-    return out;
-}
-
 FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp) {
     FrameInfo info;
     std::memset(&info, 0, sizeof info);
@@ -33,16 +19,6 @@ FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp) {
     info.timeStamp = timeStamp;
     info.frameInterval = 40.0f;
     return info;
-}
-
-std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> bytes(length);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
 }
 
 std::vector<PacketView> SplitPackets(const std::vector<uint8_t>& stream) {
@@ -98,17 +74,6 @@ std::vector<PesView> CollectPes(const std::vector<PacketView>& packets) {
     return done;
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-    Bytes bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    return bytes;
-}
-
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -116,7 +81,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-std::string FixturePath(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
+std::string TsFixture(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
 
 bool RunCommand(const std::string& command, std::string* out) {
     FILE* pipe = popen(command.c_str(), "r");
@@ -155,7 +120,7 @@ std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
 Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
              uint32_t packSize) {
     TsPacker packer;
-    OutputCapture capture;
+    Capture capture;
     EXPECT_EQ(packer.Init(), MUXORA_OK);
     auto header = MakeMediaInfo(SF_PS, videoCodec, audioCodec);
     PutU8(header.data() + 14, 1);
@@ -163,7 +128,7 @@ Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint
     PutU32LE(header.data() + 16, 8000);
     PutU32LE(header.data() + 20, 64000);
     EXPECT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
-    packer.RegisterOutputCallback(OutputCapture::Callback, capture.user());
+    packer.RegisterOutputCallback(Capture::Callback, capture.user());
     packer.Start(0);
     for (const RecordedFrame& f : frames) {
         FrameInfo info = f.info;

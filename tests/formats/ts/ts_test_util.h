@@ -1,6 +1,6 @@
-// Helpers for the transport stream tests: an output capture, frame records,
-// and a reader that splits packed output into packets and PES packets with
-// the family's own structure readers.
+// Helpers for the transport stream tests: frame records, a reader that
+// splits packed output into packets and PES packets with the family's own
+// structure readers, and runs through our own stages and outside tools.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "formats/ps/ps_test_util.h"
 #include "formats/ts/ts_structures.h"
 #include "support/test_stages.h"
 
@@ -16,22 +17,7 @@ namespace muxora::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-struct OutputRecord {
-    uint32_t type;
-    std::vector<uint8_t> bytes;
-};
-
-// Collects every record a packer emits.
-struct OutputCapture {
-    std::vector<OutputRecord> records;
-    static void Callback(OutputData* output, MUXORA_USER user);
-    MUXORA_USER user() { return reinterpret_cast<MUXORA_USER>(this); }
-    // All bytes of the records after the header record, in order.
-    std::vector<uint8_t> Stream() const;
-};
-
 FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp);
-std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed);
 
 // One transport packet cut apart.
 struct PacketView {
@@ -55,9 +41,8 @@ struct PesView {
 };
 std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
 
-Bytes ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
-std::string FixturePath(const char* name);
+std::string TsFixture(const char* name);
 // Runs a shell command; its standard output (and error, with 2>&1) in `out`.
 bool RunCommand(const std::string& command, std::string* out);
 bool HaveTool(const char* name);
