@@ -42,6 +42,7 @@ struct PesView {
 std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+std::string ReadFileAsText(const std::string& path);
 std::string TsFixture(const char* name);
 // Runs a shell command; its standard output (and error, with 2>&1) in `out`.
 bool RunCommand(const std::string& command, std::string* out);
