@@ -388,6 +388,23 @@ TEST(TsParser, AnswersOfTheStage) {
     EXPECT_EQ(parser.InputData(INPUT_STREAM, &byte, 1), MUXORA_E_STOP);
 }
 
+TEST(TsParser, PassesOnWriteFailuresOnly) {
+    const Bytes stream = PackTs(VideoOnly(DeviceFrames()), VC_H264, AC_NONE);
+    const uint32_t results[] = {MUXORA_E_FILE, MUXORA_E_SUPPORT, MUXORA_E_PRECONDITION};
+    for (uint32_t packerResult : results) {
+        testing::RecordingPacker recorder;
+        recorder.frameResult = packerResult;
+        TsParser parser;
+        ASSERT_EQ(parser.Init(), MUXORA_OK);
+        parser.SetTargetPacker(&recorder);
+        parser.Start(0);
+        const uint32_t want = packerResult == MUXORA_E_FILE ? MUXORA_E_FILE : MUXORA_OK;
+        EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
+                  want);
+        EXPECT_FALSE(recorder.frames.empty());
+    }
+}
+
 TEST(TsParser, GarbageAndDamageNeverCrash) {
     const Bytes stream = PackTs(DeviceFrames(), VC_H264, AC_G711A);
     ASSERT_FALSE(stream.empty());
