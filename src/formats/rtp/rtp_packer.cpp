@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/start_code.h"
 #include "formats/rtp/rtp_structures.h"
 
 namespace muxora {
@@ -24,23 +25,6 @@ uint32_t RtpPackSize(uint32_t packSize) {
 }
 
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
-// Offset of the next 00 00 01 in p[0..n), or n when there is none. Looks at
-// every third byte first: a start code has its 01 within any three bytes.
-uint32_t FindStartCode(const uint8_t* p, uint32_t n) {
-    uint32_t i = 2;
-    while (i < n) {
-        if (p[i] > 1) {
-            i += 3;
-        } else if (p[i] == 0) {
-            ++i;
-        } else {
-            if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
-            i += 3;
-        }
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -199,7 +183,8 @@ uint32_t RtpPacker::SendH264(const uint8_t* data, uint32_t length, uint32_t time
     uint32_t unitLength = 0;
     uint32_t pos = 4;
     while (pos <= length) {
-        uint32_t code = pos + FindStartCode(data + pos, length - pos);
+        ptrdiff_t found = FindStartCode3(data + pos, length - pos);
+        uint32_t code = found < 0 ? length : pos + static_cast<uint32_t>(found);
         uint32_t end = code;
         if (code < length && end > pos && data[end - 1] == 0) --end;
         if (end > pos) {

@@ -69,3 +69,65 @@ inline uint32_t Be32(const std::vector<uint8_t>& v, size_t at) {
 }
 
 }  // namespace muxora::testing
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace muxora::testing {
+
+inline std::vector<uint8_t> ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/rtp/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// NAL units of an Annex B stream, without their start codes (either length).
+inline std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+        if (k + 1 < starts.size() && end > starts[k] && s[end - 1] == 0) --end;
+        units.emplace_back(s.begin() + starts[k], s.begin() + end);
+    }
+    return units;
+}
+
+// Access units: a new one begins at an SPS, or at a slice after a slice.
+inline std::vector<std::vector<std::vector<uint8_t>>> AccessUnits(const std::vector<uint8_t>& s) {
+    std::vector<std::vector<std::vector<uint8_t>>> out;
+    bool lastWasSlice = true;
+    for (auto& unit : NalUnits(s)) {
+        uint32_t type = unit[0] & 0x1F;
+        bool slice = type == 1 || type == 5;
+        if (((type == 7 || slice) && lastWasSlice) || out.empty()) out.emplace_back();
+        out.back().push_back(unit);
+        lastWasSlice = slice;
+    }
+    return out;
+}
+
+// Units joined with four-byte start codes; SEI and delimiters left out when asked.
+inline std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& units,
+                                   bool withoutSei = false) {
+    std::vector<uint8_t> out;
+    for (const auto& u : units) {
+        uint32_t type = u[0] & 0x1F;
+        if (withoutSei && (type == 6 || type == 9)) continue;
+        Append(out, {0, 0, 0, 1});
+        Append(out, u);
+    }
+    return out;
+}
+
+inline bool HasIdr(const std::vector<std::vector<uint8_t>>& units) {
+    for (const auto& u : units) {
+        if ((u[0] & 0x1F) == 5) return true;
+    }
+    return false;
+}
+
+}  // namespace muxora::testing
