@@ -124,7 +124,7 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
     }
     parser_->Start(STAGE_RUNNING);
     if (autoSwitch_ && (modeFlags_ & MODE_TARGET_FILE) && switchTimer_ == nullptr) {
-        switchTimer_ = PeriodicTimerCreate(kSwitchTickMs, OnSwitchTick, this);
+        switchTimer_ = PeriodicTimerCreate(switchTimerPeriodMs_, OnSwitchTick, this);
         if (switchTimer_ == nullptr) return MUXORA_E_RESOURCE;
     }
     startedOnce_ = 1;
@@ -159,6 +159,9 @@ uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uin
     if (parser_ == nullptr) return MUXORA_E_PRECONDITION;
     if (state_ == STAGE_STOPPED) return StoppedAnswer();
     if (modeFlags_ & MODE_SOURCE_FILE) return MUXORA_E_PRECONDITION;
+    // The callback runs inside the parser's InputData: feeding it again from
+    // there would re-enter a parse that is half done.
+    if (InOwnCallback()) return MUXORA_E_PRECONDITION;
     return parser_->InputData(dataType, data, length);
 }
 
@@ -202,7 +205,7 @@ uint32_t TransformContext::GetPercent(uint32_t* percent) {
     return MUXORA_E_PRECONDITION;
 }
 
-bool TransformContext::InOwnCallback() const { return tls_callbackOwner == this; }
+const TransformContext* TransformContext::CallbackOwner() { return tls_callbackOwner; }
 
 void TransformContext::OnOutput(OutputData* output, MUXORA_USER self) {
     auto* context = reinterpret_cast<TransformContext*>(self);
@@ -227,8 +230,8 @@ void TransformContext::OnSwitchTick(void* self) {
 // Runs on the timer's thread, without the handle's lock.
 void TransformContext::SwitchTick() {
     if (state_ == STAGE_STOPPED) return;
-    ++tickCount_;
-    if (tickCount_ * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
+    const uint32_t ticks = ++tickCount_;
+    if (ticks * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
     char suffix[32] = "";
     LocalTime now{};
     if (LocalTimeNow(&now)) {

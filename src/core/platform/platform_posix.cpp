@@ -1,4 +1,11 @@
 // POSIX implementation of the platform layer.
+
+// 64-bit off_t, lseek and fstat on 32-bit builds too: positions and sizes
+// beyond 4 GiB must not wrap. Set before any system header.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include "core/platform/platform.h"
 
 #include <fcntl.h>
@@ -84,6 +91,7 @@ uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin) {
         case FILE_END: whence = SEEK_END; break;
         default: return kFileSeekBadOrigin;
     }
+    static_assert(sizeof(off_t) == 8, "64-bit file positions");
     off_t pos = ::lseek(file->fd, static_cast<off_t>(distance), whence);
     if (pos < 0) return kFileSeekError;
     return static_cast<uint64_t>(pos);
