@@ -24,7 +24,6 @@ bool DurationRuns::Update(uint32_t t, uint32_t n) {
             ++runLength_;
         }
     }
-    total_ += d;
     prevStamp_ = t;
     return true;
 }
@@ -40,10 +39,17 @@ bool DurationRuns::Close(uint32_t fallbackDelta) {
     return true;
 }
 
+uint64_t DurationRuns::ClosedTotal() const {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < pairs_.count(); ++i) {
+        sum += uint64_t{pairs_.data()[i].count} * pairs_.data()[i].delta;
+    }
+    return sum;
+}
+
 void DurationRuns::Reset() {
     pairs_.Clear();
     curDelta_ = runEntries_ = runLength_ = prevStamp_ = 0;
-    total_ = 0;
 }
 
 }  // namespace muxora

@@ -71,8 +71,8 @@ public:
     bool Close(uint32_t fallbackDelta);
     const DurationPair* pairs() const { return pairs_.data(); }
     uint32_t pairCount() const { return pairs_.count(); }
-    // Sum of the deltas seen so far, in milliseconds.
-    uint64_t total() const { return total_; }
+    // After Close: the sum over all runs, the last sample's duration included.
+    uint64_t ClosedTotal() const;
     uint32_t runEntries() const { return runEntries_; }
     void Reset();
 
@@ -82,7 +82,6 @@ private:
     uint32_t runEntries_ = 0;
     uint32_t runLength_ = 0;
     uint32_t prevStamp_ = 0;
-    uint64_t total_ = 0;
 };
 
 }  // namespace muxora
