@@ -1,7 +1,9 @@
 #include "formats/mp4/mp4_packer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "codec/debug_trace.h"
@@ -98,6 +100,8 @@ uint32_t Mp4Packer::Release() {
     mpeg4ConfigLength_ = 0;
     videoOffsets_.Free();
     videoSizes_.Free();
+    videoStamps_.Free();
+    compositionRuns_.Free();
     syncSamples_.Free();
     audioOffsets_.Free();
     audioSizes_.Free();
@@ -216,7 +220,7 @@ uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (!started_) {
         uint8_t ftyp[kFtypSize];
         ByteWriter out(ftyp, sizeof ftyp);
-        WriteFtyp(out, header_.videoCodec);
+        WriteFtyp(out);
         uint32_t rc = Emit(ftyp, static_cast<uint32_t>(out.size()));
         mdatSizeAt_ = bytesOut_;
         started_ = 1;
@@ -305,13 +309,15 @@ uint32_t Mp4Packer::RecordVideoSample(const Part* parts, uint32_t partCount, uin
                                       const FrameInfo& info) {
     if (!RoomFor(length)) return MUXORA_E_OVERFLOW;
     bool key = info.frameType == FRAME_I;
-    if (!videoOffsets_.Reserve() || !videoSizes_.Reserve() || (key && !syncSamples_.Reserve())) {
+    if (!videoOffsets_.Reserve() || !videoSizes_.Reserve() || !videoStamps_.Reserve() ||
+        (key && !syncSamples_.Reserve())) {
         return MUXORA_E_RESOURCE;
     }
     uint32_t n = videoSizes_.count() + 1;
     if (!videoRuns_.Update(info.timeStamp, n)) return MUXORA_E_RESOURCE;
     videoOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
     videoSizes_.Push(length);
+    videoStamps_.Push(info.timeStamp);
     if (key) syncSamples_.Push(n);
     return EmitSample(parts, partCount, length);
 }
@@ -353,13 +359,52 @@ uint32_t Mp4Packer::Emit(const uint8_t* data, uint32_t length) {
     return writeError_;
 }
 
+// Frames come in decode order with presentation stamps. Within each run
+// from one key frame to the next, the k-th smallest stamp stands for the
+// decode time of the k-th sample; a sample's composition offset is its own
+// stamp minus that, all raised so that none is below 0. Frames in
+// presentation order get no ctts.
+bool Mp4Packer::BuildCompositionOffsets() {
+    compositionRuns_.Clear();
+    uint32_t n = videoStamps_.count();
+    const uint32_t* stamps = videoStamps_.data();
+    std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
+    if (order == nullptr) return false;
+    std::memcpy(order.get(), stamps, sizeof(uint32_t) * n);
+    uint32_t start = 0;
+    for (uint32_t s = 0; s <= syncSamples_.count(); ++s) {
+        uint32_t end = s < syncSamples_.count() ? syncSamples_.data()[s] - 1 : n;
+        if (end > start) std::sort(order.get() + start, order.get() + end);
+        if (end > start) start = end;
+    }
+    int64_t lowest = 0;
+    bool reordered = false;
+    for (uint32_t k = 0; k < n; ++k) {
+        int64_t offset = int64_t{stamps[k]} - order[k];
+        lowest = std::min(lowest, offset);
+        reordered = reordered || offset != 0;
+    }
+    if (!reordered) return true;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t value = static_cast<uint32_t>(int64_t{stamps[k]} - order[k] - lowest);
+        if (compositionRuns_.count() != 0 && compositionRuns_.back().delta == value) {
+            ++compositionRuns_.back().count;
+        } else if (!compositionRuns_.Append(DurationPair{1, value})) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t Mp4Packer::EmitMoov() {
     AudioKind kind = AudioKindOf(header_.audioCodec);
     uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kDefaultAudioRate;
     bool hasVideo = videoSizes_.count() != 0;
     bool hasAudio = audioSizes_.count() != 0 && kind != AUDIO_NONE;
 
-    if (hasVideo && !videoRuns_.Close(kDefaultDeltaMs)) return MUXORA_E_RESOURCE;
+    if (hasVideo && (!videoRuns_.Close(kDefaultDeltaMs) || !BuildCompositionOffsets())) {
+        return MUXORA_E_RESOURCE;
+    }
     if (kind == AUDIO_AAC && hasAudio && !audioRuns_.Close(kDefaultDeltaMs)) return MUXORA_E_RESOURCE;
     // Track durations are the sums of their stts entries.
     uint64_t videoMs = hasVideo ? videoRuns_.ClosedTotal() : 0;
@@ -370,7 +415,8 @@ uint32_t Mp4Packer::EmitMoov() {
         video.width = lastWidth_;
         video.height = lastHeight_;
         video.duration = videoMs * 90;
-        video.stts = SttsView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
+        video.stts = RunView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
+        video.ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 90, 1};
         video.sizes = TableView{videoSizes_.data(), videoSizes_.count()};
         video.offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
         video.sync = TableView{syncSamples_.data(), syncSamples_.count()};
@@ -398,7 +444,7 @@ uint32_t Mp4Packer::EmitMoov() {
         uint64_t count = audioCount_;
         if (kind == AUDIO_AAC) {
             audioMs = audioRuns_.ClosedTotal();
-            audio.stts = SttsView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
+            audio.stts = RunView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
             audio.sizes = TableView{audioSizes_.data(), audioSizes_.count()};
             audio.mediaDuration = 0;
             for (uint32_t i = 0; i < audioRuns_.pairCount(); ++i) {
@@ -413,7 +459,7 @@ uint32_t Mp4Packer::EmitMoov() {
             // G.711: a sample a byte; AMR-NB: a frame of 20 ms.
             uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : 1;
             audioRun = DurationPair{static_cast<uint32_t>(count), static_cast<uint32_t>(delta)};
-            audio.stts = SttsView{&audioRun, 1, 1, 1};
+            audio.stts = RunView{&audioRun, 1, 1, 1};
             audio.mediaDuration = count * delta;
             if (kind == AUDIO_G711) {
                 audio.samplesPerChunk = TableView{audioSizes_.data(), audioSizes_.count()};
@@ -436,7 +482,7 @@ uint32_t Mp4Packer::EmitMoov() {
 
     // Every table entry is a word or two; 2560 words cover the fixed boxes,
     // the parameter-set stores and the configuration.
-    uint64_t words = 2560 + 2 * uint64_t{videoRuns_.pairCount()} + 2 * uint64_t{videoSizes_.count()} +
+    uint64_t words = 2560 + 2 * uint64_t{videoRuns_.pairCount()} + 4 * uint64_t{videoSizes_.count()} +
                      syncSamples_.count() + 2 * uint64_t{audioRuns_.pairCount()} +
                      4 * uint64_t{audioSizes_.count()};
     if (words * 4 > 0x7FFFFFFFu) return MUXORA_E_RESOURCE;
@@ -485,6 +531,8 @@ void Mp4Packer::ResetOutput() {
     mpeg4ConfigLength_ = 0;
     videoOffsets_.Clear();
     videoSizes_.Clear();
+    videoStamps_.Clear();
+    compositionRuns_.Clear();
     syncSamples_.Clear();
     audioOffsets_.Clear();
     audioSizes_.Clear();

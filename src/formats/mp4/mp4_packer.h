@@ -69,6 +69,7 @@ private:
     bool RoomFor(uint32_t length) const;
     uint32_t EmitSample(const Part* parts, uint32_t partCount, uint32_t length);
     uint32_t Emit(const uint8_t* data, uint32_t length);
+    bool BuildCompositionOffsets();
     uint32_t FinishOutput();
     uint32_t EmitMoov();
     void ResetOutput();
@@ -99,6 +100,10 @@ private:
     GrowableTable<uint32_t> videoSizes_;
     GrowableTable<uint32_t> syncSamples_;
     DurationRuns videoRuns_;
+    // Presentation stamps (ms) of the video samples, and the ctts runs made
+    // of them when frames come out of presentation order.
+    GrowableTable<uint32_t> videoStamps_;
+    GrowableTable<DurationPair> compositionRuns_;
     GrowableTable<uint32_t> audioOffsets_;
     // AAC and AMR: one size per frame; G.711: one length per buffer.
     GrowableTable<uint32_t> audioSizes_;

@@ -11,8 +11,6 @@ constexpr uint32_t kFixedOne = 0x00010000;  // 1.0 in 16.16
 constexpr uint32_t kMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
 constexpr uint32_t kAudioEntryRate = 0x1F400000;  // 8000.0 in 16.16
 
-constexpr uint32_t kVideoBrandCodecs[] = {VC_DEVICE, VC_MPEG4, VC_MJPEG, VC_H264};
-
 struct CodecEntry {
     uint32_t codec;
     uint32_t sampleEntry;
@@ -79,6 +77,7 @@ void WriteVideoTrak(ByteWriter& out, const Mp4VideoTrackInfo& v) {
     WriteDinf(out);
     size_t stbl = BeginBox(out, FourCc("stbl"));
     WriteStts(out, v.stts);
+    if (v.ctts.count != 0) WriteCtts(out, v.ctts);
     WriteStsc(out, TableView{}, v.offsets.count);
     WriteStsd(out, &v, nullptr);
     WriteStsz(out, 0, v.sizes.count, v.sizes);
@@ -115,20 +114,13 @@ void WriteAudioTrak(ByteWriter& out, const Mp4AudioTrackInfo& a) {
 
 }  // namespace
 
-bool FtypHasBrand(uint32_t videoCodec) {
-    for (uint32_t c : kVideoBrandCodecs) {
-        if (c == videoCodec) return true;
-    }
-    return false;
-}
-
-void WriteFtyp(ByteWriter& out, uint32_t videoCodec) {
+// Audio-only files carry the brand too: a bare 8-byte ftyp is refused by
+// common readers.
+void WriteFtyp(ByteWriter& out) {
     size_t ftyp = BeginBox(out, FourCc("ftyp"));
-    if (FtypHasBrand(videoCodec)) {
-        out.U32BE(kBrandQt);
-        out.U32BE(kMinorVersion);
-        out.U32BE(kBrandQt);
-    }
+    out.U32BE(kBrandQt);
+    out.U32BE(kMinorVersion);
+    out.U32BE(kBrandQt);
     EndBox(out, ftyp);
 }
 
@@ -196,15 +188,24 @@ void WriteHdlr(ByteWriter& out, uint32_t handlerType) {
     EndBox(out, hdlr);
 }
 
-void WriteStts(ByteWriter& out, const SttsView& stts) {
-    size_t box = BeginFullBox(out, FourCc("stts"), 0, 0);
-    out.U32BE(stts.count);
-    for (uint32_t i = 0; i < stts.count; ++i) {
-        out.U32BE(stts.pairs[i].count);
-        out.U32BE(Clamp32(uint64_t{stts.pairs[i].delta} * stts.num / stts.den));
+namespace {
+
+void WriteRuns(ByteWriter& out, uint32_t type, const RunView& runs) {
+    size_t box = BeginFullBox(out, type, 0, 0);
+    out.U32BE(runs.count);
+    for (uint32_t i = 0; i < runs.count; ++i) {
+        out.U32BE(runs.pairs[i].count);
+        out.U32BE(Clamp32(uint64_t{runs.pairs[i].delta} * runs.num / runs.den));
     }
     EndBox(out, box);
 }
+
+}  // namespace
+
+void WriteStts(ByteWriter& out, const RunView& stts) { WriteRuns(out, FourCc("stts"), stts); }
+
+// Version 0: every offset is at or above 0.
+void WriteCtts(ByteWriter& out, const RunView& ctts) { WriteRuns(out, FourCc("ctts"), ctts); }
 
 void WriteStsc(ByteWriter& out, const TableView& samplesPerChunk, uint32_t chunkCount) {
     size_t box = BeginFullBox(out, FourCc("stsc"), 0, 0);

@@ -19,10 +19,8 @@ constexpr uint8_t kCompressorMark[2] = {'Q', 'Z'};
 
 // ---- File level ---------------------------------------------------------
 
-// True when the header's video codec gives the 20-byte brand box.
-bool FtypHasBrand(uint32_t videoCodec);
-// The file type box: 20 bytes with the "qt  " brand, or 8 bytes bare.
-void WriteFtyp(ByteWriter& out, uint32_t videoCodec);
+// The 20-byte file type box with the "qt  " brand.
+void WriteFtyp(ByteWriter& out);
 // The 8-byte header of a sample box that carries n bytes.
 void WriteSampleBoxHeader(uint8_t (&header)[kSampleBoxHeaderSize], uint32_t n);
 
@@ -33,8 +31,9 @@ struct DurationPair {
     uint32_t delta;
 };
 
-// (count, delta) pairs whose deltas are written as delta * num / den.
-struct SttsView {
+// (count, value) runs of stts or ctts whose values are written as
+// value * num / den.
+struct RunView {
     const DurationPair* pairs = nullptr;
     uint32_t count = 0;
     uint32_t num = 1;
@@ -51,7 +50,8 @@ struct Mp4VideoTrackInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t duration = 0;  // 1/90000 s
-    SttsView stts;
+    RunView stts;
+    RunView ctts;  // no box without runs
     TableView sizes;
     TableView offsets;
     TableView sync;
@@ -75,7 +75,7 @@ struct Mp4AudioTrackInfo {
     uint32_t trackId = 1;
     uint64_t trackDuration = 0;  // 1/90000 s
     uint64_t mediaDuration = 0;  // in sampleRate units
-    SttsView stts;
+    RunView stts;
     // Samples per chunk, one entry per chunk; null: one sample each.
     TableView samplesPerChunk;
     uint32_t chunkCount = 0;
@@ -99,7 +99,8 @@ void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
                uint32_t width, uint32_t height);
 void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration);
 void WriteHdlr(ByteWriter& out, uint32_t handlerType);
-void WriteStts(ByteWriter& out, const SttsView& stts);
+void WriteStts(ByteWriter& out, const RunView& stts);
+void WriteCtts(ByteWriter& out, const RunView& ctts);
 void WriteStsc(ByteWriter& out, const TableView& samplesPerChunk, uint32_t chunkCount);
 void WriteStsz(ByteWriter& out, uint32_t constantSize, uint32_t sampleCount,
                const TableView& sizes);

@@ -26,20 +26,11 @@ Bytes WrittenBy(F write) {
     return Bytes(buffer, buffer + out.size());
 }
 
-TEST(Mp4Boxes, FtypCarriesTheBrandOnlyForVideoCodecsWeWrite) {
-    const Bytes branded = {0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p',
-                           'q',  't',  ' ',  ' ',  0x20, 0x07, 0x09, 0x00,  // minor version
-                           'q',  't',  ' ',  ' '};
-    const Bytes bare = {0x00, 0x00, 0x00, 0x08, 'f', 't', 'y', 'p'};
-    struct Case {
-        uint32_t videoCodec;
-        const Bytes* expected;
-    } cases[] = {{VC_DEVICE, &branded}, {VC_MPEG4, &branded}, {VC_MJPEG, &branded},
-                 {VC_H264, &branded},   {VC_NONE, &bare},     {VC_MPEG2, &bare}};
-    for (const Case& c : cases) {
-        Bytes got = WrittenBy([&](ByteWriter& out) { WriteFtyp(out, c.videoCodec); });
-        EXPECT_EQ(got, *c.expected) << "videoCodec " << c.videoCodec;
-    }
+TEST(Mp4Boxes, FtypCarriesTheQuickTimeBrand) {
+    const Bytes expected = {0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p',
+                            'q',  't',  ' ',  ' ',  0x20, 0x07, 0x09, 0x00,  // minor version
+                            'q',  't',  ' ',  ' '};
+    EXPECT_EQ(Written([](ByteWriter& out) { WriteFtyp(out); }), expected);
 }
 
 TEST(Mp4Boxes, MvhdLayout) {

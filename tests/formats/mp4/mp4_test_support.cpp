@@ -51,46 +51,11 @@ std::vector<Bytes> NalUnits(const Bytes& frame) {
     return units;
 }
 
-namespace {
-
-// slice_type of a slice NAL unit: the second ue(v) behind the header.
-uint32_t SliceType(const uint8_t* nal) {
-    uint64_t bits = GetU64BE(nal + 1);
-    int pos = 0;
-    auto ue = [&]() {
-        int zeros = 0;
-        while (pos < 63 && !((bits >> (63 - pos)) & 1u)) { ++zeros; ++pos; }
-        ++pos;
-        uint32_t v = 0;
-        for (int i = 0; i < zeros; ++i, ++pos) v = v << 1 | static_cast<uint32_t>((bits >> (63 - pos)) & 1u);
-        return (1u << zeros) - 1 + v;
-    };
-    ue();  // first_mb_in_slice
-    return ue() % 5;
-}
-
-}  // namespace
-
-std::vector<TestFrame> SplitH264AccessUnits(const Bytes& stream) {
+std::vector<TestFrame> H264Fixture(const std::string& name) {
+    std::string relative = name.rfind("h264_", 0) == 0 ? name : "../mp4/" + name;
     std::vector<TestFrame> frames;
-    auto codes = StartCodes(stream);
-    bool sawSlice = false;
-    for (size_t k = 0; k < codes.size(); ++k) {
-        size_t nal = codes[k].first + codes[k].second;
-        uint32_t type = stream[nal] & 0x1F;
-        if (type == 9 || frames.empty()) {
-            frames.emplace_back();
-            sawSlice = false;
-        }
-        size_t end = k + 1 < codes.size() ? codes[k + 1].first : stream.size();
-        TestFrame& f = frames.back();
-        if ((type == 1 || type == 5) && !sawSlice) {
-            sawSlice = true;
-            uint32_t sliceType = type == 5 ? 2 : SliceType(&stream[nal]);
-            f.type = type == 5 ? FRAME_I : sliceType == 1 ? FRAME_B : FRAME_P;
-        }
-        f.data.insert(f.data.end(), stream.begin() + static_cast<long>(codes[k].first),
-                      stream.begin() + static_cast<long>(end));
+    for (AccessUnit& unit : LoadAccessUnits(relative)) {
+        frames.push_back(TestFrame{std::move(unit.bytes), unit.frameType, unit.presentationIndex});
     }
     return frames;
 }
@@ -113,6 +78,7 @@ std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream) {
             hasVop = true;
             uint32_t codingType = stream[code + 1] >> 6;
             current.type = codingType == 0 ? FRAME_I : codingType == 2 ? FRAME_B : FRAME_P;
+            current.presentation = static_cast<uint32_t>(frames.size());
         }
         current.data.insert(current.data.end(), stream.begin() + static_cast<long>(at),
                             stream.begin() + static_cast<long>(end));
@@ -186,12 +152,10 @@ FrameInfo AudioInfo(uint32_t timeStamp) {
 
 uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
                     uint32_t firstStamp, uint32_t step) {
-    uint32_t stamp = firstStamp;
     for (const TestFrame& f : frames) {
-        FrameInfo info = VideoInfo(f.type, stamp);
+        FrameInfo info = VideoInfo(f.type, firstStamp + step * f.presentation);
         uint32_t rc = packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info);
         if (rc != MUXORA_OK) return rc;
-        stamp += step;
     }
     return MUXORA_OK;
 }

@@ -19,14 +19,15 @@ using Bytes = std::vector<uint8_t>;
 struct TestFrame {
     Bytes data;
     uint32_t type = FRAME_P;
+    uint32_t presentation = 0;  // position in presentation order
 };
 
 void WriteWholeFile(const std::string& path, const Bytes& bytes);
 std::string Mp4DataPath(const std::string& name);
 
-// Annex B H.264 cut into access units at each delimiter (NAL type 9);
-// the type comes from the first slice.
-std::vector<TestFrame> SplitH264AccessUnits(const Bytes& stream);
+// The access units of an H.264 fixture with its .frames list: the
+// program stream fixtures ("h264_b", "h264_nob") or ours ("x264_4slice").
+std::vector<TestFrame> H264Fixture(const std::string& name);
 // MPEG-4 Part 2 cut so that each frame ends with one VOP; headers in front
 // of a VOP belong to its frame.
 std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream);
@@ -46,7 +47,8 @@ FrameInfo VideoInfo(uint32_t type, uint32_t timeStamp, uint32_t width = 176,
                     uint32_t height = 144, float interval = 40.0f);
 FrameInfo AudioInfo(uint32_t timeStamp);
 
-// Feeds frames 40 ms apart into a packer; returns the first failure.
+// Feeds frames stamped `step` ms apart in presentation order into a
+// packer; returns the first failure.
 uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
                     uint32_t firstStamp = 0, uint32_t step = 40);
 
