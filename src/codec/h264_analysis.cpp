@@ -1,0 +1,231 @@
+#include "codec/h264_analysis.h"
+
+#include <cstring>
+
+#include "codec/bit_reader.h"
+#include "codec/start_code.h"
+
+namespace muxora {
+
+namespace {
+
+// Profiles whose SPS carries chroma_format_idc, bit depths and scaling
+// matrices (ISO/IEC 14496-10, 7.3.2.1.1), and the former High 4:4:4 (144).
+constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
+
+bool IsHighProfile(uint32_t profileIdc) {
+    for (uint32_t p : kHighProfiles) {
+        if (p == profileIdc) return true;
+    }
+    return false;
+}
+
+struct NalTypeClass {
+    uint32_t nalType;
+    NalClass nalClass;
+};
+constexpr NalTypeClass kNalClasses[] = {
+    {H264_NAL_IDR, NAL_CLASS_IDR},
+    {H264_NAL_SPS, NAL_CLASS_SPS},
+    {H264_NAL_AUD, NAL_CLASS_AUD},
+};
+
+NalClass ClassOfNalType(uint32_t nalType) {
+    for (const NalTypeClass& entry : kNalClasses) {
+        if (entry.nalType == nalType) return entry.nalClass;
+    }
+    return NAL_CLASS_OTHER;
+}
+
+// slice_type 0..7 to H264SliceKind: P, B, I, SP, SI, then the same again.
+constexpr H264SliceKind kSliceKinds[8] = {H264_SLICE_P, H264_SLICE_B, H264_SLICE_I, H264_SLICE_OTHER,
+                                          H264_SLICE_OTHER, H264_SLICE_P, H264_SLICE_B, H264_SLICE_I};
+
+// An SPS copy larger than this cannot be needed: everything read here ends
+// before the VUI's HRD parameters.
+constexpr size_t kSpsCopyLimit = 4096;
+
+// scaling_list() of ISO/IEC 14496-10, 7.3.2.1.1.1, read and dropped.
+void SkipScalingList(BitReader& r, uint32_t entries) {
+    int32_t last = 8;
+    int32_t next = 8;
+    for (uint32_t j = 0; j < entries && !r.overrun(); ++j) {
+        if (next != 0) next = (last + r.ReadSe() + 256) % 256;
+        if (next != 0) last = next;
+    }
+}
+
+// How strict the front of the SPS is read: the basic reader accepts only
+// plain 4:2:0 8-bit sequences and shorter order-count cycles.
+enum class SpsReading { kFull, kBasic };
+
+bool ReadChromaAndScaling(BitReader& r, SpsReading reading) {
+    uint32_t chromaFormatIdc = r.ReadUe();
+    if (reading == SpsReading::kBasic) {
+        uint32_t lumaDepth = r.ReadUe();
+        uint32_t chromaDepth = r.ReadUe();
+        uint32_t bypass = r.ReadBits(1);
+        uint32_t scaling = r.ReadBits(1);
+        return chromaFormatIdc == 1 && lumaDepth == 0 && chromaDepth == 0 && bypass == 0 && scaling == 0;
+    }
+    if (chromaFormatIdc == 3) r.SkipBits(1);  // separate_colour_plane_flag
+    r.ReadUe();                                // bit_depth_luma_minus8
+    r.ReadUe();                                // bit_depth_chroma_minus8
+    r.SkipBits(1);                             // qpprime_y_zero_transform_bypass_flag
+    if (r.ReadBits(1)) {                       // seq_scaling_matrix_present_flag
+        uint32_t lists = chromaFormatIdc == 3 ? 12 : 8;
+        for (uint32_t i = 0; i < lists && !r.overrun(); ++i) {
+            if (r.ReadBits(1)) SkipScalingList(r, i < 6 ? 16 : 64);
+        }
+    }
+    return true;
+}
+
+bool ReadPicOrderCount(BitReader& r, SpsReading reading) {
+    uint32_t type = r.ReadUe();
+    if (type == 0) {
+        r.ReadUe();  // log2_max_pic_order_cnt_lsb_minus4
+    } else if (type == 1) {
+        r.SkipBits(1);  // delta_pic_order_always_zero_flag
+        r.ReadSe();     // offset_for_non_ref_pic
+        r.ReadSe();     // offset_for_top_to_bottom_field
+        uint32_t cycle = r.ReadUe();
+        uint32_t limit = reading == SpsReading::kBasic ? 15 : 16;
+        if (cycle > limit) return false;
+        for (uint32_t i = 0; i < cycle; ++i) r.ReadSe();
+    } else if (type > 2) {
+        return false;
+    }
+    return !r.overrun();
+}
+
+// From profile_idc up to and including frame_mbs_only_flag (and the
+// mb_adaptive_frame_field_flag after it).
+bool ReadSpsFront(BitReader& r, SpsReading reading, H264PictureSize* size, uint32_t* log2MaxFrameNumMinus4) {
+    uint32_t profileIdc = r.ReadBits(8);
+    r.SkipBits(8);  // constraint flags and reserved bits
+    r.SkipBits(8);  // level_idc
+    r.ReadUe();     // seq_parameter_set_id
+    if (IsHighProfile(profileIdc) && !ReadChromaAndScaling(r, reading)) return false;
+    *log2MaxFrameNumMinus4 = r.ReadUe();
+    if (!ReadPicOrderCount(r, reading)) return false;
+    r.ReadUe();     // num_ref_frames
+    r.SkipBits(1);  // gaps_in_frame_num_value_allowed_flag
+    size->width = (r.ReadUe() + 1) * 16;
+    size->height = (r.ReadUe() + 1) * 16;
+    if (r.ReadBits(1) == 0) {  // frame_mbs_only_flag
+        size->height *= 2;
+        size->interlaced = 1;
+        r.SkipBits(1);  // mb_adaptive_frame_field_flag
+    }
+    return !r.overrun();
+}
+
+// vui_parameters() up to the timing information; false when the VUI is cut
+// short, true with frameRate 0 when it carries no timing.
+bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
+    *frameRate = 0.0f;
+    if (r.ReadBits(1)) {            // aspect_ratio_info_present_flag
+        if (r.ReadBits(8) == 255) { // aspect_ratio_idc Extended_SAR
+            r.SkipBits(16);         // sar_width
+            r.SkipBits(16);         // sar_height
+        }
+    }
+    if (r.ReadBits(1)) r.SkipBits(1);  // overscan_info_present_flag, overscan_appropriate_flag
+    if (r.ReadBits(1)) {               // video_signal_type_present_flag
+        r.SkipBits(3);                 // video_format
+        r.SkipBits(1);                 // video_full_range_flag
+        if (r.ReadBits(1)) r.SkipBits(24);  // colour primaries, transfer, matrix
+    }
+    if (r.ReadBits(1)) {  // chroma_loc_info_present_flag
+        r.ReadUe();
+        r.ReadUe();
+    }
+    if (r.ReadBits(1) == 0) return !r.overrun();  // timing_info_present_flag
+    uint32_t unitsInTick = r.ReadBits(16) << 16;
+    unitsInTick |= r.ReadBits(16);
+    uint32_t timeScale = r.ReadBits(16) << 16;
+    timeScale |= r.ReadBits(16);
+    if (r.overrun()) return false;
+    if (unitsInTick == 0) {
+        *frameRate = 25.0f;
+    } else {
+        double scale = static_cast<int32_t>(timeScale);
+        double ticks = static_cast<int32_t>(unitsInTick);
+        *frameRate = static_cast<float>(scale / (2.0 * ticks));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t H264StartCodeLength(const uint8_t* data, size_t length) {
+    if (data == nullptr || length < 3 || data[0] != 0 || data[1] != 0) return 0;
+    if (data[2] == 1) return 3;
+    return (length >= 4 && data[2] == 0 && data[3] == 1) ? 4 : 0;
+}
+
+NalClass ClassifyH264NalHeader(const uint8_t* nal, size_t length) {
+    if (nal == nullptr || length < 1) return NAL_CLASS_NONE;
+    uint32_t nalType = nal[0] & 0x1Fu;
+    if (nalType != H264_NAL_SLICE) return ClassOfNalType(nalType);
+    BitReader r(nal + 1, length - 1);
+    r.ReadUe();  // first_mb_in_slice
+    uint32_t sliceType = r.ReadUe();
+    if (sliceType >= 5) sliceType -= 5;
+    return sliceType == 1 ? NAL_CLASS_B_SLICE : NAL_CLASS_SLICE;
+}
+
+NalClass ClassifyH264Nal(const uint8_t* data, size_t length) {
+    if (length < 5 || H264StartCodeLength(data, length) != 4) return NAL_CLASS_NONE;
+    return ClassifyH264NalHeader(data + 4, length - 4);
+}
+
+int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info) {
+    if (info == nullptr) return 0;
+    std::memset(info, 0, sizeof *info);
+    if (payload == nullptr || length == 0) return 0;
+    uint8_t rbsp[kSpsCopyLimit];
+    size_t copied = length < kSpsCopyLimit ? length : kSpsCopyLimit;
+    std::memcpy(rbsp, payload, copied);
+    copied -= StripEmulationPrevention(rbsp, copied);
+
+    BitReader r(rbsp, copied);
+    H264PictureSize size{};
+    if (!ReadSpsFront(r, SpsReading::kFull, &size, &info->log2MaxFrameNumMinus4)) return 0;
+    info->width = size.width;
+    info->height = size.height;
+    info->interlaced = size.interlaced;
+    r.SkipBits(1);      // direct_8x8_inference_flag
+    if (r.ReadBits(1)) {  // frame_cropping_flag; the offsets are not applied
+        for (int i = 0; i < 4; ++i) r.ReadUe();
+    }
+    if (r.ReadBits(1) == 0) return r.overrun() ? 0 : 1;  // vui_parameters_present_flag
+    return ReadVuiFrameRate(r, &info->frameRate) ? 1 : 0;
+}
+
+int ParseH264Sps(const uint8_t* data, size_t length, H264SpsInfo* info) {
+    if (info != nullptr) std::memset(info, 0, sizeof *info);
+    if (data == nullptr || length <= 5) return 0;
+    return ParseH264SpsPayload(data + 5, length - 5, info);
+}
+
+int ParseH264SpsBasic(const uint8_t* data, size_t length, H264PictureSize* size) {
+    if (size == nullptr) return 0;
+    std::memset(size, 0, sizeof *size);
+    if (data == nullptr || length <= 4) return 0;
+    BitReader r(data + 4, length - 4);
+    uint32_t log2MaxFrameNumMinus4 = 0;
+    return ReadSpsFront(r, SpsReading::kBasic, size, &log2MaxFrameNumMinus4) ? 1 : 0;
+}
+
+uint32_t ParseH264SliceType(const uint8_t* data, size_t length) {
+    if (data == nullptr || length <= 4) return H264_SLICE_OTHER;
+    BitReader r(data + 4, length - 4);
+    r.ReadUe();  // first_mb_in_slice
+    uint32_t sliceType = r.ReadUe();
+    if (r.overrun() || sliceType > 7) return H264_SLICE_OTHER;
+    return kSliceKinds[sliceType];
+}
+
+}  // namespace muxora

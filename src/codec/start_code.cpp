@@ -1,0 +1,66 @@
+#include "codec/start_code.h"
+
+namespace muxora {
+
+namespace {
+
+// Position of the 01 of the first 00 00 01 whose 01 lies in [2, limit), or
+// -1. Looks at the byte where a start code's 01 would be: anything above 1
+// there, or a 01 without two zeros before it, rules out the next two
+// positions as well, so most bytes are stepped over three at a time.
+ptrdiff_t FindPrefixEnd(const uint8_t* data, size_t limit) {
+    size_t i = 2;
+    while (i < limit) {
+        uint8_t b = data[i];
+        if (b > 1) {
+            i += 3;
+        } else if (b == 0) {
+            i += 1;
+        } else if (data[i - 1] == 0 && data[i - 2] == 0) {
+            return static_cast<ptrdiff_t>(i);
+        } else {
+            i += 3;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+ptrdiff_t FindStartCode3(const uint8_t* data, size_t length) {
+    if (data == nullptr || length < 4) return -1;
+    // A start code at length - 4 ends with its 01 at length - 2.
+    ptrdiff_t end = FindPrefixEnd(data, length - 1);
+    return end < 0 ? -1 : end - 2;
+}
+
+ptrdiff_t FindStartCode4(const uint8_t* data, size_t length) {
+    if (data == nullptr || length < 4) return -1;
+    size_t from = 1;  // the three-byte prefix of a four-byte code starts at 1 or later
+    while (from + 3 <= length) {
+        ptrdiff_t end = FindPrefixEnd(data + from, length - from);
+        if (end < 0) return -1;
+        size_t prefix = from + static_cast<size_t>(end) - 2;
+        if (data[prefix - 1] == 0) return static_cast<ptrdiff_t>(prefix - 1);
+        from = prefix + 3;
+    }
+    return -1;
+}
+
+size_t StripEmulationPrevention(uint8_t* data, size_t length) {
+    if (data == nullptr) return 0;
+    size_t out = 0;
+    uint32_t zeros = 0;
+    for (size_t in = 0; in < length; ++in) {
+        uint8_t b = data[in];
+        if (zeros == 2 && b == 0x03) {
+            zeros = 0;
+            continue;
+        }
+        zeros = (b == 0) ? zeros + 1 : 0;
+        data[out++] = b;
+    }
+    return length - out;
+}
+
+}  // namespace muxora

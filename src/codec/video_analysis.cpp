@@ -1,0 +1,121 @@
+#include "codec/video_analysis.h"
+
+#include "ZTLMuxora.h"
+#include "codec/h264_analysis.h"
+#include "codec/mpeg4_analysis.h"
+#include "codec/start_code.h"
+#include "core/byte_io.h"
+
+namespace muxora {
+
+namespace {
+
+struct DeviceFrameWord {
+    uint32_t word;
+    uint16_t frameType;
+};
+// The device coding's frames begin with a 16-bit little-endian type word.
+constexpr DeviceFrameWord kDeviceFrameWords[] = {
+    {0x1003, ANALYSIS_FRAME_I},
+    {0x1004, ANALYSIS_FRAME_P},
+    {0x1005, ANALYSIS_FRAME_B},
+};
+constexpr size_t kDeviceFrameMinimum = 20;
+
+// vop_coding_type I, P, B; a sprite VOP (S) has no type here.
+constexpr uint16_t kVopFrameTypes[4] = {ANALYSIS_FRAME_I, ANALYSIS_FRAME_P, ANALYSIS_FRAME_B, 0};
+
+// NalClass to coding type; 0 for the classes that are no slice.
+constexpr uint16_t kSliceFrameTypes[] = {0, ANALYSIS_FRAME_B, ANALYSIS_FRAME_P, ANALYSIS_FRAME_I, 0, 0, 0};
+
+uint16_t SliceFrameType(NalClass nalClass) {
+    return nalClass < sizeof kSliceFrameTypes / sizeof kSliceFrameTypes[0] ? kSliceFrameTypes[nalClass] : 0;
+}
+
+// Offset of the next 00 00 01 after the one at pos, or -1. Units are found
+// by their three-byte prefix, which four-byte start codes contain too.
+ptrdiff_t NextPrefix(const uint8_t* data, size_t length, size_t pos, size_t skip) {
+    if (pos + skip >= length) return -1;
+    ptrdiff_t next = FindStartCode3(data + pos + skip, length - pos - skip);
+    return next < 0 ? -1 : static_cast<ptrdiff_t>(pos + skip) + next;
+}
+
+uint32_t AnalyzeH264Frame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
+    if (length < 5 || H264StartCodeLength(data, length) != 4) return MUXORA_E_PARA;
+    size_t prefix = 1;  // the 00 00 01 of the leading 00 00 00 01
+    for (;;) {
+        const uint8_t* nal = data + prefix + 3;
+        size_t nalLength = length - prefix - 3;
+        NalClass nalClass = ClassifyH264NalHeader(nal, nalLength);
+        if (nalClass == NAL_CLASS_SPS) {
+            H264SpsInfo sps;
+            if (ParseH264SpsPayload(nal + 1, nalLength - 1, &sps)) {
+                out->width = static_cast<uint16_t>(sps.width);
+                out->height = static_cast<uint16_t>(sps.height);
+                out->interlaced = static_cast<uint16_t>(sps.interlaced);
+                out->frameRate = sps.frameRate;
+            }
+        }
+        if (uint16_t type = SliceFrameType(nalClass)) {
+            out->frameType = type;
+            return MUXORA_OK;
+        }
+        ptrdiff_t next = NextPrefix(data, length, prefix, 3);
+        if (next < 0) return MUXORA_E_SUPPORT;
+        prefix = static_cast<size_t>(next);
+    }
+}
+
+uint32_t AnalyzeMpeg4Frame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
+    if (length < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1) return MUXORA_E_PARA;
+    size_t pos = 0;
+    for (;;) {
+        uint32_t code = data[pos + 3];
+        if (code == MPEG4_VOL_FIRST) {
+            Mpeg4VolInfo vol;
+            if (!ParseMpeg4Vol(data + pos, length - pos, &vol)) return MUXORA_E_PARA;
+            out->width = static_cast<uint16_t>(vol.width);
+            out->height = static_cast<uint16_t>(vol.height);
+            out->interlaced = static_cast<uint16_t>(vol.interlaced);
+            if (vol.frameIntervalMs != 0.0f) out->frameRate = 1000.0f / vol.frameIntervalMs;
+        } else if (code == MPEG4_VOP) {
+            int vopType = Mpeg4VopCodingType(data + pos, length - pos);
+            if (vopType < 0 || kVopFrameTypes[vopType] == 0) return MUXORA_E_SUPPORT;
+            out->frameType = kVopFrameTypes[vopType];
+            return MUXORA_OK;
+        }
+        ptrdiff_t next = NextPrefix(data, length, pos, 4);
+        if (next < 0) return MUXORA_E_SUPPORT;
+        pos = static_cast<size_t>(next);
+    }
+}
+
+uint32_t AnalyzeDeviceFrame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
+    if (length < kDeviceFrameMinimum) return MUXORA_E_PARA;
+    uint32_t word = GetU16LE(data);
+    for (const DeviceFrameWord& entry : kDeviceFrameWords) {
+        if (entry.word == word) {
+            out->frameType = entry.frameType;
+            return MUXORA_OK;
+        }
+    }
+    return MUXORA_E_SUPPORT;
+}
+
+}  // namespace
+
+uint32_t AnalyzeVideoFrame(uint32_t videoCodec, const uint8_t* data, size_t length,
+                           VideoFrameAnalysis* result) {
+    if (data == nullptr || length == 0 || result == nullptr) return MUXORA_E_PARA;
+    switch (videoCodec) {
+        case VC_H264: return AnalyzeH264Frame(data, length, result);
+        case VC_MPEG4: return AnalyzeMpeg4Frame(data, length, result);
+        case VC_DEVICE: return AnalyzeDeviceFrame(data, length, result);
+        case VC_MJPEG:
+            result->frameType = ANALYSIS_FRAME_I;
+            return MUXORA_OK;
+        default: return MUXORA_E_SUPPORT;
+    }
+}
+
+}  // namespace muxora

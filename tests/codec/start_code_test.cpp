@@ -1,0 +1,83 @@
+#include "codec/start_code.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace muxora {
+namespace {
+
+// The plain definition the fast search must agree with.
+ptrdiff_t NaiveFind(const std::vector<uint8_t>& b, bool four) {
+    if (b.size() < 4) return -1;
+    for (size_t i = 0; i + 4 <= b.size(); ++i) {
+        bool match = four ? (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1)
+                          : (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1);
+        if (match) return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+TEST(StartCode, FindsFirstCodeOfEachLength) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        ptrdiff_t four, three;
+    } cases[] = {
+        {{0, 0, 0, 1, 0x67}, 0, 1},
+        {{0, 0, 1, 0x09, 0, 0, 0, 1, 0x41}, 4, 0},
+        {{0x12, 0, 0, 1, 0x65}, -1, 1},
+        {{0, 0, 0, 0, 0, 1, 0xB3}, 2, 3},   // zeros of any number before 01
+        {{0xFF, 0, 0, 1}, -1, -1},          // 00 00 01 in the last three bytes
+        {{0, 0, 0, 1}, 0, -1},              // four bytes hold a four-byte code only
+        {{0, 0, 1}, -1, -1},                // fewer than four bytes
+        {{0, 1, 0, 1, 0, 0, 2, 0, 0}, -1, -1},
+        {{1, 0, 0, 1, 0, 0, 0, 1, 5}, 4, 1},
+        {{}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindStartCode4(c.bytes.data(), c.bytes.size()), c.four);
+        EXPECT_EQ(FindStartCode3(c.bytes.data(), c.bytes.size()), c.three);
+    }
+    EXPECT_EQ(FindStartCode4(nullptr, 10), -1);
+    EXPECT_EQ(FindStartCode3(nullptr, 10), -1);
+}
+
+TEST(StartCode, AgreesWithPlainScanOnRandomBuffers) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> b(rng() % 40);
+        // Mostly zeros and ones, so that codes and near-codes are frequent.
+        for (uint8_t& x : b) {
+            uint32_t r = rng() % 8;
+            x = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(rng());
+        }
+        ASSERT_EQ(FindStartCode4(b.data(), b.size()), NaiveFind(b, true)) << round;
+        ASSERT_EQ(FindStartCode3(b.data(), b.size()), NaiveFind(b, false)) << round;
+    }
+}
+
+TEST(EmulationPrevention, RemovesThePreventionByteOnly) {
+    const struct {
+        std::vector<uint8_t> in, out;
+    } cases[] = {
+        {{0, 0, 3, 1}, {0, 0, 1}},
+        {{0, 0, 3, 3}, {0, 0, 3}},             // the byte after a removed 03 is data
+        {{0, 0, 3, 0, 0, 3, 2}, {0, 0, 0, 0, 2}},
+        {{0, 0, 0, 3}, {0, 0, 0, 3}},          // three zeros: not a prevention byte
+        {{0, 3, 0, 3}, {0, 3, 0, 3}},
+        {{0x67, 0x42, 0, 0, 3, 0, 0x1F}, {0x67, 0x42, 0, 0, 0, 0x1F}},
+        {{0, 0, 3}, {0, 0}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> b = c.in;
+        size_t removed = StripEmulationPrevention(b.data(), b.size());
+        EXPECT_EQ(removed, c.in.size() - c.out.size());
+        b.resize(b.size() - removed);
+        EXPECT_EQ(b, c.out);
+    }
+}
+
+}  // namespace
+}  // namespace muxora
