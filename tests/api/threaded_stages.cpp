@@ -100,6 +100,12 @@ void ReaderParser::ReadLoop(void* self) {
     }
 }
 
+uint32_t EmittingPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    uint32_t rc = RecordingPacker::InputFrame(data, length, info);
+    if (rc == MUXORA_OK) EmitForTest(data, length, OUTPUT_VIDEO);
+    return rc;
+}
+
 ReaderParser* ThreadedStages::lastParser = nullptr;
 EmitterPacker* ThreadedStages::lastPacker = nullptr;
 
@@ -116,9 +122,19 @@ TargetPacker* MakeEmitterPacker(uint32_t type) {
 
 constexpr StageTable kThreadedTable = {MakeReaderParser, MakeEmitterPacker};
 
+SourceParser* MakeScriptedParser(uint32_t, uint32_t) { return new ScriptedParser; }
+TargetPacker* MakeEmittingPacker(uint32_t type) {
+    if (type < SF_LEGACY || type > SF_AVI) return nullptr;
+    return new EmittingPacker;
+}
+
+constexpr StageTable kStreamTable = {MakeScriptedParser, MakeEmittingPacker};
+
 }  // namespace
 
 const StageTable& ThreadedStages::Table() { return kThreadedTable; }
+
+const StageTable& StreamStages::Table() { return kStreamTable; }
 
 ScopedStageTable::ScopedStageTable(const StageTable& table) { SetStageTableForCreate(&table); }
 

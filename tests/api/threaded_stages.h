@@ -12,6 +12,7 @@
 #include "core/stage.h"
 #include "core/stage_table.h"
 #include "core/target_file.h"
+#include "support/test_stages.h"
 
 namespace muxora::testing {
 
@@ -70,6 +71,18 @@ struct ThreadedStages {
     static const StageTable& Table();
     static ReaderParser* lastParser;
     static EmitterPacker* lastPacker;
+};
+
+// A recording packer that emits every frame it is given as one OUTPUT_VIDEO
+// record, so that in stream mode the callback runs inside InputData.
+struct EmittingPacker : RecordingPacker {
+    uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+};
+
+// Builds ScriptedParser and EmittingPacker and remembers nothing, so that
+// many threads can create transforms at once.
+struct StreamStages {
+    static const StageTable& Table();
 };
 
 // Selects a stage table for exported Create calls during a test.

@@ -1,0 +1,158 @@
+#include "formats/es/es_stream_source.h"
+
+#include <cmath>
+
+#include "codec/start_code.h"
+
+namespace muxora {
+
+namespace {
+
+// A boundary is a start code and its code byte; a search that found none
+// resumes this many bytes before the end, where a boundary may be cut.
+constexpr size_t kBoundaryTail = 3;
+// Bytes kept while no first boundary is found: the longest start code
+// (00 00 00 01) without its code byte.
+constexpr size_t kUnsyncedKeep = 4;
+constexpr uint32_t kAudioStepMs = 40;
+
+// Advances a millisecond clock by a float interval, truncating the sum.
+uint32_t AdvanceClock(uint32_t clock, float interval) {
+    double sum = static_cast<double>(clock) + static_cast<double>(interval);
+    if (!(sum >= 0.0)) return 0;
+    return static_cast<uint32_t>(std::fmod(sum, 4294967296.0));
+}
+
+}  // namespace
+
+EsStreamSource::EsStreamSource() = default;
+
+EsStreamSource::~EsStreamSource() { Release(); }
+
+uint32_t EsStreamSource::Init() {
+    Release();
+    if (!input_.Allocate(kBufferSize) || !frame_.Allocate(kBufferSize)) {
+        Release();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t EsStreamSource::Release() {
+    input_.Free();
+    frame_.Free();
+    return MUXORA_OK;
+}
+
+uint32_t EsStreamSource::SetTargetPacker(TargetPacker* packer) {
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t EsStreamSource::SetMediaInfo(const void* /*header*/, uint32_t /*targetType*/) { return MUXORA_OK; }
+
+uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_SUPPORT; }
+
+uint32_t EsStreamSource::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t EsStreamSource::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    *percent = 0xFFFFFFFFu;
+    return MUXORA_E_SUPPORT;
+}
+
+uint32_t EsStreamSource::Stop() {
+    state_ = STAGE_STOPPED;
+    // The stream has ended: what follows the last boundary is its last unit.
+    if (synced_ && input_.size() > 0) HandleUnit(input_.data(), input_.size());
+    if (frame_.allocated()) FlushPicture();
+    input_.Clear();
+    frame_.Clear();
+    synced_ = false;
+    scanFrom_ = 0;
+    frameCounter_ = 0;
+    interval_ = kDefaultIntervalMs;
+    ResetParse();
+    return MUXORA_OK;
+}
+
+uint32_t EsStreamSource::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_OK;
+    if (data == nullptr && length > 0) return MUXORA_E_PARA;
+    if (dataType == INPUT_AUDIO_FRAME) {
+        DeliverAudio(data, length);
+        return MUXORA_OK;
+    }
+    if (!input_.allocated() || !frame_.allocated()) return MUXORA_E_PRECONDITION;
+    if (!input_.Append(data, length)) return MUXORA_E_OVERFLOW;
+    return SplitUnits();
+}
+
+uint32_t EsStreamSource::SplitUnits() {
+    uint8_t* data = input_.data();
+    if (!synced_) {
+        ptrdiff_t first = FindBoundary(data, input_.size(), 0);
+        if (first < 0) {
+            if (input_.size() > kUnsyncedKeep) input_.Consume(input_.size() - kUnsyncedKeep);
+            return UnsyncedResult();
+        }
+        input_.Consume(static_cast<size_t>(first));
+        synced_ = true;
+        scanFrom_ = 0;
+    }
+    // The buffer begins with the boundary of the unit under way.
+    size_t unit = 0;
+    size_t fill = input_.size();
+    for (;;) {
+        size_t from = unit + kBoundaryTail > scanFrom_ ? unit + kBoundaryTail : scanFrom_;
+        ptrdiff_t next = from < fill ? FindBoundary(data, fill, from) : -1;
+        if (next < 0) {
+            scanFrom_ = fill > from + kBoundaryTail ? fill - kBoundaryTail : from;
+            break;
+        }
+        HandleUnit(data + unit, static_cast<size_t>(next) - unit);
+        unit = static_cast<size_t>(next);
+    }
+    input_.Consume(unit);
+    scanFrom_ -= unit;
+    return MUXORA_OK;
+}
+
+ptrdiff_t EsStreamSource::FindCuttingPrefix(const uint8_t* data, size_t length, size_t from,
+                                            bool (*cuts)(uint8_t code)) {
+    while (from < length) {
+        ptrdiff_t found = FindStartCode3(data + from, length - from);
+        if (found < 0) return -1;
+        size_t prefix = from + static_cast<size_t>(found);
+        if (cuts(data[prefix + 3])) return static_cast<ptrdiff_t>(prefix);
+        from = prefix + 3;
+    }
+    return -1;
+}
+
+void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) { frame_.Append(unit, length); }
+
+void EsStreamSource::DeliverFrame(uint32_t frameType) {
+    info_.frameType = frameType;
+    info_.frameInterval = interval_;
+    info_.timeStamp = videoClock_;
+    videoClock_ = AdvanceClock(videoClock_, interval_);
+    info_.frameNumber = frameCounter_++;
+    if (packer_ != nullptr) packer_->InputFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
+    frame_.Clear();
+}
+
+void EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {
+    info_.timeStamp = audioClock_;
+    audioClock_ += kAudioStepMs;
+    info_.frameInterval = kDefaultIntervalMs;
+    info_.frameType = FRAME_AUDIO;
+    if (packer_ != nullptr) packer_->InputFrame(data, length, &info_);
+}
+
+}  // namespace muxora

@@ -1,0 +1,77 @@
+// What the three bare elementary-stream sources share: the 2 MiB input and
+// frame buffers, cutting the stream into units at the boundaries a subclass
+// recognises, the made-up video and audio clocks, and delivering frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/stage.h"
+#include "formats/es/es_buffer.h"
+
+namespace muxora {
+
+class EsStreamSource : public SourceParser {
+public:
+    static constexpr size_t kBufferSize = 0x200000;
+    static constexpr float kDefaultIntervalMs = 40.0f;
+
+    EsStreamSource();
+    ~EsStreamSource() override;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    uint32_t OpenSourceFile(const char* path) override;
+    uint32_t Stop() override;
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t GetPercent(uint32_t* percent) override;
+
+protected:
+    // Offset of the first boundary that starts at or after `from` and is
+    // complete in data[0, length) (its code byte included), or -1. May look
+    // at the byte before `from`.
+    virtual ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) const = 0;
+    // One whole unit, from its boundary up to the next one.
+    virtual void HandleUnit(const uint8_t* unit, size_t length) = 0;
+    // At the end of the stream: hand on the picture still being assembled.
+    virtual void FlushPicture() = 0;
+    // Drops the subclass's parse state at Stop.
+    virtual void ResetParse() = 0;
+    // The answer to stream data while no boundary has been found yet.
+    virtual uint32_t UnsyncedResult() const { return MUXORA_OK; }
+
+    // Offset of the first 00 00 01 at or after `from` whose code byte (the
+    // byte after it, always inside data) makes `cuts` true, or -1.
+    static ptrdiff_t FindCuttingPrefix(const uint8_t* data, size_t length, size_t from, bool (*cuts)(uint8_t code));
+
+    // Appends a unit to the frame under assembly; a unit that does not fit
+    // is left out.
+    void AppendToFrame(const uint8_t* unit, size_t length);
+    void ClearFrame() { frame_.Clear(); }
+    // Hands the frame under assembly on with the current interval and the
+    // video clock, then empties it.
+    void DeliverFrame(uint32_t frameType);
+
+    float interval_ = kDefaultIntervalMs;
+    FrameInfo info_{};
+
+private:
+    uint32_t SplitUnits();
+    void DeliverAudio(const uint8_t* data, uint32_t length);
+
+    TargetPacker* packer_ = nullptr;
+    StageState state_{STAGE_STOPPED};
+    EsBuffer input_;
+    EsBuffer frame_;
+    bool synced_ = false;
+    size_t scanFrom_ = 0;  // where the search for the next boundary resumes
+    uint32_t videoClock_ = 0;
+    uint32_t audioClock_ = 0;
+    uint32_t frameCounter_ = 0;
+};
+
+}  // namespace muxora

@@ -1,0 +1,104 @@
+// The sources against streams made by a real encoder: the frames they cut
+// must be the pictures the encoder's own tools list, whatever the pieces.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/es/es_source_harness.h"
+#include "formats/es/h264_es_source.h"
+#include "formats/es/mpeg2_es_source.h"
+#include "formats/es/mpeg4_es_source.h"
+
+namespace muxora {
+namespace {
+
+using namespace muxora::testing;
+
+struct ListedPicture {
+    size_t offset, size;
+    uint32_t frameType;
+};
+
+// "offset,size,type" lines as ffprobe wrote them.
+std::vector<ListedPicture> ReadFrameList(const std::string& name) {
+    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name + ".frames");
+    std::vector<ListedPicture> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t offset = 0, size = 0;
+        char type = 0;
+        if (std::sscanf(line.c_str(), "%zu,%zu,%c", &offset, &size, &type) != 3) continue;
+        uint32_t frameType = type == 'I' ? FRAME_I : type == 'P' ? FRAME_P : type == 'B' ? FRAME_B : 0;
+        out.push_back({offset, size, frameType});
+    }
+    return out;
+}
+
+struct FixtureCase {
+    const char* file;
+    uint32_t videoCodec;
+    uint32_t stepMs;  // time stamp step between pictures
+    float intervalMs;
+};
+
+SourceParser* NewSource(uint32_t videoCodec) {
+    if (videoCodec == VC_H264) return new H264EsSource;
+    if (videoCodec == VC_MPEG4) return new Mpeg4EsSource;
+    return new Mpeg2EsSource;
+}
+
+class EsFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(EsFixture, DeliversTheListedPicturesForAnyPieceSize) {
+    const FixtureCase& c = GetParam();
+    const std::vector<uint8_t> stream = ReadFixture(c.file);
+    const std::vector<ListedPicture> pictures = ReadFrameList(c.file);
+    ASSERT_FALSE(stream.empty());
+    ASSERT_GE(pictures.size(), 6u);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{0}}) {
+        SCOPED_TRACE("piece " + std::to_string(piece));
+        SourceHarness run(NewSource(c.videoCodec), SF_ELEMENTARY, c.videoCodec);
+        // Pieces shorter than a start code come before the first boundary
+        // is complete, which the MPEG-4 source answers as a precondition.
+        bool early = c.videoCodec == VC_MPEG4 && piece > 0 && piece < 4;
+        ASSERT_EQ(run.Feed(stream, piece), early ? MUXORA_E_PRECONDITION : MUXORA_OK);
+        ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+        // The last picture is delivered at Stop; no byte is lost or doubled.
+        ASSERT_EQ(run.packer.frames.size(), pictures.size());
+        EXPECT_EQ(Joined(run.packer), stream);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const RecordedFrame& f = run.packer.frames[i];
+            SCOPED_TRACE("picture " + std::to_string(i));
+            EXPECT_EQ(f.data.size(), pictures[i].size);
+            EXPECT_EQ(f.info.frameType, pictures[i].frameType);
+            EXPECT_EQ(f.info.frameNumber, i);
+            EXPECT_EQ(f.info.timeStamp, i * c.stepMs);
+            EXPECT_FLOAT_EQ(f.info.frameInterval, c.intervalMs);
+            EXPECT_EQ(f.info.width, 96u);
+            EXPECT_EQ(f.info.height, 64u);
+            EXPECT_EQ(f.info.interlaced, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EsFixture,
+    ::testing::Values(FixtureCase{"h264_baseline.264", VC_H264, 40, 40.0f},
+                      FixtureCase{"h264_bframes_aud.264", VC_H264, 40, 40.0f},
+                      FixtureCase{"mpeg4_bframes.m4v", VC_MPEG4, 40, 40.0f},
+                      FixtureCase{"mpeg2_25fps.m2v", VC_MPEG2, 40, 40.0f},
+                      FixtureCase{"mpeg2_30fps.m2v", VC_MPEG2, 33, 1000.0f / 30.0f}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+        std::string name = info.param.file;
+        for (char& ch : name) {
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+}  // namespace
+}  // namespace muxora

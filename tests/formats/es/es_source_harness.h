@@ -1,0 +1,72 @@
+// Runs a source stage against the recording packer: builds, starts, feeds
+// pieces of a chosen size, stops.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/stage.h"
+#include "support/test_stages.h"
+
+namespace muxora::testing {
+
+class SourceHarness {
+public:
+    explicit SourceHarness(SourceParser* source, uint32_t systemFormat = SF_ELEMENTARY,
+                           uint32_t videoCodec = VC_H264)
+        : source_(source) {
+        EXPECT_EQ(source_->Init(), MUXORA_OK);
+        std::vector<uint8_t> header = MakeMediaInfo(systemFormat, videoCodec);
+        EXPECT_EQ(source_->SetMediaInfo(header.data(), SF_PS), MUXORA_OK);
+        EXPECT_EQ(source_->SetTargetPacker(&packer), MUXORA_OK);
+        packer.Start(0);
+        EXPECT_EQ(source_->Start(0), MUXORA_OK);
+    }
+    ~SourceHarness() {
+        source_->SetTargetPacker(nullptr);
+        source_->Release();
+    }
+
+    SourceParser& source() { return *source_; }
+
+    // Feeds INPUT_STREAM pieces of `piece` bytes (0: all at once); returns
+    // the first result that is not MUXORA_OK, else MUXORA_OK.
+    uint32_t Feed(const std::vector<uint8_t>& bytes, size_t piece = 0, uint32_t type = INPUT_STREAM) {
+        uint32_t first = MUXORA_OK;
+        if (piece == 0) piece = bytes.size() ? bytes.size() : 1;
+        for (size_t at = 0; at < bytes.size() || (at == 0 && bytes.empty()); at += piece) {
+            size_t n = std::min(piece, bytes.size() - at);
+            uint32_t r = source_->InputData(type, bytes.data() + at, static_cast<uint32_t>(n));
+            if (first == MUXORA_OK) first = r;
+            if (bytes.empty()) break;
+        }
+        return first;
+    }
+
+    RecordingPacker packer;
+
+private:
+    std::unique_ptr<SourceParser> source_;
+};
+
+inline std::vector<uint8_t> ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// All frame bytes the packer received, one after another.
+inline std::vector<uint8_t> Joined(const RecordingPacker& packer) {
+    std::vector<uint8_t> out;
+    for (const RecordedFrame& f : packer.frames) out.insert(out.end(), f.data.begin(), f.data.end());
+    return out;
+}
+
+}  // namespace muxora::testing
