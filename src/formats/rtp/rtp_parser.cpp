@@ -287,7 +287,10 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
 uint32_t RtpParser::InputH264(const RtpPacketView& view, const uint8_t* packet) {
     const uint8_t* payload = packet + view.payloadStart;
     uint32_t n = view.payloadEnd - view.payloadStart;
-    if (n < 1) return MUXORA_E_PRECONDITION;
+    if (n < 1) {
+        ClearFrame();
+        return MUXORA_E_PRECONDITION;
+    }
     if (view.paddingCount > 9) ReadPaddingDeviceTime(packet + view.payloadEnd);
 
     uint32_t rc = MUXORA_OK;

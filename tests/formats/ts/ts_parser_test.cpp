@@ -394,6 +394,7 @@ TEST(TsParser, PassesOnWriteFailuresOnly) {
     for (uint32_t packerResult : results) {
         testing::RecordingPacker recorder;
         recorder.frameResult = packerResult;
+        recorder.Start(0);
         TsParser parser;
         ASSERT_EQ(parser.Init(), MUXORA_OK);
         parser.SetTargetPacker(&recorder);
