@@ -331,12 +331,14 @@ void PsParser::EmitFrame(ParseRecord& r) {
             info_.frameType = FRAME_B;
             info_.videoCodec = codecHint_;
             info_.frameNumber = r.frameNumber + bCounter_;
+            // A map that counts no B frames while B frames come (a source
+            // that could not know) numbers them on until the next P frame.
             bCounter_ = bCounter_ == r.map.bFrameCount ? 0 : bCounter_ + 1;
             break;
         case kKindP:
             info_.frameType = FRAME_P;
             info_.videoCodec = codecHint_;
-            bCounter_ = r.map.bFrameCount != 0 ? 1 : 0;
+            bCounter_ = 1;
             break;
         case kKindI:
             info_.frameType = FRAME_I;
