@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -320,7 +321,7 @@ TEST(PsPacker, OversizedFrameLeavesInSeveralRecords) {
 }
 
 TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
-    std::string first = TempPath("ps_first.ps"), second = TempPath("ps_second.ps");
+    ScratchPath first("first.ps"), second("second.ps");
     PackerFixture fx(VC_MPEG4);
     ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
@@ -328,7 +329,7 @@ TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
     ASSERT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 2, 80)), MUXORA_OK);
     fx.packer.Stop();
-    Bytes a = ReadFileBytes(first), b = ReadFileBytes(second);
+    Bytes a = ReadFileBytes(first.str()), b = ReadFileBytes(second.str());
     ASSERT_GT(a.size(), 40u);
     ASSERT_GT(b.size(), 60u);
     EXPECT_EQ(Bytes(a.begin(), a.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
@@ -338,30 +339,26 @@ TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
     std::vector<uint32_t> headers;
     for (const OutputRecord& r : fx.capture.records) headers.push_back(r.type == OUTPUT_HEADER);
     EXPECT_EQ(headers, (std::vector<uint32_t>{1, 0, 0, 1, 0}));
-    std::remove(first.c_str());
-    std::remove(second.c_str());
 }
 
 // Without video no I frame comes: the switch happens at the next frame,
 // and the new file starts with system header and map.
 TEST(PsPacker, AudioOnlySwitchesAtNextFrame) {
-    std::string first = TempPath("ps_audio1.ps"), second = TempPath("ps_audio2.ps");
+    ScratchPath first("first.ps"), second("second.ps");
     PackerFixture fx(VC_NONE, AC_G711A);
     ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(fx.Input(Pattern(160, i), AudioFrameInfo(40 * i)), MUXORA_OK);
     ASSERT_EQ(fx.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(160, 9), AudioFrameInfo(120)), MUXORA_OK);
     fx.packer.Stop();
-    Bytes b = ReadFileBytes(second);
+    Bytes b = ReadFileBytes(second.str());
     ASSERT_GT(b.size(), 40u + 44u);
     EXPECT_EQ(b[40 + 3], 0xBA);
     EXPECT_EQ(b[40 + 20 + 3], 0xBB);
     EXPECT_EQ(b[40 + 44 + 3], 0xBC);
     // header; pack, system header, map (24) and PES (14 + 2 + 160); then
     // two frames of pack header and PES
-    EXPECT_EQ(ReadFileBytes(first).size(), 40u + (20 + 24 + 24 + 176) + 2 * (20 + 176));
-    std::remove(first.c_str());
-    std::remove(second.c_str());
+    EXPECT_EQ(ReadFileBytes(first.str()).size(), 40u + (20 + 24 + 24 + 176) + 2 * (20 + 176));
 }
 
 TEST(PsPacker, SwitchPathLimits) {
@@ -375,13 +372,12 @@ TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
     EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
-    std::string path = TempPath("ps_fail.ps");
+    ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
     ASSERT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/next.ps"), MUXORA_OK);
     EXPECT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 1, 40)), MUXORA_E_FILE);
     EXPECT_EQ(fx.Input(Pattern(20, 4), VideoFrameInfo(FRAME_P, 2, 80)), MUXORA_E_STOP);
-    std::remove(path.c_str());
 }
 
 // The first frame decides between the device coding and H.264 carried

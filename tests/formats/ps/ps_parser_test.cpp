@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -148,11 +149,8 @@ TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
     Sequence seq = Mpeg4Sequence();
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
     Bytes stream = PackProgramStream(h, seq.in);
-    std::string path = TempPath("parser_file.ps");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
+    ScratchPath path("file.ps");
+    WriteBytes(path.str(), stream);
     ParserFixture fx(h);
     uint32_t percent = 0;
     EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_PRECONDITION);
@@ -166,7 +164,6 @@ TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
     EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
     ExpectFrames(fx.packer.frames, seq.out, "file mode");
     EXPECT_EQ(fx.parser.OpenSourceFile("/nonexistent-dir/x.ps"), MUXORA_E_FILE);
-    std::remove(path.c_str());
 }
 
 // H.264 from the fixtures, with and without B frames: every picture comes
@@ -378,11 +375,8 @@ TEST(PsParser, FileModeStopsOnWriteFailure) {
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
     Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), Pattern(50, 1)},
                                          {VideoFrameInfo(FRAME_P, 2, 40), Pattern(50, 2)}});
-    std::string path = TempPath("parser_fail.ps");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
+    ScratchPath path("fail.ps");
+    WriteBytes(path.str(), stream);
     ParserFixture fx(h);
     fx.packer.frameResult = MUXORA_E_FILE;
     ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
@@ -394,7 +388,6 @@ TEST(PsParser, FileModeStopsOnWriteFailure) {
     EXPECT_EQ(rc, MUXORA_E_FILE);
     fx.parser.Stop();
     EXPECT_EQ(fx.packer.frames.size(), 2u);  // both were offered; the packer refused them
-    std::remove(path.c_str());
 }
 
 // For an RTP target the stream's video code is reported: H.264 under the
