@@ -383,6 +383,8 @@ void PsParser::ReadFile() {
     while (state_ != STAGE_STOPPED && packerFailure_ == MUXORA_OK) {
         uint32_t n = FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_);
         if (n == 0) {
+            // An empty file is read to its end at once.
+            if (fileSize_ == 0) percent_ = 100;
             ThreadSleepMs(kReaderPauseMs);
             continue;
         }

@@ -181,6 +181,11 @@ TEST(PsPacker, AdtsHeaderInFrontOfAac) {
     Bytes s = fx.capture.Stream();
     std::vector<PesPacket> pes = WalkPesPackets(s);
     ASSERT_EQ(pes.size(), 1u);
+    // ADTS frame_length has 13 bits: a larger raw frame is refused.
+    EXPECT_EQ(fx.Input(Pattern(0x1FFF - 7, 8), AudioFrameInfo(40)), MUXORA_OK);
+    size_t records = fx.capture.records.size();
+    EXPECT_EQ(fx.Input(Pattern(0x1FFF - 6, 8), AudioFrameInfo(80)), MUXORA_E_PARA);
+    EXPECT_EQ(fx.capture.records.size(), records);
     // LC, 44100 Hz (index 4), 2 channels, frame_length 307, fullness 0x7FF.
     const Bytes adts = {0xFF, 0xF9, 0x50, 0x80, 0x26, 0x7F, 0xFC};
     EXPECT_EQ(Slice(s, pes[0].offset + pes[0].headerLength, 7), adts);

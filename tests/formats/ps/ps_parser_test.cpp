@@ -436,6 +436,91 @@ TEST(PsParser, BFramesNumberedAfterTheirPFrame) {
     }
 }
 
+// A map as another writer of the family may send it: descriptors in the
+// program stream info and in the video entry, among them a crop descriptor,
+// a foreign tag and a last descriptor that overruns its loop.
+TEST(PsParser, ReadsMapDescriptors) {
+    const Bytes map = {
+        0x00, 0x00, 0x01, 0xBC, 0x00, 0x4F, 0xE0, 0xFF,
+        0x00, 0x14,                          // program_stream_info_length 20
+        0x40, 0x0E, 0x51, 0x5A, 0x00, 0x01,  // basic: mark "QZ", version 1
+        0x18, 0x1F, 0xDC, 0x10, 0x7F, 0x38,  // 2024-01-31 23:01:01.999
+        0x07, 0xFF, 0xFF, 0xFF,              // private byte 7
+        0x77, 0x02, 0xAA, 0xBB,              // foreign tag, skipped
+        0x00, 0x31,                          // elementary_stream_map_length 49
+        0x1B, 0xE0, 0x00, 0x29,              // H.264, 41 bytes of descriptors
+        // video: 1920x1088, interlaced, 3 B frames, attribute bit 0 (read
+        // as 1 below version 2), interval 0 (taken as 3600)
+        0x42, 0x0E, 0x00, 0x00, 0xA0, 0x21, 0x07, 0x80, 0x04, 0x40, 0xE2, 0x1F, 0xFF,
+        0x00, 0x00, 0x01,
+        // crop to 1920x1080; a height of 0 would mean the full height
+        0x44, 0x08, 0x00, 0x00, 0x00, 0x00, 0x07, 0x80, 0x04, 0x38,
+        0x43, 0x0A, 0x00, 0x00, 0xFE, 0x00, 0x7D, 0x03, 0x03, 0xE8, 0x03, 0xFF,
+        0x41, 0x10, 0x51,                    // overruns the entry: ends the walk
+        0x90, 0xC0, 0x00, 0x00,              // G.711 A-law
+        0x00, 0x00, 0x00, 0x00,              // CRC_32
+    };
+    ASSERT_EQ(map.size(), 6u + 0x4F);
+    ps::StreamMapInfo info;
+    uint32_t version = 9, length = 0;
+    ASSERT_EQ(ps::ReadProgramStreamMap(map.data(), map.size(), &info, &version, &length),
+              ps::ReadResult::kOk);
+    EXPECT_EQ(length, map.size());
+    EXPECT_EQ(info.streamFlags, 3u);
+    EXPECT_EQ(info.videoStreamType, 0x1B);
+    EXPECT_EQ(info.audioStreamType, 0x90);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(info.companyMark, 0x515Au);
+    EXPECT_EQ(info.privateByte, 7u);
+    const uint32_t time[] = {info.time.year, info.time.month, info.time.day, info.time.hour,
+                             info.time.minute, info.time.second, info.time.millisecond};
+    EXPECT_EQ(std::vector<uint32_t>(time, time + 7),
+              (std::vector<uint32_t>{2024, 1, 31, 23, 1, 1, 999}));
+    EXPECT_EQ(info.width, 1920u);
+    EXPECT_EQ(info.height, 1088u);
+    EXPECT_EQ(info.interlaced, 1u);
+    EXPECT_EQ(info.bFrameCount, 3u);
+    EXPECT_EQ(info.videoAttribute, 1u);
+    EXPECT_EQ(info.frameIntervalTicks, 3600u);
+    EXPECT_TRUE(info.cropPresent);
+    EXPECT_EQ(info.cropWidth, 1920u);
+    EXPECT_EQ(info.cropHeight, 1080u);
+    EXPECT_TRUE(info.audioPresent);
+    EXPECT_EQ(info.audioSampleRate, 8000u);
+    EXPECT_EQ(info.audioBitRate, 64000u);
+
+    // Truncated, lengths past the end, and a map larger than any of ours.
+    EXPECT_EQ(ps::ReadProgramStreamMap(map.data(), map.size() - 1, &info, &version, &length),
+              ps::ReadResult::kNeedMore);
+    Bytes broken = map;
+    broken[9] = 0x50;  // program_stream_info_length beyond the map
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+    broken = map;
+    broken[35] = 0x60;  // ES_info_length beyond the map
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+    broken = map;
+    broken[4] = 0x05;  // 1286 bytes in all
+    broken[5] = 0x00;
+    broken.resize(6 + 0x500);
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+}
+
+TEST(PsParser, EmptyFileIsReadAtOnce) {
+    ScratchPath path("empty.ps");
+    WriteBytes(path.str(), {});
+    ParserFixture fx(PsTestHeader(VC_MPEG4, AC_NONE));
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0;
+    for (int i = 0; i < 500 && percent < 100; ++i) {
+        ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
+        if (percent < 100) ThreadSleepMs(2);
+    }
+    EXPECT_EQ(percent, 100u);
+}
+
 TEST(PsParser, InputRules) {
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
     ParserFixture fx(h);
