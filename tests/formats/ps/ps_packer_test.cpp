@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
@@ -364,6 +365,44 @@ TEST(PsPacker, AudioOnlySwitchesAtNextFrame) {
     // header; pack, system header, map (24) and PES (14 + 2 + 160); then
     // two frames of pack header and PES
     EXPECT_EQ(ReadFileBytes(first.str()).size(), 40u + (20 + 24 + 24 + 176) + 2 * (20 + 176));
+}
+
+// Switches asked for from another thread while frames are packed: every
+// file begins with the header, then an I frame's pack and system headers
+// (or nothing, when the first I frame already went to the other file).
+TEST(PsPacker, SwitchRequestsFromAnotherThread) {
+    ScratchPath a("a.ps"), b("b.ps");
+    PackerFixture fx(VC_MPEG4);
+    ASSERT_EQ(fx.packer.OpenTargetFile(a.c_str()), MUXORA_OK);
+    struct Asker {
+        PsPacker* packer;
+        const char* paths[2];
+        std::atomic<bool> done{false};
+        static void Run(void* self) {
+            Asker* asker = static_cast<Asker*>(self);
+            for (int i = 0; i < 200; ++i) asker->packer->SwitchTargetFile(asker->paths[i % 2]);
+            asker->done = true;
+        }
+    } asker{&fx.packer, {a.c_str(), b.c_str()}};
+    ThreadHandle thread = ThreadCreate(&Asker::Run, &asker);
+    ASSERT_NE(thread, nullptr);
+    for (uint32_t n = 0; n < 400 || !asker.done; ++n) {
+        ASSERT_EQ(fx.Input(Pattern(100, n), VideoFrameInfo(n % 4 ? FRAME_P : FRAME_I, n, 40 * n)),
+                  MUXORA_OK);
+    }
+    ThreadJoin(thread);
+    ThreadClose(thread);
+    fx.packer.Stop();
+    for (const ScratchPath* path : {&a, &b}) {
+        Bytes s = ReadFileBytes(path->str());
+        if (s.empty()) continue;  // never switched to
+        ASSERT_GE(s.size(), 40u) << path->str();
+        EXPECT_EQ(Bytes(s.begin(), s.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
+        if (s.size() == 40) continue;  // left at once for the other file
+        ASSERT_GT(s.size(), 64u) << path->str();
+        EXPECT_EQ(s[40 + 3], 0xBA);
+        EXPECT_EQ(s[40 + 20 + 3], 0xBB);
+    }
 }
 
 TEST(PsPacker, SwitchPathLimits) {
