@@ -15,6 +15,14 @@ void StoreContext(HandleSlot& slot, TransformContext* context) {
     __atomic_store_n(&slot.context, context, __ATOMIC_RELEASE);
 }
 
+// True when the current thread runs the output callback of the slot's
+// transform. Looked at before the lock: in file mode that thread is the
+// reader thread, which Stop joins while it holds the lock.
+bool InOwnCallback(const HandleSlot& slot) {
+    const TransformContext* owner = TransformContext::CallbackOwner();
+    return owner != nullptr && owner == __atomic_load_n(&slot.context, __ATOMIC_ACQUIRE);
+}
+
 // Runs op on the handle's transform under the slot's lock.
 template <typename Op>
 uint32_t Forward(MUXORA_HANDLE handle, Op op) {
@@ -54,11 +62,11 @@ MUXORA_API uint32_t ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformPara
 MUXORA_API uint32_t ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot == nullptr) return MUXORA_E_HANDLE;
+    // From inside its own output callback the transform is in use.
+    if (InOwnCallback(*slot)) return MUXORA_E_PRECONDITION;
     LockGuard guard(slot->lock);
     TransformContext* context = slot->context;
     if (context == nullptr) return MUXORA_E_HANDLE;
-    // From inside its own output callback the transform is in use.
-    if (context->InOwnCallback()) return MUXORA_E_PRECONDITION;
     StoreContext(*slot, nullptr);
     delete context;
     return MUXORA_OK;
@@ -70,6 +78,8 @@ MUXORA_API uint32_t ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePat
 }
 
 MUXORA_API uint32_t ZTL_MUXORA_Stop(MUXORA_HANDLE handle) {
+    HandleSlot* slot = muxora::SlotFromHandle(handle);
+    if (slot != nullptr && InOwnCallback(*slot)) return MUXORA_E_PRECONDITION;
     return Forward(handle, [](TransformContext& c) { return c.Stop(); });
 }
 

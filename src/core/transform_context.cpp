@@ -40,11 +40,7 @@ void TransformContext::TearDown() {
 uint32_t TransformContext::BuildParser(const void* header, uint32_t targetType) {
     delete parser_;
     parser_ = nullptr;
-    try {
-        parser_ = stages_.makeParser(sourceFormat_, sourceVideoCodec_);
-    } catch (const std::bad_alloc&) {
-        return MUXORA_E_RESOURCE;
-    }
+    parser_ = stages_.makeParser(sourceFormat_, sourceVideoCodec_);
     if (parser_ == nullptr) return MUXORA_E_SUPPORT;
     uint32_t rc = parser_->Init();
     if (rc != MUXORA_OK) return rc;
@@ -59,11 +55,7 @@ uint32_t TransformContext::BuildPacker(const void* header, uint32_t targetType,
                                        uint32_t packSize) {
     delete packer_;
     packer_ = nullptr;
-    try {
-        packer_ = stages_.makePacker(targetType);
-    } catch (const std::bad_alloc&) {
-        return MUXORA_E_RESOURCE;
-    }
+    packer_ = stages_.makePacker(targetType);
     if (packer_ == nullptr) return MUXORA_E_SUPPORT;
     uint32_t rc = packer_->Init();
     if (rc != MUXORA_OK) return rc;
@@ -97,13 +89,24 @@ uint32_t TransformContext::Create(const TransformParams* params) {
     } else {
         rc = MUXORA_E_SUPPORT;
     }
-    if (rc == MUXORA_OK) rc = BuildParser(header, params->targetType);
-    if (rc == MUXORA_OK) rc = BuildPacker(header, params->targetType, params->packSize);
-    if (rc == MUXORA_OK) {
-        rc = parser_ != nullptr ? parser_->SetTargetPacker(packer_) : MUXORA_E_PRECONDITION;
-    }
+    if (rc == MUXORA_OK) rc = BuildStages(header, *params);
     if (rc != MUXORA_OK) TearDown();
     return rc;
+}
+
+// A stage that lets std::bad_alloc or a raised result code out while it is
+// built or initialised fails the create with that code.
+uint32_t TransformContext::BuildStages(const void* header, const TransformParams& params) {
+    try {
+        uint32_t rc = BuildParser(header, params.targetType);
+        if (rc == MUXORA_OK) rc = BuildPacker(header, params.targetType, params.packSize);
+        if (rc != MUXORA_OK) return rc;
+        return parser_ != nullptr ? parser_->SetTargetPacker(packer_) : MUXORA_E_PRECONDITION;
+    } catch (const std::bad_alloc&) {
+        return MUXORA_E_RESOURCE;
+    } catch (uint32_t code) {
+        return code != MUXORA_OK ? code : MUXORA_E_RESOURCE;
+    }
 }
 
 uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath) {
@@ -124,7 +127,7 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
     }
     parser_->Start(STAGE_RUNNING);
     if (autoSwitch_ && (modeFlags_ & MODE_TARGET_FILE) && switchTimer_ == nullptr) {
-        switchTimer_ = PeriodicTimerCreate(kSwitchTickMs, OnSwitchTick, this);
+        switchTimer_ = PeriodicTimerCreate(switchTimerPeriodMs_, OnSwitchTick, this);
         if (switchTimer_ == nullptr) return MUXORA_E_RESOURCE;
     }
     startedOnce_ = 1;
@@ -159,6 +162,9 @@ uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uin
     if (parser_ == nullptr) return MUXORA_E_PRECONDITION;
     if (state_ == STAGE_STOPPED) return StoppedAnswer();
     if (modeFlags_ & MODE_SOURCE_FILE) return MUXORA_E_PRECONDITION;
+    // The callback runs inside the parser's InputData: feeding it again from
+    // there would re-enter a parse that is half done.
+    if (InOwnCallback()) return MUXORA_E_PRECONDITION;
     return parser_->InputData(dataType, data, length);
 }
 
@@ -202,7 +208,7 @@ uint32_t TransformContext::GetPercent(uint32_t* percent) {
     return MUXORA_E_PRECONDITION;
 }
 
-bool TransformContext::InOwnCallback() const { return tls_callbackOwner == this; }
+const TransformContext* TransformContext::CallbackOwner() { return tls_callbackOwner; }
 
 void TransformContext::OnOutput(OutputData* output, MUXORA_USER self) {
     auto* context = reinterpret_cast<TransformContext*>(self);
@@ -227,8 +233,8 @@ void TransformContext::OnSwitchTick(void* self) {
 // Runs on the timer's thread, without the handle's lock.
 void TransformContext::SwitchTick() {
     if (state_ == STAGE_STOPPED) return;
-    ++tickCount_;
-    if (tickCount_ * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
+    const uint32_t ticks = ++tickCount_;
+    if (ticks * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
     char suffix[32] = "";
     LocalTime now{};
     if (LocalTimeNow(&now)) {

@@ -31,7 +31,21 @@ public:
     uint32_t GetPercent(uint32_t* percent);
 
     // True on a thread that is inside this transform's output callback.
-    bool InOwnCallback() const;
+    bool InOwnCallback() const { return CallbackOwner() == this; }
+    // The transform whose output callback the current thread runs, or null.
+    // Compared with a slot's context before its lock is taken: a reader
+    // thread's callback must not wait for the lock that Stop holds while it
+    // joins that very thread.
+    static const TransformContext* CallbackOwner();
+
+    // One tick of the switch timer; the timer calls it every kSwitchTickMs
+    // on its own thread. Tests call it directly to count ticks.
+    void SwitchTick();
+    uint32_t tickCount() const { return tickCount_.load(); }
+    // The period of the switch timer of the next Start (kSwitchTickMs
+    // unless a test drives it faster; the cut still comes after
+    // 120 ticks a minute).
+    void SetSwitchTimerPeriod(uint32_t periodMs) { switchTimerPeriodMs_ = periodMs; }
 
     SourceParser* parser() const { return parser_; }
     TargetPacker* packer() const { return packer_; }
@@ -43,10 +57,10 @@ private:
     enum ModeFlag : uint32_t { MODE_TARGET_FILE = 1u, MODE_SOURCE_FILE = 2u };
 
     uint32_t StoppedAnswer() const;
+    uint32_t BuildStages(const void* header, const TransformParams& params);
     uint32_t BuildParser(const void* header, uint32_t targetType);
     uint32_t BuildPacker(const void* header, uint32_t targetType, uint32_t packSize);
     void TearDown();
-    void SwitchTick();
     static void OnSwitchTick(void* self);
     static void OnOutput(OutputData* output, MUXORA_USER self);
 
@@ -60,7 +74,8 @@ private:
     uint32_t headerKind_ = 0;
     uint32_t autoSwitch_ = 0;
     PeriodicTimer* switchTimer_ = nullptr;
-    uint32_t tickCount_ = 0;
+    std::atomic<uint32_t> tickCount_{0};
+    uint32_t switchTimerPeriodMs_ = kSwitchTickMs;
     uint32_t modeFlags_ = 0;
     uint32_t startedOnce_ = 0;
 

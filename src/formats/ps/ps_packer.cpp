@@ -1,0 +1,351 @@
+#include "formats/ps/ps_packer.h"
+
+#include <cstring>
+#include <new>
+
+#include "codec/start_code.h"
+#include "core/media_header.h"
+
+namespace muxora {
+
+using namespace ps;
+
+namespace {
+
+// A frame in the device coding starts with one of these little-endian words.
+bool HasDeviceFrameTag(const uint8_t* data, uint32_t length) {
+    if (length < 2) return false;
+    uint32_t tag = GetU16LE(data);
+    return tag == 0x1003 || tag == 0x1004 || tag == 0x1005;
+}
+
+bool BeginsWithStartCode4(const uint8_t* data, uint32_t length) {
+    return length >= 4 && GetU32BE(data) == 0x00000001;
+}
+
+// Position of the next four-byte start code 00 00 00 01 at or after `from`,
+// or `length` when there is none.
+uint32_t NextStartCode4(const uint8_t* data, uint32_t length, uint32_t from) {
+    if (from >= length) return length;
+    ptrdiff_t at = FindStartCode4(data + from, length - from);
+    return at < 0 ? length : from + static_cast<uint32_t>(at);
+}
+
+constexpr uint32_t kPrivateFrameKinds[] = {2, 3, 4, 5, 7, 8, 9, 11};
+
+bool IsPrivateFrameKind(uint32_t kind) {
+    for (uint32_t k : kPrivateFrameKinds) {
+        if (k == kind) return true;
+    }
+    return false;
+}
+
+uint8_t StreamIdFor(uint32_t frameType) {
+    if (frameType == FRAME_AUDIO) return kAudioStreamId;
+    if (frameType == FRAME_PRIVATE) return kPrivateStream1;
+    return kVideoStreamId;
+}
+
+constexpr uint32_t kOutputTypes[] = {0, OUTPUT_VIDEO, OUTPUT_VIDEO, OUTPUT_VIDEO, OUTPUT_AUDIO,
+                                     OUTPUT_PRIVATE};
+
+}  // namespace
+
+PsPacker::PsPacker() : header_(NewMediaInfoHeader()) {
+    header_.systemFormat = SF_PS;
+    out_.emitter().SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_),
+                                   MUXORA_HEADER_SIZE);
+}
+
+PsPacker::~PsPacker() {
+    Stop();
+    Release();
+}
+
+uint32_t PsPacker::Init() {
+    Release();
+    return out_.Allocate(kOutputCapacity) ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t PsPacker::Release() {
+    out_.Free();
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    bool legacyDevice = HasMagic(header, kMagicLegacyDevice);
+    if (legacyDevice || HasMagic(header, kMagicLegacyMpeg4G711)) {
+        LegacyHeader legacy = ReadLegacyHeader(header);
+        std::memcpy(header_.magic, kMagicMediaInfo, sizeof header_.magic);
+        header_.videoCodec = legacyDevice ? VC_DEVICE : VC_MPEG4;
+        header_.audioCodec = static_cast<uint16_t>(legacy.audioCodec);
+        header_.audioChannels = static_cast<uint8_t>(legacy.audioChannelWord);
+        header_.audioSampleRate = legacy.audioSampleRate;
+        header_.audioBitsPerSample = static_cast<uint8_t>(legacy.audioBits);
+    } else {
+        header_ = ReadMediaInfoHeader(header);
+    }
+    header_.systemFormat = SF_PS;
+    packSize_ = EffectivePackSize(packSize);
+    if (header_.videoCodec == VC_NONE) audioOnly_ = true;
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::OpenTargetFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    if (out_.file().Create(path) != MUXORA_OK) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    // The stream header leads every target file; the family's readers
+    // recognise the stream by it.
+    if (out_.file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) !=
+        MUXORA_OK) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    framesSinceStart_ = 0;
+    state_ = STAGE_RUNNING;
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
+
+uint32_t PsPacker::Stop() {
+    state_ = STAGE_STOPPED;
+    out_.file().Close();
+    out_.Begin(0);
+    out_.emitter().ResetHeader();
+    switch_.Clear();
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    out_.emitter().SetSecond(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    out_.emitter().Register(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::Start(uint32_t state) {
+    state_ = state;
+    framesSinceStart_ = 0;
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
+
+uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
+    if (!out_.allocated()) return MUXORA_E_PARA;
+    const FrameInfo& f = *info;
+    if (header_.videoCodec == VC_H264 && f.frameType != FRAME_AUDIO &&
+        HasDeviceFrameTag(data, length)) {
+        header_.videoCodec = VC_DEVICE;
+    }
+    if (f.frameType < FRAME_I || f.frameType > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
+    out_.Begin(kOutputTypes[f.frameType]);
+    uint32_t rc;
+    if (f.frameType == FRAME_AUDIO) {
+        rc = PackAudio(data, length, f);
+    } else if (f.frameType == FRAME_PRIVATE) {
+        rc = PackPrivate(data, length, f);
+    } else {
+        rc = PackVideo(data, length, f);
+    }
+    if (rc != MUXORA_OK) {
+        out_.Begin(0);  // a refused frame leaves nothing behind
+        return rc;
+    }
+    return out_.Finish();
+}
+
+uint32_t PsPacker::CheckVideo(uint32_t length) const {
+    uint32_t codec = header_.videoCodec;
+    if (codec == VC_H264) return length < 4 ? MUXORA_E_PRECONDITION : MUXORA_OK;
+    if (codec >= VC_DEVICE && codec <= VC_MJPEG) return MUXORA_OK;
+    return MUXORA_E_SUPPORT;
+}
+
+uint32_t PsPacker::SwitchIfPending() {
+    char path[kMaxSwitchPath];
+    if (!switch_.Take(path)) return MUXORA_OK;
+    if (OpenTargetFile(path) != MUXORA_OK) return MUXORA_E_FILE;
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    if (firstVideoFrame_) {
+        firstVideoFrame_ = false;
+        if (header_.videoCodec == VC_DEVICE && length >= 5 && BeginsWithStartCode4(data, length)) {
+            header_.videoCodec = VC_H264;
+        }
+    }
+    descriptorVersion_ = f.descriptorVersion;
+    videoAttribute_ = f.videoAttribute;
+    if (uint32_t rc = CheckVideo(length)) return rc;
+    if (f.frameType == FRAME_I) {
+        if (uint32_t rc = SwitchIfPending()) return rc;
+        out_.Begin(OUTPUT_VIDEO);
+        WritePack(f);
+        WriteSystem();
+        WriteMap(header_.videoCodec, f);
+        iFrameSeen_ = true;
+        lastBFrameCount_ = f.bFrameCount;
+    } else if (f.frameType == FRAME_P) {
+        if (f.bFrameCount != 0 && f.bFrameCount != lastBFrameCount_) {
+            WriteMap(header_.videoCodec, f);
+            lastBFrameCount_ = f.bFrameCount;
+        }
+        WritePack(f);
+    }
+    if (header_.videoCodec == VC_H264) {
+        WriteH264Pieces(data, length, f);
+    } else {
+        endMarkPending_ = true;
+        WritePiece(data, length, f, true);
+    }
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    if (!audioOnly_ && !iFrameSeen_) return MUXORA_E_SUPPORT;
+    bool isAac = header_.audioCodec == AC_AAC;
+    if (isAac && length > kMaxAdtsPayload) return MUXORA_E_PARA;  // frame_length has 13 bits
+    if (isAac && adts_.size() < length + kAdtsHeaderSize) {
+        try {
+            adts_.resize(length + 1024);
+        } catch (const std::bad_alloc&) {
+            return MUXORA_E_RESOURCE;
+        }
+    }
+    if (audioOnly_) {
+        // No I frame will come: a switch happens at the next frame.
+        if (uint32_t rc = SwitchIfPending()) return rc;
+        out_.Begin(OUTPUT_AUDIO);
+        // Frames from parsers carry no number; the packer's own count paces
+        // the map then, and the first frame of a run always gets one.
+        bool numbered = f.frameNumber != kNoFrameNumber;
+        bool due = framesSinceStart_ == 0 ||
+                   (numbered ? f.frameNumber % 25 == 0 : framesSinceStart_ % 25 == 0);
+        WritePack(f);
+        if (due) {
+            WriteSystem();
+            WriteMap(VC_H264, f);
+        }
+        ++framesSinceStart_;
+    }
+    endMarkPending_ = true;
+    if (isAac) {
+        WriteAdtsHeader(adts_.data(), length, header_.audioSampleRate, header_.audioChannels);
+        std::memcpy(adts_.data() + kAdtsHeaderSize, data, length);
+        WritePiece(adts_.data(), length + kAdtsHeaderSize, f, true);
+    } else {
+        WritePiece(data, length, f, true);
+    }
+    return MUXORA_OK;
+}
+
+uint32_t PsPacker::PackPrivate(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    if (length < 4) return MUXORA_E_PRECONDITION;
+    if (!IsPrivateFrameKind(GetU16BE(data))) return MUXORA_E_SUPPORT;
+    endMarkPending_ = true;
+    WritePiece(data, length, f, true);
+    return MUXORA_OK;
+}
+
+void PsPacker::WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    uint32_t start = 0;
+    bool first = true;
+    for (;;) {
+        uint32_t next = NextStartCode4(data, length, start + 4);
+        if (next == length) endMarkPending_ = true;
+        WritePiece(data + start, next - start, f, first);
+        if (next == length) return;
+        start = next;
+        first = false;
+    }
+}
+
+void PsPacker::WritePiece(const uint8_t* data, uint32_t length, const FrameInfo& f,
+                          bool firstOfFrame) {
+    PesHeaderFields pes;
+    pes.streamId = StreamIdFor(f.frameType);
+    pes.scrambling = f.scrambling & 3;
+    pes.priority = f.frameType != FRAME_B;
+    pes.clock45k = Clock45k(f.timeStamp);
+    bool firstPacket = true;
+    uint32_t left = length;
+    for (;;) {
+        pes.hasPts = firstPacket && firstOfFrame;
+        pes.alignment = firstPacket;
+        uint32_t headerSize = PesFixedHeaderSize(pes.hasPts);
+        uint32_t whole = headerSize + left + 2;
+        pes.stuffing = 2;
+        if (whole > packSize_) {
+            pes.payloadLength = packSize_ - headerSize - 2;
+        } else if (whole == packSize_ || whole % 4 == 0) {
+            pes.payloadLength = left;
+        } else {
+            // Pad the packet to a multiple of four bytes.
+            pes.stuffing = 6 - whole % 4;
+            uint32_t room = packSize_ - headerSize - pes.stuffing;
+            pes.payloadLength = left < room ? left : room;
+        }
+        bool lastPacket = pes.payloadLength == left;
+        pes.clearedMarks = 0;
+        if (firstPacket) pes.clearedMarks |= kMarkPieceStart;
+        if (lastPacket) pes.clearedMarks |= kMarkPieceEnd;
+        if (lastPacket && endMarkPending_) {
+            pes.clearedMarks |= kMarkFrameEnd;
+            endMarkPending_ = false;
+        }
+        uint32_t packetSize = headerSize + pes.stuffing + pes.payloadLength;
+        uint8_t* p = out_.Reserve(packetSize);
+        ByteWriter w(p, packetSize);
+        WritePesHeader(w, pes);
+        w.Bytes(data, pes.payloadLength);
+        data += pes.payloadLength;
+        left -= pes.payloadLength;
+        firstPacket = false;
+        if (lastPacket) return;
+    }
+}
+
+template <typename WriteFn>
+void PsPacker::WriteBounded(uint32_t maxSize, WriteFn&& write) {
+    ByteWriter w(out_.Reserve(maxSize), maxSize);
+    write(w);
+    out_.Unreserve(maxSize - static_cast<uint32_t>(w.size()));
+}
+
+void PsPacker::WritePack(const FrameInfo& f) {
+    WriteBounded(kPackHeaderMaxSize,
+                 [&](ByteWriter& w) { WritePackHeader(w, f.timeStamp, f.frameNumber); });
+}
+
+void PsPacker::WriteSystem() {
+    WriteBounded(kSystemHeaderSize, [](ByteWriter& w) { WriteSystemHeader(w); });
+}
+
+void PsPacker::WriteMap(uint32_t videoCodec, const FrameInfo& f) {
+    MapContent c;
+    c.videoCodec = videoCodec;
+    c.audioCodec = header_.audioCodec;
+    c.audioOnly = audioOnly_;
+    c.frame = &f;
+    c.descriptorVersion = descriptorVersion_;
+    c.videoAttribute = videoAttribute_;
+    c.audioChannels = header_.audioChannels;
+    c.audioSampleRate = header_.audioSampleRate;
+    c.audioBitRate = header_.audioBitRate;
+    WriteBounded(kWrittenMapMaxSize, [&](ByteWriter& w) { WriteProgramStreamMap(w, c); });
+}
+
+}  // namespace muxora

@@ -1,0 +1,400 @@
+#include "formats/ps/ps_parser.h"
+
+#include <cstring>
+
+#include "codec/start_code.h"
+
+namespace muxora {
+
+using namespace ps;
+
+namespace {
+
+constexpr uint8_t kProgramEndCode = 0xB9;
+constexpr uint32_t kReaderPauseMs = 10;
+
+// Position of the next pack start code 00 00 01 BA in [from, length), or
+// length when there is none.
+uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
+    while (from < length) {
+        ptrdiff_t at = FindStartCode3(data + from, length - from);
+        if (at < 0) return length;
+        uint32_t pos = from + static_cast<uint32_t>(at);
+        if (data[pos + 3] == kPackStartCode) return pos;
+        from = pos + 3;
+    }
+    return length;
+}
+
+bool HasStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+}  // namespace
+
+PsParser::PsParser() = default;
+
+PsParser::~PsParser() {
+    Stop();
+    Release();
+}
+
+uint32_t PsParser::Init() {
+    Release();
+    input_ = static_cast<uint8_t*>(AlignedAlloc(kInputCapacity, 64));
+    frame_ = static_cast<uint8_t*>(AlignedAlloc(kFrameCapacity, 64));
+    if (input_ == nullptr || frame_ == nullptr) {
+        Release();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::Release() {
+    AlignedFree(input_);
+    AlignedFree(frame_);
+    input_ = nullptr;
+    frame_ = nullptr;
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::SetTargetPacker(TargetPacker* packer) {
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::SetMediaInfo(const void* header, uint32_t targetType) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    std::memcpy(&header_, header, sizeof header_);
+    targetType_ = targetType;
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::OpenSourceFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    file_ = FileOpen(path, FILE_MODE_READ);
+    if (file_ == nullptr) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    int64_t size = FileSize(file_);
+    fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    fileMode_ = true;
+    state_ = STAGE_RUNNING;
+    thread_ = ThreadCreate(&PsParser::ReaderThread, this);
+    if (thread_ == nullptr) {
+        Stop();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::Stop() {
+    state_ = STAGE_STOPPED;
+    if (thread_ != nullptr) {
+        ThreadJoin(thread_);
+        ThreadClose(thread_);
+        thread_ = nullptr;
+    }
+    if (file_ != nullptr) {
+        FileClose(file_);
+        file_ = nullptr;
+    }
+    // The last picture of the stream is complete once it was marked ended.
+    FlushPending();
+    ResetParse();
+    fileSize_ = 0;
+    bytesRead_ = 0;
+    percent_ = 0;
+    fileMode_ = false;
+    packerFailure_ = MUXORA_OK;
+    return MUXORA_OK;
+}
+
+void PsParser::ResetParse() {
+    inputFill_ = 0;
+    readPos_ = 0;
+    frameFill_ = 0;
+    frameOverflow_ = false;
+    current_ = ParseRecord();
+    pending_ = ParseRecord();
+    pendingFlag_ = false;
+    bCounter_ = 0;
+    lastPts_ = 0;
+    info_ = FrameInfo{};
+}
+
+uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
+    if (targetType_ == SF_RTP && codecHint_ == VC_DEVICE) return MUXORA_E_SUPPORT;
+    if (length > 0 && data == nullptr) return MUXORA_E_PARA;
+    if (length > 0) std::memcpy(input_ + inputFill_, data, length);
+    inputFill_ += length;
+    uint32_t rc = ParseLoop();
+    uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return failure != MUXORA_OK ? failure : rc;
+}
+
+uint32_t PsParser::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (!fileMode_) return MUXORA_E_PRECONDITION;
+    if (packerFailure_ != MUXORA_OK) return packerFailure_;
+    *percent = percent_;
+    return MUXORA_OK;
+}
+
+uint32_t PsParser::ParseLoop() {
+    uint32_t rc = MUXORA_OK;
+    for (;;) {
+        if (state_ == STAGE_STOPPED) {
+            rc = MUXORA_E_STOP;
+            break;
+        }
+        int64_t n = ReadUnit(input_ + readPos_, inputFill_ - readPos_);
+        if (n == kNeedMore) break;
+        if (n == kResync) {
+            Resync();
+            continue;
+        }
+        readPos_ += static_cast<uint32_t>(n);
+    }
+    // Keep the unread tail for the next piece.
+    uint32_t rest = inputFill_ - readPos_;
+    if (rest > 0 && readPos_ > 0) MemMove(input_, input_ + readPos_, rest);
+    inputFill_ = rest;
+    readPos_ = 0;
+    return rc;
+}
+
+void PsParser::Resync() {
+    // A good picture before the damage is not lost with the damaged one.
+    FlushPending();
+    DropFrame();
+    ++readPos_;
+    uint32_t next = FindPackStart(input_, inputFill_, readPos_);
+    if (next < inputFill_) {
+        readPos_ = next;
+    } else if (inputFill_ - readPos_ >= 4) {
+        readPos_ = inputFill_ - 3;
+    }
+}
+
+int64_t PsParser::ReadUnit(const uint8_t* p, size_t avail) {
+    if (avail < 4) return kNeedMore;
+    if (!HasStartCodePrefix(p)) return kResync;
+    switch (p[3]) {
+        case kPackStartCode: return ReadPack(p, avail);
+        case kStreamMapId: return ReadMap(p, avail);
+        case kProgramEndCode: return 4;
+        case kPrivateStream1:
+        case kPrivateStream2:
+        case kAudioStreamId:
+        case kVideoStreamId:
+            if (current_.psmSeen) return ReadPes(p, avail);
+            return SkipUnit(p, avail);
+        default: return SkipUnit(p, avail);
+    }
+}
+
+int64_t PsParser::ReadPack(const uint8_t* p, size_t avail) {
+    PackHeader pack;
+    ReadResult r = ReadPackHeader(p, avail, &pack);
+    if (r == ReadResult::kNeedMore) return kNeedMore;
+    if (r == ReadResult::kResync) return kResync;
+    if (pack.hasFrameNumber) current_.frameNumber = pack.frameNumber;
+    current_.kind = kKindP;
+    return pack.length;
+}
+
+int64_t PsParser::ReadMap(const uint8_t* p, size_t avail) {
+    uint32_t length = 0;
+    ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, &length);
+    if (r == ReadResult::kNeedMore) return kNeedMore;
+    if (r == ReadResult::kResync) return kResync;
+    current_.psmSeen = true;
+    if (targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE) {
+        if (current_.map.videoStreamType == 0x1B) codecHint_ = VC_H264;
+        if (current_.map.videoStreamType == 0xB0) codecHint_ = VC_DEVICE;
+    }
+    current_.kind = kKindI;
+    return length;
+}
+
+int64_t PsParser::SkipUnit(const uint8_t* p, size_t avail) {
+    uint32_t total = LengthPrefixedUnitSize(p, avail);
+    if (total == 0 || avail < total) return kNeedMore;
+    // Before the first map, an H.264 picture shows by a PTS and a payload.
+    if (p[3] == kVideoStreamId && targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE &&
+        total >= 9 && p[7] > 63 && total > p[8] + 13u) {
+        codecHint_ = VC_H264;
+    }
+    return total;
+}
+
+int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
+    PesHeader pes;
+    ReadResult r = ReadPesHeader(p, avail, &pes);
+    if (r == ReadResult::kNeedMore) return kNeedMore;
+    if (r == ReadResult::kResync) return kResync;
+    uint8_t id = p[3];
+    if (id == kVideoStreamId) {
+        if (!pes.priority) current_.kind = kKindB;
+    } else {
+        current_.kind = id == kAudioStreamId ? kKindAudio : kKindPrivate;
+    }
+    current_.scrambling = pes.scrambling;
+    if (pes.hasPts) current_.pts = pes.clock45k;
+    if (pes.startsFrame && pendingFlag_) {
+        pendingFlag_ = false;
+        // Pieces with the same kind and PTS are one picture.
+        if (pending_.kind != current_.kind || pending_.pts != current_.pts) EmitFrame(pending_);
+    }
+    uint32_t payload = pes.totalLength - pes.payloadOffset;
+    if (payload > kFrameCapacity - frameFill_) {
+        frameOverflow_ = true;  // the frame is dropped whole when it ends
+    } else {
+        std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
+        frameFill_ += payload;
+    }
+    if (!pes.endsFrame) return pes.totalLength;
+    AdvanceClock();
+    bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
+    if (video && current_.map.videoStreamType == 0x1B) {
+        // An H.264 picture may go on in more pieces: hold it.
+        pending_ = current_;
+        pendingFlag_ = true;
+    } else {
+        EmitFrame(current_);
+    }
+    return pes.totalLength;
+}
+
+void PsParser::AdvanceClock() {
+    if (current_.kind == kKindP) {
+        uint32_t diff = current_.pts >= lastPts_ ? current_.pts - lastPts_
+                                                 : current_.pts - lastPts_ + 1;
+        AddMilliseconds(&current_.map, diff / 45);
+        lastPts_ = current_.pts;
+    } else if (current_.kind == kKindI) {
+        lastPts_ = current_.pts;
+    }
+}
+
+void PsParser::FlushPending() {
+    if (!pendingFlag_) return;
+    pendingFlag_ = false;
+    EmitFrame(pending_);
+}
+
+void PsParser::DropFrame() {
+    frameFill_ = 0;
+    frameOverflow_ = false;
+    pendingFlag_ = false;
+}
+
+void PsParser::FillFrameInfo(const ParseRecord& r) {
+    const StreamMapInfo& m = r.map;
+    info_.frameNumber = r.frameNumber;
+    info_.timeStamp = r.pts / 45;
+    info_.width = m.cropPresent ? m.cropWidth : m.width;
+    info_.height = m.cropPresent ? m.cropHeight : m.height;
+    info_.frameInterval = static_cast<float>(m.frameIntervalTicks) * (1.0f / 90.0f);
+    info_.year = m.year;
+    info_.month = m.month;
+    info_.day = m.day;
+    info_.hour = m.hour;
+    info_.minute = m.minute;
+    info_.second = m.second;
+    info_.millisecond = m.millisecond;
+    info_.interlaced = m.interlaced;
+    info_.bFrameCount = m.bFrameCount;
+    info_.descriptorVersion = m.descriptorVersion;
+    info_.companyMark = m.companyMark;
+    info_.privateByte = m.privateByte;
+    info_.videoAttribute = m.videoAttribute;
+    info_.scrambling = r.scrambling;
+}
+
+void PsParser::EmitFrame(ParseRecord& r) {
+    if (frameOverflow_) {
+        DropFrame();  // never hand on a frame with a hole in it
+        return;
+    }
+    FillFrameInfo(r);
+    switch (r.kind) {
+        case kKindB:
+            if (bCounter_ == 0) {
+                frameFill_ = 0;  // no P frame of this group came before
+                return;
+            }
+            info_.frameType = FRAME_B;
+            info_.videoCodec = codecHint_;
+            info_.frameNumber = r.frameNumber + bCounter_;
+            bCounter_ = bCounter_ == r.map.bFrameCount ? 0 : bCounter_ + 1;
+            break;
+        case kKindP:
+            info_.frameType = FRAME_P;
+            info_.videoCodec = codecHint_;
+            bCounter_ = r.map.bFrameCount != 0 ? 1 : 0;
+            break;
+        case kKindI:
+            info_.frameType = FRAME_I;
+            info_.videoCodec = codecHint_;
+            bCounter_ = 0;
+            break;
+        default:
+            info_.frameType = r.kind == kKindAudio ? FRAME_AUDIO : FRAME_PRIVATE;
+            info_.frameNumber = kNoFrameNumber;
+            info_.frameInterval = 40.0f;
+            // The B counter is left alone: audio between a P frame and its
+            // B frames must not make those B frames look orphaned.
+            break;
+    }
+    if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
+        if (frameFill_ < kAdtsHeaderSize) {
+            frameFill_ = 0;
+        } else if (targetType_ != SF_RTP) {
+            HandOn(frame_ + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
+        } else {
+            // AU-headers-length 16, then AU-size (13 bits) and AU-Index 0.
+            PutU16BE(frame_ + 3, 16);
+            PutU16BE(frame_ + 5, (frameFill_ - kAdtsHeaderSize) << 3);
+            HandOn(frame_ + 3, frameFill_ - 3);
+        }
+    } else {
+        HandOn(frame_, frameFill_);
+    }
+    frameFill_ = 0;
+}
+
+void PsParser::HandOn(const uint8_t* data, uint32_t length) {
+    if (packer_ == nullptr) return;
+    uint32_t rc = packer_->InputFrame(data, length, &info_);
+    // Only a failed write is passed on; other refusals drop the frame.
+    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+}
+
+void PsParser::ReaderThread(void* self) { static_cast<PsParser*>(self)->ReadFile(); }
+
+void PsParser::ReadFile() {
+    while (state_ != STAGE_STOPPED && packerFailure_ == MUXORA_OK) {
+        uint32_t n = FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_);
+        if (n == 0) {
+            ThreadSleepMs(kReaderPauseMs);
+            continue;
+        }
+        inputFill_ += n;
+        ParseLoop();
+        bytesRead_ += n;
+        percent_ = fileSize_ == 0 ? 100 : static_cast<uint32_t>(bytesRead_ * 100 / fileSize_);
+    }
+}
+
+}  // namespace muxora

@@ -1,0 +1,98 @@
+// Splits an MPEG-2 program stream into frames: walks pack headers, stream
+// maps (with the device descriptors) and PES packets, gathers the payloads
+// of one frame by the marks in the PES stuffing, and hands each frame with
+// its FrameInfo to the connected packer. Stream mode or a reader thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/platform/platform.h"
+#include "core/stage.h"
+#include "formats/ps/ps_structures.h"
+
+namespace muxora {
+
+class PsParser final : public SourceParser {
+public:
+    static constexpr uint32_t kInputCapacity = 0x200000;
+    static constexpr uint32_t kFrameCapacity = 0x200000;
+
+    PsParser();
+    ~PsParser() override;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    uint32_t OpenSourceFile(const char* path) override;
+    uint32_t Stop() override;
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t GetPercent(uint32_t* percent) override;
+
+private:
+    // What the parser knows about the packet being read.
+    struct ParseRecord {
+        uint32_t kind = 0;  // 3 I, 1 P, 0 B, 4 audio, 5 private
+        uint32_t scrambling = 0;
+        uint32_t pts = 0;  // 45 kHz
+        bool psmSeen = false;
+        uint32_t frameNumber = 0;
+        ps::StreamMapInfo map;
+    };
+    enum : uint32_t { kKindB = 0, kKindP = 1, kKindI = 3, kKindAudio = 4, kKindPrivate = 5 };
+    // Result of reading one unit: a byte count, or one of these.
+    static constexpr int64_t kNeedMore = -1;
+    static constexpr int64_t kResync = -2;
+
+    uint32_t ParseLoop();
+    int64_t ReadUnit(const uint8_t* p, size_t avail);
+    int64_t ReadPack(const uint8_t* p, size_t avail);
+    int64_t ReadMap(const uint8_t* p, size_t avail);
+    int64_t ReadPes(const uint8_t* p, size_t avail);
+    int64_t SkipUnit(const uint8_t* p, size_t avail);
+    void Resync();
+    void AdvanceClock();
+    void EmitFrame(ParseRecord& record);
+    void FillFrameInfo(const ParseRecord& record);
+    void HandOn(const uint8_t* data, uint32_t length);
+    // Hands on a finished picture still held back.
+    void FlushPending();
+    void DropFrame();
+    void ResetParse();
+    static void ReaderThread(void* self);
+    void ReadFile();
+
+    TargetPacker* packer_ = nullptr;
+    StageState state_{STAGE_STOPPED};
+    FrameInfo info_{};
+    MediaInfoHeader header_{};
+    uint32_t targetType_ = 0;
+
+    uint8_t* input_ = nullptr;
+    uint32_t inputFill_ = 0;
+    uint32_t readPos_ = 0;
+    uint8_t* frame_ = nullptr;
+    uint32_t frameFill_ = 0;
+    bool frameOverflow_ = false;
+
+    FileHandle file_ = nullptr;
+    ThreadHandle thread_ = nullptr;
+    uint64_t fileSize_ = 0;
+    uint64_t bytesRead_ = 0;
+    std::atomic<uint32_t> percent_{0};
+    std::atomic<bool> fileMode_{false};
+    // First write failure the packer reported (MUXORA_E_FILE), else 0.
+    std::atomic<uint32_t> packerFailure_{MUXORA_OK};
+
+    uint32_t codecHint_ = 0;
+    uint32_t descriptorVersion_ = 0;
+    ParseRecord current_;
+    ParseRecord pending_;
+    bool pendingFlag_ = false;
+    uint32_t bCounter_ = 0;
+    uint32_t lastPts_ = 0;
+};
+
+}  // namespace muxora

@@ -1,0 +1,460 @@
+#include "formats/ps/ps_structures.h"
+
+#include "codec/debug_trace.h"
+
+namespace muxora::ps {
+
+namespace {
+
+struct CodeEntry {
+    uint32_t code;
+    uint8_t streamType;
+};
+
+constexpr CodeEntry kVideoStreamTypes[] = {
+    {VC_DEVICE, 0xB0}, {VC_MPEG2, 0x02}, {VC_MPEG4, 0x10}, {VC_MJPEG, 0xB1}, {VC_H264, 0x1B},
+};
+
+constexpr CodeEntry kAudioStreamTypes[] = {
+    {AC_G711A, 0x90}, {AC_G711U, 0x91}, {AC_G722, 0x92}, {0x1011, 0x92}, {0x1012, 0x92},
+    {0x1013, 0x92},   {0x7260, 0x96},   {0x7261, 0x96},  {0x7262, 0x98}, {AC_AAC, 0x0F},
+    {AC_MPEG, 0x03},
+};
+
+struct KindEntry {
+    uint8_t streamType;
+    StreamKind kind;
+};
+
+constexpr KindEntry kStreamKinds[] = {
+    {0x02, StreamKind::kVideo},   {0x10, StreamKind::kVideo},   {0x1B, StreamKind::kVideo},
+    {0xB0, StreamKind::kVideo},   {0x03, StreamKind::kAudio},   {0x04, StreamKind::kAudio},
+    {0x0F, StreamKind::kAudio},   {0x90, StreamKind::kAudio},   {0x91, StreamKind::kAudio},
+    {0x92, StreamKind::kAudio},   {0x96, StreamKind::kAudio},   {0x98, StreamKind::kAudio},
+    {0x99, StreamKind::kAudio},   {0xBD, StreamKind::kPrivate}, {0xBF, StreamKind::kPrivate},
+};
+
+template <size_t N>
+uint32_t CodeFor(const CodeEntry (&table)[N], uint8_t streamType) {
+    for (const CodeEntry& e : table) {
+        if (e.streamType == streamType) return e.code;
+    }
+    return 0;
+}
+
+template <size_t N>
+uint8_t LookUp(const CodeEntry (&table)[N], uint32_t code) {
+    for (const CodeEntry& e : table) {
+        if (e.code == code) return e.streamType;
+    }
+    return 0;
+}
+
+constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350};
+constexpr uint32_t kDefaultFrequencyIndex = 8;  // 16000 Hz
+
+uint32_t SamplingFrequencyIndex(uint32_t rate) {
+    for (uint32_t i = 0; i < sizeof kSamplingFrequencies / sizeof kSamplingFrequencies[0]; ++i) {
+        if (kSamplingFrequencies[i] == rate) return i;
+    }
+    return kDefaultFrequencyIndex;
+}
+
+// A rate in the map's descriptor form: 22 bits, then two marker bits.
+void WriteRate(ByteWriter& w, uint32_t rate) {
+    w.U8(rate >> 14);
+    w.U8(rate >> 6);
+    w.U8((rate << 2) | 3);
+}
+
+constexpr uint32_t kMaxIntervalTicks = 1440000;  // 16 s at 90 kHz
+constexpr uint32_t kDefaultIntervalTicks = 3600;  // 40 ms
+
+uint32_t IntervalTicks(float frameIntervalMs) {
+    double ticks = static_cast<double>(frameIntervalMs) * 90.0;
+    if (!(ticks >= 0.0)) return 0;  // negative or not a number
+    if (ticks >= kMaxIntervalTicks + 1.0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(ticks);
+}
+
+void WriteBasicDescriptor(ByteWriter& w, const FrameInfo& f) {
+    w.U8(0x40);
+    w.U8(14);
+    w.U16BE(f.companyMark);
+    w.U16BE(f.descriptorVersion);
+    w.U8(f.year + 48);
+    w.U8((f.month << 4) | ((f.day >> 1) & 0x0F));
+    w.U8(((f.day & 1) << 7) | ((f.hour & 0x1F) << 2) | ((f.minute >> 4) & 3));
+    w.U8(((f.minute & 0x0F) << 4) | ((f.second >> 2) & 0x0F));
+    w.U8(((f.second & 3) << 6) | 0x20 | ((f.millisecond >> 5) & 0x1F));
+    w.U8(((f.millisecond & 0x1F) << 3) | (f.scrambling & 3));
+    w.U8(f.privateByte);
+    w.Fill(0xFF, 3);
+}
+
+void WriteMarkDescriptor(ByteWriter& w) {
+    w.U8(0x41);
+    w.U8(18);
+    w.U16BE(kCompanyMark);
+    w.Fill(0, 16);
+}
+
+void WriteVideoDescriptor(ByteWriter& w, const MapContent& c) {
+    const FrameInfo& f = *c.frame;
+    uint32_t flags = ((f.interlaced & 1) << 7) | ((f.bFrameCount & 3) << 5);
+    flags |= c.descriptorVersion >= 2 ? ((c.videoAttribute & 1) << 4) | 0x02 : 0x12;
+    uint32_t interval = IntervalTicks(f.frameInterval);
+    w.U8(0x42);
+    w.U8(14);
+    w.U16BE(0);
+    w.U16BE(0xA021);
+    w.U16BE(f.width);
+    w.U16BE(f.height);
+    w.U8(flags);
+    w.U8(0x1F);
+    w.U8(0xFF);
+    w.U8(interval >> 15);
+    w.U8(interval >> 7);
+    w.U8((interval << 1) | 1);
+}
+
+void WriteAudioDescriptor(ByteWriter& w, const MapContent& c) {
+    w.U8(0x43);
+    w.U8(10);
+    w.U16BE(0);
+    w.U8((c.audioChannels - 1) | 0xFE);
+    WriteRate(w, c.audioSampleRate);
+    WriteRate(w, c.audioBitRate);
+    w.U8(0xFF);
+}
+
+// Writes a 16-bit length at `at` counting the bytes from just after it to
+// the writer's end.
+void PatchLength(ByteWriter& w, size_t at) {
+    if (w.ok()) PutU16BE(w.data() + at, static_cast<uint32_t>(w.size() - at - 2));
+}
+
+// One elementary stream entry; none for stream type 0. Audio-only maps
+// carry no descriptors.
+void WriteStreamEntry(ByteWriter& w, uint8_t type, uint8_t streamId, const MapContent& c,
+                      void (*writeDescriptor)(ByteWriter&, const MapContent&)) {
+    if (type == 0) return;
+    w.U8(type);
+    w.U8(streamId);
+    size_t esInfo = w.size();
+    w.U16BE(0);
+    if (!c.audioOnly) writeDescriptor(w, c);
+    PatchLength(w, esInfo);
+}
+
+void CheckCompanyMark(uint32_t mark) {
+    if (mark != kCompanyMark) DebugTrace("Muxora: company mark is not correct!\n");
+}
+
+void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version) {
+    if (body.remaining() < 11) return;
+    const uint8_t* b = body.Take(11) - 2;  // b[2] is the first body byte
+    info->companyMark = GetU16BE(b + 2);
+    CheckCompanyMark(info->companyMark);
+    info->descriptorVersion = GetU16BE(b + 4);
+    *version = info->descriptorVersion;
+    info->year = b[6] + 2000u;
+    info->month = b[7] >> 4;
+    info->day = ((uint32_t{b[7]} << 1) + (b[8] >> 7)) & 0x1F;
+    info->hour = (b[8] >> 2) & 0x1F;
+    info->minute = ((uint32_t{b[8]} << 4) + (b[9] >> 4)) & 0x3F;
+    info->second = ((uint32_t{b[9]} << 2) + (b[10] >> 6)) & 0x3F;
+    info->millisecond = ((uint32_t{b[10]} & 0x1F) << 5) + (b[11] >> 3);
+    info->privateByte = b[12];
+}
+
+void ReadMarkDescriptor(ByteReader body) {
+    if (body.remaining() >= 2) CheckCompanyMark(body.U16BE());
+}
+
+void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version) {
+    if (body.remaining() < 14) return;
+    const uint8_t* b = body.Take(14) - 2;
+    info->width = GetU16BE(b + 6);
+    info->height = GetU16BE(b + 8);
+    info->interlaced = b[10] >> 7;
+    info->bFrameCount = (b[10] >> 5) & 3;
+    info->videoAttribute = version > 1 ? (b[10] >> 4) & 1 : 1;
+    uint32_t ticks = GetU16BE(b + 13) * 128 + (b[15] >> 1);
+    info->frameIntervalTicks =
+        (ticks == 0 || ticks > kMaxIntervalTicks) ? kDefaultIntervalTicks : ticks;
+    info->cropPresent = false;
+    info->cropWidth = 0;
+    info->cropHeight = 0;
+}
+
+uint32_t ReadRate(const uint8_t* p) { return (GetU24BE(p) >> 2) & 0x3FFFFF; }
+
+void ReadAudioDescriptor(ByteReader body, StreamMapInfo* info) {
+    if (body.remaining() < 9) return;
+    const uint8_t* b = body.Take(9) - 2;
+    info->audioPresent = true;
+    info->audioChannels = (b[4] & 1) + 1u;
+    info->audioSampleRate = ReadRate(b + 5);
+    info->audioBitRate = ReadRate(b + 8);
+}
+
+void ReadCropDescriptor(ByteReader body, StreamMapInfo* info) {
+    if (body.remaining() < 8) return;
+    const uint8_t* b = body.Take(8) - 2;
+    uint32_t w = GetU16BE(b + 6);
+    uint32_t h = GetU16BE(b + 8);
+    info->cropPresent = true;
+    info->cropWidth = (w == 0 || w > info->width) ? info->width : w;
+    info->cropHeight = (h == 0 || h > info->height) ? info->height : h;
+}
+
+// Walks tag-length-body descriptors; one that does not fit ends the walk.
+void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
+    while (r.remaining() >= 2) {
+        uint32_t tag = r.U8();
+        uint32_t length = r.U8();
+        if (length > r.remaining()) return;
+        ByteReader body = r.Sub(length);
+        switch (tag) {
+            case 0x40: ReadBasicDescriptor(body, info, version); break;
+            case 0x41: ReadMarkDescriptor(body); break;
+            case 0x42: ReadVideoDescriptor(body, info, *version); break;
+            case 0x43: ReadAudioDescriptor(body, info); break;
+            case 0x44: ReadCropDescriptor(body, info); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t VideoStreamType(uint32_t videoCodec) { return LookUp(kVideoStreamTypes, videoCodec); }
+uint8_t AudioStreamType(uint32_t audioCodec) { return LookUp(kAudioStreamTypes, audioCodec); }
+
+uint32_t VideoCodecForStreamType(uint8_t streamType) {
+    return CodeFor(kVideoStreamTypes, streamType);
+}
+uint32_t AudioCodecForStreamType(uint8_t streamType) {
+    if (streamType == 0x04) return AC_MPEG;  // MPEG-2 audio, read as MPEG audio
+    return CodeFor(kAudioStreamTypes, streamType);
+}
+
+StreamKind ClassifyStreamType(uint8_t streamType) {
+    for (const KindEntry& e : kStreamKinds) {
+        if (e.streamType == streamType) return e.kind;
+    }
+    return StreamKind::kNone;
+}
+
+void WritePts(ByteWriter& w, uint32_t s) {
+    w.U8(((s >> 28) & 0x0E) | 0x21);
+    w.U8(s >> 21);
+    w.U8((s >> 13) | 0x01);
+    w.U8(s >> 6);
+    w.U8((s << 2) | 0x01);
+}
+
+uint32_t ReadPts(const uint8_t* p) {
+    uint64_t v = (uint64_t{p[0]} >> 1 & 7) << 30 | uint64_t{p[1]} << 22 |
+                 uint64_t{p[2]} >> 1 << 15 | uint64_t{p[3]} << 7 | uint64_t{p[4]} >> 1;
+    return static_cast<uint32_t>(v >> 1);
+}
+
+void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) {
+    uint32_t s = Clock45k(timeStampMs);  // SCR base = 2 s, extension 0
+    w.U32BE(0x000001BA);
+    w.U8(0x44 | ((s >> 26) & 0x38) | ((s >> 27) & 0x03));
+    w.U8(s >> 19);
+    w.U8(0x04 | ((s >> 11) & 0xF8) | ((s >> 12) & 0x03));
+    w.U8(s >> 4);
+    w.U8(0x04 | ((s & 0x0F) << 4));
+    w.U8(0x01);
+    w.U8(kMuxRate >> 14);
+    w.U8(kMuxRate >> 6);
+    w.U8(((kMuxRate & 0x3F) << 2) | 3);
+    w.U8(0xFE);  // reserved bits, pack_stuffing_length 6
+    w.U16BE(0xFFFF);
+    w.U32BE(frameNumber);
+    if ((frameNumber & 0xFFFFFF) == 0x000001) {
+        w.U32BE(0x00000100 | kPaddingStreamId);
+        w.U16BE(0);
+    }
+}
+
+ReadResult ReadPackHeader(const uint8_t* p, size_t avail, PackHeader* out) {
+    if (avail < 14) return ReadResult::kNeedMore;
+    if ((p[4] & 0xC0) != 0x40) return ReadResult::kResync;  // MPEG-1 or garbage
+    uint32_t length = 14 + (p[13] & 7);
+    if (avail < length) return ReadResult::kNeedMore;
+    out->length = length;
+    out->hasFrameNumber = length == kPackHeaderSize;
+    if (out->hasFrameNumber) out->frameNumber = GetU32BE(p + 16);
+    return ReadResult::kOk;
+}
+
+void WriteSystemHeader(ByteWriter& w) {
+    w.U32BE(0x000001BB);
+    w.U16BE(kSystemHeaderSize - 6);
+    w.U8(0x80 | (kMuxRate >> 15));
+    w.U8(kMuxRate >> 7);
+    w.U8(((kMuxRate & 0x7F) << 1) | 1);
+    w.U8(0x04);  // audio_bound 1
+    w.U8(0xE1);  // audio and video locked, video_bound 1
+    w.U8(0x7F);
+    constexpr uint8_t kEntries[] = {0xE0, 0xE0, 0x80, 0xC0, 0xC0, 0x08,
+                                    0xBD, 0xE0, 0x80, 0xBF, 0xE0, 0x80};
+    w.Bytes(kEntries, sizeof kEntries);
+}
+
+void WriteProgramStreamMap(ByteWriter& w, const MapContent& c) {
+    w.U32BE(0x000001BC);
+    size_t mapLength = w.size();
+    w.U16BE(0);
+    w.U8(0xE0);  // current_next_indicator, version 0
+    w.U8(0xFF);
+    size_t infoLength = w.size();
+    w.U16BE(0);
+    if (!c.audioOnly) {
+        WriteBasicDescriptor(w, *c.frame);
+        WriteMarkDescriptor(w);
+    }
+    PatchLength(w, infoLength);
+    size_t esMapLength = w.size();
+    w.U16BE(0);
+    WriteStreamEntry(w, VideoStreamType(c.videoCodec), kVideoStreamId, c, WriteVideoDescriptor);
+    WriteStreamEntry(w, AudioStreamType(c.audioCodec), kAudioStreamId, c, WriteAudioDescriptor);
+    if (!c.audioOnly) {
+        w.U32BE(0xBDBD0000);
+        w.U32BE(0xBFBF0000);
+    }
+    PatchLength(w, esMapLength);
+    w.U32BE(0);  // CRC_32, not computed by this family
+    PatchLength(w, mapLength);
+}
+
+ReadResult ReadProgramStreamMap(const uint8_t* p, size_t avail, StreamMapInfo* info,
+                                uint32_t* descriptorVersion, uint32_t* length) {
+    uint32_t total = LengthPrefixedUnitSize(p, avail);
+    if (total == 0 || avail < total) return ReadResult::kNeedMore;
+    if (total > kMaxStreamMapSize || total < 16) return ReadResult::kResync;
+    ByteReader r(p + 8, total - 8);
+    uint32_t infoLength = r.U16BE();
+    if (infoLength > total - 10) return ReadResult::kResync;
+    ReadDescriptors(r.Sub(infoLength), info, descriptorVersion);
+    if (r.remaining() < 2) return ReadResult::kResync;
+    uint32_t esMapLength = r.U16BE();
+    if (esMapLength > r.remaining()) return ReadResult::kResync;
+    // The entries run up to the CRC_32 (not checked).
+    if (r.remaining() < 4) return ReadResult::kResync;
+    ByteReader entries(r.cursor(), r.remaining() - 4);
+    while (entries.remaining() > 0) {
+        if (entries.remaining() < 4) return ReadResult::kResync;
+        uint8_t type = static_cast<uint8_t>(entries.U8());
+        entries.Skip(1);  // elementary_stream_id
+        uint32_t esInfoLength = entries.U16BE();
+        if (esInfoLength > entries.remaining()) return ReadResult::kResync;
+        switch (ClassifyStreamType(type)) {
+            case StreamKind::kVideo: info->streamFlags |= 1; info->videoStreamType = type; break;
+            case StreamKind::kAudio: info->streamFlags |= 2; info->audioStreamType = type; break;
+            case StreamKind::kPrivate:
+                info->streamFlags |= 4;
+                info->privateStreamType = type;
+                break;
+            case StreamKind::kNone: break;
+        }
+        ReadDescriptors(entries.Sub(esInfoLength), info, descriptorVersion);
+    }
+    *length = total;
+    return ReadResult::kOk;
+}
+
+void WritePesHeader(ByteWriter& w, const PesHeaderFields& f) {
+    uint32_t headerData = (f.hasPts ? 5 : 0) + f.stuffing;
+    w.U24BE(0x000001);
+    w.U8(f.streamId);
+    w.U16BE(3 + headerData + f.payloadLength);
+    w.U8(0x80 | ((f.scrambling & 3) << 4) | (f.priority ? 0x08 : 0) | (f.alignment ? 0x04 : 0));
+    w.U8(f.hasPts ? 0x80 : 0x00);
+    w.U8(headerData);
+    if (f.hasPts) WritePts(w, f.clock45k);
+    if (f.stuffing > 0) {
+        w.Fill(0xFF, f.stuffing - 1);
+        w.U8(0xFF & ~f.clearedMarks);
+    }
+}
+
+ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
+    uint32_t total = LengthPrefixedUnitSize(p, avail);
+    if (total == 0 || avail < total) return ReadResult::kNeedMore;
+    if (total < 9 || (p[6] & 0x80) == 0) return ReadResult::kResync;
+    uint32_t headerData = p[8];
+    if (total < headerData + 9) return ReadResult::kResync;
+    out->totalLength = total;
+    out->payloadOffset = 9 + headerData;
+    out->scrambling = (p[6] >> 4) & 3;
+    out->priority = (p[6] & 0x08) != 0;
+    out->hasPts = p[7] > 63;
+    if (out->hasPts) {
+        if (headerData < 5) return ReadResult::kResync;
+        out->clock45k = ReadPts(p + 9);
+    }
+    uint8_t flags = static_cast<uint8_t>(~p[8 + headerData]);
+    out->startsFrame = (flags & kMarkPieceStart) != 0;
+    out->endsFrame = (flags & kMarkPieceEnd) != 0;
+    return ReadResult::kOk;
+}
+
+namespace {
+
+bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t DaysInMonth(uint32_t month, uint32_t year) {
+    constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 31;
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Carries `value` at `base` into `higher`.
+void Carry(uint32_t* value, uint32_t base, uint32_t* higher) {
+    *higher += *value / base;
+    *value %= base;
+}
+
+}  // namespace
+
+void AddMilliseconds(StreamMapInfo* t, uint32_t milliseconds) {
+    uint64_t ms = uint64_t{t->millisecond} + milliseconds;
+    uint32_t seconds = static_cast<uint32_t>(ms / 1000);
+    t->millisecond = static_cast<uint32_t>(ms % 1000);
+    t->second += seconds;
+    Carry(&t->second, 60, &t->minute);
+    Carry(&t->minute, 60, &t->hour);
+    uint32_t days = 0;
+    Carry(&t->hour, 24, &days);
+    t->day += days;
+    // A day beyond the month's length moves into the next month.
+    while (t->day > DaysInMonth(t->month, t->year)) {
+        t->day -= DaysInMonth(t->month, t->year);
+        if (++t->month > 12) {
+            t->month = 1;
+            ++t->year;
+        }
+    }
+}
+
+void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,
+                     uint32_t channels) {
+    uint32_t total = frameLength + kAdtsHeaderSize;
+    uint32_t index = SamplingFrequencyIndex(sampleRate);
+    PutU8(out + 0, 0xFF);
+    PutU8(out + 1, 0xF9);  // MPEG-2, layer 0, no CRC
+    PutU8(out + 2, (0x10 | index) << 2);  // AAC LC
+    PutU8(out + 3, (channels << 6) | (total >> 11));
+    PutU8(out + 4, total >> 3);
+    PutU8(out + 5, (total << 5) | 0x1F);  // buffer fullness 0x7FF
+    PutU8(out + 6, 0xFC);                 // one raw data block
+}
+
+}  // namespace muxora::ps

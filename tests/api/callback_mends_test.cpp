@@ -1,0 +1,144 @@
+// Calls made from inside a transform's own output callback, and a callback
+// registered while the reader thread emits.
+#include <atomic>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZTLMuxora.h"
+#include "api/threaded_stages.h"
+#include "support/test_stages.h"
+
+namespace muxora::testing {
+namespace {
+
+MUXORA_HANDLE g_handle = nullptr;
+
+// Stream mode: the packer emits inside InputFrame, so the callback runs
+// inside ZTL_MUXORA_InputData with the handle's lock held.
+struct Inside {
+    uint32_t stop, release, input, percent, manual, reg, start;
+    int calls = 0;
+} g_inside;
+
+void CallBackIn(OutputData*, MUXORA_USER) {
+    if (g_inside.calls++ > 0) return;
+    const uint8_t byte = 1;
+    uint32_t percent = 0;
+    g_inside.stop = ZTL_MUXORA_Stop(g_handle);
+    g_inside.release = ZTL_MUXORA_Release(g_handle);
+    g_inside.input = ZTL_MUXORA_InputData(g_handle, INPUT_STREAM, &byte, 1);
+    g_inside.percent = ZTL_MUXORA_GetTransPercent(g_handle, &percent);
+    g_inside.manual = ZTL_MUXORA_ManualSwitch(g_handle, "/rec/next.ts");
+    g_inside.reg = ZTL_MUXORA_RegisterOutputDataCallBack(g_handle, CallBackIn, 2);
+    g_inside.start = ZTL_MUXORA_Start(g_handle, nullptr, nullptr);
+}
+
+TEST(CallbackMends, StreamModeCallbackCannotStopReleaseOrFeedItsOwnTransform) {
+    ScopedStageTable table(StreamStages::Table());
+    const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
+    const TransformParams params{header.data(), 40, SF_TS, 0};
+    ASSERT_EQ(ZTL_MUXORA_Create(&g_handle, &params), MUXORA_OK);
+    ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(g_handle, CallBackIn, 1), MUXORA_OK);
+    ASSERT_EQ(ZTL_MUXORA_Start(g_handle, nullptr, "/rec/a.ts"), MUXORA_OK);
+    g_inside = {};
+    const uint8_t frame[3] = {7, 8, 9};
+    EXPECT_EQ(ZTL_MUXORA_InputData(g_handle, INPUT_STREAM, frame, 3), MUXORA_OK);
+    EXPECT_EQ(g_inside.calls, 1);
+    EXPECT_EQ(g_inside.stop, MUXORA_E_PRECONDITION);
+    EXPECT_EQ(g_inside.release, MUXORA_E_PRECONDITION);
+    EXPECT_EQ(g_inside.input, MUXORA_E_PRECONDITION) << "the parser is not re-entered";
+    EXPECT_EQ(g_inside.percent, MUXORA_E_PRECONDITION);  // stream mode has no share
+    EXPECT_EQ(g_inside.manual, MUXORA_OK);
+    EXPECT_EQ(g_inside.reg, MUXORA_OK);
+    EXPECT_EQ(g_inside.start, MUXORA_E_PRECONDITION);   // running
+    // Outside the callback the same calls work.
+    EXPECT_EQ(ZTL_MUXORA_Stop(g_handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(g_handle), MUXORA_OK);
+}
+
+// File mode: the callback runs on the reader thread, which Stop joins.
+struct ReaderInside {
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> stop{0}, release{0};
+    std::atomic<bool> entered{false}, done{false};
+    std::atomic<uint32_t> delayMs{0};
+} g_reader;
+
+void CallBackOnReader(OutputData*, MUXORA_USER) {
+    if (g_reader.calls.fetch_add(1) > 0) return;
+    g_reader.entered = true;
+    if (g_reader.delayMs) ThreadSleepMs(g_reader.delayMs);
+    g_reader.stop = ZTL_MUXORA_Stop(g_handle);
+    g_reader.release = ZTL_MUXORA_Release(g_handle);
+    g_reader.done = true;
+}
+
+bool WaitFor(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 5000 && !flag.load(); ++i) ThreadSleepMs(1);
+    return flag.load();
+}
+
+class ReaderCallbackTest : public ::testing::TestWithParam<uint32_t> {};
+
+// Without a delay the callback finds the lock free; with one, the caller's
+// Stop holds it and waits for this very thread.
+TEST_P(ReaderCallbackTest, FileModeCallbackCannotStopOrReleaseItsOwnTransform) {
+    ScopedStageTable table(ThreadedStages::Table());
+    const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
+    const TransformParams params{header.data(), 40, SF_TS, 0};
+    ASSERT_EQ(ZTL_MUXORA_Create(&g_handle, &params), MUXORA_OK);
+    g_reader.calls = 0;
+    g_reader.entered = g_reader.done = false;
+    g_reader.delayMs = GetParam();
+    ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(g_handle, CallBackOnReader, 0), MUXORA_OK);
+    ASSERT_EQ(ZTL_MUXORA_Start(g_handle, "/rec/source.ps", nullptr), MUXORA_OK);
+    ASSERT_TRUE(WaitFor(g_reader.entered));
+    if (GetParam() == 0) {
+        ASSERT_TRUE(WaitFor(g_reader.done));
+    }
+    EXPECT_EQ(ZTL_MUXORA_Stop(g_handle), MUXORA_OK);  // joins the reader thread
+    EXPECT_TRUE(g_reader.done.load());
+    EXPECT_EQ(g_reader.stop.load(), MUXORA_E_PRECONDITION);
+    EXPECT_EQ(g_reader.release.load(), MUXORA_E_PRECONDITION);
+    EXPECT_EQ(ZTL_MUXORA_Release(g_handle), MUXORA_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delay, ReaderCallbackTest, ::testing::Values(0u, 100u));
+
+// The function and user value registered while the reader thread emits
+// always arrive together.
+std::atomic<uint32_t> g_torn{0};
+std::atomic<uint32_t> g_seenA{0}, g_seenB{0};
+void SinkA(OutputData*, MUXORA_USER user) {
+    if (user != 0xA) g_torn.fetch_add(1);
+    g_seenA.fetch_add(1);
+}
+void SinkB(OutputData*, MUXORA_USER user) {
+    if (user != 0xB) g_torn.fetch_add(1);
+    g_seenB.fetch_add(1);
+}
+
+TEST(CallbackMends, RegisteringWhileTheReaderThreadEmitsHandsThePairOverWhole) {
+    ScopedStageTable table(ThreadedStages::Table());
+    const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
+    const TransformParams params{header.data(), 40, SF_TS, 0};
+    MUXORA_HANDLE h = nullptr;
+    ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
+    g_torn = g_seenA = g_seenB = 0;
+    ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(h, SinkA, 0xA), MUXORA_OK);
+    ASSERT_EQ(ZTL_MUXORA_Start(h, "/rec/source.ps", nullptr), MUXORA_OK);
+    for (int i = 0; i < 5000 && (g_seenA.load() < 20 || g_seenB.load() < 20); ++i) {
+        ASSERT_EQ(i % 2 ? ZTL_MUXORA_RegisterOutputDataCallBack(h, SinkA, 0xA)
+                        : ZTL_MUXORA_RegisterOutputDataCallBackEx(h, SinkB, 0xB),
+                  MUXORA_OK);
+        if (i % 64 == 0) ThreadSleepMs(1);
+    }
+    EXPECT_EQ(ZTL_MUXORA_Stop(h), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(h), MUXORA_OK);
+    EXPECT_EQ(g_torn.load(), 0u);
+    EXPECT_GT(g_seenA.load() + g_seenB.load(), 0u);
+}
+
+}  // namespace
+}  // namespace muxora::testing

@@ -1,0 +1,417 @@
+#include "formats/ps/ps_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats/ps/ps_test_util.h"
+#include "support/test_stages.h"
+
+namespace muxora::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ParserFixture {
+    explicit ParserFixture(const MediaInfoHeader& h, uint32_t targetType = SF_TS) {
+        EXPECT_EQ(parser.Init(), MUXORA_OK);
+        EXPECT_EQ(parser.SetMediaInfo(&h, targetType), MUXORA_OK);
+        parser.SetTargetPacker(&packer);
+        packer.Start(0);
+        parser.Start(0);
+    }
+    ~ParserFixture() { parser.SetTargetPacker(nullptr); }
+    // Feeds the stream in pieces of `piece` bytes; every call must succeed.
+    void Feed(const Bytes& s, size_t piece) {
+        for (size_t at = 0; at < s.size(); at += piece) {
+            uint32_t n = static_cast<uint32_t>(std::min(piece, s.size() - at));
+            ASSERT_EQ(parser.InputData(INPUT_STREAM, s.data() + at, n), MUXORA_OK) << at;
+        }
+    }
+    RecordingPacker packer;
+    PsParser parser;
+};
+
+FrameInfo WithTime(FrameInfo f, uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi,
+                   uint32_t s, uint32_t ms) {
+    f.year = y; f.month = mo; f.day = d; f.hour = h; f.minute = mi; f.second = s;
+    f.millisecond = ms;
+    return f;
+}
+
+void ExpectSameTime(const FrameInfo& a, const FrameInfo& b, const char* what) {
+    EXPECT_EQ(a.year, b.year) << what;
+    EXPECT_EQ(a.month, b.month) << what;
+    EXPECT_EQ(a.day, b.day) << what;
+    EXPECT_EQ(a.hour, b.hour) << what;
+    EXPECT_EQ(a.minute, b.minute) << what;
+    EXPECT_EQ(a.second, b.second) << what;
+    EXPECT_EQ(a.millisecond, b.millisecond) << what;
+}
+
+// MPEG-4 frames with two B frames after each P frame, audio after every
+// video frame and a private frame at the end: what the packer is given and
+// what the parser must give back. The I frame's device time is one frame
+// before midnight at the end of February of a leap year; P frames carry
+// the time on by their PTS, B, audio and private frames keep the last one.
+struct Sequence {
+    std::vector<InputFrameRecord> in;
+    std::vector<InputFrameRecord> out;
+};
+
+Sequence Mpeg4Sequence() {
+    struct Step { uint32_t type; uint32_t timeStamp; uint32_t second, millisecond; };
+    // Times of day after 2024-02-29 23:59:59.960: the P at 1040 ms moves to
+    // 2024-03-01 00:00:00.000, the P at 1160 ms 120 ms further.
+    const Step steps[] = {
+        {FRAME_I, 1000, 59, 960}, {FRAME_P, 1040, 0, 0},   {FRAME_B, 1080, 0, 0},
+        {FRAME_B, 1120, 0, 0},    {FRAME_P, 1160, 0, 120}, {FRAME_B, 1200, 0, 120},
+        {FRAME_B, 1240, 0, 120},
+    };
+    Sequence s;
+    FrameInfo base = WithTime(VideoFrameInfo(FRAME_I, 0, 0), 2024, 2, 29, 23, 59, 59, 960);
+    base.bFrameCount = 2;
+    base.interlaced = 1;
+    FrameInfo want = base;
+    uint32_t number = 0;
+    for (const Step& step : steps) {
+        FrameInfo f = base;
+        f.frameType = step.type;
+        f.frameNumber = number++;
+        f.timeStamp = step.timeStamp;
+        Bytes data = Pattern(300 + 997 * number, number);
+        s.in.push_back({f, data});
+        want = f;
+        if (step.type != FRAME_I) want = WithTime(f, 2024, 3, 1, 0, 0, step.second, step.millisecond);
+        s.out.push_back({want, data});
+
+        Bytes samples = Pattern(320, 100 + number);
+        s.in.push_back({AudioFrameInfo(f.timeStamp), samples});
+        FrameInfo wantAudio = want;
+        wantAudio.frameType = FRAME_AUDIO;
+        wantAudio.frameNumber = 0xFFFFFFFFu;
+        s.out.push_back({wantAudio, samples});
+    }
+    Bytes priv = Pattern(64, 77);
+    priv[0] = 0;
+    priv[1] = 3;
+    FrameInfo p = AudioFrameInfo(1300);
+    p.frameType = FRAME_PRIVATE;
+    s.in.push_back({p, priv});
+    FrameInfo wantPriv = want;
+    wantPriv.frameType = FRAME_PRIVATE;
+    wantPriv.frameNumber = 0xFFFFFFFFu;
+    wantPriv.timeStamp = 1300;
+    s.out.push_back({wantPriv, priv});
+    return s;
+}
+
+void ExpectFrames(const std::vector<RecordedFrame>& got, const std::vector<InputFrameRecord>& want,
+                  const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const FrameInfo& g = got[i].info;
+        const FrameInfo& w = want[i].info;
+        std::string at = what + " frame " + std::to_string(i);
+        EXPECT_EQ(g.frameType, w.frameType) << at;
+        EXPECT_EQ(g.frameNumber, w.frameNumber) << at;
+        EXPECT_EQ(g.timeStamp, w.timeStamp) << at;
+        EXPECT_EQ(g.width, w.width) << at;
+        EXPECT_EQ(g.height, w.height) << at;
+        EXPECT_EQ(g.interlaced, w.interlaced) << at;
+        EXPECT_EQ(g.bFrameCount, w.bFrameCount) << at;
+        EXPECT_EQ(g.descriptorVersion, w.descriptorVersion) << at;
+        EXPECT_EQ(g.companyMark, w.companyMark) << at;
+        EXPECT_EQ(g.privateByte, w.privateByte) << at;
+        EXPECT_EQ(g.videoAttribute, w.videoAttribute) << at;
+        EXPECT_EQ(g.scrambling, w.scrambling) << at;
+        EXPECT_FLOAT_EQ(g.frameInterval, w.frameInterval) << at;
+        ExpectSameTime(g, w, at.c_str());
+        EXPECT_EQ(got[i].data, want[i].bytes) << at;
+    }
+}
+
+TEST(PsParser, RoundTripInPiecesOfEverySize) {
+    Sequence seq = Mpeg4Sequence();
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
+    Bytes stream = PackProgramStream(h, seq.in);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{188}, size_t{4093},
+                         size_t{65536}, stream.size()}) {
+        ParserFixture fx(h);
+        fx.Feed(stream, piece);
+        ExpectFrames(fx.packer.frames, seq.out, "piece " + std::to_string(piece));
+    }
+}
+
+TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
+    Sequence seq = Mpeg4Sequence();
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
+    Bytes stream = PackProgramStream(h, seq.in);
+    std::string path = TempPath("parser_file.ps");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    ParserFixture fx(h);
+    uint32_t percent = 0;
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_PRECONDITION);
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    for (int i = 0; i < 500 && percent < 100; ++i) {
+        ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
+        if (percent < 100) ThreadSleepMs(2);
+    }
+    EXPECT_EQ(percent, 100u);
+    fx.parser.Stop();
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
+    ExpectFrames(fx.packer.frames, seq.out, "file mode");
+    EXPECT_EQ(fx.parser.OpenSourceFile("/nonexistent-dir/x.ps"), MUXORA_E_FILE);
+    std::remove(path.c_str());
+}
+
+// H.264 from the fixtures, with and without B frames: every picture comes
+// back whole, the last one at Stop.
+TEST(PsParser, H264RoundTripHandsOnLastPictureAtStop) {
+    for (const char* name : {"h264_nob", "h264_b"}) {
+        std::vector<AccessUnit> units = LoadAccessUnits(name);
+        ASSERT_EQ(units.size(), 30u) << name;
+        bool withB = std::string(name) == "h264_b";
+        std::vector<InputFrameRecord> in;
+        uint32_t number = 0;
+        for (const AccessUnit& u : units) {
+            FrameInfo f = VideoFrameInfo(u.frameType, number++, 1000 + 40 * u.presentationIndex);
+            f.width = 160;
+            f.height = 120;
+            f.bFrameCount = withB ? 2 : 0;
+            in.push_back({f, u.bytes});
+        }
+        MediaInfoHeader h = PsTestHeader(VC_H264, AC_G711A);
+        Bytes stream = PackProgramStream(h, in);
+        ParserFixture fx(h);
+        fx.Feed(stream, 1000);
+        EXPECT_EQ(fx.packer.frames.size(), units.size() - 1) << name;
+        fx.parser.Stop();
+        ASSERT_EQ(fx.packer.frames.size(), units.size()) << name;
+        for (size_t i = 0; i < units.size(); ++i) {
+            EXPECT_EQ(fx.packer.frames[i].data, units[i].bytes) << name << " " << i;
+            EXPECT_EQ(fx.packer.frames[i].info.frameType, units[i].frameType) << name << " " << i;
+            EXPECT_EQ(fx.packer.frames[i].info.timeStamp, in[i].info.timeStamp) << name << " " << i;
+        }
+    }
+}
+
+// Two packer frames with the same PTS (parameter sets, then the slice) are
+// one picture to the parser.
+TEST(PsParser, SamePtsPiecesAreOnePicture) {
+    Bytes sets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE};
+    Bytes slice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+    FrameInfo f = VideoFrameInfo(FRAME_I, 0, 0);
+    FrameInfo p = VideoFrameInfo(FRAME_P, 1, 40);
+    MediaInfoHeader h = PsTestHeader(VC_H264, AC_NONE);
+    Bytes stream = PackProgramStream(h, {{f, sets}, {f, slice}, {p, slice}});
+    ParserFixture fx(h);
+    fx.Feed(stream, stream.size());
+    fx.parser.Stop();
+    ASSERT_EQ(fx.packer.frames.size(), 2u);
+    Bytes whole = sets;
+    whole.insert(whole.end(), slice.begin(), slice.end());
+    EXPECT_EQ(fx.packer.frames[0].data, whole);
+    EXPECT_EQ(fx.packer.frames[0].info.frameType, FRAME_I);
+    EXPECT_EQ(fx.packer.frames[1].info.frameType, FRAME_P);
+}
+
+// The device time moves on by the PTS difference of P frames, across the
+// end of a day, a month and a year.
+TEST(PsParser, DeviceTimeCarries) {
+    struct Case {
+        uint32_t y, mo, d, h, mi, s, ms;  // at the I frame
+        uint32_t step;                   // PTS distance to the P frame, ms
+        uint32_t wy, wmo, wd, wh, wmi, ws, wms;
+    };
+    const Case cases[] = {
+        {2024, 2, 28, 23, 59, 59, 990, 40, 2024, 2, 29, 0, 0, 0, 30},
+        {2023, 2, 28, 23, 59, 59, 990, 40, 2023, 3, 1, 0, 0, 0, 30},
+        {2100, 2, 28, 23, 59, 59, 999, 1, 2100, 3, 1, 0, 0, 0, 0},
+        {2000, 2, 28, 23, 59, 59, 999, 1, 2000, 2, 29, 0, 0, 0, 0},
+        {2023, 12, 31, 23, 59, 59, 980, 40, 2024, 1, 1, 0, 0, 0, 20},
+        {2024, 4, 30, 22, 59, 0, 0, 60000, 2024, 4, 30, 23, 0, 0, 0},
+        {2024, 6, 15, 12, 0, 0, 999, 0, 2024, 6, 15, 12, 0, 0, 999},
+    };
+    for (const Case& c : cases) {
+        FrameInfo i = WithTime(VideoFrameInfo(FRAME_I, 0, 1000), c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        FrameInfo p = i;
+        p.frameType = FRAME_P;
+        p.timeStamp = 1000 + c.step;
+        MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+        Bytes stream = PackProgramStream(h, {{i, Pattern(50, 1)}, {p, Pattern(50, 2)}});
+        ParserFixture fx(h);
+        fx.Feed(stream, stream.size());
+        ASSERT_EQ(fx.packer.frames.size(), 2u);
+        ExpectSameTime(fx.packer.frames[0].info, i, "I");
+        FrameInfo want = WithTime(p, c.wy, c.wmo, c.wd, c.wh, c.wmi, c.ws, c.wms);
+        ExpectSameTime(fx.packer.frames[1].info, want, std::to_string(c.y * 10000 + c.mo * 100 + c.d).c_str());
+    }
+}
+
+TEST(PsParser, StreamWithoutMapYieldsNothing) {
+    Sequence seq = Mpeg4Sequence();
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
+    Bytes stream = PackProgramStream(h, seq.in);
+    // Take the map out: the first I frame's map follows pack and system header.
+    size_t mapAt = 44;
+    ASSERT_EQ(stream[mapAt + 3], 0xBC);
+    size_t mapLength = 6 + (stream[mapAt + 4] << 8 | stream[mapAt + 5]);
+    stream.erase(stream.begin() + mapAt, stream.begin() + mapAt + mapLength);
+    ParserFixture fx(h);
+    fx.Feed(stream, 777);
+    fx.parser.Stop();
+    EXPECT_TRUE(fx.packer.frames.empty());
+}
+
+TEST(PsParser, PackHeaderWithFourStuffingBytesKeepsFrameNumber) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    Bytes stream = PackProgramStream(
+        h, {{VideoFrameInfo(FRAME_I, 40, 0), Pattern(50, 1)}, {VideoFrameInfo(FRAME_P, 41, 40), Pattern(50, 2)}});
+    // The P frame's pack header: cut its stuffing from six bytes to four.
+    std::vector<PesPacket> pes = WalkPesPackets(stream);
+    ASSERT_EQ(pes.size(), 2u);
+    size_t pack = pes[0].offset + pes[0].length;
+    ASSERT_EQ(stream[pack + 3], 0xBA);
+    stream[pack + 13] = 0xFC;
+    stream.erase(stream.begin() + pack + 14, stream.begin() + pack + 16);
+    ParserFixture fx(h);
+    fx.Feed(stream, stream.size());
+    ASSERT_EQ(fx.packer.frames.size(), 2u);
+    EXPECT_EQ(fx.packer.frames[0].info.frameNumber, 40u);
+    EXPECT_EQ(fx.packer.frames[1].info.frameNumber, 40u);
+}
+
+TEST(PsParser, PesWithoutEndMarkNeverEndsAFrame) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), Pattern(50, 1)}});
+    std::vector<PesPacket> pes = WalkPesPackets(stream);
+    ASSERT_EQ(pes.size(), 1u);
+    stream[pes[0].offset + pes[0].headerLength - 1] |= 0x01;  // piece end bit set again
+    ParserFixture fx(h);
+    fx.Feed(stream, stream.size());
+    fx.parser.Stop();
+    EXPECT_TRUE(fx.packer.frames.empty());
+}
+
+// A picture held back is handed on before a damaged packet makes the parser
+// resynchronise; the damaged frame is dropped, the next one comes through.
+TEST(PsParser, ResyncKeepsGoodPictureAndRecovers) {
+    MediaInfoHeader h = PsTestHeader(VC_H264, AC_NONE);
+    Bytes a = {0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes b = {0, 0, 0, 1, 0x41, 9, 9, 9, 9, 9, 9, 9, 9};
+    Bytes c = {0, 0, 0, 1, 0x65, 7, 7, 7, 7, 7, 7, 7, 7};
+    Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), a},
+                                         {VideoFrameInfo(FRAME_P, 1, 40), b},
+                                         {VideoFrameInfo(FRAME_I, 2, 80), c},
+                                         {VideoFrameInfo(FRAME_P, 3, 120), b}});
+    std::vector<PesPacket> pes = WalkPesPackets(stream);
+    ASSERT_EQ(pes.size(), 4u);
+    stream[pes[1].offset + 6] = 0x00;  // the P frame's PES is no longer MPEG-2
+    ParserFixture fx(h);
+    fx.Feed(stream, stream.size());
+    fx.parser.Stop();
+    ASSERT_EQ(fx.packer.frames.size(), 3u);
+    EXPECT_EQ(fx.packer.frames[0].data, a);
+    EXPECT_EQ(fx.packer.frames[1].data, c);
+    EXPECT_EQ(fx.packer.frames[2].data, b);
+    EXPECT_EQ(fx.packer.frames[2].info.frameNumber, 3u);
+}
+
+TEST(PsParser, OversizedFrameIsDroppedWhole) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    Bytes big = Pattern(PsParser::kFrameCapacity + 5000, 3);
+    Bytes small = Pattern(100, 4);
+    Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), big},
+                                         {VideoFrameInfo(FRAME_P, 1, 40), small}});
+    ParserFixture fx(h);
+    fx.Feed(stream, 100000);
+    ASSERT_EQ(fx.packer.frames.size(), 1u);
+    EXPECT_EQ(fx.packer.frames[0].data, small);
+}
+
+TEST(PsParser, AacLosesAdtsHeaderOrGetsAuHeaderForRtp) {
+    std::vector<Bytes> aac = LoadAdtsFrames("tone.aac");
+    ASSERT_GT(aac.size(), 5u);
+    MediaInfoHeader h = PsTestHeader(VC_NONE, AC_AAC);
+    std::vector<InputFrameRecord> in;
+    for (size_t i = 0; i < 3; ++i) in.push_back({AudioFrameInfo(128 * i), aac[i]});
+    Bytes stream = PackProgramStream(h, in);
+    struct Case { uint32_t target; size_t prefix; };
+    for (Case c : {Case{SF_TS, 0}, Case{SF_RTP, 4}}) {
+        ParserFixture fx(h, c.target);
+        fx.Feed(stream, 97);
+        ASSERT_EQ(fx.packer.frames.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            const Bytes& got = fx.packer.frames[i].data;
+            ASSERT_EQ(got.size(), aac[i].size() + c.prefix);
+            EXPECT_EQ(Bytes(got.begin() + c.prefix, got.end()), aac[i]);
+            EXPECT_EQ(fx.packer.frames[i].info.timeStamp, 128 * i);
+            if (c.prefix) {
+                EXPECT_EQ(GetU16BE(got.data()), 16u);
+                EXPECT_EQ(GetU16BE(got.data() + 2), aac[i].size() << 3);
+            }
+        }
+    }
+}
+
+TEST(PsParser, PackerWriteFailureIsPassedOn) {
+    struct Case { uint32_t packerResult; uint32_t inputResult; };
+    for (Case c : {Case{MUXORA_E_FILE, MUXORA_E_FILE}, Case{MUXORA_E_SUPPORT, MUXORA_OK},
+                   Case{MUXORA_OK, MUXORA_OK}}) {
+        MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+        Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), Pattern(50, 1)}});
+        ParserFixture fx(h);
+        fx.packer.frameResult = c.packerResult;
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())),
+                  c.inputResult);
+    }
+}
+
+TEST(PsParser, InputRules) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    ParserFixture fx(h);
+    Bytes big(PsParser::kInputCapacity + 1, 0);
+    EXPECT_EQ(fx.parser.InputData(0, big.data(), static_cast<uint32_t>(big.size())),
+              MUXORA_E_OVERFLOW);
+    fx.parser.Stop();
+    EXPECT_EQ(fx.parser.InputData(0, big.data(), 10), MUXORA_E_STOP);
+}
+
+// Garbage, truncations and flipped bytes: no crash, and no frame comes out
+// larger than the largest that went in.
+TEST(PsParser, BrokenInputIsSurvived) {
+    Sequence seq = Mpeg4Sequence();
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
+    Bytes stream = PackProgramStream(h, seq.in);
+    size_t largest = 0;
+    for (const InputFrameRecord& f : seq.in) largest = std::max(largest, f.bytes.size());
+    uint32_t x = 12345;
+    for (int round = 0; round < 40; ++round) {
+        Bytes broken = stream;
+        for (int k = 0; k < 1 + round % 5; ++k) {
+            x = x * 1103515245u + 12345u;
+            broken[(x >> 8) % broken.size()] = static_cast<uint8_t>(x >> 24);
+        }
+        x = x * 1103515245u + 12345u;
+        broken.resize(broken.size() - (x >> 8) % 200);
+        ParserFixture fx(h);
+        for (size_t at = 0; at < broken.size(); at += 333) {
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(333, broken.size() - at));
+            EXPECT_EQ(fx.parser.InputData(0, broken.data() + at, n), MUXORA_OK);
+        }
+        fx.parser.Stop();
+        for (const RecordedFrame& f : fx.packer.frames) EXPECT_LE(f.data.size(), largest);
+    }
+    Bytes garbage = Pattern(100000, 9);
+    ParserFixture fx(h);
+    fx.Feed(garbage, 4096);
+    EXPECT_TRUE(fx.packer.frames.empty());
+}
+
+}  // namespace
+}  // namespace muxora::testing

@@ -1,0 +1,103 @@
+// Debian's ffprobe reads the program streams we write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "formats/ps/ps_test_util.h"
+
+namespace muxora::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+std::string RunCapture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+// The fixture's pictures with audio interleaved by time stamp, packed as
+// our packer packs them. Time starts at one second, as a device clock would
+// be running already.
+constexpr uint32_t kStart = 1000;
+Bytes PackFixture(const char* video, uint32_t audioCodec) {
+    std::vector<AccessUnit> units = LoadAccessUnits(video);
+    std::vector<Bytes> aac = LoadAdtsFrames("tone.aac");
+    bool withB = std::string(video) == "h264_b";
+    std::vector<InputFrameRecord> frames;
+    uint32_t audioTime = kStart;
+    size_t audioIndex = 0;
+    uint32_t number = 0;
+    for (const AccessUnit& u : units) {
+        uint32_t ts = kStart + 40 * u.presentationIndex;
+        FrameInfo f = VideoFrameInfo(u.frameType, number++, ts);
+        f.width = 160;
+        f.height = 120;
+        f.bFrameCount = withB ? 2 : 0;
+        frames.push_back({f, u.bytes});
+        // Audio up to this picture's decoding time (frame index × 40 ms).
+        while (audioTime <= kStart + 40 * (number - 1)) {
+            if (audioCodec == AC_AAC) {
+                if (audioIndex >= aac.size()) break;
+                frames.push_back({AudioFrameInfo(audioTime), aac[audioIndex++]});
+                audioTime += 128;  // 1024 samples at 8 kHz
+            } else {
+                frames.push_back({AudioFrameInfo(audioTime), Bytes(320, 0xD5)});
+                audioTime += 40;
+            }
+        }
+    }
+    return PackProgramStream(PsTestHeader(VC_H264, audioCodec), frames);
+}
+
+TEST(PsPeer, FfprobeCountsEveryPicture) {
+    if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+    struct Case { const char* video; uint32_t audio; const char* audioName; };
+    const Case cases[] = {{"h264_nob", AC_G711A, "pcm_alaw"}, {"h264_b", AC_G711A, "pcm_alaw"},
+                          {"h264_nob", AC_AAC, "aac"},       {"h264_b", AC_AAC, "aac"}};
+    for (const Case& c : cases) {
+        std::string path = TempPath(std::string("peer_") + c.video + "_" + c.audioName + ".mpg");
+        Bytes stream = PackFixture(c.video, c.audio);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(stream.data()),
+                      static_cast<std::streamsize>(stream.size()));
+        }
+        std::string log = path + ".log";
+        std::string result = RunCapture(
+            "ffprobe -v error -count_frames -select_streams v "
+            "-show_entries stream=codec_name,nb_read_frames -of csv=p=0 " + path + " 2>" + log);
+        std::ifstream errors(log);
+        std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+        // G.711 rides under the device's private stream types (0x90, 0x91),
+        // which ffprobe does not know: it takes stream 0xC0 for MPEG audio and
+        // its probe says so. Nothing else may be in the log.
+        std::istringstream lines(errorText);
+        for (std::string line; std::getline(lines, line);) {
+            bool probeOfG711 = c.audio != AC_AAC && line.rfind("[mp2 @", 0) == 0 &&
+                               line.find("Header missing") != std::string::npos;
+            EXPECT_TRUE(probeOfG711) << c.video << " " << c.audioName << ": " << line;
+        }
+        EXPECT_NE(result.find("h264,30"), std::string::npos) << c.video << " " << c.audioName
+                                                              << ": " << result;
+        // The audio stream is found; its decoding is not asked for, since
+        // the device stream types of G.711 (0x90, 0x91) are private ones.
+        std::string streams = RunCapture("ffprobe -v error -show_entries stream=codec_type "
+                                         "-of csv=p=0 " + path + " 2>/dev/null");
+        EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+        if (!getenv("KEEP")) { std::remove(path.c_str()); std::remove(log.c_str()); }
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing
