@@ -15,6 +15,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 struct FixtureCase {
     const char* file;

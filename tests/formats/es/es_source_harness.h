@@ -16,7 +16,11 @@
 #include "core/stage.h"
 #include "support/test_stages.h"
 
-namespace muxora::testing {
+namespace muxora::estest {
+
+using testing::MakeMediaInfo;
+using testing::RecordedFrame;
+using testing::RecordingPacker;
 
 class SourceHarness {
 public:
@@ -91,4 +95,4 @@ inline std::vector<uint8_t> Joined(const RecordingPacker& packer) {
     return out;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::estest

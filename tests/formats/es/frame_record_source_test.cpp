@@ -13,6 +13,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 struct Record {
     uint32_t number, timeStamp;
