@@ -342,6 +342,28 @@ TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
     std::remove(second.c_str());
 }
 
+// Without video no I frame comes: the switch happens at the next frame,
+// and the new file starts with system header and map.
+TEST(PsPacker, AudioOnlySwitchesAtNextFrame) {
+    std::string first = TempPath("ps_audio1.ps"), second = TempPath("ps_audio2.ps");
+    PackerFixture fx(VC_NONE, AC_G711A);
+    ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(fx.Input(Pattern(160, i), AudioFrameInfo(40 * i)), MUXORA_OK);
+    ASSERT_EQ(fx.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
+    ASSERT_EQ(fx.Input(Pattern(160, 9), AudioFrameInfo(120)), MUXORA_OK);
+    fx.packer.Stop();
+    Bytes b = ReadFileBytes(second);
+    ASSERT_GT(b.size(), 40u + 44u);
+    EXPECT_EQ(b[40 + 3], 0xBA);
+    EXPECT_EQ(b[40 + 20 + 3], 0xBB);
+    EXPECT_EQ(b[40 + 44 + 3], 0xBC);
+    // header; pack, system header, map (24) and PES (14 + 2 + 160); then
+    // two frames of pack header and PES
+    EXPECT_EQ(ReadFileBytes(first).size(), 40u + (20 + 24 + 24 + 176) + 2 * (20 + 176));
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+}
+
 TEST(PsPacker, SwitchPathLimits) {
     PsPacker packer;
     EXPECT_EQ(packer.SwitchTargetFile(nullptr), MUXORA_E_PARA);

@@ -372,6 +372,77 @@ TEST(PsParser, PackerWriteFailureIsPassedOn) {
     }
 }
 
+// In file mode a failed write ends the reader thread, and the progress
+// query answers with the failure.
+TEST(PsParser, FileModeStopsOnWriteFailure) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), Pattern(50, 1)},
+                                         {VideoFrameInfo(FRAME_P, 2, 40), Pattern(50, 2)}});
+    std::string path = TempPath("parser_fail.ps");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    ParserFixture fx(h);
+    fx.packer.frameResult = MUXORA_E_FILE;
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0, rc = MUXORA_OK;
+    for (int i = 0; i < 500 && rc == MUXORA_OK; ++i) {
+        rc = fx.parser.GetPercent(&percent);
+        if (rc == MUXORA_OK) ThreadSleepMs(2);
+    }
+    EXPECT_EQ(rc, MUXORA_E_FILE);
+    fx.parser.Stop();
+    EXPECT_EQ(fx.packer.frames.size(), 2u);  // both were offered; the packer refused them
+    std::remove(path.c_str());
+}
+
+// For an RTP target the stream's video code is reported: H.264 under the
+// device code is named so; the device coding itself is refused.
+TEST(PsParser, RtpTargetLearnsVideoCodeFromMap) {
+    struct Case { uint32_t packedCodec; uint32_t frameCodec; uint32_t secondInput; };
+    for (Case c : {Case{VC_H264, VC_H264, MUXORA_OK}, Case{VC_DEVICE, VC_DEVICE, MUXORA_E_SUPPORT}}) {
+        Bytes frame = c.packedCodec == VC_H264 ? Bytes{0, 0, 0, 1, 0x65, 1, 2, 3} : Pattern(40, 5);
+        Bytes stream = PackProgramStream(PsTestHeader(c.packedCodec, AC_NONE),
+                                         {{VideoFrameInfo(FRAME_I, 0, 0), frame},
+                                          {VideoFrameInfo(FRAME_P, 2, 40), frame}});
+        ParserFixture fx(PsTestHeader(VC_DEVICE, AC_NONE), SF_RTP);
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_OK);
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), 10), c.secondInput);
+        fx.parser.Stop();
+        ASSERT_FALSE(fx.packer.frames.empty());
+        EXPECT_EQ(fx.packer.frames[0].info.videoCodec, c.frameCodec);
+    }
+}
+
+// B frames follow their P frame; one before any P frame of its group is
+// dropped. A map that counts no B frames does not make the B frames that
+// come anyway disappear.
+TEST(PsParser, BFramesNumberedAfterTheirPFrame) {
+    struct Case { uint32_t bFrameCount; std::vector<uint32_t> types; std::vector<uint32_t> numbers; };
+    const Case cases[] = {
+        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 2, 3, 4, 5}},
+        {0, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
+        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<InputFrameRecord> in;
+        uint32_t number = 0;
+        for (uint32_t type : c.types) {
+            FrameInfo f = VideoFrameInfo(type, number, 40 * number);
+            f.bFrameCount = c.bFrameCount;
+            in.push_back({f, Pattern(60, number++)});
+        }
+        MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+        Bytes stream = PackProgramStream(h, in);
+        ParserFixture fx(h);
+        fx.Feed(stream, stream.size());
+        std::vector<uint32_t> numbers;
+        for (const RecordedFrame& f : fx.packer.frames) numbers.push_back(f.info.frameNumber);
+        EXPECT_EQ(numbers, c.numbers) << c.bFrameCount;
+    }
+}
+
 TEST(PsParser, InputRules) {
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
     ParserFixture fx(h);

@@ -103,6 +103,22 @@ TEST_F(MuxoraTool, ConvertThenProbe) {
     }
 }
 
+// Bare H.264 is found by its first start code and fed in pieces; raw
+// G.711 given beside it comes along as audio frames.
+TEST_F(MuxoraTool, BareVideoWithAudio) {
+    std::string audio = Temp("tool_audio.alaw"), out = Temp("tool_es.ps");
+    WriteFile(audio, Bytes(320 * 30, 0xD5));
+    ToolResult convert = RunTool("convert --quiet --audio " + audio + " " +
+                                 FixturePath("h264_b.264") + " " + out);
+    ASSERT_EQ(convert.status, 0) << convert.output;
+    EXPECT_NE(convert.output.find("(h264)"), std::string::npos) << convert.output;
+    ToolResult probe = RunTool("probe " + out);
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("frames: I 3, P 10, B 17, audio "), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("audioCodec 0x7111 (G.711 A-law)"), std::string::npos) << probe.output;
+    EXPECT_EQ(probe.output.find("audio 0,"), std::string::npos) << probe.output;
+}
+
 TEST_F(MuxoraTool, PlainOutputHasNoHeaderAndPlays) {
     std::string out = Temp("tool_plain.mpg");
     ToolResult convert = RunTool("convert --quiet --plain --to ps " + input_ + " " + out);
