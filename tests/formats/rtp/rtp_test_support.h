@@ -7,7 +7,7 @@
 
 #include "ZTLMuxora.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 struct Record {
     uint32_t type;
@@ -68,13 +68,13 @@ inline uint32_t Be32(const std::vector<uint8_t>& v, size_t at) {
     return Be16(v, at) << 16 | Be16(v, at + 2);
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 inline std::vector<uint8_t> ReadFixture(const std::string& name) {
     std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/rtp/" + name, std::ios::binary);
@@ -130,4 +130,4 @@ inline bool HasIdr(const std::vector<std::vector<uint8_t>>& units) {
     return false;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest
