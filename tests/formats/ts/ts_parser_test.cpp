@@ -62,8 +62,8 @@ struct ProbePacket {
 };
 bool ProbeVideoPackets(const std::string& path, std::vector<ProbePacket>* packets) {
     std::string out;
-    if (!testing::RunCommand("ffprobe -v error -select_streams v -show_entries "
-                             "packet=pts,flags,size -of csv=p=0 '" + path + "'", &out)) {
+    if (testing::RunCommand("ffprobe -v error -select_streams v -show_entries "
+                            "packet=pts,flags,size -of csv=p=0 '" + path + "'", &out) != 0) {
         return false;
     }
     std::istringstream lines(out);
@@ -394,6 +394,7 @@ TEST(TsParser, PassesOnWriteFailuresOnly) {
     for (uint32_t packerResult : results) {
         testing::RecordingPacker recorder;
         recorder.frameResult = packerResult;
+        recorder.Start(0);
         TsParser parser;
         ASSERT_EQ(parser.Init(), MUXORA_OK);
         parser.SetTargetPacker(&recorder);

@@ -78,8 +78,8 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
 
         // Each stream once (the program lists them again).
         std::string out;
-        ASSERT_TRUE(testing::RunCommand("ffprobe -v quiet -show_entries stream=index,codec_type,"
-                                        "codec_name -of csv=p=0 '" + path + "'", &out)) << c.name;
+        ASSERT_EQ(testing::RunCommand("ffprobe -v quiet -show_entries stream=index,codec_type,"
+                                      "codec_name -of csv=p=0 '" + path + "'", &out), 0) << c.name;
         std::set<std::string> streams;
         for (const std::string& line : Lines(out)) streams.insert(line);
         std::set<std::string> want;
@@ -96,8 +96,8 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
         EXPECT_EQ(streams, want) << c.name << ": " << out;
 
         const std::string logPath = path + ".log";
-        ASSERT_TRUE(testing::RunCommand("ffprobe -v error -show_entries packet=pts,stream_index "
-                                        "-of csv=p=0 '" + path + "' 2>'" + logPath + "'", &out))
+        ASSERT_EQ(testing::RunCommand("ffprobe -v error -show_entries packet=pts,stream_index "
+                                      "-of csv=p=0 '" + path + "' 2>'" + logPath + "'", &out), 0)
             << c.name;
         std::vector<long long> videoPts;
         for (const std::string& line : Lines(out)) {
@@ -128,8 +128,8 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
         expectQuiet(testing::ReadFileAsText(logPath));
         // The pictures decode.
         if (c.video != nullptr && testing::HaveTool("ffmpeg")) {
-            ASSERT_TRUE(testing::RunCommand("ffmpeg -v error -i '" + path +
-                                            "' -map 0:v -f null - 2>&1", &out)) << c.name;
+            ASSERT_EQ(testing::RunCommand("ffmpeg -v error -i '" + path +
+                                          "' -map 0:v -f null - 2>&1", &out), 0) << c.name;
             expectQuiet(out);
         }
         std::remove(logPath.c_str());

@@ -88,21 +88,6 @@ std::string ReadFileAsText(const std::string& path) {
 
 std::string TsFixture(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
 
-bool RunCommand(const std::string& command, std::string* out) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    out->clear();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, n);
-    return pclose(pipe) == 0;
-}
-
-bool HaveTool(const char* name) {
-    std::string out;
-    return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &out);
-}
-
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
     RecordingPacker recorder;
     TsParser parser;

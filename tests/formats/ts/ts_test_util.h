@@ -11,6 +11,7 @@
 #include "ZTLMuxora.h"
 #include "formats/ps/ps_test_util.h"
 #include "formats/ts/ts_structures.h"
+#include "support/peer_tools.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -44,9 +45,6 @@ std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string ReadFileAsText(const std::string& path);
 std::string TsFixture(const char* name);
-// Runs a shell command; its standard output (and error, with 2>&1) in `out`.
-bool RunCommand(const std::string& command, std::string* out);
-bool HaveTool(const char* name);
 
 // Every frame a TsParser delivers for `stream` fed in pieces of `piece`
 // bytes (0: whole), then stopped.
