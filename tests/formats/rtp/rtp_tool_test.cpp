@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "formats/ps/ps_parser.h"
-#include "formats/ps/ps_test_util.h"
-#include "formats/rtp/rtp_test_support.h"
+#include "formats/rtp/rtp_stream_support.h"
 #include "support/peer_tools.h"
 #include "formats/ts/ts_test_util.h"
 
@@ -20,21 +18,6 @@ std::string Tool() {
     std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
     path = path.substr(0, path.find_last_of('/'));          // <build>/tests
     return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
-}
-
-std::vector<RecordedFrame> ParsePsFile(const std::string& path) {
-    std::vector<uint8_t> stream = ReadFileBytes(path);
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = PsTestHeader(VC_H264, AC_G711A);
-    parser.SetMediaInfo(&header, SF_TS);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size()));
-    parser.Stop();
-    return recorder.frames;
 }
 
 // The framed packets of a file; fails the test when the framing does not
@@ -54,20 +37,10 @@ std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& file) {
 }
 
 TEST(RtpTool, ConvertsToFramedRtpAndBack) {
-    std::vector<InputFrameRecord> frames;
-    uint32_t n = 0;
-    for (const AccessUnit& u : LoadAccessUnits("h264_nob")) {
-        FrameInfo f = VideoFrameInfo(u.frameType, n, 40 * n);
-        f.width = 160;
-        f.height = 128;
-        frames.push_back({f, u.bytes});
-        frames.push_back({AudioFrameInfo(40 * n + 20), Pattern(320, n)});
-        ++n;
-    }
     const std::string ps = TempPath("rtp_tool_in.ps");
-    std::vector<uint8_t> stream = PackProgramStream(PsTestHeader(VC_H264, AC_G711A), frames);
+    std::vector<uint8_t> stream = PackProgramStream(PsTestHeader(VC_H264, AC_G711A), DeviceFrames());
     ASSERT_TRUE(WriteFileBytes(ps, stream));
-    const auto original = ParsePsFile(ps);
+    const auto original = ParsePs(ReadFileBytes(ps));
     ASSERT_EQ(original.size(), 60u);
 
     struct Case {
@@ -101,7 +74,7 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
         // Read back: the header record, or the codecs of the payload types.
         ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + rtp + " " + back + " 2>&1", &out), 0)
             << out;
-        const auto again = ParsePsFile(back);
+        const auto again = ParsePs(ReadFileBytes(back));
         ASSERT_EQ(again.size(), original.size());
         for (size_t i = 0; i < again.size(); ++i) {
             EXPECT_EQ(again[i].info.frameType, original[i].info.frameType) << i;
