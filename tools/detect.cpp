@@ -5,6 +5,7 @@
 #include "codec/start_code.h"
 #include "core/media_header.h"
 #include "formats/ps/ps_structures.h"
+#include "rtp_framing.h"
 #include "tool_common.h"
 
 namespace muxora::tool {
@@ -109,6 +110,7 @@ const std::vector<Sniffer>& Sniffers() {
     // Asked in this order; a format whose signature is surer comes first.
     static const std::vector<Sniffer> kSniffers = {
         {"ps", SF_PS, true, SniffProgramStream},
+        {"rtp", SF_RTP, false, SniffRtpFile},
         {"mpeg2", SF_ELEMENTARY, false, SniffMpeg2Video},
         {"mpeg4", SF_ELEMENTARY, false, SniffMpeg4Visual},
         {"h264", SF_ELEMENTARY, false, SniffH264},
