@@ -22,4 +22,14 @@ run_suite release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite asan -DCMAKE_BUILD_TYPE=Debug -DMUXORA_SANITIZE=ON
 run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
-echo "all three test builds passed"
+
+# ThreadSanitizer over the tests that run threads: reader threads, the switch
+# timer, callbacks registered while another thread emits, the stress test.
+threaded_tests='Stress*:AutoSwitch*:PlatformTimer*:PlatformLock*:PlatformThread*'
+threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThreads*:SwitchRequest*"
+echo "== tsan build (threaded tests)"
+cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target muxora_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+echo "all test builds passed"

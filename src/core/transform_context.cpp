@@ -40,11 +40,7 @@ void TransformContext::TearDown() {
 uint32_t TransformContext::BuildParser(const void* header, uint32_t targetType) {
     delete parser_;
     parser_ = nullptr;
-    try {
-        parser_ = stages_.makeParser(sourceFormat_, sourceVideoCodec_);
-    } catch (const std::bad_alloc&) {
-        return MUXORA_E_RESOURCE;
-    }
+    parser_ = stages_.makeParser(sourceFormat_, sourceVideoCodec_);
     if (parser_ == nullptr) return MUXORA_E_SUPPORT;
     uint32_t rc = parser_->Init();
     if (rc != MUXORA_OK) return rc;
@@ -59,11 +55,7 @@ uint32_t TransformContext::BuildPacker(const void* header, uint32_t targetType,
                                        uint32_t packSize) {
     delete packer_;
     packer_ = nullptr;
-    try {
-        packer_ = stages_.makePacker(targetType);
-    } catch (const std::bad_alloc&) {
-        return MUXORA_E_RESOURCE;
-    }
+    packer_ = stages_.makePacker(targetType);
     if (packer_ == nullptr) return MUXORA_E_SUPPORT;
     uint32_t rc = packer_->Init();
     if (rc != MUXORA_OK) return rc;
@@ -97,13 +89,24 @@ uint32_t TransformContext::Create(const TransformParams* params) {
     } else {
         rc = MUXORA_E_SUPPORT;
     }
-    if (rc == MUXORA_OK) rc = BuildParser(header, params->targetType);
-    if (rc == MUXORA_OK) rc = BuildPacker(header, params->targetType, params->packSize);
-    if (rc == MUXORA_OK) {
-        rc = parser_ != nullptr ? parser_->SetTargetPacker(packer_) : MUXORA_E_PRECONDITION;
-    }
+    if (rc == MUXORA_OK) rc = BuildStages(header, *params);
     if (rc != MUXORA_OK) TearDown();
     return rc;
+}
+
+// A stage that lets std::bad_alloc or a raised result code out while it is
+// built or initialised fails the create with that code.
+uint32_t TransformContext::BuildStages(const void* header, const TransformParams& params) {
+    try {
+        uint32_t rc = BuildParser(header, params.targetType);
+        if (rc == MUXORA_OK) rc = BuildPacker(header, params.targetType, params.packSize);
+        if (rc != MUXORA_OK) return rc;
+        return parser_ != nullptr ? parser_->SetTargetPacker(packer_) : MUXORA_E_PRECONDITION;
+    } catch (const std::bad_alloc&) {
+        return MUXORA_E_RESOURCE;
+    } catch (uint32_t code) {
+        return code != MUXORA_OK ? code : MUXORA_E_RESOURCE;
+    }
 }
 
 uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath) {

@@ -57,6 +57,7 @@ private:
     enum ModeFlag : uint32_t { MODE_TARGET_FILE = 1u, MODE_SOURCE_FILE = 2u };
 
     uint32_t StoppedAnswer() const;
+    uint32_t BuildStages(const void* header, const TransformParams& params);
     uint32_t BuildParser(const void* header, uint32_t targetType);
     uint32_t BuildPacker(const void* header, uint32_t targetType, uint32_t packSize);
     void TearDown();

@@ -264,11 +264,22 @@ struct FailingPacker : RecordingPacker {
 TargetPacker* MakeFailingPacker(uint32_t) { return new FailingPacker; }
 SourceParser* ThrowingParser(uint32_t, uint32_t) { throw std::bad_alloc(); }
 TargetPacker* ThrowingPacker(uint32_t) { throw std::bad_alloc(); }
+// Stages that let an exception out of Init.
+struct ParserInitOutOfMemory : ScriptedParser {
+    uint32_t Init() override { throw std::bad_alloc(); }
+};
+struct PackerInitRaisesACode : RecordingPacker {
+    uint32_t Init() override { throw MUXORA_E_FILE; }
+};
+SourceParser* MakeParserInitOutOfMemory(uint32_t, uint32_t) { return new ParserInitOutOfMemory; }
+TargetPacker* MakePackerInitRaisesACode(uint32_t) { return new PackerInitRaisesACode; }
 
 TEST(TransformCreate, AStageThatFailsToBuildFailsCreateWithItsCode) {
     const StageTable failing = {FailingParser, MakeFailingPacker};
     const StageTable throwingParser = {ThrowingParser, MakeFailingPacker};
     const StageTable throwingPacker = {FailingParser, ThrowingPacker};
+    const StageTable parserInitThrows = {MakeParserInitOutOfMemory, MakeFailingPacker};
+    const StageTable packerInitThrows = {FailingParser, MakePackerInitRaisesACode};
     const struct {
         const char* name;
         const StageTable* table;
@@ -280,6 +291,10 @@ TEST(TransformCreate, AStageThatFailsToBuildFailsCreateWithItsCode) {
         {"packer header", &failing, MUXORA_OK, MUXORA_OK, MUXORA_E_PARA, MUXORA_E_PARA},
         {"parser out of memory", &throwingParser, MUXORA_OK, MUXORA_OK, MUXORA_OK, MUXORA_E_RESOURCE},
         {"packer out of memory", &throwingPacker, MUXORA_OK, MUXORA_OK, MUXORA_OK, MUXORA_E_RESOURCE},
+        {"parser Init out of memory", &parserInitThrows, MUXORA_OK, MUXORA_OK, MUXORA_OK,
+         MUXORA_E_RESOURCE},
+        {"packer Init raises a code", &packerInitThrows, MUXORA_OK, MUXORA_OK, MUXORA_OK,
+         MUXORA_E_FILE},
     };
     const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
     const TransformParams params{header.data(), 40, SF_TS, 0};

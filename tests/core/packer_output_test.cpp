@@ -1,7 +1,5 @@
 // The shared packer output: records leave when the buffer is full, go to the
 // callback and the target file alike, and a failed write is reported.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "core/packer_output.h"
 #include "core/platform/platform.h"
+#include "support/test_files.h"
 
 namespace muxora {
 namespace {
@@ -110,35 +109,22 @@ TEST(PackerOutputNoBuffer, NothingIsWrittenWithoutABuffer) {
     EXPECT_EQ(output.Finish(), MUXORA_OK);
 }
 
-std::string ScratchPath(const char* name) {
-    return ::testing::TempDir() + "muxora_packer_output_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::string bytes;
-    FileHandle f = FileOpen(path.c_str(), FILE_MODE_READ);
-    if (f == nullptr) return "<missing>";
-    char buf[64];
-    uint32_t n;
-    while ((n = FileRead(f, sizeof buf, buf)) > 0) bytes.append(buf, n);
-    FileClose(f);
-    return bytes;
-}
+using testing::ReadWholeFile;
+using testing::ScratchPath;
 
 TEST_F(PackerOutputTest, CallbackFirstThenTheFileWithTheSameBytes) {
-    const std::string path = ScratchPath("same_bytes");
+    ScratchPath path("same_bytes");
     ASSERT_EQ(output.file().Create(path.c_str()), MUXORA_OK);
     const std::string frame = "the same bytes for both sinks";  // 29: 16 + 13
     output.Begin(OUTPUT_VIDEO);
     Append(frame);
     EXPECT_EQ(output.Finish(), MUXORA_OK);
     output.file().Close();
-    EXPECT_EQ(ReadFile(path), frame);
+    EXPECT_EQ(ReadWholeFile(path.str()), frame);
     EXPECT_EQ(collector.All(), frame);
     ASSERT_EQ(collector.records.size(), 2u);
     EXPECT_EQ(collector.records[0].fileBefore, 0u);
     EXPECT_EQ(collector.records[1].fileBefore, 16u);
-    ::unlink(path.c_str());
 }
 
 TEST_F(PackerOutputTest, AShortWriteIsReportedOnceAndTheCallbackStillGetsTheBytes) {
@@ -154,12 +140,12 @@ TEST_F(PackerOutputTest, AShortWriteIsReportedOnceAndTheCallbackStillGetsTheByte
 }
 
 TEST(TargetFile, CreateWriteAndReplace) {
-    const std::string path = ScratchPath("target");
+    ScratchPath path("target");
     TargetFile file;
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>("x"), 1), MUXORA_OK) << "no file: no-op";
     EXPECT_EQ(file.Create(nullptr), MUXORA_E_PARA);
-    EXPECT_EQ(file.Create((path + "_no_dir/x").c_str()), MUXORA_E_FILE);
+    EXPECT_EQ(file.Create((path.str() + "_no_dir/x").c_str()), MUXORA_E_FILE);
     ASSERT_EQ(file.Create(path.c_str()), MUXORA_OK);
     EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>("first run"), 9), MUXORA_OK);
     EXPECT_EQ(file.written(), 9u);
@@ -168,8 +154,7 @@ TEST(TargetFile, CreateWriteAndReplace) {
     EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>("new"), 3), MUXORA_OK);
     file.Close();
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(ReadFile(path), "new");
-    ::unlink(path.c_str());
+    EXPECT_EQ(ReadWholeFile(path.str()), "new");
 }
 
 TEST(TargetFile, ShortWriteIsAFileError) {

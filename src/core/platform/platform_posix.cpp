@@ -149,15 +149,22 @@ void AlignedFree(void* block) {
 
 struct PlatformThread {
     pthread_t thread;
-    ThreadProc proc;
-    void* arg;
+    bool joined;
 };
 
 namespace {
 
+// What the new thread runs; owned by that thread, so that the handle may be
+// closed before the thread has even begun.
+struct ThreadStart {
+    ThreadProc proc;
+    void* arg;
+};
+
 void* ThreadTrampoline(void* p) {
-    auto* t = static_cast<PlatformThread*>(p);
-    t->proc(t->arg);
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.proc(start.arg);
     return nullptr;
 }
 
@@ -176,10 +183,10 @@ void TryRaisePriority(pthread_t thread) {
 ThreadHandle StartThread(ThreadProc proc, void* arg) {
     if (proc == nullptr) return nullptr;
     auto* t = new (std::nothrow) PlatformThread{};
-    if (t == nullptr) return nullptr;
-    t->proc = proc;
-    t->arg = arg;
-    if (pthread_create(&t->thread, nullptr, ThreadTrampoline, t) != 0) {
+    auto* start = new (std::nothrow) ThreadStart{proc, arg};
+    if (t == nullptr || start == nullptr ||
+        pthread_create(&t->thread, nullptr, ThreadTrampoline, start) != 0) {
+        delete start;
         delete t;
         return nullptr;
     }
@@ -195,11 +202,18 @@ ThreadHandle ThreadCreate(ThreadProc proc, void* arg) {
 }
 
 void ThreadJoin(ThreadHandle thread) {
-    if (thread == nullptr) return;
+    if (thread == nullptr || thread->joined) return;
     pthread_join(thread->thread, nullptr);
+    thread->joined = true;
 }
 
-void ThreadClose(ThreadHandle thread) { delete thread; }
+// Closing does not end the thread; one that was not joined is detached so
+// that its resources go when it ends.
+void ThreadClose(ThreadHandle thread) {
+    if (thread == nullptr) return;
+    if (!thread->joined) pthread_detach(thread->thread);
+    delete thread;
+}
 
 bool ThreadIsCurrent(ThreadHandle thread) {
     return thread != nullptr && pthread_equal(thread->thread, pthread_self()) != 0;

@@ -1,6 +1,4 @@
 // Files and aligned memory of the platform layer.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,36 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/platform.h"
+#include "support/test_files.h"
 
 namespace muxora {
 namespace {
 
-// A scratch path of its own for each test, removed at the end.
-class ScratchPath {
-public:
-    explicit ScratchPath(const char* name) {
-        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = ::testing::TempDir() + "muxora_" + t->name() + "_" + std::to_string(getpid()) +
-                "_" + name;
-        ::unlink(path_.c_str());
-    }
-    ~ScratchPath() { ::unlink(path_.c_str()); }
-    const char* c_str() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
-
-std::string ReadAll(const char* path) {
-    std::string bytes;
-    FileHandle f = FileOpen(path, FILE_MODE_READ);
-    if (f == nullptr) return "<missing>";
-    char buf[256];
-    uint32_t n;
-    while ((n = FileRead(f, sizeof buf, buf)) > 0) bytes.append(buf, n);
-    FileClose(f);
-    return bytes;
-}
+using testing::ReadWholeFile;
+using testing::ScratchPath;
 
 void WriteAll(const char* path, const std::string& bytes) {
     FileHandle f = FileOpen(path, FILE_MODE_CREATE);
@@ -62,7 +37,7 @@ TEST(PlatformFile, CreateReplacesAnExistingFile) {
     ScratchPath path("replace");
     WriteAll(path.c_str(), "a longer first content");
     WriteAll(path.c_str(), "short");
-    EXPECT_EQ(ReadAll(path.c_str()), "short");
+    EXPECT_EQ(ReadWholeFile(path.str()), "short");
 }
 
 TEST(PlatformFile, NullAndRefusedOpensGiveNull) {

@@ -63,6 +63,41 @@ TEST(PlatformThread, RunsTheProcedureAndJoins) {
     ThreadJoin(nullptr);  // ignored
 }
 
+struct Started {
+    std::atomic<int> count{0};
+    std::atomic<bool> wrongArg{false};
+};
+Started g_started;
+
+void MarkStarted(void* arg) {
+    if (arg != &g_started) g_started.wrongArg = true;
+    g_started.count.fetch_add(1);
+}
+
+// Closing a handle does not end the thread (as closing a thread handle
+// never does): the procedure still runs with its argument, and the handle's
+// memory may go at once.
+TEST(PlatformThread, AThreadWhoseHandleIsClosedUnjoinedStillRuns) {
+    constexpr int kThreads = 32;
+    for (int i = 0; i < kThreads; ++i) {
+        ThreadHandle t = ThreadCreate(MarkStarted, &g_started);
+        ASSERT_NE(t, nullptr);
+        ThreadClose(t);
+    }
+    EXPECT_TRUE(WaitFor([] { return g_started.count.load() == kThreads; }));
+    EXPECT_FALSE(g_started.wrongArg.load());
+}
+
+TEST(PlatformThread, JoiningTwiceIsHarmless) {
+    g_started.count = 0;
+    ThreadHandle t = ThreadCreate(MarkStarted, &g_started);
+    ASSERT_NE(t, nullptr);
+    ThreadJoin(t);
+    ThreadJoin(t);
+    EXPECT_EQ(g_started.count.load(), 1);
+    ThreadClose(t);
+}
+
 TEST(PlatformThread, SleepLastsAtLeastItsTime) {
     const auto start = Clock::now();
     ThreadSleepMs(20);

@@ -55,7 +55,7 @@ class EsFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(EsFixture, DeliversTheListedPicturesForAnyPieceSize) {
     const FixtureCase& c = GetParam();
-    const std::vector<uint8_t> stream = ReadFixture(c.file);
+    const std::vector<uint8_t> stream = ReadEsData(c.file);
     const std::vector<ListedPicture> pictures = ReadFrameList(c.file);
     ASSERT_FALSE(stream.empty());
     ASSERT_GE(pictures.size(), 6u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/stage.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -56,11 +57,7 @@ private:
     std::unique_ptr<SourceParser> source_;
 };
 
-inline std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadEsData(const std::string& name) { return ReadTestData("es/" + name); }
 
 // All frame bytes the packer received, one after another.
 inline std::vector<uint8_t> Joined(const RecordingPacker& packer) {

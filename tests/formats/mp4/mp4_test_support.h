@@ -10,6 +10,7 @@
 #include "core/stage.h"
 #include "formats/mp4/mp4_box.h"
 #include "formats/ps/ps_test_util.h"
+#include "support/peer_tools.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -57,11 +58,6 @@ uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
 // OpenSourceFile result; `percentResult` gets GetPercent's last answer.
 uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink,
                       uint32_t* percentResult = nullptr, uint32_t videoCodec = VC_H264);
-
-// True when the tool (ffmpeg, ffprobe) can be run.
-bool HaveTool(const char* tool);
-// Runs a shell command; its standard output in `out`; the exit status.
-int RunCommand(const std::string& command, std::string* out = nullptr);
 
 }  // namespace muxora::testing
 
