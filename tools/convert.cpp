@@ -181,7 +181,7 @@ int RunConvert(const ConvertOptions& o) {
     int64_t inputSize = FileLength(o.input);
     Detection detection;
     std::string why;
-    if (!Detect(head, o.from, &detection, &why)) return Fail(o.input + ": " + why);
+    if (!Detect(head, o.from, &detection, &why, o.input)) return Fail(o.input + ": " + why);
     const Target* target = FindTarget(o.to, o.output);
     if (target == nullptr) {
         return Fail(o.to.empty() ? "cannot tell the target format from " + o.output +
