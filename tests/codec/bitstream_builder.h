@@ -75,4 +75,13 @@ inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& what) {
     to.insert(to.end(), what.begin(), what.end());
 }
 
+using Units = std::vector<std::vector<uint8_t>>;
+
+// The units one after another, as a stream carries them.
+inline std::vector<uint8_t> Join(const Units& units) {
+    std::vector<uint8_t> out;
+    for (const auto& u : units) Append(out, u);
+    return out;
+}
+
 }  // namespace muxora::testing

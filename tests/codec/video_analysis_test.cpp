@@ -13,12 +13,6 @@ namespace {
 
 using namespace muxora::testing;
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> units) {
-    std::vector<uint8_t> out;
-    for (const auto& u : units) Append(out, u);
-    return out;
-}
-
 SpsFields Ntsc720() {
     SpsFields f;
     f.widthMbs = 45;
@@ -61,13 +55,13 @@ void ExpectAnalysis(uint32_t codec, const std::vector<FrameCase>& cases, uint16_
 TEST(AnalyzeVideoFrame, H264TakesSizeFromSpsAndTypeFromFirstSlice) {
     const std::vector<uint8_t> sps = SpsUnit(Ntsc720());
     const std::vector<FrameCase> cases = {
-        {"AUD SPS PPS non-IDR I slice", Concat({AudUnit(), sps, PpsUnit(), SliceUnit(Slice(1, 7))}),
+        {"AUD SPS PPS non-IDR I slice", Join({AudUnit(), sps, PpsUnit(), SliceUnit(Slice(1, 7))}),
          MUXORA_OK, ANALYSIS_FRAME_P, true},
-        {"SPS PPS IDR", Concat({sps, PpsUnit(), SliceUnit(Slice(5, 7))}), MUXORA_OK, ANALYSIS_FRAME_I, true},
-        {"B slice", Concat({AudUnit(), SliceUnit(Slice(1, 6))}), MUXORA_OK, ANALYSIS_FRAME_B, false},
-        {"IDR after a three-byte start code", Concat({sps, PpsUnit(), SliceUnit(Slice(5, 7, true))}),
+        {"SPS PPS IDR", Join({sps, PpsUnit(), SliceUnit(Slice(5, 7))}), MUXORA_OK, ANALYSIS_FRAME_I, true},
+        {"B slice", Join({AudUnit(), SliceUnit(Slice(1, 6))}), MUXORA_OK, ANALYSIS_FRAME_B, false},
+        {"IDR after a three-byte start code", Join({sps, PpsUnit(), SliceUnit(Slice(5, 7, true))}),
          MUXORA_OK, ANALYSIS_FRAME_I, true},
-        {"parameter sets only", Concat({sps, PpsUnit()}), MUXORA_E_SUPPORT, 0, true},
+        {"parameter sets only", Join({sps, PpsUnit()}), MUXORA_E_SUPPORT, 0, true},
         {"three-byte start at the front", SliceUnit(Slice(5, 7, true)), MUXORA_E_PARA, 0, false},
         {"four bytes", {0, 0, 0, 1}, MUXORA_E_PARA, 0, false},
     };
@@ -76,7 +70,7 @@ TEST(AnalyzeVideoFrame, H264TakesSizeFromSpsAndTypeFromFirstSlice) {
 
 TEST(AnalyzeVideoFrame, KeepsWhatEarlierFramesGave) {
     VideoFrameAnalysis a{};
-    std::vector<uint8_t> key = Concat({SpsUnit(Ntsc720()), PpsUnit(), SliceUnit(Slice(5, 7))});
+    std::vector<uint8_t> key = Join({SpsUnit(Ntsc720()), PpsUnit(), SliceUnit(Slice(5, 7))});
     ASSERT_EQ(AnalyzeVideoFrame(VC_H264, key.data(), key.size(), &a), MUXORA_OK);
     std::vector<uint8_t> next = SliceUnit(Slice(1, 5));
     ASSERT_EQ(AnalyzeVideoFrame(VC_H264, next.data(), next.size(), &a), MUXORA_OK);
@@ -95,12 +89,12 @@ TEST(AnalyzeVideoFrame, Mpeg4TakesSizeFromVolAndTypeFromVop) {
     VolFields tooSmall;
     tooSmall.height = 16;
     const std::vector<FrameCase> cases = {
-        {"VOS VOL I-VOP", Concat({VosUnit(), VolUnit(vol), VopUnit(0)}), MUXORA_OK, ANALYSIS_FRAME_I, true},
+        {"VOS VOL I-VOP", Join({VosUnit(), VolUnit(vol), VopUnit(0)}), MUXORA_OK, ANALYSIS_FRAME_I, true},
         {"P-VOP", VopUnit(1), MUXORA_OK, ANALYSIS_FRAME_P, false},
         {"B-VOP", VopUnit(2), MUXORA_OK, ANALYSIS_FRAME_B, false},
-        {"S-VOP", Concat({VolUnit(vol), VopUnit(3)}), MUXORA_E_SUPPORT, 0, true},
-        {"VOL that does not parse", Concat({VolUnit(tooSmall), VopUnit(0)}), MUXORA_E_PARA, 0, false},
-        {"no VOP", Concat({VosUnit(), VolUnit(vol)}), MUXORA_E_SUPPORT, 0, true},
+        {"S-VOP", Join({VolUnit(vol), VopUnit(3)}), MUXORA_E_SUPPORT, 0, true},
+        {"VOL that does not parse", Join({VolUnit(tooSmall), VopUnit(0)}), MUXORA_E_PARA, 0, false},
+        {"no VOP", Join({VosUnit(), VolUnit(vol)}), MUXORA_E_SUPPORT, 0, true},
         {"VOP start code without its type byte", {0, 0, 1, 0xB6}, MUXORA_E_SUPPORT, 0, false},
         {"no start code", {0, 1, 0xB6, 0x00, 0x00}, MUXORA_E_PARA, 0, false},
     };

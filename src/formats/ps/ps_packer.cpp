@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/start_code.h"
 #include "core/media_header.h"
 
 namespace muxora {
@@ -23,18 +24,11 @@ bool BeginsWithStartCode4(const uint8_t* data, uint32_t length) {
 }
 
 // Position of the next four-byte start code 00 00 00 01 at or after `from`,
-// or `length` when there is none. Looks for the 01 byte with memchr and
-// checks the three zeros before it.
-uint32_t FindStartCode4(const uint8_t* data, uint32_t length, uint32_t from) {
-    uint32_t pos = from + 3;
-    while (pos < length) {
-        const void* hit = std::memchr(data + pos, 0x01, length - pos);
-        if (hit == nullptr) return length;
-        pos = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
-        if (data[pos - 1] == 0 && data[pos - 2] == 0 && data[pos - 3] == 0) return pos - 3;
-        ++pos;
-    }
-    return length;
+// or `length` when there is none.
+uint32_t NextStartCode4(const uint8_t* data, uint32_t length, uint32_t from) {
+    if (from >= length) return length;
+    ptrdiff_t at = FindStartCode4(data + from, length - from);
+    return at < 0 ? length : from + static_cast<uint32_t>(at);
 }
 
 constexpr uint32_t kPrivateFrameKinds[] = {2, 3, 4, 5, 7, 8, 9, 11};
@@ -270,7 +264,7 @@ void PsPacker::WriteH264Pieces(const uint8_t* data, uint32_t length, const Frame
     uint32_t start = 0;
     bool first = true;
     for (;;) {
-        uint32_t next = length > 4 ? FindStartCode4(data, length, start + 4) : length;
+        uint32_t next = NextStartCode4(data, length, start + 4);
         if (next == length) endMarkPending_ = true;
         WritePiece(data + start, next - start, f, first);
         if (next == length) return;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codec/start_code.h"
+
 namespace muxora {
 
 using namespace ps;
@@ -14,13 +16,12 @@ constexpr uint32_t kReaderPauseMs = 10;
 // Position of the next pack start code 00 00 01 BA in [from, length), or
 // length when there is none.
 uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
-    uint32_t pos = from + 3;
-    while (pos < length) {
-        const void* hit = std::memchr(data + pos, kPackStartCode, length - pos);
-        if (hit == nullptr) return length;
-        pos = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
-        if (data[pos - 1] == 1 && data[pos - 2] == 0 && data[pos - 3] == 0) return pos - 3;
-        ++pos;
+    while (from < length) {
+        ptrdiff_t at = FindStartCode3(data + from, length - from);
+        if (at < 0) return length;
+        uint32_t pos = from + static_cast<uint32_t>(at);
+        if (data[pos + 3] == kPackStartCode) return pos;
+        from = pos + 3;
     }
     return length;
 }

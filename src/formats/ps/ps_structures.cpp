@@ -1,5 +1,7 @@
 #include "formats/ps/ps_structures.h"
 
+#include "codec/debug_trace.h"
+
 namespace muxora::ps {
 
 namespace {
@@ -31,6 +33,14 @@ constexpr KindEntry kStreamKinds[] = {
     {0x92, StreamKind::kAudio},   {0x96, StreamKind::kAudio},   {0x98, StreamKind::kAudio},
     {0x99, StreamKind::kAudio},   {0xBD, StreamKind::kPrivate}, {0xBF, StreamKind::kPrivate},
 };
+
+template <size_t N>
+uint32_t CodeFor(const CodeEntry (&table)[N], uint8_t streamType) {
+    for (const CodeEntry& e : table) {
+        if (e.streamType == streamType) return e.code;
+    }
+    return 0;
+}
 
 template <size_t N>
 uint8_t LookUp(const CodeEntry (&table)[N], uint32_t code) {
@@ -138,11 +148,15 @@ void WriteStreamEntry(ByteWriter& w, uint8_t type, uint8_t streamId, const MapCo
     PatchLength(w, esInfo);
 }
 
+void CheckCompanyMark(uint32_t mark) {
+    if (mark != kCompanyMark) DebugTrace("Muxora: company mark is not correct!\n");
+}
+
 void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version) {
     if (body.remaining() < 11) return;
     const uint8_t* b = body.Take(11) - 2;  // b[2] is the first body byte
     info->companyMark = GetU16BE(b + 2);
-    if (info->companyMark != kCompanyMark) info->companyMarkMismatch = true;
+    CheckCompanyMark(info->companyMark);
     info->descriptorVersion = GetU16BE(b + 4);
     *version = info->descriptorVersion;
     info->year = b[6] + 2000u;
@@ -155,8 +169,8 @@ void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version
     info->privateByte = b[12];
 }
 
-void ReadMarkDescriptor(ByteReader body, StreamMapInfo* info) {
-    if (body.remaining() >= 2 && body.U16BE() != kCompanyMark) info->companyMarkMismatch = true;
+void ReadMarkDescriptor(ByteReader body) {
+    if (body.remaining() >= 2) CheckCompanyMark(body.U16BE());
 }
 
 void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version) {
@@ -173,6 +187,17 @@ void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version)
     info->cropPresent = false;
     info->cropWidth = 0;
     info->cropHeight = 0;
+}
+
+uint32_t ReadRate(const uint8_t* p) { return (GetU24BE(p) >> 2) & 0x3FFFFF; }
+
+void ReadAudioDescriptor(ByteReader body, StreamMapInfo* info) {
+    if (body.remaining() < 9) return;
+    const uint8_t* b = body.Take(9) - 2;
+    info->audioPresent = true;
+    info->audioChannels = (b[4] & 1) + 1u;
+    info->audioSampleRate = ReadRate(b + 5);
+    info->audioBitRate = ReadRate(b + 8);
 }
 
 void ReadCropDescriptor(ByteReader body, StreamMapInfo* info) {
@@ -194,10 +219,11 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
         ByteReader body = r.Sub(length);
         switch (tag) {
             case 0x40: ReadBasicDescriptor(body, info, version); break;
-            case 0x41: ReadMarkDescriptor(body, info); break;
+            case 0x41: ReadMarkDescriptor(body); break;
             case 0x42: ReadVideoDescriptor(body, info, *version); break;
+            case 0x43: ReadAudioDescriptor(body, info); break;
             case 0x44: ReadCropDescriptor(body, info); break;
-            default: break;  // 0x43 and foreign tags: the header gives the audio
+            default: break;
         }
     }
 }
@@ -206,6 +232,14 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
 
 uint8_t VideoStreamType(uint32_t videoCodec) { return LookUp(kVideoStreamTypes, videoCodec); }
 uint8_t AudioStreamType(uint32_t audioCodec) { return LookUp(kAudioStreamTypes, audioCodec); }
+
+uint32_t VideoCodecForStreamType(uint8_t streamType) {
+    return CodeFor(kVideoStreamTypes, streamType);
+}
+uint32_t AudioCodecForStreamType(uint8_t streamType) {
+    if (streamType == 0x04) return AC_MPEG;  // MPEG-2 audio, read as MPEG audio
+    return CodeFor(kAudioStreamTypes, streamType);
+}
 
 StreamKind ClassifyStreamType(uint8_t streamType) {
     for (const KindEntry& e : kStreamKinds) {

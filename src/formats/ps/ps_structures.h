@@ -42,6 +42,10 @@ uint8_t VideoStreamType(uint32_t videoCodec);
 // The audio stream_type written for an audio codec (0 when none is listed).
 uint8_t AudioStreamType(uint32_t audioCodec);
 
+// The codec behind a stream_type our maps list (0 when unknown).
+uint32_t VideoCodecForStreamType(uint8_t streamType);
+uint32_t AudioCodecForStreamType(uint8_t streamType);
+
 enum class StreamKind { kNone, kVideo, kAudio, kPrivate };
 // How a stream_type read from a map is classified.
 StreamKind ClassifyStreamType(uint8_t streamType);
@@ -112,10 +116,13 @@ struct StreamMapInfo {
     // video descriptor (tag 0x42)
     uint32_t width = 0, height = 0, interlaced = 0, bFrameCount = 0, videoAttribute = 0;
     uint32_t frameIntervalTicks = 0;  // 90 kHz
+    // audio descriptor (tag 0x43); the parser takes the audio parameters
+    // from the source header, tools read them from here
+    bool audioPresent = false;
+    uint32_t audioChannels = 0, audioSampleRate = 0, audioBitRate = 0;
     // crop descriptor (tag 0x44)
     bool cropPresent = false;
     uint32_t cropWidth = 0, cropHeight = 0;
-    bool companyMarkMismatch = false;
 };
 // p points at 00 00 01 BC. Updates `info` (fields the map does not carry
 // keep their values); `*length` gets the unit's size on kOk.

@@ -1,9 +1,11 @@
-// Factories of this family's stages; null while a stage does not exist.
+// Factories of this family's stages.
 #include "core/stage_factories.h"
+#include "formats/rtp/rtp_packer.h"
+#include "formats/rtp/rtp_parser.h"
 
 namespace muxora {
 
-SourceParser* NewRtpParser() { return nullptr; }
-TargetPacker* NewRtpPacker() { return nullptr; }
+SourceParser* NewRtpParser() { return new RtpParser; }
+TargetPacker* NewRtpPacker() { return new RtpPacker; }
 
 }  // namespace muxora

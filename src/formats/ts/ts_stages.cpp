@@ -1,9 +1,11 @@
-// Factories of this family's stages; null while a stage does not exist.
+// Factories of this family's stages.
 #include "core/stage_factories.h"
+#include "formats/ts/ts_packer.h"
+#include "formats/ts/ts_parser.h"
 
 namespace muxora {
 
-SourceParser* NewTsParser() { return nullptr; }
-TargetPacker* NewTsPacker() { return nullptr; }
+SourceParser* NewTsParser() { return new TsParser; }
+TargetPacker* NewTsPacker() { return new TsPacker; }
 
 }  // namespace muxora

@@ -1,0 +1,572 @@
+#include "formats/mp4/mp4_packer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/debug_trace.h"
+#include "codec/h264_analysis.h"
+#include "codec/start_code.h"
+#include "core/media_header.h"
+#include "formats/mp4/mp4_structures.h"
+
+namespace muxora {
+namespace {
+
+constexpr uint32_t AC_AMR_NB = 0x3000;
+constexpr uint32_t kDefaultDeltaMs = 40;
+constexpr uint32_t kAmrFrameMs = 20;
+constexpr uint32_t kDefaultAudioRate = 8000;
+
+enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_AAC, AUDIO_AMR, AUDIO_G711 };
+
+struct AudioCodecKind {
+    uint32_t codec;
+    AudioKind kind;
+};
+constexpr AudioCodecKind kAudioKinds[] = {
+    {AC_AAC, AUDIO_AAC},
+    {AC_AMR_NB, AUDIO_AMR},
+    {AC_G711U, AUDIO_G711},
+    {AC_G711A, AUDIO_G711},
+};
+
+AudioKind AudioKindOf(uint32_t codec) {
+    for (const AudioCodecKind& k : kAudioKinds) {
+        if (k.codec == codec) return k.kind;
+    }
+    return AUDIO_NONE;
+}
+
+bool IsH264(uint32_t videoCodec) { return videoCodec == VC_DEVICE || videoCodec == VC_H264; }
+
+// Offset of the first VOP start code 00 00 01 B6, or -1.
+ptrdiff_t FindVopStart(const uint8_t* data, uint32_t length) {
+    size_t pos = 0;
+    while (pos < length) {
+        ptrdiff_t p = FindStartCode3(data + pos, length - pos);
+        if (p < 0) return -1;
+        size_t at = pos + static_cast<size_t>(p);
+        if (data[at + 3] == 0xB6) return static_cast<ptrdiff_t>(at);
+        pos = at + 3;
+    }
+    return -1;
+}
+
+// The old-style header of the legacy family, converted as this packer does.
+MediaInfoHeader HeaderFromLegacy(const uint8_t* legacy) {
+    MediaInfoHeader h = ReadMediaInfoHeader(legacy);
+    std::memcpy(h.magic, kMagicMediaInfo, 4);
+    h.videoCodec = static_cast<uint16_t>(HasMagic(legacy, kMagicLegacyDevice) ? VC_H264 : VC_MPEG4);
+    h.audioCodec = static_cast<uint16_t>(GetU16LE(legacy + 32));
+    h.audioChannels = legacy[20];
+    h.audioBitsPerSample = legacy[22];
+    h.audioSampleRate = GetU32LE(legacy + 24);
+    return h;
+}
+
+}  // namespace
+
+void Mp4Packer::ParameterStore::Add(const uint8_t* nal, uint32_t n) {
+    if (bytes == nullptr || n > 0xFFFF) return;
+    for (uint32_t at = 0; at + 2 <= length;) {
+        uint32_t stored = GetU16BE(bytes + at);
+        if (stored == n && std::memcmp(bytes + at + 2, nal, n) == 0) return;
+        at += 2 + stored;
+    }
+    if (length + 2 + n > kStoreSize) return;  // a set that does not fit is dropped
+    PutU16BE(bytes + length, n);
+    std::memcpy(bytes + length + 2, nal, n);
+    length += 2 + n;
+    ++count;
+}
+
+Mp4Packer::~Mp4Packer() {
+    Stop();
+    Release();
+}
+
+uint32_t Mp4Packer::Init() { return Release(); }
+
+uint32_t Mp4Packer::Release() {
+    delete[] sps_.bytes;
+    delete[] pps_.bytes;
+    delete[] mpeg4Config_;
+    sps_ = ParameterStore{};
+    pps_ = ParameterStore{};
+    mpeg4Config_ = nullptr;
+    mpeg4ConfigLength_ = 0;
+    videoOffsets_.Free();
+    videoSizes_.Free();
+    videoStamps_.Free();
+    compositionRuns_.Free();
+    syncSamples_.Free();
+    audioOffsets_.Free();
+    audioSizes_.Free();
+    videoRuns_.Reset();
+    audioRuns_.Reset();
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    const auto* bytes = static_cast<const uint8_t*>(header);
+    if (HasMagic(bytes, kMagicLegacyDevice) || HasMagic(bytes, kMagicLegacyMpeg4G711)) {
+        header_ = HeaderFromLegacy(bytes);
+    } else {
+        header_ = ReadMediaInfoHeader(bytes);
+    }
+    header_.systemFormat = SF_MP4;
+    uint32_t video = header_.videoCodec;
+    if (video == VC_MJPEG || video == VC_NONE) return MUXORA_OK;  // nothing to hold
+    if (IsH264(video)) {
+        if (sps_.bytes == nullptr) sps_.bytes = new (std::nothrow) uint8_t[kStoreSize];
+        if (pps_.bytes == nullptr) pps_.bytes = new (std::nothrow) uint8_t[kStoreSize];
+        return sps_.bytes && pps_.bytes ? MUXORA_OK : MUXORA_E_RESOURCE;
+    }
+    if (video == VC_MPEG4) {
+        if (mpeg4Config_ == nullptr) mpeg4Config_ = new (std::nothrow) uint8_t[kStoreSize];
+        return mpeg4Config_ ? MUXORA_OK : MUXORA_E_RESOURCE;
+    }
+    return MUXORA_E_SUPPORT;
+}
+
+uint32_t Mp4Packer::OpenTargetFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    switchRequest_.Clear();
+    return OpenTarget(path);
+}
+
+uint32_t Mp4Packer::OpenTarget(const char* path) {
+    size_t length = strnlen(path, kMaxSwitchPath);
+    if (length >= kMaxSwitchPath) return MUXORA_E_OVERFLOW;
+    uint32_t rc = FinishOutput();
+    ResetOutput();
+    state_ = STAGE_STOPPED;
+    if (file_.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
+    // An automatic switch keeps the base path of its series.
+    if (autoSwitchCount_ == 0) std::memcpy(basePath_, path, length + 1);
+    state_ = STAGE_RUNNING;
+    return rc;
+}
+
+uint32_t Mp4Packer::SwitchTargetFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    return switchRequest_.Request(path);
+}
+
+bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize) {
+    // Directory and stem run up to the extension: the leftmost "." of the
+    // file name (one at position 0 counts as none).
+    size_t length = std::strlen(basePath);
+    size_t ext = length;
+    for (size_t i = length; i-- > 0;) {
+        char c = basePath[i];
+        if (c == '/' || c == '\\') break;
+        if (c == '.' && i != 0) ext = i;
+    }
+    int n = std::snprintf(out, outSize, "%.*s_AutoSwitch_%u%s", static_cast<int>(ext), basePath,
+                          number, basePath + ext);
+    return n > 0 && static_cast<size_t>(n) < outSize;
+}
+
+uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
+    int32_t interval = static_cast<int32_t>(info.frameInterval);
+    char path[kMaxSwitchPath];
+    if (switchRequest_.Take(path)) {
+        // A manual switch wins over an automatic one on the same frame.
+        autoSwitchCount_ = 0;
+        uint32_t rc = OpenTarget(path);
+        if (rc != MUXORA_OK) return rc;
+    } else if (keySeen_ && file_.IsOpen() &&
+               (info.width != lastWidth_ || info.height != lastHeight_ ||
+                interval != lastInterval_ || bytesOut_ >= kFileCutSize)) {
+        // A name that does not fit keeps the current file.
+        if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
+            ++autoSwitchCount_;
+            uint32_t rc = OpenTarget(path);
+            if (rc != MUXORA_OK) return rc;
+        }
+    } else if (keySeen_ && bytesOut_ >= kFileCutSize) {
+        // Without a file the callback gets a new MP4 of its own.
+        uint32_t rc = FinishOutput();
+        ResetOutput();
+        if (rc != MUXORA_OK) return rc;
+    }
+    if (!keySeen_) {
+        lastWidth_ = info.width;
+        lastHeight_ = info.height;
+        lastInterval_ = interval;
+        keySeen_ = 1;
+    } else if (info.width != lastWidth_ || info.height != lastHeight_ ||
+               interval != lastInterval_) {
+        // Without a target file the values are followed, not switched on.
+        lastWidth_ = info.width;
+        lastHeight_ = info.height;
+        lastInterval_ = interval;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (data == nullptr || info == nullptr) return MUXORA_E_PARA;
+    if (info->frameType == FRAME_I) {
+        uint32_t rc = SwitchChecks(*info);
+        if (rc != MUXORA_OK) return rc;
+    }
+    if (!started_) {
+        uint8_t ftyp[kFtypSize];
+        ByteWriter out(ftyp, sizeof ftyp);
+        WriteFtyp(out);
+        uint32_t rc = Emit(ftyp, static_cast<uint32_t>(out.size()));
+        mdatSizeAt_ = bytesOut_;
+        started_ = 1;
+        if (rc != MUXORA_OK) return rc;
+    }
+    if (info->frameType < FRAME_I || info->frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
+    if (info->frameType == FRAME_AUDIO) return InputAudio(data, length, *info);
+    return InputVideo(data, length, *info);
+}
+
+uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+    uint32_t video = header_.videoCodec;
+    if (IsH264(video)) return InputH264(data, length, info);
+    if (video == VC_MPEG4) return InputMpeg4(data, length, info);
+    if (video == VC_MJPEG) {
+        Part whole{data, length};
+        return RecordVideoSample(&whole, 1, length, info);
+    }
+    return MUXORA_E_SUPPORT;
+}
+
+// Annex B to 4-byte lengths. Both start code lengths end a unit; each unit
+// leaves as its length prefix and its bytes, so the caller's frame stays as
+// it is. Leading SPS, PPS and delimiters of a key frame go to avcC.
+uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+    uint32_t startCode = H264StartCodeLength(data, length);
+    if (startCode == 0) return MUXORA_E_PRECONDITION;
+    bool key = info.frameType == FRAME_I;
+    bool leading = key;
+    uint32_t units = 0;
+    uint32_t sampleLength = 0;
+    size_t pos = startCode;
+    for (;;) {
+        ptrdiff_t found = FindStartCode3(data + pos, length - pos);
+        size_t end = found < 0 ? length : pos + static_cast<size_t>(found);
+        size_t next = end + 3;
+        if (found >= 0 && end > pos && data[end - 1] == 0) --end;  // 00 00 00 01
+        if (end > pos) {
+            const uint8_t* nal = data + pos;
+            uint32_t n = static_cast<uint32_t>(end - pos);
+            uint32_t type = nal[0] & 0x1Fu;
+            if (key && type == H264_NAL_SPS) sps_.Add(nal, n);
+            if (key && type == H264_NAL_PPS) pps_.Add(nal, n);
+            bool parameterSet =
+                type == H264_NAL_SPS || type == H264_NAL_PPS || type == H264_NAL_AUD;
+            leading = leading && parameterSet;
+            if (!leading) {
+                if (units == kMaxUnits) return MUXORA_E_SUPPORT;
+                PutU32BE(unitPrefix_[units], n);
+                parts_[2 * units] = Part{unitPrefix_[units], 4};
+                parts_[2 * units + 1] = Part{nal, n};
+                ++units;
+                sampleLength += 4 + n;
+            }
+        }
+        if (found < 0) break;
+        pos = next;
+    }
+    // A key frame of parameter sets alone adds no sample.
+    if (units == 0) return MUXORA_OK;
+    return RecordVideoSample(parts_, 2 * units, sampleLength, info);
+}
+
+uint32_t Mp4Packer::InputMpeg4(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+    Part sample{data, length};
+    if (info.frameType == FRAME_I) {
+        ptrdiff_t vop = FindVopStart(data, length);
+        // With no configuration in front of the VOP the one held is kept.
+        if (vop > 0 && vop <= static_cast<ptrdiff_t>(kStoreSize) && mpeg4Config_ != nullptr) {
+            std::memcpy(mpeg4Config_, data, static_cast<size_t>(vop));
+            mpeg4ConfigLength_ = static_cast<uint32_t>(vop);
+        }
+        if (vop >= 0 && vop <= static_cast<ptrdiff_t>(kStoreSize)) {
+            sample = Part{data + vop, length - static_cast<uint32_t>(vop)};
+        }
+    }
+    return RecordVideoSample(&sample, 1, sample.length, info);
+}
+
+bool Mp4Packer::RoomFor(uint32_t length) const {
+    return uint64_t{bytesOut_} + kSampleBoxHeaderSize + length <= 0xFFFFFFFFu &&
+           uint64_t{mdatTotal_} + kSampleBoxHeaderSize + length <= 0xFFFFFFFFu;
+}
+
+uint32_t Mp4Packer::RecordVideoSample(const Part* parts, uint32_t partCount, uint32_t length,
+                                      const FrameInfo& info) {
+    if (!RoomFor(length)) return MUXORA_E_OVERFLOW;
+    bool key = info.frameType == FRAME_I;
+    if (!videoOffsets_.Reserve() || !videoSizes_.Reserve() || !videoStamps_.Reserve() ||
+        (key && !syncSamples_.Reserve())) {
+        return MUXORA_E_RESOURCE;
+    }
+    uint32_t n = videoSizes_.count() + 1;
+    if (!videoRuns_.Update(info.timeStamp, n)) return MUXORA_E_RESOURCE;
+    videoOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
+    videoSizes_.Push(length);
+    videoStamps_.Push(info.timeStamp);
+    if (key) syncSamples_.Push(n);
+    return EmitSample(parts, partCount, length);
+}
+
+uint32_t Mp4Packer::InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+    AudioKind kind = AudioKindOf(header_.audioCodec);
+    if (kind == AUDIO_NONE) return MUXORA_E_SUPPORT;
+    if (!RoomFor(length)) return MUXORA_E_OVERFLOW;
+    if (!audioOffsets_.Reserve() || !audioSizes_.Reserve()) return MUXORA_E_RESOURCE;
+    if (kind == AUDIO_AAC &&
+        !audioRuns_.Update(info.timeStamp, static_cast<uint32_t>(audioSizes_.count() + 1))) {
+        return MUXORA_E_RESOURCE;
+    }
+    if (audioSizes_.count() != 0 && length != lastAudioLength_) audioSizesVary_ = true;
+    audioOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
+    audioSizes_.Push(length);
+    lastAudioLength_ = length;
+    audioCount_ += kind == AUDIO_G711 ? length : 1;  // G.711: one sample a byte
+    Part whole{data, length};
+    return EmitSample(&whole, 1, length);
+}
+
+uint32_t Mp4Packer::EmitSample(const Part* parts, uint32_t partCount, uint32_t length) {
+    uint8_t header[kSampleBoxHeaderSize];
+    WriteSampleBoxHeader(header, length);
+    mdatTotal_ += kSampleBoxHeaderSize + length;
+    uint32_t rc = Emit(header, sizeof header);
+    for (uint32_t i = 0; i < partCount; ++i) {
+        uint32_t partRc = Emit(parts[i].data, parts[i].length);
+        if (rc == MUXORA_OK) rc = partRc;
+    }
+    return rc;
+}
+
+uint32_t Mp4Packer::Emit(const uint8_t* data, uint32_t length) {
+    emitter_.Emit(data, length, OUTPUT_ANY);
+    if (file_.IsOpen() && writeError_ == MUXORA_OK) writeError_ = file_.Write(data, length);
+    bytesOut_ += length;
+    return writeError_;
+}
+
+// Frames come in decode order with presentation stamps. Within each run
+// from one key frame to the next, the k-th smallest stamp stands for the
+// decode time of the k-th sample; a sample's composition offset is its own
+// stamp minus that, all raised so that none is below 0. Frames in
+// presentation order get no ctts.
+bool Mp4Packer::BuildCompositionOffsets() {
+    compositionRuns_.Clear();
+    uint32_t n = videoStamps_.count();
+    const uint32_t* stamps = videoStamps_.data();
+    std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
+    if (order == nullptr) return false;
+    std::memcpy(order.get(), stamps, sizeof(uint32_t) * n);
+    uint32_t start = 0;
+    for (uint32_t s = 0; s <= syncSamples_.count(); ++s) {
+        uint32_t end = s < syncSamples_.count() ? syncSamples_.data()[s] - 1 : n;
+        if (end > start) std::sort(order.get() + start, order.get() + end);
+        if (end > start) start = end;
+    }
+    int64_t lowest = 0;
+    bool reordered = false;
+    for (uint32_t k = 0; k < n; ++k) {
+        int64_t offset = int64_t{stamps[k]} - order[k];
+        lowest = std::min(lowest, offset);
+        reordered = reordered || offset != 0;
+    }
+    if (!reordered) return true;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t value = static_cast<uint32_t>(int64_t{stamps[k]} - order[k] - lowest);
+        if (compositionRuns_.count() != 0 && compositionRuns_.back().delta == value) {
+            ++compositionRuns_.back().count;
+        } else if (!compositionRuns_.Append(DurationPair{1, value})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t Mp4Packer::EmitMoov() {
+    AudioKind kind = AudioKindOf(header_.audioCodec);
+    uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kDefaultAudioRate;
+    bool hasVideo = videoSizes_.count() != 0;
+    bool hasAudio = audioSizes_.count() != 0 && kind != AUDIO_NONE;
+
+    if (hasVideo && (!videoRuns_.Close(kDefaultDeltaMs) || !BuildCompositionOffsets())) {
+        return MUXORA_E_RESOURCE;
+    }
+    if (kind == AUDIO_AAC && hasAudio && !audioRuns_.Close(kDefaultDeltaMs)) return MUXORA_E_RESOURCE;
+    // Track durations are the sums of their stts entries.
+    uint64_t videoMs = hasVideo ? videoRuns_.ClosedTotal() : 0;
+
+    Mp4VideoTrackInfo video;
+    if (hasVideo) {
+        video.videoCodec = header_.videoCodec;
+        video.width = lastWidth_;
+        video.height = lastHeight_;
+        video.duration = videoMs * 90;
+        video.stts = RunView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
+        video.ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 90, 1};
+        video.sizes = TableView{videoSizes_.data(), videoSizes_.count()};
+        video.offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
+        video.sync = TableView{syncSamples_.data(), syncSamples_.count()};
+        video.sps = sps_.bytes;
+        video.spsLength = sps_.length;
+        video.spsCount = sps_.count;
+        video.pps = pps_.bytes;
+        video.ppsLength = pps_.length;
+        video.ppsCount = pps_.count;
+        video.mpeg4Config = mpeg4Config_;
+        video.mpeg4ConfigLength = mpeg4ConfigLength_;
+    }
+
+    Mp4AudioTrackInfo audio;
+    uint64_t audioMs = 0;
+    DurationPair audioRun{0, 0};
+    if (hasAudio) {
+        audio.audioCodec = header_.audioCodec;
+        audio.channels = header_.audioChannels;
+        audio.sampleRate = rate;
+        audio.bitRate = header_.audioBitRate;
+        audio.trackId = hasVideo ? 2 : 1;
+        audio.chunkCount = audioOffsets_.count();
+        audio.offsets = TableView{audioOffsets_.data(), audioOffsets_.count()};
+        uint64_t count = audioCount_;
+        if (kind == AUDIO_AAC) {
+            audioMs = audioRuns_.ClosedTotal();
+            audio.stts = RunView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
+            audio.sizes = TableView{audioSizes_.data(), audioSizes_.count()};
+            audio.mediaDuration = 0;
+            for (uint32_t i = 0; i < audioRuns_.pairCount(); ++i) {
+                const DurationPair& p = audioRuns_.pairs()[i];
+                audio.mediaDuration += uint64_t{p.count} * (uint64_t{p.delta} * rate / 1000);
+            }
+        } else {
+            audioMs = kind == AUDIO_AMR ? count * kAmrFrameMs : count * 1000 / rate;
+            // The audio track lasts as long as the video, when there is one.
+            uint64_t limit = videoMs * rate / 1000;
+            if (hasVideo && count > limit) count = limit;
+            // G.711: a sample a byte; AMR-NB: a frame of 20 ms.
+            uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : 1;
+            audioRun = DurationPair{static_cast<uint32_t>(count), static_cast<uint32_t>(delta)};
+            audio.stts = RunView{&audioRun, 1, 1, 1};
+            audio.mediaDuration = count * delta;
+            if (kind == AUDIO_G711) {
+                audio.samplesPerChunk = TableView{audioSizes_.data(), audioSizes_.count()};
+                audio.constantSize = 1;
+            } else if (audioSizesVary_) {
+                audio.sizes = TableView{audioSizes_.data(), audioSizes_.count()};
+            } else {
+                audio.constantSize = lastAudioLength_;
+            }
+        }
+        audio.sampleCount = static_cast<uint32_t>(kind == AUDIO_AAC ? audioSizes_.count() : count);
+        audio.trackDuration = audioMs * 90;
+        if (hasVideo) audio.mediaDuration = videoMs * rate / 1000;
+    }
+
+    Mp4MovieInfo movie;
+    movie.duration = videoMs != 0 ? videoMs * 90 : audioMs * 90;
+    movie.video = hasVideo ? &video : nullptr;
+    movie.audio = hasAudio ? &audio : nullptr;
+
+    // Every table entry is a word or two; 2560 words cover the fixed boxes,
+    // the parameter-set stores and the configuration.
+    uint64_t words = 2560 + 2 * uint64_t{videoRuns_.pairCount()} + 4 * uint64_t{videoSizes_.count()} +
+                     syncSamples_.count() + 2 * uint64_t{audioRuns_.pairCount()} +
+                     4 * uint64_t{audioSizes_.count()};
+    if (words * 4 > 0x7FFFFFFFu) return MUXORA_E_RESOURCE;
+    size_t budget = static_cast<size_t>(words * 4);
+    uint8_t* buffer = new (std::nothrow) uint8_t[budget]();
+    if (buffer == nullptr) return MUXORA_E_RESOURCE;
+    ByteWriter out(buffer, budget);
+    WriteMoov(out, movie);
+    uint32_t rc = MUXORA_E_RESOURCE;
+    if (out.ok()) {
+        rc = Emit(buffer, static_cast<uint32_t>(out.size()));
+    } else {
+        DebugTrace("Muxora: memory access violation!\n");
+    }
+    delete[] buffer;
+    return rc;
+}
+
+uint32_t Mp4Packer::FinishOutput() {
+    uint32_t rc = writeError_;
+    if (started_) {
+        uint32_t moovRc = EmitMoov();
+        if (rc == MUXORA_OK) rc = moovRc;
+    }
+    if (file_.IsOpen()) {
+        // A file with an ftyp but no sample keeps its moov size intact.
+        if (!(started_ && mdatTotal_ == 0)) {
+            uint8_t size[4];
+            PutU32BE(size, mdatTotal_);
+            if (FileSeek(file_.handle(), mdatSizeAt_, FILE_BEGIN) != mdatSizeAt_ ||
+                FileWrite(file_.handle(), sizeof size, size) != sizeof size) {
+                rc = MUXORA_E_FILE;
+            }
+        }
+        file_.Close();
+    }
+    return rc;
+}
+
+void Mp4Packer::ResetOutput() {
+    started_ = 0;
+    bytesOut_ = mdatTotal_ = mdatSizeAt_ = 0;
+    writeError_ = MUXORA_OK;
+    sps_.length = sps_.count = 0;
+    pps_.length = pps_.count = 0;
+    mpeg4ConfigLength_ = 0;
+    videoOffsets_.Clear();
+    videoSizes_.Clear();
+    videoStamps_.Clear();
+    compositionRuns_.Clear();
+    syncSamples_.Clear();
+    audioOffsets_.Clear();
+    audioSizes_.Clear();
+    videoRuns_.Reset();
+    audioRuns_.Reset();
+    lastAudioLength_ = 0;
+    audioCount_ = 0;
+    audioSizesVary_ = false;
+    keySeen_ = 0;
+}
+
+uint32_t Mp4Packer::Stop() {
+    state_ = STAGE_STOPPED;
+    uint32_t rc = FinishOutput();
+    ResetOutput();
+    switchRequest_.Clear();
+    return rc;
+}
+
+uint32_t Mp4Packer::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    emitter_.SetSecond(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Packer::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    emitter_.Register(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Packer::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Packer::UpdateMediaInfo(const void* /*header*/) { return MUXORA_E_SUPPORT; }
+
+}  // namespace muxora

@@ -1,0 +1,120 @@
+// Packs frames into an MP4 file with the QuickTime brand: ftyp, one mdat
+// box per sample as the frames come, and at the end a moov built from the
+// sample tables. In a target file the first mdat's size is rewritten at
+// the end so that it spans every sample box.
+#pragma once
+
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/output_emitter.h"
+#include "core/stage.h"
+#include "core/target_file.h"
+#include "formats/mp4/mp4_tables.h"
+
+namespace muxora {
+
+class Mp4Packer : public TargetPacker {
+public:
+    // A parameter-set store: (16-bit length, NAL unit) entries.
+    static constexpr uint32_t kStoreSize = 1024;
+    // NAL units of one H.264 access unit that we write.
+    static constexpr uint32_t kMaxUnits = 1024;
+    // A key frame that finds the file beyond this size starts a new file,
+    // so that 32-bit offsets and sizes stay valid.
+    static constexpr uint32_t kFileCutSize = 0xF0000000u;
+
+    Mp4Packer() = default;
+    ~Mp4Packer() override;
+    Mp4Packer(const Mp4Packer&) = delete;
+    Mp4Packer& operator=(const Mp4Packer&) = delete;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
+    uint32_t OpenTargetFile(const char* path) override;
+    uint32_t SwitchTargetFile(const char* path) override;
+    uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+    uint32_t Stop() override;
+    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
+    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t UpdateMediaInfo(const void* header) override;
+
+    // The name of the next automatic switch from a base path ("_AutoSwitch_N"
+    // in front of the extension); false when it does not fit `out`.
+    static bool AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize);
+
+private:
+    struct Part {
+        const uint8_t* data;
+        uint32_t length;
+    };
+    struct ParameterStore {
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        uint32_t count = 0;
+        // Adds a NAL unit unless it is stored already or would not fit.
+        void Add(const uint8_t* nal, uint32_t n);
+    };
+
+    uint32_t SwitchChecks(const FrameInfo& info);
+    uint32_t OpenTarget(const char* path);
+    uint32_t InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    uint32_t InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    uint32_t InputMpeg4(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    uint32_t InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    uint32_t RecordVideoSample(const Part* parts, uint32_t partCount, uint32_t length,
+                               const FrameInfo& info);
+    bool RoomFor(uint32_t length) const;
+    uint32_t EmitSample(const Part* parts, uint32_t partCount, uint32_t length);
+    uint32_t Emit(const uint8_t* data, uint32_t length);
+    bool BuildCompositionOffsets();
+    uint32_t FinishOutput();
+    uint32_t EmitMoov();
+    void ResetOutput();
+
+    StageState state_{STAGE_STOPPED};
+    MediaInfoHeader header_{};
+    OutputEmitter emitter_;
+    TargetFile file_;
+    SwitchRequest switchRequest_;
+    char basePath_[kMaxSwitchPath] = {};
+    uint32_t bytesOut_ = 0;
+    uint32_t autoSwitchCount_ = 0;
+    uint32_t keySeen_ = 0;
+    uint32_t lastWidth_ = 0;
+    uint32_t lastHeight_ = 0;
+    int32_t lastInterval_ = 0;
+    uint32_t mdatTotal_ = 0;
+    uint32_t mdatSizeAt_ = 0;
+    uint32_t started_ = 0;
+    uint32_t writeError_ = MUXORA_OK;
+
+    ParameterStore sps_;
+    ParameterStore pps_;
+    uint8_t* mpeg4Config_ = nullptr;
+    uint32_t mpeg4ConfigLength_ = 0;
+
+    GrowableTable<uint32_t> videoOffsets_;
+    GrowableTable<uint32_t> videoSizes_;
+    GrowableTable<uint32_t> syncSamples_;
+    DurationRuns videoRuns_;
+    // Presentation stamps (ms) of the video samples, and the ctts runs made
+    // of them when frames come out of presentation order.
+    GrowableTable<uint32_t> videoStamps_;
+    GrowableTable<DurationPair> compositionRuns_;
+    GrowableTable<uint32_t> audioOffsets_;
+    // AAC and AMR: one size per frame; G.711: one length per buffer.
+    GrowableTable<uint32_t> audioSizes_;
+    DurationRuns audioRuns_;
+    uint32_t lastAudioLength_ = 0;
+    uint64_t audioCount_ = 0;
+    bool audioSizesVary_ = false;
+
+    // The units of the access unit being written: a 4-byte length each.
+    uint8_t unitPrefix_[kMaxUnits][4] = {};
+    Part parts_[2 * kMaxUnits] = {};
+};
+
+}  // namespace muxora

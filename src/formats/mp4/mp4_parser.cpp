@@ -1,0 +1,433 @@
+#include "formats/mp4/mp4_parser.h"
+
+#include <cstring>
+#include <new>
+
+#include "codec/h264_analysis.h"
+#include "codec/video_analysis.h"
+#include "core/media_header.h"
+#include "formats/mp4/mp4_box.h"
+
+namespace muxora {
+namespace {
+
+constexpr uint32_t kNoSampleEntry = 0xFFFFFFFFu;
+constexpr uint32_t kNoTimeStamp = 0xFFFFFFFFu;
+
+struct HandlerKind {
+    uint32_t handler;
+    uint32_t kind;
+};
+constexpr HandlerKind kHandlerKinds[] = {
+    {FourCc("vide"), 0},
+    {FourCc("soun"), 1},
+    {FourCc("hint"), 2},
+};
+
+// False for a handler we do not know.
+bool KindOfHandler(uint32_t handler, uint32_t* kind) {
+    for (const HandlerKind& h : kHandlerKinds) {
+        if (h.handler == handler) {
+            *kind = h.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads exactly n bytes at a file position.
+bool ReadAt(FileHandle file, uint64_t position, uint32_t n, void* buffer) {
+    if (FileSeek(file, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
+    return FileRead(file, n, buffer) == n;
+}
+
+}  // namespace
+
+Mp4Parser::~Mp4Parser() {
+    Stop();
+    Release();
+}
+
+uint32_t Mp4Parser::Init() {
+    Release();
+    frameBuffer_ = new (std::nothrow) uint8_t[kFrameBufferSize];
+    return frameBuffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t Mp4Parser::Release() {
+    delete[] frameBuffer_;
+    frameBuffer_ = nullptr;
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::SetTargetPacker(TargetPacker* packer) {
+    if (packer == nullptr) return MUXORA_E_PARA;
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::SetMediaInfo(const void* header, uint32_t /*targetType*/) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    header_ = ReadMediaInfoHeader(header);
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::OpenSourceFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    uint32_t rc = Open(path);
+    if (rc != MUXORA_OK) Stop();
+    return rc;
+}
+
+uint32_t Mp4Parser::Open(const char* path) {
+    file_ = FileOpen(path, FILE_MODE_READ);
+    if (file_ == nullptr) return MUXORA_E_FILE;
+    int64_t size = FileSize(file_);
+    if (size < 0) return MUXORA_E_FILE;
+    fileSize_ = static_cast<uint64_t>(size);
+    uint64_t position = 0;
+    uint32_t rc = FindFileHead(&position);
+    if (rc == MUXORA_OK) rc = FindMoov(position);
+    if (rc == MUXORA_OK) rc = CheckTracks();
+    if (rc != MUXORA_OK) return rc;
+    fileRunning_ = 1;
+    readResult_ = MUXORA_OK;
+    state_ = STAGE_RUNNING;
+    thread_ = ThreadCreate(ReaderEntry, this);
+    return thread_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
+    if (frameBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (FileSeek(file_, 0, FILE_BEGIN) != 0) return MUXORA_E_FILE;
+    uint32_t n = FileRead(file_, kHeadSearchSize, frameBuffer_);
+    static constexpr uint8_t kFtyp[4] = {'f', 't', 'y', 'p'};
+    for (uint32_t i = 4; i + 4 <= n;) {
+        const void* hit = std::memchr(frameBuffer_ + i, 'f', n - 3 - i);
+        if (hit == nullptr) break;
+        i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - frameBuffer_);
+        if (std::memcmp(frameBuffer_ + i, kFtyp, 4) == 0) {
+            *position = i - 4;
+            return MUXORA_OK;
+        }
+        ++i;
+    }
+    return MUXORA_E_FILE;
+}
+
+uint32_t Mp4Parser::FindMoov(uint64_t position) {
+    while (position < fileSize_) {
+        uint8_t head[16];
+        if (!ReadAt(file_, position, 8, head)) return MUXORA_E_FILE;
+        uint64_t size = GetU32BE(head);
+        uint32_t type = GetU32BE(head + 4);
+        uint64_t headerSize = 8;
+        if (size == 1) {
+            if (FileRead(file_, 8, head + 8) != 8) return MUXORA_E_FILE;
+            size = GetU64BE(head + 8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = fileSize_ - position;  // the last box runs to the end
+        }
+        if (size < headerSize) return MUXORA_E_FILE;
+        if (type == FourCc("moov")) {
+            if (size > fileSize_ - position || size > kMaxMoovSize) return MUXORA_E_FILE;
+            return LoadMoov(position + headerSize, size - headerSize);
+        }
+        if (size > fileSize_ - position) break;
+        position += size;
+    }
+    return MUXORA_E_PRECONDITION;
+}
+
+uint32_t Mp4Parser::LoadMoov(uint64_t payloadAt, uint64_t payloadSize) {
+    moovSize_ = static_cast<uint32_t>(payloadSize);
+    moovPayload_ = new (std::nothrow) uint8_t[moovSize_ + 1];
+    if (moovPayload_ == nullptr) return MUXORA_E_RESOURCE;
+    if (moovSize_ != 0 && !ReadAt(file_, payloadAt, moovSize_, moovPayload_)) return MUXORA_E_FILE;
+    return ParseMoov();
+}
+
+uint32_t Mp4Parser::ParseMoov() {
+    BoxWalker walker(ByteReader(moovPayload_, moovSize_));
+    Box box;
+    while (walker.Next(&box)) {
+        if (box.type != FourCc("trak")) continue;
+        uint32_t rc = ParseTrak(box.body);
+        if (rc != MUXORA_OK) return rc;
+    }
+    return walker.failed() ? MUXORA_E_FILE : MUXORA_OK;
+}
+
+uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
+    Box mdia;
+    if (!FindChild(trak, FourCc("mdia"), &mdia)) {
+        BoxWalker check(trak);
+        Box any;
+        while (check.Next(&any)) {
+        }
+        return check.failed() ? MUXORA_E_FILE : MUXORA_OK;  // a track without media
+    }
+    if (trackCount_ == kMaxTracks) return MUXORA_E_PRECONDITION;
+    TrackRecord* track = &tracks_[trackCount_];
+    *track = TrackRecord{};
+    uint32_t rc = ParseMdia(mdia.body, track);
+    if (rc != MUXORA_OK) return rc;
+    int32_t index = static_cast<int32_t>(trackCount_++);
+    if (track->kind == TRACK_VIDEO) {
+        if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
+        videoTrack_ = index;
+    } else if (track->kind == TRACK_AUDIO) {
+        if (audioTrack_ >= 0) return MUXORA_E_SUPPORT;
+        audioTrack_ = index;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::ParseMdia(ByteReader mdia, TrackRecord* track) {
+    BoxWalker walker(mdia);
+    Box box;
+    bool haveHandler = false;
+    bool ok = true;
+    while (ok && walker.Next(&box)) {
+        if (box.type == FourCc("mdhd")) {
+            ok = ReadMdhd(box.body, &track->timeScale, &track->duration);
+        } else if (box.type == FourCc("hdlr")) {
+            uint32_t handler = 0;
+            ok = ReadHdlr(box.body, &handler) && KindOfHandler(handler, &track->kind);
+            haveHandler = ok;
+        } else if (box.type == FourCc("minf")) {
+            Box stbl;
+            ok = FindChild(box.body, FourCc("stbl"), &stbl) &&
+                 ReadSampleTables(stbl.body, &track->tables);
+        }
+    }
+    if (!ok || walker.failed() || !haveHandler) return MUXORA_E_FILE;
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::CheckTracks() {
+    if (videoTrack_ < 0) return MUXORA_E_FILE;
+    const TrackRecord& video = tracks_[videoTrack_];
+    if (video.timeScale == 0) return MUXORA_E_FILE;
+    return cursor_.Start(video.tables) ? MUXORA_OK : MUXORA_E_FILE;
+}
+
+void Mp4Parser::ReaderEntry(void* self) {
+    auto* parser = static_cast<Mp4Parser*>(self);
+    uint32_t rc = parser->ReadSamples();
+    if (rc != MUXORA_OK) {
+        parser->readResult_ = rc;
+        parser->percent_ = 100;
+    }
+}
+
+uint32_t Mp4Parser::ReadSamples() {
+    const uint32_t count = cursor_.sampleCount();
+    while (state_ != STAGE_STOPPED) {
+        uint32_t i = cursor_.position();
+        if (i == count) {
+            // What a trailing zero-duration sample held goes on too.
+            if (frameFill_ != 0) {
+                uint32_t rc = HandOn();
+                if (rc != MUXORA_OK) return rc;
+            }
+            percent_ = 100;
+            ThreadSleepMs(10);
+            continue;
+        }
+        percent_ = static_cast<uint32_t>(uint64_t{100} * i / count);
+        Mp4Sample sample;
+        cursor_.Next(&sample);
+        uint32_t rc = ReadSample(sample);
+        if (rc != MUXORA_OK) return rc;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
+    if (frameFill_ == 0) frameInfo_.frameType = FRAME_P;
+    SetTiming(sample, tracks_[videoTrack_].timeScale);
+    if (sample.key) frameInfo_.frameType = FRAME_I;  // a merged frame stays a key frame
+    if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
+    frameInfo_.bFrameCount = 0;
+    uint32_t from = frameFill_;
+    if (sample.key && !AppendParameterSets()) return MUXORA_E_OVERFLOW;
+    if (uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
+        return MUXORA_E_OVERFLOW;
+    }
+    if (!ReadAt(file_, sample.offset, sample.size, frameBuffer_ + frameFill_)) {
+        return MUXORA_E_FILE;
+    }
+    frameFill_ += sample.size;
+    if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(from);
+    if (sampleEntryType_ == FourCc("mp4v")) ClassifyMpeg4(from);
+    if (mergeNext_) return MUXORA_OK;
+    return HandOn();
+}
+
+uint32_t Mp4Parser::HandOn() {
+    ++frameInfo_.frameNumber;
+    uint32_t rc = MUXORA_OK;
+    if (packer_ != nullptr) rc = packer_->InputFrame(frameBuffer_, frameFill_, &frameInfo_);
+    frameFill_ = 0;
+    // A target that cannot be written ends the run; other answers do not.
+    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+}
+
+void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale) {
+    if (!sample.hasTime) {
+        frameInfo_.timeStamp = kNoTimeStamp;
+        frameInfo_.frameInterval = -1.0f;
+        mergeNext_ = false;
+        return;
+    }
+    // The stamp is the end of the sample's decode interval, moved by its
+    // composition offset.
+    int64_t ticks = static_cast<int64_t>(sample.decodeEnd) + sample.compositionOffset;
+    if (ticks < 0) ticks = 0;
+    double ms = static_cast<double>(ticks) / timeScale * 1000.0;
+    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
+    frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
+    mergeNext_ = sample.delta == 0;
+    if (mergeNext_) frameInfo_.interlaced = 1;
+}
+
+bool Mp4Parser::UseSampleEntry(uint32_t index) {
+    if (index == sampleEntryIndex_) return true;
+    const Mp4SampleTables& tables = tracks_[videoTrack_].tables;
+    BoxWalker walker(tables.stsdEntries);
+    Box entry;
+    uint32_t number = 0;
+    while (walker.Next(&entry) && ++number < index) {
+    }
+    VideoSampleEntry video;
+    if (number != index || index > tables.stsdCount || !ReadVideoSampleEntry(entry, &video)) {
+        return false;
+    }
+    sampleEntryIndex_ = index;
+    sampleEntryType_ = video.type;
+    frameInfo_.width = video.width;
+    frameInfo_.height = video.height;
+    if (!video.ourMark && header_.videoCodec == VC_DEVICE) {
+        header_.videoCodec = VC_H264;
+        if (packer_ != nullptr) packer_->UpdateMediaInfo(&header_);
+    }
+    Box extension;
+    avcTaken_ = false;
+    mpeg4Config_ = nullptr;
+    mpeg4ConfigLength_ = 0;
+    if (video.type == FourCc("avc1") && FindChild(video.extensions, FourCc("avcC"), &extension)) {
+        avcTaken_ = ReadAvcC(extension.body, &avc_);
+    }
+    if (video.type == FourCc("mp4v") && FindChild(video.extensions, FourCc("esds"), &extension)) {
+        ReadEsdsDecoderInfo(extension.body, &mpeg4Config_, &mpeg4ConfigLength_);
+    }
+    return true;
+}
+
+// In front of a key frame: every SPS and PPS of avcC as 4-byte length and
+// unit (00 00 and the entry's 16-bit length), or the MPEG-4 configuration.
+bool Mp4Parser::AppendParameterSets() {
+    bool fits = true;
+    auto append = [this, &fits](const uint8_t* data, uint32_t n) {
+        fits = fits && uint64_t{frameFill_} + n <= kFrameBufferSize;
+        if (!fits) return;
+        std::memcpy(frameBuffer_ + frameFill_, data, n);
+        frameFill_ += n;
+    };
+    if (sampleEntryType_ == FourCc("mp4v") && mpeg4Config_ != nullptr) {
+        append(mpeg4Config_, mpeg4ConfigLength_);
+        return fits;
+    }
+    if (sampleEntryType_ != FourCc("avc1") || !avcTaken_) return true;
+    static constexpr uint8_t kHighZero[2] = {0, 0};
+    const uint8_t* lists[2] = {avc_.sps, avc_.pps};
+    uint32_t counts[2] = {avc_.spsCount, avc_.ppsCount};
+    for (uint32_t list = 0; list < 2; ++list) {
+        const uint8_t* entry = lists[list];
+        for (uint32_t i = 0; i < counts[list]; ++i) {
+            uint32_t n = GetU16BE(entry);
+            append(kHighZero, 2);
+            append(entry, 2 + n);
+            entry += 2 + n;
+        }
+    }
+    return fits;
+}
+
+void Mp4Parser::LengthsToStartCodes(uint32_t from) {
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    uint32_t pos = from;
+    while (frameFill_ - pos >= 4) {
+        uint32_t n = GetU32BE(frameBuffer_ + pos);
+        if (n > kFrameBufferSize || n > frameFill_ - pos - 4) break;
+        std::memcpy(frameBuffer_ + pos, kStartCode, 4);
+        if (ClassifyH264Nal(frameBuffer_ + pos, 4 + n) == NAL_CLASS_B_SLICE) {
+            frameInfo_.frameType = FRAME_B;
+        }
+        pos += 4 + n;
+    }
+}
+
+void Mp4Parser::ClassifyMpeg4(uint32_t from) {
+    if (frameInfo_.frameType == FRAME_I) return;
+    VideoFrameAnalysis analysis{};
+    if (AnalyzeVideoFrame(VC_MPEG4, frameBuffer_ + from, frameFill_ - from, &analysis) == MUXORA_OK &&
+        analysis.frameType == ANALYSIS_FRAME_B) {
+        frameInfo_.frameType = FRAME_B;
+    }
+}
+
+uint32_t Mp4Parser::Stop() {
+    state_ = STAGE_STOPPED;
+    if (thread_ != nullptr) {
+        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
+        ThreadClose(thread_);
+        thread_ = nullptr;
+    }
+    delete[] moovPayload_;
+    moovPayload_ = nullptr;
+    moovSize_ = 0;
+    if (file_ != nullptr) FileClose(file_);
+    file_ = nullptr;
+    fileSize_ = 0;
+    frameFill_ = 0;
+    for (TrackRecord& track : tracks_) track = TrackRecord{};
+    trackCount_ = 0;
+    videoTrack_ = audioTrack_ = -1;
+    sampleEntryType_ = kNoSampleEntry;
+    sampleEntryIndex_ = 0;
+    avc_ = AvcConfig{};
+    avcTaken_ = false;
+    mpeg4Config_ = nullptr;
+    mpeg4ConfigLength_ = 0;
+    percent_ = 0;
+    fileRunning_ = 0;
+    readResult_ = MUXORA_OK;
+    mergeNext_ = false;
+    cursor_ = Mp4SampleCursor{};
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/,
+                              uint32_t /*length*/) {
+    return MUXORA_OK;  // file mode only
+}
+
+uint32_t Mp4Parser::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t Mp4Parser::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (fileRunning_ == 0) return MUXORA_E_PRECONDITION;
+    uint32_t rc = readResult_;
+    *percent = rc == MUXORA_OK ? percent_.load() : 100;
+    return rc;
+}
+
+}  // namespace muxora

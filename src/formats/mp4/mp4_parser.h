@@ -1,0 +1,99 @@
+// Reads an MP4 file on its own thread and hands the samples of its video
+// track on as frames: H.264 samples as Annex B with the parameter sets in
+// front of every key frame, MPEG-4 key frames behind their configuration,
+// and samples of zero duration merged with the one that follows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/platform/platform.h"
+#include "core/stage.h"
+#include "formats/mp4/mp4_sample_cursor.h"
+#include "formats/mp4/mp4_structures.h"
+
+namespace muxora {
+
+class Mp4Parser : public SourceParser {
+public:
+    static constexpr uint32_t kFrameBufferSize = 0x200000;
+    // The file type box must start within this many bytes.
+    static constexpr uint32_t kHeadSearchSize = 0x200000;
+    static constexpr uint32_t kMaxMoovSize = 0x200000;
+    static constexpr uint32_t kMaxTracks = 4;
+
+    Mp4Parser() = default;
+    ~Mp4Parser() override;
+    Mp4Parser(const Mp4Parser&) = delete;
+    Mp4Parser& operator=(const Mp4Parser&) = delete;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    uint32_t OpenSourceFile(const char* path) override;
+    uint32_t Stop() override;
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t GetPercent(uint32_t* percent) override;
+
+private:
+    enum TrackKind : uint32_t { TRACK_VIDEO = 0, TRACK_AUDIO = 1, TRACK_HINT = 2 };
+    struct TrackRecord {
+        uint32_t kind = 0;
+        uint32_t timeScale = 0;
+        uint64_t duration = 0;
+        Mp4SampleTables tables;
+    };
+
+    uint32_t Open(const char* path);
+    uint32_t FindFileHead(uint64_t* position);
+    uint32_t FindMoov(uint64_t position);
+    uint32_t LoadMoov(uint64_t payloadAt, uint64_t payloadSize);
+    uint32_t ParseMoov();
+    uint32_t ParseTrak(ByteReader trak);
+    uint32_t ParseMdia(ByteReader mdia, TrackRecord* track);
+    uint32_t CheckTracks();
+
+    static void ReaderEntry(void* self);
+    uint32_t ReadSamples();
+    uint32_t ReadSample(const Mp4Sample& sample);
+    uint32_t HandOn();
+    void SetTiming(const Mp4Sample& sample, uint32_t timeScale);
+    bool UseSampleEntry(uint32_t index);
+    // False when the prefix does not fit the frame buffer.
+    bool AppendParameterSets();
+    void LengthsToStartCodes(uint32_t from);
+    void ClassifyMpeg4(uint32_t from);
+
+    TargetPacker* packer_ = nullptr;
+    StageState state_{STAGE_STOPPED};
+    FrameInfo frameInfo_{};
+    FileHandle file_ = nullptr;
+    uint64_t fileSize_ = 0;
+    ThreadHandle thread_ = nullptr;
+    uint8_t* moovPayload_ = nullptr;
+    uint32_t moovSize_ = 0;
+    TrackRecord tracks_[kMaxTracks];
+    uint32_t trackCount_ = 0;
+    int32_t videoTrack_ = -1;
+    int32_t audioTrack_ = -1;
+    uint8_t* frameBuffer_ = nullptr;
+    uint32_t frameFill_ = 0;
+    uint32_t sampleEntryType_ = 0xFFFFFFFFu;
+    uint32_t sampleEntryIndex_ = 0;
+    AvcConfig avc_;
+    bool avcTaken_ = false;
+    const uint8_t* mpeg4Config_ = nullptr;
+    uint32_t mpeg4ConfigLength_ = 0;
+    MediaInfoHeader header_{};
+    std::atomic<uint32_t> percent_{0};
+    std::atomic<uint32_t> fileRunning_{0};
+    // MUXORA_OK while the reader thread runs or ended after the last sample.
+    std::atomic<uint32_t> readResult_{MUXORA_OK};
+    bool mergeNext_ = false;
+    Mp4SampleCursor cursor_;
+};
+
+}  // namespace muxora

@@ -1,0 +1,518 @@
+#include "formats/mp4/mp4_structures.h"
+
+#include "ZTLMuxora.h"
+
+namespace muxora {
+namespace {
+
+constexpr uint32_t kBrandQt = FourCc("qt  ");
+constexpr uint32_t kMinorVersion = 0x20070900;
+constexpr uint32_t kFixedOne = 0x00010000;  // 1.0 in 16.16
+constexpr uint32_t kMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
+constexpr uint32_t kAudioEntryRate = 0x1F400000;  // 8000.0 in 16.16
+
+struct CodecEntry {
+    uint32_t codec;
+    uint32_t sampleEntry;
+};
+constexpr CodecEntry kVideoSampleEntries[] = {
+    {VC_DEVICE, FourCc("avc1")},
+    {VC_H264, FourCc("avc1")},
+    {VC_MPEG4, FourCc("mp4v")},
+    {VC_MJPEG, FourCc("jpeg")},
+};
+constexpr CodecEntry kAudioSampleEntries[] = {
+    {AC_AAC, FourCc("mp4a")},
+    {0x3000, FourCc("samr")},
+    {AC_G711U, FourCc("ulaw")},
+    {AC_G711A, FourCc("alaw")},
+};
+
+template <size_t N>
+uint32_t LookUpSampleEntry(const CodecEntry (&table)[N], uint32_t codec) {
+    for (const CodecEntry& e : table) {
+        if (e.codec == codec) return e.sampleEntry;
+    }
+    return 0;
+}
+
+// ISO/IEC 14496-3, 1.6.3.4: sampling frequency index.
+constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                  24000, 22050, 16000, 12000, 11025};
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+void WriteMatrix(ByteWriter& out) {
+    for (uint32_t v : kMatrix) out.U32BE(v);
+}
+
+void WriteDinf(ByteWriter& out) {
+    size_t dinf = BeginBox(out, FourCc("dinf"));
+    size_t dref = BeginFullBox(out, FourCc("dref"), 0, 0);
+    out.U32BE(1);
+    size_t url = BeginFullBox(out, FourCc("url "), 0, 1);  // media in this file
+    EndBox(out, url);
+    EndBox(out, dref);
+    EndBox(out, dinf);
+}
+
+void WriteStsd(ByteWriter& out, const Mp4VideoTrackInfo* video, const Mp4AudioTrackInfo* audio) {
+    size_t stsd = BeginFullBox(out, FourCc("stsd"), 0, 0);
+    out.U32BE(1);
+    if (video != nullptr) WriteVideoSampleEntry(out, *video);
+    if (audio != nullptr) WriteAudioSampleEntry(out, *audio);
+    EndBox(out, stsd);
+}
+
+void WriteVideoTrak(ByteWriter& out, const Mp4VideoTrackInfo& v) {
+    size_t trak = BeginBox(out, FourCc("trak"));
+    WriteTkhd(out, 1, v.duration, false, v.width, v.height);
+    size_t mdia = BeginBox(out, FourCc("mdia"));
+    WriteMdhd(out, kMp4VideoTimeScale, v.duration);
+    WriteHdlr(out, FourCc("vide"));
+    size_t minf = BeginBox(out, FourCc("minf"));
+    size_t vmhd = BeginFullBox(out, FourCc("vmhd"), 0, 1);
+    out.Fill(0, 8);  // graphics mode, opcolor
+    EndBox(out, vmhd);
+    WriteDinf(out);
+    size_t stbl = BeginBox(out, FourCc("stbl"));
+    WriteStts(out, v.stts);
+    if (v.ctts.count != 0) WriteCtts(out, v.ctts);
+    WriteStsc(out, TableView{}, v.offsets.count);
+    WriteStsd(out, &v, nullptr);
+    WriteStsz(out, 0, v.sizes.count, v.sizes);
+    WriteStco(out, v.offsets);
+    WriteStss(out, v.sync);
+    EndBox(out, stbl);
+    EndBox(out, minf);
+    EndBox(out, mdia);
+    EndBox(out, trak);
+}
+
+void WriteAudioTrak(ByteWriter& out, const Mp4AudioTrackInfo& a) {
+    size_t trak = BeginBox(out, FourCc("trak"));
+    WriteTkhd(out, a.trackId, a.trackDuration, true, 0, 0);
+    size_t mdia = BeginBox(out, FourCc("mdia"));
+    WriteMdhd(out, a.sampleRate, a.mediaDuration);
+    WriteHdlr(out, FourCc("soun"));
+    size_t minf = BeginBox(out, FourCc("minf"));
+    size_t smhd = BeginFullBox(out, FourCc("smhd"), 0, 0);
+    out.Fill(0, 4);  // balance, reserved
+    EndBox(out, smhd);
+    WriteDinf(out);
+    size_t stbl = BeginBox(out, FourCc("stbl"));
+    WriteStts(out, a.stts);
+    WriteStsc(out, a.samplesPerChunk, a.chunkCount);
+    WriteStsd(out, nullptr, &a);
+    WriteStsz(out, a.constantSize, a.sampleCount, a.sizes);
+    WriteStco(out, a.offsets);
+    EndBox(out, stbl);
+    EndBox(out, minf);
+    EndBox(out, mdia);
+    EndBox(out, trak);
+}
+
+}  // namespace
+
+// Audio-only files carry the brand too: a bare 8-byte ftyp is refused by
+// common readers.
+void WriteFtyp(ByteWriter& out) {
+    size_t ftyp = BeginBox(out, FourCc("ftyp"));
+    out.U32BE(kBrandQt);
+    out.U32BE(kMinorVersion);
+    out.U32BE(kBrandQt);
+    EndBox(out, ftyp);
+}
+
+void WriteSampleBoxHeader(uint8_t (&header)[kSampleBoxHeaderSize], uint32_t n) {
+    PutU32BE(header, n + kSampleBoxHeaderSize);
+    PutU32BE(header + 4, FourCc("mdat"));
+}
+
+void WriteMoov(ByteWriter& out, const Mp4MovieInfo& movie) {
+    size_t moov = BeginBox(out, FourCc("moov"));
+    WriteMvhd(out, movie.duration);
+    if (movie.video != nullptr) WriteVideoTrak(out, *movie.video);
+    if (movie.audio != nullptr) WriteAudioTrak(out, *movie.audio);
+    EndBox(out, moov);
+}
+
+void WriteMvhd(ByteWriter& out, uint64_t duration) {
+    size_t mvhd = BeginFullBox(out, FourCc("mvhd"), 0, 0);
+    out.U32BE(0);  // creation time
+    out.U32BE(0);  // modification time
+    out.U32BE(kMp4VideoTimeScale);
+    out.U32BE(Clamp32(duration));
+    out.U32BE(kFixedOne);  // rate
+    out.U16BE(0x0100);     // volume
+    out.Fill(0, 10);
+    WriteMatrix(out);
+    out.Fill(0, 24);  // pre-defined
+    out.U32BE(3);     // next track ID
+    EndBox(out, mvhd);
+}
+
+void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
+               uint32_t width, uint32_t height) {
+    size_t tkhd = BeginFullBox(out, FourCc("tkhd"), 0, 0x00000F);
+    out.U32BE(0);
+    out.U32BE(0);
+    out.U32BE(trackId);
+    out.U32BE(0);
+    out.U32BE(Clamp32(duration));
+    out.Fill(0, 8 + 2 + 2);  // reserved, layer, alternate group
+    out.U16BE(audio ? 0x0100 : 0);
+    out.U16BE(0);
+    WriteMatrix(out);
+    out.U32BE((width & 0xFFFFu) << 16);
+    out.U32BE((height & 0xFFFFu) << 16);
+    EndBox(out, tkhd);
+}
+
+void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration) {
+    size_t mdhd = BeginFullBox(out, FourCc("mdhd"), 0, 0);
+    out.U32BE(0);
+    out.U32BE(0);
+    out.U32BE(timeScale);
+    out.U32BE(Clamp32(duration));
+    out.U16BE(0);  // language
+    out.U16BE(0);  // pre-defined
+    EndBox(out, mdhd);
+}
+
+void WriteHdlr(ByteWriter& out, uint32_t handlerType) {
+    size_t hdlr = BeginFullBox(out, FourCc("hdlr"), 0, 0);
+    out.U32BE(FourCc("mhlr"));
+    out.U32BE(handlerType);
+    out.Fill(0, 12);  // manufacturer, flags, flags mask
+    EndBox(out, hdlr);
+}
+
+namespace {
+
+void WriteRuns(ByteWriter& out, uint32_t type, const RunView& runs) {
+    size_t box = BeginFullBox(out, type, 0, 0);
+    out.U32BE(runs.count);
+    for (uint32_t i = 0; i < runs.count; ++i) {
+        out.U32BE(runs.pairs[i].count);
+        out.U32BE(Clamp32(uint64_t{runs.pairs[i].delta} * runs.num / runs.den));
+    }
+    EndBox(out, box);
+}
+
+}  // namespace
+
+void WriteStts(ByteWriter& out, const RunView& stts) { WriteRuns(out, FourCc("stts"), stts); }
+
+// Version 0: every offset is at or above 0.
+void WriteCtts(ByteWriter& out, const RunView& ctts) { WriteRuns(out, FourCc("ctts"), ctts); }
+
+void WriteStsc(ByteWriter& out, const TableView& samplesPerChunk, uint32_t chunkCount) {
+    size_t box = BeginFullBox(out, FourCc("stsc"), 0, 0);
+    size_t countAt = out.size();
+    out.U32BE(0);
+    uint32_t entries = 0;
+    auto entry = [&](uint32_t firstChunk, uint32_t samples) {
+        out.U32BE(firstChunk);
+        out.U32BE(samples);
+        out.U32BE(1);  // sample description index
+        ++entries;
+    };
+    if (samplesPerChunk.values == nullptr || samplesPerChunk.count == 0) {
+        entry(1, 1);
+    } else {
+        // One run per change of chunk length.
+        for (uint32_t i = 0; i < samplesPerChunk.count && i < chunkCount; ++i) {
+            if (i == 0 || samplesPerChunk.values[i] != samplesPerChunk.values[i - 1]) {
+                entry(i + 1, samplesPerChunk.values[i]);
+            }
+        }
+    }
+    if (out.ok()) PutU32BE(out.data() + countAt, entries);
+    EndBox(out, box);
+}
+
+void WriteStsz(ByteWriter& out, uint32_t constantSize, uint32_t sampleCount,
+               const TableView& sizes) {
+    size_t box = BeginFullBox(out, FourCc("stsz"), 0, 0);
+    out.U32BE(constantSize);
+    out.U32BE(sampleCount);
+    if (constantSize == 0) {
+        for (uint32_t i = 0; i < sampleCount && i < sizes.count; ++i) out.U32BE(sizes.values[i]);
+    }
+    EndBox(out, box);
+}
+
+void WriteStco(ByteWriter& out, const TableView& offsets) {
+    size_t box = BeginFullBox(out, FourCc("stco"), 0, 0);
+    out.U32BE(offsets.count);
+    for (uint32_t i = 0; i < offsets.count; ++i) out.U32BE(offsets.values[i]);
+    EndBox(out, box);
+}
+
+void WriteStss(ByteWriter& out, const TableView& sync) {
+    size_t box = BeginFullBox(out, FourCc("stss"), 0, 0);
+    out.U32BE(sync.count);
+    for (uint32_t i = 0; i < sync.count; ++i) out.U32BE(sync.values[i]);
+    EndBox(out, box);
+}
+
+void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video) {
+    uint32_t type = LookUpSampleEntry(kVideoSampleEntries, video.videoCodec);
+    size_t entry = BeginBox(out, type);
+    out.Fill(0, 6);
+    out.U16BE(1);  // data reference index
+    out.Fill(0, 2 + 2 + 12);
+    out.U16BE(video.width);
+    out.U16BE(video.height);
+    out.U32BE(0x00480000);  // 72 dpi
+    out.U32BE(0x00480000);
+    out.U32BE(0);
+    out.U16BE(1);  // frame count
+    out.Bytes(kCompressorMark, sizeof kCompressorMark);
+    out.Fill(0, 30);
+    out.U16BE(0x0018);  // depth
+    out.U16BE(0xFFFF);
+    if (type == FourCc("avc1")) WriteAvcC(out, video);
+    if (type == FourCc("mp4v")) WriteMpeg4VideoEsds(out, video.mpeg4Config, video.mpeg4ConfigLength);
+    EndBox(out, entry);
+}
+
+void WriteAvcC(ByteWriter& out, const Mp4VideoTrackInfo& video) {
+    size_t box = BeginBox(out, FourCc("avcC"));
+    out.U8(1);  // configuration version
+    // Profile, compatibility and level from behind the first SPS's NAL
+    // header; Baseline level 3.0 while no SPS was seen.
+    static constexpr uint8_t kNoSps[3] = {66, 0, 30};
+    for (uint32_t i = 0; i < 3; ++i) {
+        out.U8(video.spsLength >= 6 ? video.sps[3 + i] : kNoSps[i]);
+    }
+    out.U8(0xFF);  // 4-byte lengths
+    out.U8(0xE0 | (video.spsCount & 0x1F));
+    out.Bytes(video.sps, video.spsLength);
+    out.U8(video.ppsCount);
+    out.Bytes(video.pps, video.ppsLength);
+    EndBox(out, box);
+}
+
+void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length) {
+    // One-byte lengths while they fit (a configuration of up to 104 bytes).
+    DescriptorLengthForm form = length + 23 <= 127 ? DESCRIPTOR_LENGTH_1 : DESCRIPTOR_LENGTH_4;
+    size_t box = BeginFullBox(out, FourCc("esds"), 0, 0);
+    size_t es = BeginDescriptor(out, 0x03, form);
+    out.U16BE(0);   // ES ID
+    out.U8(0x1F);   // priority 31
+    size_t dc = BeginDescriptor(out, 0x04, form);
+    out.U8(0x20);   // MPEG-4 Visual
+    out.U8(0x11);   // visual stream
+    out.U24BE(0);   // buffer size
+    out.U32BE(0x00200000);
+    out.U32BE(0);
+    size_t dsi = BeginDescriptor(out, 0x05, form);
+    out.Bytes(config, length);
+    EndDescriptor(out, dsi, form);
+    EndDescriptor(out, dc, form);
+    size_t sl = BeginDescriptor(out, 0x06, form);
+    out.U8(0x02);
+    EndDescriptor(out, sl, form);
+    EndDescriptor(out, es, form);
+    EndBox(out, box);
+}
+
+void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
+    uint32_t type = LookUpSampleEntry(kAudioSampleEntries, audio.audioCodec);
+    size_t entry = BeginBox(out, type);
+    out.Fill(0, 6);
+    out.U16BE(1);
+    out.Fill(0, 2 + 2 + 4);  // version, revision, vendor
+    out.U16BE(audio.channels);
+    out.U16BE(16);
+    out.U32BE(0);  // compression ID, packet size
+    out.U32BE(audio.audioCodec == AC_AAC ? (audio.sampleRate & 0xFFFFu) << 16 : kAudioEntryRate);
+    if (type == FourCc("mp4a")) WriteAacEsds(out, audio);
+    if (type == FourCc("samr")) WriteDamr(out);
+    EndBox(out, entry);
+}
+
+uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
+    uint32_t index = 11;  // 8000 Hz
+    for (uint32_t i = 0; i < sizeof kAacRates / sizeof kAacRates[0]; ++i) {
+        if (kAacRates[i] <= sampleRate) {
+            index = i;
+            break;
+        }
+    }
+    uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
+    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
+}
+
+void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
+    size_t box = BeginFullBox(out, FourCc("esds"), 0, 0);
+    size_t es = BeginDescriptor(out, 0x03, DESCRIPTOR_LENGTH_4);
+    out.U16BE(0);  // ES ID
+    out.U8(0);     // flags
+    size_t dc = BeginDescriptor(out, 0x04, DESCRIPTOR_LENGTH_4);
+    out.U8(0x40);  // MPEG-4 Audio
+    out.U8(0x15);  // audio stream
+    out.U24BE(296);
+    out.U32BE(audio.bitRate);
+    out.U32BE(audio.bitRate);
+    size_t dsi = BeginDescriptor(out, 0x05, DESCRIPTOR_LENGTH_4);
+    out.U16BE(AacAudioSpecificConfig(audio.sampleRate, audio.channels));
+    EndDescriptor(out, dsi, DESCRIPTOR_LENGTH_4);
+    EndDescriptor(out, dc, DESCRIPTOR_LENGTH_4);
+    size_t sl = BeginDescriptor(out, 0x06, DESCRIPTOR_LENGTH_4);
+    out.U8(0x02);
+    EndDescriptor(out, sl, DESCRIPTOR_LENGTH_4);
+    EndDescriptor(out, es, DESCRIPTOR_LENGTH_4);
+    EndBox(out, box);
+}
+
+void WriteDamr(ByteWriter& out) {
+    size_t box = BeginBox(out, FourCc("damr"));
+    out.U32BE(FourCc("FFMP"));  // vendor
+    out.U8(0);                  // decoder version
+    out.U16BE(0x81FF);          // mode set
+    out.U8(0);                  // mode change period
+    out.U8(1);                  // frames per sample
+    EndBox(out, box);
+}
+
+// ---- Reading -------------------------------------------------------------
+
+bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
+    uint32_t version = body.U8();
+    body.Skip(3);
+    if (version == 1) {
+        body.Skip(16);  // 64-bit creation and modification times
+        *timeScale = body.U32BE();
+        *duration = body.U64BE();
+    } else {
+        body.Skip(8);
+        *timeScale = body.U32BE();
+        *duration = body.U32BE();
+    }
+    return body.ok() && version <= 1;
+}
+
+bool ReadHdlr(ByteReader body, uint32_t* handlerType) {
+    body.Skip(8);  // version/flags, component type
+    *handlerType = body.U32BE();
+    return body.ok();
+}
+
+bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
+    ByteReader in = entry.body;
+    out->type = entry.type;
+    in.Skip(24);  // reserved, data reference index, pre-defined, reserved
+    out->width = in.U16BE();
+    out->height = in.U16BE();
+    in.Skip(14);  // resolutions, reserved, frame count
+    const uint8_t* name = in.Take(32);
+    in.Skip(4);   // depth, pre-defined
+    if (!in.ok()) return false;
+    out->ourMark = name[0] == kCompressorMark[0] && name[1] == kCompressorMark[1];
+    out->extensions = in.Sub(in.remaining());
+    return true;
+}
+
+bool ReadAvcC(ByteReader body, AvcConfig* out) {
+    body.Skip(5);  // version, profile, compatibility, level, length size
+    auto readSets = [&body](uint32_t count, const uint8_t** first, uint32_t* bytes) {
+        *first = body.cursor();
+        size_t start = body.position();
+        for (uint32_t i = 0; i < count && body.ok(); ++i) body.Skip(body.U16BE());
+        *bytes = static_cast<uint32_t>(body.position() - start);
+    };
+    out->spsCount = body.U8() & 0x1Fu;
+    readSets(out->spsCount, &out->sps, &out->spsBytes);
+    out->ppsCount = body.U8();
+    readSets(out->ppsCount, &out->pps, &out->ppsBytes);
+    return body.ok();
+}
+
+bool ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+    body.Skip(4);  // version/flags
+    uint32_t tag = 0;
+    ByteReader es(nullptr, 0);
+    if (!ReadDescriptor(body, &tag, &es) || tag != 0x03) return false;
+    es.Skip(2);
+    uint32_t flags = es.U8();
+    if (flags & 0x80u) es.Skip(2);            // depends on ES ID
+    if (flags & 0x40u) es.Skip(es.U8());      // URL
+    if (flags & 0x20u) es.Skip(2);            // OCR ES ID
+    ByteReader dc(nullptr, 0);
+    if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return false;
+    dc.Skip(13);  // object type, stream type, buffer size, bit rates
+    ByteReader dsi(nullptr, 0);
+    while (dc.ok() && dc.remaining() > 0) {
+        if (!ReadDescriptor(dc, &tag, &dsi)) return false;
+        if (tag == 0x05) {
+            *length = static_cast<uint32_t>(dsi.remaining());
+            *info = dsi.cursor();
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A table box: version/flags, entry count, entries of `entrySize` bytes that
+// must lie inside the box.
+bool ReadTable(ByteReader body, uint32_t entrySize, uint32_t* count, const uint8_t** entries) {
+    body.Skip(4);
+    *count = body.U32BE();
+    if (!body.ok() || uint64_t{*count} * entrySize > body.remaining()) return false;
+    *entries = body.cursor();
+    return true;
+}
+
+bool ReadStsz(ByteReader body, Mp4SampleTables* out) {
+    body.Skip(4);
+    out->constantSampleSize = body.U32BE();
+    out->sampleCount = body.U32BE();
+    if (!body.ok()) return false;
+    out->stszEntries = body.cursor();
+    return out->constantSampleSize != 0 || uint64_t{out->sampleCount} * 4 <= body.remaining();
+}
+
+bool ReadStsd(ByteReader body, Mp4SampleTables* out) {
+    body.Skip(4);
+    out->stsdCount = body.U32BE();
+    out->stsdEntries = body.Sub(body.remaining());
+    return body.ok();
+}
+
+}  // namespace
+
+bool ReadSampleTables(ByteReader stbl, Mp4SampleTables* out) {
+    BoxWalker walker(stbl);
+    Box box;
+    bool ok = true;
+    while (ok && walker.Next(&box)) {
+        switch (box.type) {
+        case FourCc("stsd"): ok = ReadStsd(box.body, out); break;
+        case FourCc("stts"): ok = ReadTable(box.body, 8, &out->sttsCount, &out->sttsEntries); break;
+        case FourCc("ctts"): ok = ReadTable(box.body, 8, &out->cttsCount, &out->cttsEntries); break;
+        case FourCc("stss"):
+            ok = ReadTable(box.body, 4, &out->stssCount, &out->stssEntries);
+            out->hasStss = true;
+            break;
+        case FourCc("stsc"): ok = ReadTable(box.body, 12, &out->stscCount, &out->stscEntries); break;
+        case FourCc("stco"):
+            ok = ReadTable(box.body, 4, &out->chunkCount, &out->chunkOffsets);
+            out->chunkOffsetSize = 4;
+            break;
+        case FourCc("co64"):
+            ok = ReadTable(box.body, 8, &out->chunkCount, &out->chunkOffsets);
+            out->chunkOffsetSize = 8;
+            break;
+        case FourCc("stsz"): ok = ReadStsz(box.body, out); break;
+        default: break;
+        }
+    }
+    return ok && !walker.failed();
+}
+
+}  // namespace muxora

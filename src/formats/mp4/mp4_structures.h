@@ -1,0 +1,173 @@
+// The boxes of our MP4 files (ISO/IEC 14496-12 with the QuickTime brand and
+// sample entries, 14496-1 descriptors in esds, 14496-15 avcC, 3GPP damr),
+// written and read side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_io.h"
+#include "formats/mp4/mp4_box.h"
+
+namespace muxora {
+
+constexpr uint32_t kMp4VideoTimeScale = 90000;
+constexpr uint32_t kFtypSize = 20;
+constexpr uint32_t kSampleBoxHeaderSize = 8;
+// The compressor-name mark of our video sample entries.
+constexpr uint8_t kCompressorMark[2] = {'Q', 'Z'};
+
+// ---- File level ---------------------------------------------------------
+
+// The 20-byte file type box with the "qt  " brand.
+void WriteFtyp(ByteWriter& out);
+// The 8-byte header of a sample box that carries n bytes.
+void WriteSampleBoxHeader(uint8_t (&header)[kSampleBoxHeaderSize], uint32_t n);
+
+// ---- moov, as built from the packer's tables ---------------------------
+
+struct DurationPair {
+    uint32_t count;
+    uint32_t delta;
+};
+
+// (count, value) runs of stts or ctts whose values are written as
+// value * num / den.
+struct RunView {
+    const DurationPair* pairs = nullptr;
+    uint32_t count = 0;
+    uint32_t num = 1;
+    uint32_t den = 1;
+};
+
+struct TableView {
+    const uint32_t* values = nullptr;
+    uint32_t count = 0;
+};
+
+struct Mp4VideoTrackInfo {
+    uint32_t videoCodec = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t duration = 0;  // 1/90000 s
+    RunView stts;
+    RunView ctts;  // no box without runs
+    TableView sizes;
+    TableView offsets;
+    TableView sync;
+    // H.264: stores of (16-bit length, NAL unit) entries.
+    const uint8_t* sps = nullptr;
+    uint32_t spsLength = 0;
+    uint32_t spsCount = 0;
+    const uint8_t* pps = nullptr;
+    uint32_t ppsLength = 0;
+    uint32_t ppsCount = 0;
+    // MPEG-4 Part 2 decoder configuration.
+    const uint8_t* mpeg4Config = nullptr;
+    uint32_t mpeg4ConfigLength = 0;
+};
+
+struct Mp4AudioTrackInfo {
+    uint32_t audioCodec = 0;
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bitRate = 0;
+    uint32_t trackId = 1;
+    uint64_t trackDuration = 0;  // 1/90000 s
+    uint64_t mediaDuration = 0;  // in sampleRate units
+    RunView stts;
+    // Samples per chunk, one entry per chunk; null: one sample each.
+    TableView samplesPerChunk;
+    uint32_t chunkCount = 0;
+    uint32_t constantSize = 0;  // stsz sample size; 0 writes `sizes`
+    uint32_t sampleCount = 0;
+    TableView sizes;
+    TableView offsets;
+};
+
+struct Mp4MovieInfo {
+    uint64_t duration = 0;  // 1/90000 s
+    const Mp4VideoTrackInfo* video = nullptr;
+    const Mp4AudioTrackInfo* audio = nullptr;
+};
+
+void WriteMoov(ByteWriter& out, const Mp4MovieInfo& movie);
+
+// The single boxes, for the moov writer and for tests.
+void WriteMvhd(ByteWriter& out, uint64_t duration);
+void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
+               uint32_t width, uint32_t height);
+void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration);
+void WriteHdlr(ByteWriter& out, uint32_t handlerType);
+void WriteStts(ByteWriter& out, const RunView& stts);
+void WriteCtts(ByteWriter& out, const RunView& ctts);
+void WriteStsc(ByteWriter& out, const TableView& samplesPerChunk, uint32_t chunkCount);
+void WriteStsz(ByteWriter& out, uint32_t constantSize, uint32_t sampleCount,
+               const TableView& sizes);
+void WriteStco(ByteWriter& out, const TableView& offsets);
+void WriteStss(ByteWriter& out, const TableView& sync);
+void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video);
+void WriteAvcC(ByteWriter& out, const Mp4VideoTrackInfo& video);
+void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length);
+void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio);
+void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio);
+void WriteDamr(ByteWriter& out);
+// The two-byte AAC LC AudioSpecificConfig for a rate and channel count.
+uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels);
+
+// ---- Reading -------------------------------------------------------------
+
+// mdhd, version 0 or 1.
+bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration);
+// The handler type of hdlr.
+bool ReadHdlr(ByteReader body, uint32_t* handlerType);
+
+struct VideoSampleEntry {
+    uint32_t type = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool ourMark = false;  // compressor name starts "QZ"
+    ByteReader extensions{nullptr, 0};  // the boxes behind the 86-byte entry
+};
+// One sample entry of stsd (type from its box header).
+bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out);
+
+// The parameter sets of avcC: `sps` and `pps` are lists of (16-bit length,
+// NAL unit) entries, checked against the box.
+struct AvcConfig {
+    const uint8_t* sps = nullptr;
+    uint32_t spsBytes = 0;
+    uint32_t spsCount = 0;
+    const uint8_t* pps = nullptr;
+    uint32_t ppsBytes = 0;
+    uint32_t ppsCount = 0;
+};
+bool ReadAvcC(ByteReader body, AvcConfig* out);
+// The decoder specific information of an esds (MPEG-4 video configuration).
+bool ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length);
+
+// The sample tables of one stbl: counts and the first entries, each count
+// checked against its box. chunkOffsetSize is 4 (stco) or 8 (co64).
+struct Mp4SampleTables {
+    uint32_t stsdCount = 0;
+    ByteReader stsdEntries{nullptr, 0};
+    uint32_t sttsCount = 0;
+    const uint8_t* sttsEntries = nullptr;
+    uint32_t cttsCount = 0;
+    const uint8_t* cttsEntries = nullptr;
+    uint32_t stssCount = 0;
+    const uint8_t* stssEntries = nullptr;
+    bool hasStss = false;
+    uint32_t stscCount = 0;
+    const uint8_t* stscEntries = nullptr;
+    uint32_t chunkCount = 0;
+    const uint8_t* chunkOffsets = nullptr;
+    uint32_t chunkOffsetSize = 4;
+    uint32_t constantSampleSize = 0;
+    uint32_t sampleCount = 0;
+    const uint8_t* stszEntries = nullptr;
+};
+// False for a malformed stbl (a count past its box, a bad box size).
+bool ReadSampleTables(ByteReader stbl, Mp4SampleTables* out);
+
+}  // namespace muxora

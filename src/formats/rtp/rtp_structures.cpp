@@ -1,0 +1,154 @@
+#include "formats/rtp/rtp_structures.h"
+
+namespace muxora {
+
+namespace {
+
+constexpr uint8_t kRtpVersion2 = 0x80;
+
+constexpr RtpAudioPayload kAudioPayloads[] = {
+    {AC_G711U, 0, 8},   {AC_G711A, 8, 8},   {AC_MPEG, 14, 90}, {0x1011, 98, 8},
+    {0x1012, 98, 8},    {0x1013, 98, 8},    {AC_G722, 98, 8},  {0x7260, 103, 8},
+    {0x7261, 103, 8},   {0x7262, 102, 8},   {AC_AAC, 104, 8},
+};
+
+}  // namespace
+
+void WriteRtpHeader(ByteWriter& w, uint32_t payloadType, bool marker, uint16_t sequence,
+                    uint32_t timeStamp) {
+    uint32_t first = kRtpVersion2;
+    if (payloadType == kRtpPayloadPrivate) first |= kRtpFlagExtension;
+    w.U8(first);
+    w.U8((marker ? 0x80u : 0u) | (payloadType & 0x7F));
+    w.U16BE(sequence);
+    w.U32BE(timeStamp);
+    w.U32BE(kRtpSsrc);
+}
+
+uint32_t PadRtpPacket(uint8_t* packet, uint32_t length) {
+    uint32_t padded = PaddedRtpLength(length);
+    uint32_t count = padded - length;
+    if (count == 0) return length;
+    for (uint32_t i = length; i < padded; ++i) packet[i] = 0;
+    packet[padded - 1] = static_cast<uint8_t>(count);
+    packet[0] = static_cast<uint8_t>(packet[0] | kRtpFlagPadding);
+    return padded;
+}
+
+RtpHeaderStatus ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketView* view) {
+    RtpPacketView v;
+    ByteReader r(packet, length);
+    uint32_t first = r.U8();
+    uint32_t second = r.U8();
+    v.payloadType = second & 0x7F;
+    v.marker = (second >> 7) != 0;
+    v.sequence = static_cast<uint16_t>(r.U16BE());
+    v.timeStamp = r.U32BE();
+    v.extension = (first & kRtpFlagExtension) != 0;
+    v.headerSize = kRtpHeaderSize + 4 * (first & 0x0F);
+    *view = v;
+    if (!r.ok() || length < v.headerSize) return RtpHeaderStatus::kShort;
+
+    v.payloadEnd = length;
+    if (first & kRtpFlagPadding) {
+        v.paddingCount = packet[length - 1];
+        if (v.paddingCount > length - v.headerSize) {
+            *view = v;
+            return RtpHeaderStatus::kBadPadding;
+        }
+        v.payloadEnd = length - v.paddingCount;
+    }
+    v.payloadStart = v.headerSize;
+    if (v.extension && v.payloadType != kRtpPayloadPrivate) {
+        ByteReader ext(packet + v.headerSize, v.payloadEnd - v.headerSize);
+        v.extensionProfile = ext.U16BE();
+        uint32_t size = 4 * ext.U16BE();
+        v.extensionData = ext.Take(size);
+        if (!ext.ok()) {
+            *view = v;
+            return RtpHeaderStatus::kBadExtension;
+        }
+        v.extensionSize = size;
+        v.payloadStart = v.headerSize + 4 + size;
+    }
+    *view = v;
+    return RtpHeaderStatus::kOk;
+}
+
+const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec) {
+    for (const RtpAudioPayload& p : kAudioPayloads) {
+        if (p.audioCodec == audioCodec) return &p;
+    }
+    return nullptr;
+}
+
+void WriteDeviceTimeDescriptor(ByteWriter& w, const FrameInfo& info, uint32_t lowBits) {
+    uint32_t year = info.year, month = info.month, day = info.day, hour = info.hour;
+    uint32_t minute = info.minute, second = info.second, ms = info.millisecond;
+    w.U8(kTagDeviceTime);
+    w.U8(kDescriptorSize - 2);
+    w.U16BE(info.companyMark);
+    w.U16BE(info.descriptorVersion);
+    w.U8(year + 48);  // year - 2000, modulo 256
+    w.U8(month << 4 | ((day >> 1) & 0x0F));
+    w.U8((day & 1) << 7 | (hour & 0x1F) << 2 | ((minute >> 4) & 3));
+    w.U8((minute & 0x0F) << 4 | ((second >> 2) & 0x0F));
+    w.U8((second & 3) << 6 | 0x20 | ((ms >> 5) & 0x1F));
+    w.U8((ms & 0x1F) << 3 | (lowBits & 7));
+    w.U8(info.privateByte);
+    w.Fill(0xFF, 3);
+}
+
+DeviceTimeDescriptor ReadDeviceTimeDescriptor(const uint8_t* b) {
+    DeviceTimeDescriptor d;
+    d.companyMark = GetU16BE(b);
+    d.descriptorVersion = GetU16BE(b + 2);
+    d.year = 2000u + b[4];
+    d.month = b[5] >> 4;
+    d.day = (b[5] & 0x0Fu) << 1 | b[6] >> 7;
+    d.hour = (b[6] >> 2) & 0x1Fu;
+    d.minute = (b[6] & 3u) << 4 | b[7] >> 4;
+    d.second = (b[7] & 0x0Fu) << 2 | b[8] >> 6;
+    d.millisecond = (b[8] & 0x1Fu) << 5 | b[9] >> 3;
+    d.privateByte = b[10];
+    return d;
+}
+
+// Frame interval in 90 kHz ticks, truncated; 0 for a negative or absurd value.
+static uint32_t IntervalTicks(float ms) {
+    float ticks = ms * 90.0f;
+    if (!(ticks >= 0.0f) || ticks >= 16777216.0f) return 0;  // the field holds 24 bits
+    return static_cast<uint32_t>(ticks);
+}
+
+void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info) {
+    uint32_t attribute = info.descriptorVersion >= 2 ? (info.videoAttribute & 1) : 1;
+    uint32_t interval = IntervalTicks(info.frameInterval);
+    w.U8(kTagVideo);
+    w.U8(kDescriptorSize - 2);
+    w.U16BE(0);
+    w.U8(0xA0);
+    w.U8(0x21);
+    w.U16BE(info.width);
+    w.U16BE(info.height);
+    w.U8((info.interlaced & 1) << 7 | (info.bFrameCount & 3) << 5 | attribute << 4);
+    w.U8(info.interlaced ? 0x03 : 0x13);
+    w.U8(0xFF);
+    w.U8(interval >> 15);
+    w.U8(interval >> 7);
+    w.U8(interval << 1 | 1);
+}
+
+RtpVideoDescriptor ReadRtpVideoDescriptor(const uint8_t* b) {
+    RtpVideoDescriptor d;
+    d.width = GetU16BE(b + 4);
+    d.height = GetU16BE(b + 6);
+    d.interlaced = b[8] >> 7;
+    d.bFrameCount = (b[8] >> 5) & 3u;
+    d.attribute = (b[8] >> 4) & 1u;
+    uint32_t ticks = GetU16BE(b + 11) << 7 | b[13] >> 1;
+    d.intervalMs = static_cast<float>(ticks) / 90.0f;
+    return d;
+}
+
+}  // namespace muxora

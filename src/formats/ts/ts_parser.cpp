@@ -1,0 +1,427 @@
+#include "formats/ts/ts_parser.h"
+
+#include <cstring>
+
+#include "codec/debug_trace.h"
+#include "codec/start_code.h"
+#include "codec/video_analysis.h"
+#include "core/platform/platform.h"
+
+namespace muxora {
+namespace {
+
+// Spare bytes behind every frame buffer, so that start codes can be widened.
+constexpr uint32_t kWideningRoom = 256;
+constexpr uint32_t kMaxWidenedUnits = 64;
+
+struct AnalysedStreamType {
+    uint8_t streamType;
+    uint32_t videoCodec;
+};
+
+constexpr AnalysedStreamType kAnalysedStreamTypes[] = {
+    {kStreamTypeMpeg4Video, VC_MPEG4},
+    {kStreamTypeH264, VC_H264},
+    {kStreamTypeDeviceVideo, VC_DEVICE},
+    {kStreamTypeMjpeg, VC_MJPEG},
+};
+
+bool AnalysisCodecFor(uint32_t streamType, uint32_t* videoCodec) {
+    for (const AnalysedStreamType& entry : kAnalysedStreamTypes) {
+        if (entry.streamType == streamType) {
+            *videoCodec = entry.videoCodec;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t FrameTypeFor(uint32_t analysed, uint32_t previous) {
+    switch (analysed) {
+        case ANALYSIS_FRAME_I: return FRAME_I;
+        case ANALYSIS_FRAME_P: return FRAME_P;
+        case ANALYSIS_FRAME_B: return FRAME_B;
+        default: return previous;
+    }
+}
+
+bool WidensStartCode(uint32_t nalType) {
+    return nalType == 1 || nalType == 5 || (nalType >= 6 && nalType <= 9);
+}
+
+// Gives SEI, parameter sets, delimiters and the first slice four-byte start
+// codes, which readers that walk 00 00 00 01 need. Units after the first
+// slice are left alone; so is a frame without a slice. Returns the new length.
+uint32_t WidenH264StartCodes(uint8_t* data, uint32_t length, uint32_t capacity) {
+    uint32_t at[kMaxWidenedUnits];
+    uint32_t count = 0;
+    bool slice = false;
+    size_t pos = 0;
+    while (count < kMaxWidenedUnits) {
+        const ptrdiff_t found = FindStartCode3(data + pos, length - pos);
+        if (found < 0) break;
+        const size_t code = pos + static_cast<size_t>(found);
+        const uint32_t nalType = data[code + 3] & 0x1F;
+        const bool fourBytes = code > 0 && data[code - 1] == 0x00;
+        if (WidensStartCode(nalType) && !fourBytes) at[count++] = static_cast<uint32_t>(code);
+        if (nalType == 1 || nalType == 5) {
+            slice = true;
+            break;
+        }
+        pos = code + 3;
+    }
+    if (!slice) return length;
+    if (count > capacity - length) count = capacity - length;  // no room: stop there
+    // Shift once from the back, a zero byte in front of each unit.
+    uint32_t end = length;
+    for (uint32_t k = count; k-- > 0;) {
+        const uint32_t tail = end - at[k];
+        MemMove(data + at[k] + k + 1, data + at[k], tail);
+        data[at[k] + k] = 0x00;
+        end = at[k];
+    }
+    return length + count;
+}
+
+}  // namespace
+
+TsParser::TsParser() { MemZero(&frameInfo_, sizeof frameInfo_); }
+
+TsParser::~TsParser() { Release(); }
+
+uint32_t TsParser::Init() {
+    Release();
+    input_ = static_cast<uint8_t*>(AlignedAlloc(kTsInputBufferSize, 64));
+    if (input_ == nullptr) return MUXORA_E_RESOURCE;
+    held_ = 0;
+    return MUXORA_OK;
+}
+
+void TsParser::FreeFrame(FrameAssembly& frame) {
+    AlignedFree(frame.data);
+    frame.data = nullptr;
+    frame.capacity = 0;
+    frame.length = 0;
+    frame.pending = false;
+}
+
+uint32_t TsParser::Release() {
+    FreeFrame(video_);
+    FreeFrame(audio_);
+    AlignedFree(input_);
+    input_ = nullptr;
+    held_ = 0;
+    return MUXORA_OK;
+}
+
+uint32_t TsParser::SetTargetPacker(TargetPacker* packer) {
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t TsParser::SetMediaInfo(const void* header, uint32_t targetType) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    std::memcpy(header_, header, sizeof header_);
+    targetType_ = targetType;
+    return MUXORA_OK;
+}
+
+uint32_t TsParser::OpenSourceFile(const char* path) {
+    return path == nullptr ? MUXORA_E_PARA : MUXORA_E_SUPPORT;
+}
+
+uint32_t TsParser::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t TsParser::GetPercent(uint32_t*) { return MUXORA_E_SUPPORT; }
+
+// The stream has ended: the frames still being gathered (whole packets) go
+// out first, in the order they began.
+uint32_t TsParser::Stop() {
+    packerResult_ = MUXORA_OK;
+    FrameAssembly* first = video_.order <= audio_.order ? &video_ : &audio_;
+    FrameAssembly* second = first == &video_ ? &audio_ : &video_;
+    if (first->pending) FinishPending(*first, first == &video_);
+    if (second->pending) FinishPending(*second, second == &video_);
+    state_ = STAGE_STOPPED;
+    iFrameSeen_ = false;
+    timeBaseArmed_ = true;
+    foreignFrameCount_ = 0;
+    held_ = 0;
+    Drop(video_);
+    Drop(audio_);
+    MemZero(&frameInfo_, sizeof frameInfo_);
+    return MUXORA_OK;
+}
+
+uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
+    if (data == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (length > kTsInputBufferSize - held_) {
+        DebugTrace("Muxora: ps overflow now ! lPos = %d,RPos = %d\n", static_cast<int>(held_), 0);
+        return MUXORA_E_OVERFLOW;
+    }
+    MemCopy(input_ + held_, data, length);
+    held_ += length;
+    packerResult_ = MUXORA_OK;
+    uint32_t result = MUXORA_OK;
+    uint32_t pos = 0;
+    while (held_ - pos >= kTsPacketSize) {
+        if (state_ == STAGE_STOPPED) {
+            result = MUXORA_E_STOP;
+            break;
+        }
+        const PacketResult r = ParsePacket(input_ + pos);
+        if (r == PacketResult::kDone) {
+            pos += kTsPacketSize;
+            continue;
+        }
+        if (r == PacketResult::kResync) {
+            Drop(video_);
+            Drop(audio_);
+        }
+        Resync(&pos);
+    }
+    // Payload has been copied out: only a partial packet stays.
+    if (pos > 0) {
+        MemMove(input_, input_ + pos, held_ - pos);
+        held_ -= pos;
+        DebugTrace("Muxora: ts residual size is %d \r\n", static_cast<int>(held_));
+    }
+    return result != MUXORA_OK ? result : packerResult_;
+}
+
+// Scanning resumes at the next sync byte after the failing position.
+void TsParser::Resync(uint32_t* position) {
+    const uint32_t from = *position + 1;
+    const void* sync = from < held_ ? std::memchr(input_ + from, kTsSyncByte, held_ - from) : nullptr;
+    *position = sync ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - input_) : held_;
+}
+
+TsParser::PacketResult TsParser::ParsePacket(const uint8_t* p) {
+    if (p[0] != kTsSyncByte) return PacketResult::kResync;
+    const TsPacketHeader h = ReadTsPacketHeader(p);
+    if (h.adaptationControl == 0 || h.adaptationControl == 2) return PacketResult::kDone;
+    uint32_t start = 4;
+    TsAdaptationInfo adaptation;
+    if (h.adaptationControl == 3) {
+        const uint32_t fieldLength = p[4];
+        if (fieldLength > kTsPacketSize - 5) return PacketResult::kResync;
+        adaptation = ReadAdaptationField(p + 5, fieldLength);
+        start = 5 + fieldLength;
+    }
+    const uint8_t* payload = p + start;
+    const uint32_t length = kTsPacketSize - start;
+    if (h.pid == kTsPatPid || (pat_.complete && h.pid == pat_.pmtPid)) {
+        return ReadPsi(h, payload, length);
+    }
+    if (!program_.complete) return PacketResult::kDone;
+    if (program_.hasVideo && h.pid == program_.videoPid) {
+        return ReadPes(video_, true, h.unitStart, adaptation, payload, length);
+    }
+    if (program_.hasAudio && h.pid == program_.audioPid) {
+        return ReadPes(audio_, false, h.unitStart, adaptation, payload, length);
+    }
+    return PacketResult::kDone;
+}
+
+// Sections are taken from the packet that starts them; one that continues
+// in later packets is not gathered.
+TsParser::PacketResult TsParser::ReadPsi(const TsPacketHeader& h, const uint8_t* payload,
+                                         uint32_t length) {
+    if (!h.unitStart || length == 0) return PacketResult::kDone;
+    const uint32_t pointer = payload[0];
+    if (pointer + 1 > length) return PacketResult::kResync;
+    ByteReader section(payload + 1 + pointer, length - 1 - pointer);
+    if (section.remaining() == 0) return PacketResult::kDone;
+    const uint8_t tableId = *section.cursor();
+    if (h.pid == kTsPatPid) {
+        if (tableId != 0x00) return PacketResult::kDone;
+        TsPatInfo pat = pat_;
+        if (!ReadPatSection(section, &pat)) return PacketResult::kResync;
+        pat_ = pat;
+        return PacketResult::kDone;
+    }
+    if (tableId != 0x02) return PacketResult::kDone;
+    TsPmtInfo pmt;
+    if (!ReadPmtSection(section, pat_.programNumber, program_.own, &pmt)) {
+        return PacketResult::kResync;
+    }
+    if (!pmt.matched) return PacketResult::kDone;
+    const bool own = program_.own || pmt.own;
+    const bool complete = program_.complete || pmt.complete;
+    if (pmt.hasDeviceTime) current_.time = pmt.deviceTime;
+    if (pmt.hasVideoDescriptor) current_.video = pmt.video;
+    program_ = pmt;
+    program_.own = own;
+    program_.complete = complete;
+    return PacketResult::kDone;
+}
+
+TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool unitStart,
+                                         const TsAdaptationInfo& adaptation,
+                                         const uint8_t* payload, uint32_t length) {
+    if (unitStart) {
+        TsPesInfo pes;
+        if (!ReadPesHeader(payload, length, &pes)) {
+            Drop(frame);
+            return PacketResult::kResyncPid;
+        }
+        if (pes.hasPts) {
+            if (frame.pending) FinishPending(frame, video);
+            frame.pending = true;
+            frame.overflowed = false;
+            frame.length = 0;
+            frame.pts45 = pes.pts45;
+            if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
+            frame.order = nextOrder_++;
+            frame.values = current_;
+        }
+        payload += pes.headerLength;
+        length -= pes.headerLength;
+    }
+    // Payload before the first PES with a PTS belongs to no frame.
+    if (frame.pending) Append(frame, payload, length);
+    return PacketResult::kDone;
+}
+
+void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
+    if (frame.overflowed || length == 0) return;
+    if (length > kTsFrameLimit - frame.length) {
+        frame.overflowed = true;
+        return;
+    }
+    const uint32_t need = frame.length + length;
+    if (need + kWideningRoom > frame.capacity) {
+        uint32_t grown = frame.capacity + kTsFrameGrowStep;
+        if (grown < need + kWideningRoom) grown = need + kWideningRoom;
+        if (grown > kTsFrameLimit + kWideningRoom) grown = kTsFrameLimit + kWideningRoom;
+        auto* data = static_cast<uint8_t*>(AlignedAlloc(grown, 64));
+        if (data == nullptr) {
+            frame.overflowed = true;
+            return;
+        }
+        if (frame.length > 0) MemCopy(data, frame.data, frame.length);
+        AlignedFree(frame.data);
+        frame.data = data;
+        frame.capacity = grown;
+    }
+    MemCopy(frame.data + frame.length, bytes, length);
+    frame.length = need;
+}
+
+void TsParser::Drop(FrameAssembly& frame) {
+    frame.pending = false;
+    frame.overflowed = false;
+    frame.length = 0;
+}
+
+void TsParser::FinishPending(FrameAssembly& frame, bool video) {
+    if (frame.overflowed) {
+        DebugTrace("Muxora: ts frame over %d bytes dropped\n", static_cast<int>(kTsFrameLimit));
+        if (video && !program_.own) ++foreignFrameCount_;
+    } else if (video) {
+        if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
+    } else {
+        FinishAudioFrame(frame);
+        if (iFrameSeen_ || !program_.hasVideo) Deliver(frame);
+    }
+    Drop(frame);
+}
+
+bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
+    const bool own = program_.own;
+    if (!own) ++foreignFrameCount_;
+    uint32_t codec = 0;
+    if (!AnalysisCodecFor(program_.videoStreamType, &codec) || frame.length == 0) return false;
+    if (codec == VC_H264) frame.length = WidenH264StartCodes(frame.data, frame.length, frame.capacity);
+    VideoFrameAnalysis analysis;
+    std::memset(&analysis, 0, sizeof analysis);
+    if (AnalyzeVideoFrame(codec, frame.data, frame.length, &analysis) != MUXORA_OK) return false;
+
+    StreamValues& v = frame.values;
+    if (codec == VC_MPEG4 || codec == VC_H264) {
+        const double ticks = analysis.frameRate > 0.0f ? 90000.0 / analysis.frameRate : 0.0;
+        if (ticks >= 1.0 && ticks <= 1440000.0) {
+            v.video.frameInterval = static_cast<uint32_t>(ticks);
+            current_.video.frameInterval = v.video.frameInterval;
+        }
+        if (!own) v.video.bFrameCount = 0;
+    }
+    if (analysis.width != 0 && analysis.height != 0) {
+        v.video.width = analysis.width;
+        v.video.height = analysis.height;
+        v.video.interlaced = analysis.interlaced;
+        current_.video.width = analysis.width;
+        current_.video.height = analysis.height;
+        current_.video.interlaced = analysis.interlaced;
+    }
+    if (analysis.frameType == ANALYSIS_FRAME_I) iFrameSeen_ = true;
+
+    FrameInfo& fi = frameInfo_;
+    fi.frameType = FrameTypeFor(analysis.frameType, fi.frameType);
+    fi.frameNumber = own ? frame.frameNumber : foreignFrameCount_;
+    fi.timeStamp = frame.pts45 / 45;
+    fi.width = v.video.width;
+    fi.height = v.video.height;
+    fi.interlaced = v.video.interlaced;
+    fi.bFrameCount = v.video.bFrameCount;
+    PutDeviceTime(v.time, &fi);  // a foreign stream's date follows below
+    fi.videoAttribute = v.time.descriptorVersion >= 2 ? v.video.attribute : 1;
+    const uint32_t interval = v.video.frameInterval != 0 ? v.video.frameInterval
+                                                         : kDefaultFrameInterval90k;
+    fi.frameInterval = static_cast<float>(interval) / 90.0f;
+    if (timeBaseArmed_) {
+        timeBaseArmed_ = false;
+        firstFrameNumber_ = fi.frameNumber;
+        previousPts45_ = frame.pts45;
+    }
+    if (!own) SetForeignTime(frame.pts45);
+    return true;
+}
+
+// A stream without device time counts its time from the first frame: the
+// frames since then at the frame interval, plus the step since the last one.
+void TsParser::SetForeignTime(uint32_t pts45) {
+    FrameInfo& fi = frameInfo_;
+    const uint32_t frames = fi.frameNumber - firstFrameNumber_;
+    int64_t ms = static_cast<int64_t>(static_cast<double>(frames) * fi.frameInterval);
+    ms += static_cast<int32_t>(pts45 - previousPts45_) / 45;
+    previousPts45_ = pts45;
+    if (ms < 0) ms = 0;
+    const int64_t seconds = ms / 1000;
+    const int64_t minutes = seconds / 60;
+    const int64_t hours = minutes / 60;
+    fi.year = 0;
+    fi.month = 0;
+    fi.millisecond = static_cast<uint32_t>(ms % 1000);
+    fi.second = static_cast<uint32_t>(seconds % 60);
+    fi.minute = static_cast<uint32_t>(minutes % 60);
+    fi.hour = static_cast<uint32_t>(hours % 24);
+    fi.day = static_cast<uint32_t>(hours / 24);
+}
+
+void TsParser::FinishAudioFrame(FrameAssembly& frame) {
+    FrameInfo& fi = frameInfo_;
+    fi.frameType = FRAME_AUDIO;
+    fi.frameNumber = 0xFFFFFFFFu;
+    fi.width = 0xFFFFFFFFu;
+    fi.height = 0xFFFFFFFFu;
+    fi.interlaced = 0xFFFFFFFFu;
+    fi.bFrameCount = 0;
+    fi.frameInterval = -1.0f;
+    fi.year = fi.month = fi.day = fi.hour = fi.minute = fi.second = fi.millisecond = 0xFFFFFFFFu;
+    // Audio carries the last video time stamp; without video, its own.
+    if (!program_.hasVideo) fi.timeStamp = frame.pts45 / 45;
+}
+
+void TsParser::Deliver(FrameAssembly& frame) {
+    if (packer_ == nullptr) return;
+    const uint32_t rc = packer_->InputFrame(frame.data, frame.length, &frameInfo_);
+    if (rc == MUXORA_E_FILE && packerResult_ == MUXORA_OK) packerResult_ = MUXORA_E_FILE;
+}
+
+}  // namespace muxora

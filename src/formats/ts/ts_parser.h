@@ -1,0 +1,96 @@
+// TsParser: reads a transport stream pushed in pieces, finds the program
+// through the PAT and PMT, and gathers the PES payload of the video and the
+// audio PID into whole frames, each handed to the packer with its FrameInfo.
+// A frame runs from one PES with a PTS to the next on its PID.
+#pragma once
+
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/stage.h"
+#include "formats/ts/ts_structures.h"
+
+namespace muxora {
+
+constexpr uint32_t kTsInputBufferSize = 0x300000;  // 3 MiB
+constexpr uint32_t kTsFrameLimit = 2048000;
+constexpr uint32_t kTsFrameGrowStep = 0x10000;
+
+class TsParser : public SourceParser {
+public:
+    TsParser();
+    ~TsParser() override;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    uint32_t OpenSourceFile(const char* path) override;
+    uint32_t Stop() override;
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t GetPercent(uint32_t* percent) override;
+
+private:
+    // The descriptor values a frame is delivered with.
+    struct StreamValues {
+        TsDeviceTime time;
+        TsVideoDescriptor video;
+    };
+
+    // One PID's frame being gathered.
+    struct FrameAssembly {
+        uint8_t* data = nullptr;
+        uint32_t capacity = 0;
+        uint32_t length = 0;
+        bool pending = false;     // a PES with a PTS began it
+        bool overflowed = false;  // payload was lost: never delivered
+        uint32_t pts45 = 0;
+        uint32_t frameNumber = 0;
+        uint64_t order = 0;       // when it began
+        StreamValues values;      // in force when it began
+    };
+
+    enum class PacketResult { kDone, kResync, kResyncPid };
+
+    PacketResult ParsePacket(const uint8_t* p);
+    PacketResult ReadPsi(const TsPacketHeader& h, const uint8_t* payload, uint32_t length);
+    PacketResult ReadPes(FrameAssembly& frame, bool video, bool unitStart,
+                         const TsAdaptationInfo& adaptation, const uint8_t* payload,
+                         uint32_t length);
+    void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    void FinishPending(FrameAssembly& frame, bool video);
+    bool FinishVideoFrame(FrameAssembly& frame);
+    void FinishAudioFrame(FrameAssembly& frame);
+    void SetForeignTime(uint32_t pts45);
+    void Deliver(FrameAssembly& frame);
+    void Drop(FrameAssembly& frame);
+    void FreeFrame(FrameAssembly& frame);
+    void Resync(uint32_t* position);
+
+    TargetPacker* packer_ = nullptr;
+    StageState state_{STAGE_STOPPED};
+    FrameInfo frameInfo_;
+    uint8_t header_[MUXORA_HEADER_SIZE] = {};
+    uint32_t targetType_ = 0;
+
+    uint8_t* input_ = nullptr;
+    uint32_t held_ = 0;
+
+    TsPatInfo pat_;
+    TsPmtInfo program_;  // PIDs, stream types, own-stream flag
+    StreamValues current_;
+
+    FrameAssembly video_;
+    FrameAssembly audio_;
+    uint64_t nextOrder_ = 0;
+    uint32_t lastFrameNumber_ = 0;
+    uint32_t foreignFrameCount_ = 0;
+    bool iFrameSeen_ = false;
+    bool timeBaseArmed_ = true;
+    uint32_t firstFrameNumber_ = 0;
+    uint32_t previousPts45_ = 0;
+    uint32_t packerResult_ = MUXORA_OK;  // a write failure passed on
+};
+
+}  // namespace muxora

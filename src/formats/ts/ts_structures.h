@@ -1,0 +1,179 @@
+// The transport stream structures this family writes and reads, each writer
+// beside its reader: transport packet header, PAT, PMT with the device
+// descriptors, PES header with its PTS, and the adaptation field that carries
+// the PCR and the frame number (ISO/IEC 13818-1, 2.4.3 to 2.4.4).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "core/byte_io.h"
+
+namespace muxora {
+
+constexpr uint32_t kTsPacketSize = 188;
+constexpr uint8_t kTsSyncByte = 0x47;
+
+constexpr uint32_t kTsTransportStreamId = 0x0001;
+constexpr uint32_t kTsProgramNumber = 0x0001;
+constexpr uint32_t kTsPatPid = 0x0000;
+constexpr uint32_t kTsPmtPid = 0x0020;
+constexpr uint32_t kTsVideoPid = 0x0021;
+constexpr uint32_t kTsAudioPid = 0x0022;
+constexpr uint32_t kTsPrivatePid = 0x0023;
+constexpr uint8_t kTsVideoStreamId = 0xE0;
+constexpr uint8_t kTsAudioStreamId = 0xC0;
+constexpr uint8_t kTsPrivateStreamId = 0xBD;
+constexpr uint8_t kTsPrivateStreamType = 0xBD;
+
+constexpr uint8_t kStreamTypeMpeg2Video = 0x02;
+constexpr uint8_t kStreamTypeMpeg4Video = 0x10;
+constexpr uint8_t kStreamTypeH264 = 0x1B;
+constexpr uint8_t kStreamTypeDeviceVideo = 0xB0;
+constexpr uint8_t kStreamTypeMjpeg = 0xB1;
+
+constexpr uint8_t kTagDeviceTime = 0x40;
+constexpr uint8_t kTagCompany = 0x41;
+constexpr uint8_t kTagVideo = 0x42;
+constexpr uint8_t kTagAudio = 0x43;
+constexpr uint8_t kTagCrop = 0x44;
+constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
+
+constexpr uint32_t kDefaultFrameInterval90k = 3600;  // 40 ms
+
+// Stream types for the header's codec codes; 0 means "no such stream",
+// false means the code cannot be carried.
+bool VideoStreamTypeFor(uint32_t videoCodec, uint8_t* streamType);
+bool AudioStreamTypeFor(uint32_t audioCodec, uint8_t* streamType);
+// The stream types a reader takes as video or audio.
+bool IsVideoStreamType(uint32_t streamType);
+bool IsAudioStreamType(uint32_t streamType);
+
+// Device time descriptor (tag 0x40): time of the frame and device marks.
+struct TsDeviceTime {
+    uint32_t companyMark = 0;
+    uint32_t descriptorVersion = 0;
+    uint32_t year = 0, month = 0, day = 0;
+    uint32_t hour = 0, minute = 0, second = 0, millisecond = 0;
+    uint32_t constant = 7;  // three bits after the milliseconds
+    uint32_t privateByte = 0;
+};
+
+// Video descriptor (tag 0x42).
+struct TsVideoDescriptor {
+    uint32_t width = 0, height = 0;
+    uint32_t interlaced = 0, bFrameCount = 0, attribute = 0;
+    uint32_t frameInterval = kDefaultFrameInterval90k;  // 90 kHz ticks
+};
+
+// Audio descriptor (tag 0x43).
+struct TsAudioDescriptor {
+    uint32_t channelsMinus1 = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bitRate = 0;
+};
+
+// The device time of a frame record and back (the three-bit constant stays).
+void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t);
+void PutDeviceTime(const TsDeviceTime& t, FrameInfo* info);
+
+constexpr uint32_t kDeviceTimeDescriptorSize = 16;
+constexpr uint32_t kVideoDescriptorSize = 16;
+constexpr uint32_t kAudioDescriptorSize = 12;
+
+void WriteDeviceTimeDescriptor(ByteWriter& w, const TsDeviceTime& t);
+void WriteVideoDescriptor(ByteWriter& w, const TsVideoDescriptor& v);
+void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a);
+// Bodies follow tag and length; false when the body is too short or, for the
+// device time, does not carry the company mark.
+bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t);
+bool ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v);
+
+// Transport packet header (4 bytes).
+struct TsPacketHeader {
+    uint32_t pid = 0;
+    bool unitStart = false;
+    uint32_t adaptationControl = 0;  // 1 payload, 2 adaptation only, 3 both
+    uint32_t continuity = 0;
+};
+void WriteTsPacketHeader(uint8_t* p, bool unitStart, uint32_t pid, bool adaptation,
+                         uint32_t continuity);
+TsPacketHeader ReadTsPacketHeader(const uint8_t* p);
+
+// The program as this family writes it into the PMT.
+struct TsProgramMap {
+    uint32_t version = 0;
+    uint32_t pcrPid = kTsVideoPid;
+    uint8_t videoStreamType = 0;  // 0: no video stream
+    uint8_t audioStreamType = 0;  // 0: no audio stream
+    bool privateStream = true;
+    TsDeviceTime deviceTime;
+    TsVideoDescriptor video;
+    TsAudioDescriptor audio;
+};
+
+// Whole 188-byte PSI packets: adaptation stuffing, pointer_field, section.
+void WritePatPacket(uint8_t* p, uint32_t continuity, uint32_t version);
+void WritePmtPacket(uint8_t* p, uint32_t continuity, const TsProgramMap& map);
+// The PMT section alone (table_id to CRC_32); its length.
+uint32_t PmtSectionLength(const TsProgramMap& map);
+void WritePmtSection(ByteWriter& w, const TsProgramMap& map);
+
+// What a reader takes from a PAT section.
+struct TsPatInfo {
+    uint32_t programNumber = 0;
+    uint32_t pmtPid = 0;
+    bool complete = false;
+};
+// What a reader takes from a PMT section.
+struct TsPmtInfo {
+    uint32_t videoPid = 0, videoStreamType = 0;
+    uint32_t audioPid = 0, audioStreamType = 0;
+    bool hasVideo = false, hasAudio = false;
+    bool own = false;  // carries the device time or company descriptor
+    bool hasDeviceTime = false, hasVideoDescriptor = false;
+    TsDeviceTime deviceTime;
+    TsVideoDescriptor video;
+    bool matched = false;  // the section is the PAT's program
+    bool complete = false;
+};
+// A section from table_id on; false when it is malformed (resync).
+bool ReadPatSection(ByteReader section, TsPatInfo* pat);
+// programNumber: the PAT's; a PMT of another program leaves `pmt` unread.
+bool ReadPmtSection(ByteReader section, uint32_t programNumber, bool ownSoFar, TsPmtInfo* pmt);
+
+// PES header of a frame piece; the 45 kHz PTS is written doubled.
+struct TsPesHeader {
+    uint8_t streamId = 0;
+    uint32_t payloadLength = 0;
+    bool withPts = false;  // the frame's first PES
+    bool referenceFrame = true;  // the 0x08 flag bit: clear for B frames
+    uint32_t pts45 = 0;
+    uint32_t stuffing = 1;  // s: padding bytes plus the position marker
+    uint8_t marker = 0xFC;
+};
+constexpr uint32_t kPesMaxHeaderSize = 9 + 5 + 4;
+// Writes 9 + 5 (with PTS) + stuffing bytes; returns their count.
+uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h);
+void WritePts(uint8_t* p, uint32_t pts45);
+void WritePcr(uint8_t* p, uint32_t pts45);
+
+// What a reader takes from a PES header at the start of a payload.
+struct TsPesInfo {
+    bool hasPts = false;
+    uint32_t pts45 = 0;  // the 33-bit PTS shifted right by one
+    uint32_t headerLength = 0;
+};
+// False when the bytes are no PES header (resync).
+bool ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
+
+// What a reader takes from an adaptation field.
+struct TsAdaptationInfo {
+    bool hasPrivateNumber = false;
+    uint32_t privateNumber = 0;  // first four bytes of transport private data
+};
+// `field` holds the bytes after adaptation_field_length.
+TsAdaptationInfo ReadAdaptationField(const uint8_t* field, uint32_t length);
+
+}  // namespace muxora

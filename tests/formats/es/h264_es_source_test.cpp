@@ -1,0 +1,177 @@
+#include "formats/es/h264_es_source.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codec/h264_test_streams.h"
+#include "formats/es/es_source_harness.h"
+
+namespace muxora {
+namespace {
+
+using namespace muxora::testing;
+
+SliceFields Slice(uint32_t nalType, uint32_t sliceType, uint32_t firstMb = 0) {
+    SliceFields f;
+    f.nalType = nalType;
+    f.sliceType = sliceType;
+    f.firstMb = firstMb;
+    return f;
+}
+
+TEST(H264EsSource, DelimitedAccessUnitsAreDeliveredWhenTheNextDelimiterIsCut) {
+    SpsFields noVui;
+    SpsFields pal;
+    pal.vui = pal.timing = true;
+    pal.unitsInTick = 1000;
+    pal.timeScale = 50000;
+    SpsFields ntsc = pal;
+    ntsc.unitsInTick = 1001;
+    ntsc.timeScale = 60000;
+    const struct {
+        const char* name;
+        SpsFields sps;
+        float interval;
+        uint32_t secondTime;
+    } cases[] = {
+        {"no timing", noVui, 40.0f, 40},
+        {"1000 / 50000", pal, 40.0f, 40},
+        {"1001 / 60000", ntsc, 1000.0f / (60000.0f / 2002.0f), 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Units units = {AudUnit(), SpsUnit(c.sps), PpsUnit(), SliceUnit(Slice(5, 7)),
+                             AudUnit(), SliceUnit(Slice(1, 5)), AudUnit()};
+        // Frames delivered once each unit above has been fed.
+        const size_t deliveredAfter[] = {0, 0, 0, 0, 0, 1, 1};
+        SourceHarness run(new H264EsSource);
+        for (size_t i = 0; i < units.size(); ++i) {
+            ASSERT_EQ(run.Feed(units[i]), MUXORA_OK);
+            EXPECT_EQ(run.packer.frames.size(), deliveredAfter[i]) << "after unit " << i;
+        }
+        ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+        ASSERT_EQ(run.packer.frames.size(), 2u);
+        const RecordedFrame& key = run.packer.frames[0];
+        EXPECT_EQ(key.data, Join({units[0], units[1], units[2], units[3]}));
+        EXPECT_EQ(key.info.frameType, FRAME_I);
+        EXPECT_EQ(key.info.timeStamp, 0u);
+        EXPECT_EQ(key.info.frameNumber, 0u);
+        EXPECT_FLOAT_EQ(key.info.frameInterval, c.interval);
+        EXPECT_EQ(key.info.width, 96u);
+        EXPECT_EQ(key.info.height, 64u);
+        const RecordedFrame& next = run.packer.frames[1];
+        EXPECT_EQ(next.data, Join({units[4], units[5]}));
+        EXPECT_EQ(next.info.frameType, FRAME_P);
+        EXPECT_EQ(next.info.timeStamp, c.secondTime);
+        EXPECT_EQ(next.info.frameNumber, 1u);
+    }
+}
+
+TEST(H264EsSource, FieldPairsMakeOneFrame) {
+    SpsFields sps;
+    sps.frameMbsOnly = false;
+    sps.log2MaxFrameNumMinus4 = 2;  // frame_num of 6 bits
+    auto field = [](uint32_t nalType, uint32_t sliceType, uint32_t frameNum, bool bottom, uint32_t firstMb = 0) {
+        SliceFields f = Slice(nalType, sliceType, firstMb);
+        f.fieldCoding = f.fieldPic = true;
+        f.bottomField = bottom;
+        f.frameNumBits = 6;
+        f.frameNum = frameNum;
+        return SliceUnit(f);
+    };
+    SliceFields framePicture = Slice(1, 5);
+    framePicture.fieldCoding = true;
+    framePicture.frameNumBits = 6;
+    framePicture.frameNum = 4;
+    const Units units = {
+        SpsUnit(sps), PpsUnit(),
+        field(5, 7, 0, false), field(5, 7, 0, false, 3),  // top field in two slices
+        field(1, 5, 0, true),                             // its bottom field, a P field
+        field(1, 5, 1, false), field(1, 5, 1, true),      // P pair
+        field(1, 6, 2, true), field(1, 6, 2, false),      // B pair, bottom field first
+        field(1, 5, 3, true),                             // a lone field
+        SliceUnit(framePicture),                          // a frame picture
+    };
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(Join(units), 5), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    const struct {
+        size_t firstUnit, units;
+        uint32_t frameType;
+    } expected[] = {{0, 5, FRAME_I}, {5, 2, FRAME_P}, {7, 2, FRAME_B}, {9, 1, FRAME_P}, {10, 1, FRAME_P}};
+    ASSERT_EQ(run.packer.frames.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        Units part(units.begin() + expected[i].firstUnit,
+                   units.begin() + expected[i].firstUnit + expected[i].units);
+        EXPECT_EQ(run.packer.frames[i].data, Join(part));
+        EXPECT_EQ(run.packer.frames[i].info.frameType, expected[i].frameType);
+        EXPECT_EQ(run.packer.frames[i].info.height, 128u);
+        EXPECT_EQ(run.packer.frames[i].info.interlaced, 1u);
+        EXPECT_EQ(run.packer.frames[i].info.timeStamp, 40u * i);
+    }
+}
+
+TEST(H264EsSource, ThreeByteStartCodesCutAsFourByteOnesDo) {
+    SliceFields idr = Slice(5, 7);
+    idr.threeByteStart = true;
+    SliceFields p = Slice(1, 5);
+    p.threeByteStart = true;
+    SliceFields secondSlice = Slice(1, 5, 2);
+    secondSlice.threeByteStart = true;
+    const std::vector<uint8_t> sei = {0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    const std::vector<uint8_t> pps3 = {0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    // Filler data (type 12) does not cut, whatever its start code.
+    const std::vector<uint8_t> filler = {0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0x80};
+    const Units units = {SpsUnit(SpsFields{}), pps3, sei, SliceUnit(idr), filler,
+                         SliceUnit(p), SliceUnit(secondSlice), SliceUnit(p)};
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(Join(units), 3), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    ASSERT_EQ(run.packer.frames.size(), 3u);
+    EXPECT_EQ(run.packer.frames[0].data, Join({units[0], units[1], units[2], units[3], units[4]}));
+    EXPECT_EQ(run.packer.frames[0].info.frameType, FRAME_I);
+    EXPECT_EQ(run.packer.frames[1].data, Join({units[5], units[6]}));
+    EXPECT_EQ(run.packer.frames[1].info.frameType, FRAME_P);
+    EXPECT_EQ(run.packer.frames[2].data, units[7]);
+}
+
+TEST(H264EsSource, NothingBeforeTheFirstSequenceParameterSetIsDelivered) {
+    const std::vector<uint8_t> junk = {0x12, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00};
+    const Units units = {junk, AudUnit(), SliceUnit(Slice(1, 5)), AudUnit(), SpsUnit(SpsFields{}),
+                         PpsUnit(), SliceUnit(Slice(5, 7)), SliceUnit(Slice(1, 6))};
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(Join(units), 1), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    ASSERT_EQ(run.packer.frames.size(), 2u);
+    EXPECT_EQ(run.packer.frames[0].data, Join({units[3], units[4], units[5], units[6]}));
+    EXPECT_EQ(run.packer.frames[0].info.frameType, FRAME_I);
+    EXPECT_EQ(run.packer.frames[1].data, units[7]);
+    EXPECT_EQ(run.packer.frames[1].info.frameType, FRAME_B);
+}
+
+TEST(H264EsSource, RestartKeepsTheClockAndCountsFramesAgain) {
+    SpsFields ntsc;
+    ntsc.vui = ntsc.timing = true;
+    ntsc.unitsInTick = 1001;
+    ntsc.timeScale = 60000;
+    const std::vector<uint8_t> stream = Join({SpsUnit(ntsc), PpsUnit(), SliceUnit(Slice(5, 7)), SliceUnit(Slice(1, 5))});
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(stream), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    EXPECT_EQ(run.source().InputData(INPUT_STREAM, stream.data(), 4), MUXORA_E_STOP);
+    ASSERT_EQ(run.source().Start(0), MUXORA_OK);
+    ASSERT_EQ(run.Feed(stream), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    ASSERT_EQ(run.packer.frames.size(), 4u);
+    const uint32_t times[] = {0, 33, 66, 99};  // 33.367 ms a frame, each sum truncated
+    const uint32_t numbers[] = {0, 1, 0, 1};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(run.packer.frames[i].info.timeStamp, times[i]) << i;
+        EXPECT_EQ(run.packer.frames[i].info.frameNumber, numbers[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace muxora

@@ -1,0 +1,252 @@
+// Our MP4 files read by Debian's ffprobe and ffmpeg, and MP4 files written
+// by ffmpeg read by Mp4Parser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "formats/mp4/mp4_packer.h"
+#include "formats/mp4/mp4_test_support.h"
+
+namespace muxora::testing {
+namespace {
+
+struct TimedFrame {
+    Bytes data;
+    uint32_t type;
+    uint32_t stamp;
+};
+
+// JPEG pictures from ffmpeg, cut at each start of image.
+std::vector<TestFrame> MakeMjpegFrames(int count) {
+    std::string path = TempPath("mjpeg.mjpeg");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v " +
+               std::to_string(count) + " -c:v mjpeg -f mjpeg '" + path + "'");
+    Bytes s = ReadFileBytes(path);
+    unlink(path.c_str());
+    std::vector<TestFrame> frames;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xFF && s[i + 1] == 0xD8) {
+            frames.push_back(TestFrame{{}, FRAME_I, static_cast<uint32_t>(frames.size())});
+        }
+        if (!frames.empty()) frames.back().data.push_back(s[i]);
+    }
+    if (!frames.empty()) frames.back().data.push_back(s.back());
+    return frames;
+}
+
+// Raw AAC frames of 1024 samples at 8000 Hz, ADTS headers removed.
+std::vector<Bytes> MakeAacFrames(double seconds, uint32_t channels) {
+    std::string path = TempPath("audio.aac");
+    std::ostringstream cmd;
+    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
+        << " -ac " << channels << " -c:a aac -b:a 32k -f adts '" << path << "'";
+    RunCommand(cmd.str());
+    Bytes s = ReadFileBytes(path);
+    unlink(path.c_str());
+    std::vector<Bytes> frames;
+    for (size_t i = 0; i + 7 <= s.size();) {
+        uint32_t length = (s[i + 3] & 3u) << 11 | uint32_t{s[i + 4]} << 3 | s[i + 5] >> 5;
+        size_t header = (s[i + 1] & 1u) ? 7 : 9;
+        if (length < header || i + length > s.size()) break;
+        frames.emplace_back(s.begin() + static_cast<long>(i + header), s.begin() + static_cast<long>(i + length));
+        i += length;
+    }
+    return frames;
+}
+
+Bytes MakeG711(const char* format, double seconds) {
+    std::string path = TempPath(std::string("audio.") + format);
+    std::ostringstream cmd;
+    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
+        << " -f " << format << " '" << path << "'";
+    RunCommand(cmd.str());
+    Bytes s = ReadFileBytes(path);
+    unlink(path.c_str());
+    return s;
+}
+
+struct PeerCase {
+    const char* what;
+    const char* fixture;  // H.264 fixture
+    uint32_t videoCodec;
+    uint32_t audioCodec;
+    const char* videoName;  // ffprobe codec names, "" for none
+    const char* audioName;
+};
+
+// Packs the case's frames into a file, interleaved by time stamp.
+void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames, double* seconds,
+               double* audioSeconds) {
+    std::vector<TimedFrame> all;
+    std::vector<TestFrame> video;
+    if (c.videoCodec == VC_H264) {
+        video = H264Fixture(c.fixture);
+    } else if (c.videoCodec == VC_MPEG4) {
+        video = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
+    } else if (c.videoCodec == VC_MJPEG) {
+        video = MakeMjpegFrames(12);
+    }
+    for (size_t i = 0; i < video.size(); ++i) {
+        all.push_back({video[i].data, video[i].type, 40 * video[i].presentation});
+    }
+    double length = video.empty() ? 1.0 : 0.04 * static_cast<double>(video.size());
+    if (c.audioCodec == AC_AAC) {
+        std::vector<Bytes> aac = MakeAacFrames(length, 1);
+        for (size_t i = 0; i < aac.size(); ++i) {
+            all.push_back({aac[i], FRAME_AUDIO, static_cast<uint32_t>(i * 128)});
+        }
+        *audioSeconds = 0.128 * static_cast<double>(aac.size());  // 1024 samples at 8000 Hz
+    } else if (c.audioCodec == AC_G711U || c.audioCodec == AC_G711A) {
+        Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", length);
+        *audioSeconds = static_cast<double>(pcm.size()) / 8000;
+        for (size_t at = 0, i = 0; at < pcm.size(); at += 320, ++i) {
+            size_t n = std::min<size_t>(320, pcm.size() - at);
+            all.push_back({Bytes(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + n)),
+                           FRAME_AUDIO, static_cast<uint32_t>(i * 40)});
+        }
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TimedFrame& a, const TimedFrame& b) { return a.stamp < b.stamp; });
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, c.videoCodec, c.audioCodec);
+    header[14] = 1;
+    PutU32LE(&header[16], 8000);
+    PutU32LE(&header[20], 32000);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    for (const TimedFrame& f : all) {
+        FrameInfo info = f.type == FRAME_AUDIO ? AudioInfo(f.stamp) : VideoInfo(f.type, f.stamp);
+        ASSERT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info), MUXORA_OK);
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    *videoFrames = static_cast<uint32_t>(video.size());
+    *seconds = length;
+}
+
+class Mp4Peers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    }
+};
+
+TEST_F(Mp4Peers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
+    const PeerCase cases[] = {
+        {"H.264 without B frames, G.711 mu-law", "x264_4slice", VC_H264, AC_G711U, "h264", "pcm_mulaw"},
+        {"H.264 with B frames, AAC", "h264_b", VC_H264, AC_AAC, "h264", "aac"},
+        {"MPEG-4 Part 2, G.711 A-law", "", VC_MPEG4, AC_G711A, "mpeg4", "pcm_alaw"},
+        {"Motion JPEG", "", VC_MJPEG, AC_NONE, "mjpeg", ""},
+        {"audio only, G.711 mu-law", "", VC_NONE, AC_G711U, "", "pcm_mulaw"},
+        {"audio only, AAC", "", VC_NONE, AC_AAC, "", "aac"},
+    };
+    for (const PeerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempPath("peer.mp4");
+        uint32_t frames = 0;
+        double seconds = 0, audioSeconds = 0;
+        WriteCase(c, path, &frames, &seconds, &audioSeconds);
+        if (getenv("KEEP")) RunCommand("cp '" + path + "' /tmp/keep_" + std::to_string(&c - cases) + ".mp4");
+        std::string probe;
+        ASSERT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,nb_frames,duration "
+                             "-of csv=p=0 '" + path + "' 2>&1", &probe), 0) << probe;
+        std::istringstream lines(probe);
+        std::string line;
+        bool sawVideo = false, sawAudio = false;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string name, type, duration, count;
+            std::getline(fields, name, ',');
+            std::getline(fields, type, ',');
+            std::getline(fields, duration, ',');
+            std::getline(fields, count, ',');
+            if (type == "video") {
+                sawVideo = true;
+                EXPECT_EQ(name, c.videoName);
+                EXPECT_EQ(count, std::to_string(frames));
+                EXPECT_NEAR(std::stod(duration), seconds, 0.045) << line;
+            } else if (type == "audio") {
+                sawAudio = true;
+                EXPECT_EQ(name, c.audioName);
+                // With video the audio track lasts as long as the video.
+                EXPECT_NEAR(std::stod(duration), c.videoCodec ? seconds : audioSeconds, 0.001) << line;
+            } else {
+                ADD_FAILURE() << "unexpected stream: " << line;
+            }
+        }
+        EXPECT_EQ(sawVideo, c.videoName[0] != '\0') << probe;
+        EXPECT_EQ(sawAudio, c.audioName[0] != '\0') << probe;
+        std::string errors;
+        RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &errors);
+        EXPECT_EQ(errors, "");
+        unlink(path.c_str());
+    }
+}
+
+// NAL units of a frame without delimiters, parameter sets and SEI: what the
+// pictures are made of.
+std::vector<Bytes> Slices(const Bytes& frame) {
+    std::vector<Bytes> slices;
+    for (const Bytes& u : NalUnits(frame)) {
+        uint32_t type = u[0] & 0x1F;
+        if (type == 1 || type == 5) slices.push_back(u);
+    }
+    return slices;
+}
+
+TEST_F(Mp4Peers, Mp4ParserReadsFfmpegFiles) {
+    struct Case {
+        const char* fixture;
+        const char* format;
+        uint32_t videoCodec;
+        uint32_t width;
+    } cases[] = {
+        {"h264_b", "h264", VC_H264, 160},
+        {"x264_4slice", "h264", VC_H264, 176},
+        {"mpeg4.m4v", "m4v", VC_MPEG4, 176},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string path = TempPath("ffmpeg.mp4");
+        std::vector<TestFrame> expected;
+        std::string source;
+        if (c.videoCodec == VC_H264) {
+            expected = H264Fixture(c.fixture);
+            source = std::string(c.fixture) == "h264_b" ? FixturePath("h264_b.264")
+                                                       : Mp4DataPath(std::string(c.fixture) + ".264");
+        } else {
+            source = Mp4DataPath(c.fixture);
+            expected = SplitMpeg4Frames(ReadFileBytes(source));
+        }
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y -r 25 -f " + std::string(c.format) + " -i '" + source +
+                             "' -c copy '" + path + "'"), 0);
+        RecordingPacker sink;
+        uint32_t percentResult = 0;
+        ASSERT_EQ(ParseMp4File(path, &sink, &percentResult, c.videoCodec), MUXORA_OK);
+        EXPECT_EQ(percentResult, MUXORA_OK);
+        ASSERT_EQ(sink.frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const RecordedFrame& got = sink.frames[i];
+            EXPECT_EQ(got.info.frameType, expected[i].type) << "frame " << i;
+            EXPECT_EQ(got.info.width, c.width);
+            EXPECT_EQ(got.info.frameNumber, i + 1);
+            if (c.videoCodec == VC_H264) {
+                EXPECT_EQ(Slices(got.data), Slices(expected[i].data)) << "frame " << i;
+                if (expected[i].type == FRAME_I) {
+                    EXPECT_EQ(got.data[4] & 0x1F, 7) << "SPS in front of the key frame";
+                }
+            } else {
+                const Bytes& want = expected[i].data;
+                ASSERT_GE(got.data.size(), want.size());
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), got.data.end() - static_cast<long>(want.size())))
+                    << "frame " << i;
+            }
+        }
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing

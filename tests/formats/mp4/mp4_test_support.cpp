@@ -1,0 +1,192 @@
+#include "formats/mp4/mp4_test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/byte_io.h"
+#include "formats/mp4/mp4_parser.h"
+
+namespace muxora::testing {
+
+void WriteWholeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Mp4DataPath(const std::string& name) {
+    return std::string(MUXORA_TEST_DATA_DIR) + "/mp4/" + name;
+}
+
+namespace {
+
+// Start codes of either length: (position of the code, length of the code).
+std::vector<std::pair<size_t, size_t>> StartCodes(const Bytes& s) {
+    std::vector<std::pair<size_t, size_t>> codes;
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            bool four = i > 0 && s[i - 1] == 0;
+            codes.emplace_back(four ? i - 1 : i, four ? 4 : 3);
+            i += 2;
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+std::vector<Bytes> NalUnits(const Bytes& frame) {
+    std::vector<Bytes> units;
+    auto codes = StartCodes(frame);
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t begin = codes[k].first + codes[k].second;
+        size_t end = k + 1 < codes.size() ? codes[k + 1].first : frame.size();
+        units.emplace_back(frame.begin() + static_cast<long>(begin), frame.begin() + static_cast<long>(end));
+    }
+    return units;
+}
+
+std::vector<TestFrame> H264Fixture(const std::string& name) {
+    std::string relative = name.rfind("h264_", 0) == 0 ? name : "../mp4/" + name;
+    std::vector<TestFrame> frames;
+    for (AccessUnit& unit : LoadAccessUnits(relative)) {
+        frames.push_back(TestFrame{std::move(unit.bytes), unit.frameType, unit.presentationIndex});
+    }
+    return frames;
+}
+
+std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream) {
+    std::vector<TestFrame> frames;
+    auto codes = StartCodes(stream);
+    TestFrame current;
+    bool hasVop = false;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t at = codes[k].first;
+        size_t code = at + codes[k].second;
+        size_t end = k + 1 < codes.size() ? codes[k + 1].first : stream.size();
+        if (hasVop) {
+            frames.push_back(current);
+            current = TestFrame{};
+            hasVop = false;
+        }
+        if (stream[code] == 0xB6) {
+            hasVop = true;
+            uint32_t codingType = stream[code + 1] >> 6;
+            current.type = codingType == 0 ? FRAME_I : codingType == 2 ? FRAME_B : FRAME_P;
+            current.presentation = static_cast<uint32_t>(frames.size());
+        }
+        current.data.insert(current.data.end(), stream.begin() + static_cast<long>(at),
+                            stream.begin() + static_cast<long>(end));
+    }
+    if (hasVop) frames.push_back(current);
+    return frames;
+}
+
+namespace {
+
+bool Descend(ByteReader range, const std::string& path, int nth, Box* found) {
+    size_t slash = path.find('/');
+    std::string name = path.substr(0, slash);
+    if (name.size() != 4) return false;
+    char code[5] = {name[0], name[1], name[2], name[3], 0};
+    uint32_t type = FourCc(code);
+    BoxWalker walker(range);
+    Box box;
+    int seen = 0;
+    while (walker.Next(&box)) {
+        if (box.type != type) continue;
+        if (slash == std::string::npos) {
+            if (seen++ == nth) { *found = box; return true; }
+            continue;
+        }
+        if (name == "trak" && seen++ != nth) continue;
+        return Descend(box.body, path.substr(slash + 1), name == "trak" ? 0 : nth, found);
+    }
+    return false;
+}
+
+}  // namespace
+
+Bytes FindBoxBody(const Bytes& file, const std::string& path, int nth) {
+    Box box;
+    if (!Descend(ByteReader(file.data(), file.size()), path, nth, &box)) return {};
+    return Bytes(box.body.cursor(), box.body.cursor() + box.body.remaining());
+}
+
+Bytes FindBox(const Bytes& file, const std::string& path, int nth) {
+    Box box;
+    if (!Descend(ByteReader(file.data(), file.size()), path, nth, &box)) return {};
+    const uint8_t* start = box.body.cursor() - 8;
+    return Bytes(start, box.body.cursor() + box.body.remaining());
+}
+
+std::vector<uint32_t> Words(const Bytes& body, size_t from) {
+    std::vector<uint32_t> words;
+    for (size_t i = from; i + 4 <= body.size(); i += 4) words.push_back(GetU32BE(&body[i]));
+    return words;
+}
+
+FrameInfo VideoInfo(uint32_t type, uint32_t timeStamp, uint32_t width, uint32_t height,
+                    float interval) {
+    FrameInfo info{};
+    info.frameType = type;
+    info.timeStamp = timeStamp;
+    info.width = width;
+    info.height = height;
+    info.frameInterval = interval;
+    return info;
+}
+
+FrameInfo AudioInfo(uint32_t timeStamp) {
+    FrameInfo info{};
+    info.frameType = FRAME_AUDIO;
+    info.timeStamp = timeStamp;
+    info.frameInterval = 40.0f;
+    return info;
+}
+
+uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
+                    uint32_t firstStamp, uint32_t step) {
+    for (const TestFrame& f : frames) {
+        FrameInfo info = VideoInfo(f.type, firstStamp + step * f.presentation);
+        uint32_t rc = packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info);
+        if (rc != MUXORA_OK) return rc;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink, uint32_t* percentResult,
+                      uint32_t videoCodec) {
+    Mp4Parser parser;
+    EXPECT_EQ(parser.Init(), MUXORA_OK);
+    std::vector<uint8_t> header = MakeMediaInfo(SF_MP4, videoCodec);
+    parser.SetMediaInfo(header.data(), SF_PS);
+    parser.SetTargetPacker(sink);
+    sink->state = STAGE_RUNNING;
+    uint32_t rc = parser.OpenSourceFile(path.c_str());
+    uint32_t answer = rc;
+    if (rc == MUXORA_OK) {
+        parser.Start(STAGE_RUNNING);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            uint32_t percent = 0;
+            answer = parser.GetPercent(&percent);
+            if (answer != MUXORA_OK || percent == 100) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "parser did not finish " << path;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        parser.Stop();
+    }
+    if (percentResult) *percentResult = answer;
+    return rc;
+}
+
+}  // namespace muxora::testing

@@ -1,0 +1,62 @@
+// Helpers of the MP4 tests: frame lists from elementary streams, output
+// capture, box lookup by path, and running the parser on a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZTLMuxora.h"
+#include "core/stage.h"
+#include "formats/mp4/mp4_box.h"
+#include "formats/ps/ps_test_util.h"
+#include "support/peer_tools.h"
+#include "support/test_stages.h"
+
+namespace muxora::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TestFrame {
+    Bytes data;
+    uint32_t type = FRAME_P;
+    uint32_t presentation = 0;  // position in presentation order
+};
+
+void WriteWholeFile(const std::string& path, const Bytes& bytes);
+std::string Mp4DataPath(const std::string& name);
+
+// The access units of an H.264 fixture with its .frames list: the
+// program stream fixtures ("h264_b", "h264_nob") or ours ("x264_4slice").
+std::vector<TestFrame> H264Fixture(const std::string& name);
+// MPEG-4 Part 2 cut so that each frame ends with one VOP; headers in front
+// of a VOP belong to its frame.
+std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream);
+// The NAL units of an Annex B frame without their start codes (either length).
+std::vector<Bytes> NalUnits(const Bytes& frame);
+
+// The body of the box at a path such as "moov/trak/mdia/minf/stbl/stts";
+// `nth` picks among equal siblings at the first level that repeats
+// ("trak"). Empty when absent.
+Bytes FindBoxBody(const Bytes& file, const std::string& path, int nth = 0);
+// The whole box (header included) at a path.
+Bytes FindBox(const Bytes& file, const std::string& path, int nth = 0);
+// u32 big-endian words of a box body from a byte offset.
+std::vector<uint32_t> Words(const Bytes& body, size_t from);
+
+FrameInfo VideoInfo(uint32_t type, uint32_t timeStamp, uint32_t width = 176,
+                    uint32_t height = 144, float interval = 40.0f);
+FrameInfo AudioInfo(uint32_t timeStamp);
+
+// Feeds frames stamped `step` ms apart in presentation order into a
+// packer; returns the first failure.
+uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
+                    uint32_t firstStamp = 0, uint32_t step = 40);
+
+// Opens a file with a real Mp4Parser connected to `sink`, waits until it
+// has read everything (percent 100) or failed, stops it, and returns the
+// OpenSourceFile result; `percentResult` gets GetPercent's last answer.
+uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink,
+                      uint32_t* percentResult = nullptr, uint32_t videoCodec = VC_H264);
+
+}  // namespace muxora::testing

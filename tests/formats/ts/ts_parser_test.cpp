@@ -1,0 +1,426 @@
+#include "formats/ts/ts_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/byte_io.h"
+#include "formats/ts/ts_packer.h"
+#include "formats/ts/ts_test_util.h"
+#include "support/test_stages.h"
+
+namespace muxora {
+namespace {
+
+using testing::Bytes;
+using testing::TsFixture;
+using testing::MakeFrame;
+using testing::PackTs;
+using testing::ParseTs;
+using testing::Pattern;
+using testing::ReadFileBytes;
+using testing::RecordedFrame;
+
+std::vector<RecordedFrame> VideoOnly(const std::vector<RecordedFrame>& frames) {
+    std::vector<RecordedFrame> video;
+    for (const auto& f : frames) {
+        if (f.info.frameType != FRAME_AUDIO) video.push_back(f);
+    }
+    return video;
+}
+
+std::vector<RecordedFrame> AudioOnly(const std::vector<RecordedFrame>& frames) {
+    std::vector<RecordedFrame> audio;
+    for (const auto& f : frames) {
+        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f);
+    }
+    return audio;
+}
+
+struct Fixture {
+    const char* file;
+    uint32_t videoFrames;  // as made (see the README beside the files)
+    bool audio;
+    float intervalMs;
+    uint32_t height;  // H.264: the coded height, in whole macroblocks
+};
+
+const Fixture kFixtures[] = {
+    {"h264_mp2.ts", 25, true, 40.0f, 128},
+    {"h264_bframes.ts", 30, false, 3003 / 90.0f, 128},
+    {"mpeg4_mp2.ts", 25, true, 40.0f, 120},
+};
+
+// The video packets as Debian's ffprobe lists them, in stream order.
+struct ProbePacket {
+    int64_t pts;
+    bool key;
+    size_t size;
+};
+bool ProbeVideoPackets(const std::string& path, std::vector<ProbePacket>* packets) {
+    std::string out;
+    if (testing::RunCommand("ffprobe -v error -select_streams v -show_entries "
+                            "packet=pts,flags,size -of csv=p=0 '" + path + "'", &out) != 0) {
+        return false;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string pts, size, flags;
+        if (!std::getline(fields, pts, ',') || !std::getline(fields, size, ',') ||
+            !std::getline(fields, flags, ',')) {
+            continue;
+        }
+        packets->push_back({std::stoll(pts), flags.find('K') != std::string::npos,
+                            static_cast<size_t>(std::stoul(size))});
+    }
+    return true;
+}
+
+TEST(TsParser, ForeignStreamsGiveEveryVideoFrame) {
+    for (const Fixture& fx : kFixtures) {
+        const Bytes stream = ReadFileBytes(TsFixture(fx.file));
+        ASSERT_FALSE(stream.empty()) << fx.file;
+        const auto frames = ParseTs(stream);
+        const auto video = VideoOnly(frames);
+        ASSERT_EQ(video.size(), fx.videoFrames) << fx.file;
+        EXPECT_EQ(video.front().info.frameType, FRAME_I) << fx.file;
+        bool audioSeen = false;
+        for (size_t i = 0; i < video.size(); ++i) {
+            const FrameInfo& fi = video[i].info;
+            EXPECT_EQ(fi.frameNumber, i + 1) << fx.file << " frame " << i;
+            EXPECT_EQ(fi.width, 160u) << fx.file;
+            EXPECT_EQ(fi.height, fx.height) << fx.file;
+            EXPECT_EQ(fi.bFrameCount, 0u) << fx.file;
+            EXPECT_NEAR(fi.frameInterval, fx.intervalMs, 0.01) << fx.file << " frame " << i;
+        }
+        for (const auto& f : frames) audioSeen |= f.info.frameType == FRAME_AUDIO;
+        EXPECT_EQ(audioSeen, fx.audio) << fx.file;
+    }
+}
+
+TEST(TsParser, ForeignFramesMatchWhatFfprobeSees) {
+    if (!testing::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    for (const Fixture& fx : kFixtures) {
+        std::vector<ProbePacket> probe;
+        ASSERT_TRUE(ProbeVideoPackets(TsFixture(fx.file), &probe)) << fx.file;
+        const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture(fx.file))));
+        ASSERT_EQ(video.size(), probe.size()) << fx.file;
+        size_t bFrames = 0;
+        for (size_t i = 0; i < video.size(); ++i) {
+            const FrameInfo& fi = video[i].info;
+            EXPECT_EQ(fi.frameType == FRAME_I, probe[i].key) << fx.file << " frame " << i;
+            EXPECT_EQ(fi.timeStamp, static_cast<uint32_t>(probe[i].pts / 90)) << fx.file << " frame " << i;
+            // Widened start codes may add a byte per unit before the slice.
+            EXPECT_GE(video[i].data.size(), probe[i].size) << fx.file << " frame " << i;
+            EXPECT_LE(video[i].data.size(), probe[i].size + 4) << fx.file << " frame " << i;
+            bFrames += fi.frameType == FRAME_B;
+        }
+        EXPECT_EQ(bFrames > 0, std::string(fx.file) == "h264_bframes.ts") << fx.file;
+    }
+}
+
+TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
+    const Bytes stream = ReadFileBytes(TsFixture("h264_mp2.ts"));
+    const auto whole = ParseTs(stream);
+    ASSERT_FALSE(whole.empty());
+    for (size_t piece : {1, 7, 187, 188, 189, 1000, 65536}) {
+        const auto frames = ParseTs(stream, piece);
+        ASSERT_EQ(frames.size(), whole.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].data, whole[i].data) << "pieces of " << piece << ", frame " << i;
+            EXPECT_EQ(std::memcmp(&frames[i].info, &whole[i].info, sizeof(FrameInfo)), 0)
+                << "pieces of " << piece << ", frame " << i;
+        }
+    }
+}
+
+TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
+    const auto frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().info.frameType, FRAME_I);
+    uint32_t lastVideo = 0;
+    size_t audio = 0;
+    for (const auto& f : frames) {
+        if (f.info.frameType != FRAME_AUDIO) {
+            lastVideo = f.info.timeStamp;
+            continue;
+        }
+        ++audio;
+        EXPECT_EQ(f.info.timeStamp, lastVideo);
+        EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
+        EXPECT_EQ(f.info.width, 0xFFFFFFFFu);
+        EXPECT_EQ(f.info.frameInterval, -1.0f);
+        EXPECT_EQ(f.info.year, 0xFFFFFFFFu);
+        // An MPEG audio frame header starts every audio frame.
+        ASSERT_GE(f.data.size(), 4u);
+        EXPECT_EQ(GetU16BE(f.data.data()) & 0xFFE0, 0xFFE0u);
+    }
+    EXPECT_GT(audio, 0u);
+}
+
+TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
+    const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts"))));
+    ASSERT_EQ(video.size(), 25u);
+    struct Want {
+        size_t frame;
+        uint32_t second, millisecond;
+    };
+    // Frames since the first at 40 ms, plus the step from the frame before.
+    const Want wants[] = {{0, 0, 0}, {1, 0, 80}, {12, 0, 520}, {24, 1, 0}};
+    for (const Want& w : wants) {
+        const FrameInfo& fi = video[w.frame].info;
+        EXPECT_EQ(fi.year, 0u);
+        EXPECT_EQ(fi.month, 0u);
+        EXPECT_EQ(fi.day, 0u);
+        EXPECT_EQ(fi.hour, 0u);
+        EXPECT_EQ(fi.second, w.second) << "frame " << w.frame;
+        EXPECT_EQ(fi.millisecond, w.millisecond) << "frame " << w.frame;
+    }
+}
+
+// The ffmpeg frames given device marks, numbers and times, as a device
+// stream would carry them.
+std::vector<RecordedFrame> DeviceFrames() {
+    std::vector<RecordedFrame> frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
+    uint32_t number = 500;
+    uint32_t second = 0;
+    for (auto& f : frames) {
+        FrameInfo& fi = f.info;
+        if (fi.frameType == FRAME_AUDIO) {
+            f.data.resize(320);  // G.711 A-law, 40 ms
+            continue;
+        }
+        fi.frameNumber = number++;
+        fi.companyMark = kCompanyMark;
+        fi.descriptorVersion = 2;
+        fi.videoAttribute = 0;
+        fi.privateByte = 0x33;
+        fi.year = 2026;
+        fi.month = 12;
+        fi.day = 31;
+        fi.hour = 23;
+        fi.minute = 59;
+        fi.second = second++ % 60;
+        fi.millisecond = 250;
+    }
+    return frames;
+}
+
+// Each PID's frames come in order; audio and video may change places, since
+// a frame is finished when the next one on its own PID begins.
+TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
+    const auto all = DeviceFrames();
+    const Bytes stream = PackTs(all, VC_H264, AC_G711A);
+    const auto sent = VideoOnly(all);
+    const auto sentAudio = AudioOnly(all);
+    ASSERT_FALSE(sentAudio.empty());
+    for (size_t piece : {0, 1, 188, 5000}) {
+        const auto gotAll = ParseTs(stream, piece);
+        const auto got = VideoOnly(gotAll);
+        const auto gotAudio = AudioOnly(gotAll);
+        ASSERT_EQ(gotAudio.size(), sentAudio.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < gotAudio.size(); ++i) {
+            EXPECT_EQ(gotAudio[i].data, sentAudio[i].data) << "audio frame " << i;
+        }
+        ASSERT_EQ(got.size(), sent.size()) << "pieces of " << piece;
+        const FrameInfo* lastI = nullptr;
+        const uint32_t t0 = sent.front().info.timeStamp;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const FrameInfo& in = sent[i].info;
+            const FrameInfo& out = got[i].info;
+            EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
+            EXPECT_EQ(out.frameType, in.frameType) << "frame " << i;
+            EXPECT_EQ(out.timeStamp, in.timeStamp - t0) << "frame " << i;
+            EXPECT_EQ(out.frameNumber, in.frameNumber) << "frame " << i;
+            EXPECT_EQ(out.width, in.width);
+            EXPECT_EQ(out.height, in.height);
+            EXPECT_EQ(out.companyMark, kCompanyMark);
+            EXPECT_EQ(out.descriptorVersion, 2u);
+            EXPECT_EQ(out.privateByte, 0x33u);
+            EXPECT_EQ(out.videoAttribute, 0u);
+            EXPECT_EQ(out.frameInterval, in.frameInterval);
+            // The device time travels in the PMT before each I frame: a frame
+            // shows the time of the I frame that began its group.
+            if (in.frameType == FRAME_I) lastI = &in;
+            ASSERT_NE(lastI, nullptr);
+            EXPECT_EQ(out.year, 2026u);
+            EXPECT_EQ(out.month, 12u);
+            EXPECT_EQ(out.day, 31u);
+            EXPECT_EQ(out.hour, 23u);
+            EXPECT_EQ(out.minute, 59u);
+            EXPECT_EQ(out.second, lastI->second) << "frame " << i;
+            EXPECT_EQ(out.millisecond, 250u);
+        }
+    }
+}
+
+TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
+    auto sent = ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts")));
+    for (auto& f : sent) f.info.companyMark = kCompanyMark;
+    const auto got = ParseTs(PackTs(sent, VC_H264, AC_NONE));
+    ASSERT_EQ(got.size(), sent.size());
+    const uint32_t t0 = sent.front().info.timeStamp;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const FrameInfo& in = sent[i].info;
+        EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
+        const uint32_t clock = (in.timeStamp - t0) * 45;
+        const uint32_t pts45 =
+            in.frameType == FRAME_B ? clock - static_cast<uint32_t>(in.frameInterval * 45) : clock;
+        EXPECT_EQ(got[i].info.timeStamp, pts45 / 45) << "frame " << i;
+        EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
+    }
+}
+
+// Gives every start code before the first slice three bytes.
+Bytes NarrowStartCodes(const Bytes& frame) {
+    Bytes out;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (i + 4 < frame.size() && GetU32BE(&frame[i]) == 1) {
+            const uint32_t type = frame[i + 4] & 0x1F;
+            out.insert(out.end(), {0, 0, 1});
+            i += 3;  // at the 01
+            if (type == 1 || type == 5) {
+                out.insert(out.end(), frame.begin() + static_cast<long>(i) + 1, frame.end());
+                return out;
+            }
+            continue;
+        }
+        out.push_back(frame[i]);
+    }
+    return out;
+}
+
+TEST(TsParser, H264StartCodesBeforeTheFirstSliceBecomeFourBytes) {
+    const auto video = VideoOnly(ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts"))));
+    ASSERT_GE(video.size(), 2u);
+    std::vector<RecordedFrame> narrow = {video[0], video[1]};
+    for (auto& f : narrow) f.data = NarrowStartCodes(f.data);
+    ASSERT_LT(narrow[0].data.size(), video[0].data.size()) << "the I frame has units to widen";
+    const auto got = ParseTs(PackTs(narrow, VC_H264, AC_NONE));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, video[0].data);
+    EXPECT_EQ(got[1].data, video[1].data);
+}
+
+TEST(TsParser, ResynchronisesAfterBrokenBytes) {
+    const auto sent = VideoOnly(DeviceFrames());
+    const Bytes stream = PackTs(sent, VC_H264, AC_NONE);
+    size_t secondI = 1;
+    while (sent[secondI].info.frameType != FRAME_I) ++secondI;
+    ASSERT_GT(sent[0].data.size(), 3 * 184u) << "the first I frame spans several packets";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    // Packets 0 and 1 are the PAT and the PMT, 2 to 4 the start of the I frame.
+    Bytes midPacket(stream.begin() + 100, stream.end());
+    Bytes lostSync = stream;
+    lostSync[4 * kTsPacketSize] = 0x00;
+    Bytes badPes = stream;
+    badPes[2 * kTsPacketSize + 4 + 1 + badPes[2 * kTsPacketSize + 4] + 2] = 0x02;  // 00 00 02
+    const Case cases[] = {
+        {"starts inside the PAT", midPacket},
+        {"lost sync byte inside the I frame", lostSync},
+        {"broken PES start code", badPes},
+    };
+    // Each loses the first group: nothing is delivered before the next I frame.
+    for (const Case& c : cases) {
+        const auto got = ParseTs(c.bytes);
+        ASSERT_EQ(got.size(), sent.size() - secondI) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].data, sent[secondI + i].data) << c.name << " frame " << i;
+            EXPECT_EQ(got[i].info.frameNumber, sent[secondI + i].info.frameNumber) << c.name;
+        }
+    }
+}
+
+TEST(TsParser, OversizedFrameIsDroppedWholeAndTheStreamGoesOn) {
+    auto sent = DeviceFrames();
+    std::vector<RecordedFrame> video = VideoOnly(sent);
+    ASSERT_GE(video.size(), 4u);
+    // Trailing zero bytes after the slice data, as H.264 allows.
+    video[1].data.resize(kTsFrameLimit + 1000, 0);
+    video[2].data.resize(kTsFrameLimit - 1000, 0);
+    video.resize(4);
+    const auto got = ParseTs(PackTs(video, VC_H264, AC_NONE), 65536);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].info.frameNumber, video[0].info.frameNumber);
+    EXPECT_EQ(got[1].info.frameNumber, video[2].info.frameNumber);
+    EXPECT_EQ(got[1].data, video[2].data);
+    EXPECT_EQ(got[2].data, video[3].data);
+}
+
+TEST(TsParser, AudioOnlyProgramsAreDeliveredWithTheirOwnTimes) {
+    std::vector<RecordedFrame> sent;
+    for (uint32_t n = 0; n < 30; ++n) {
+        sent.push_back({MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 1000 + n * 40), Pattern(320, n)});
+    }
+    const auto got = ParseTs(PackTs(sent, VC_NONE, AC_G711U));
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].info.frameType, FRAME_AUDIO);
+        EXPECT_EQ(got[i].info.timeStamp, i * 40) << "frame " << i;
+        EXPECT_EQ(got[i].data, sent[i].data);
+    }
+}
+
+TEST(TsParser, AnswersOfTheStage) {
+    TsParser parser;
+    const uint8_t byte = 0x47;
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, &byte, 1), MUXORA_E_STOP);
+    ASSERT_EQ(parser.Init(), MUXORA_OK);
+    EXPECT_EQ(parser.SetMediaInfo(nullptr, SF_PS), MUXORA_E_PARA);
+    EXPECT_EQ(parser.OpenSourceFile(nullptr), MUXORA_E_PARA);
+    EXPECT_EQ(parser.OpenSourceFile("x.ts"), MUXORA_E_SUPPORT);
+    uint32_t percent = 0;
+    EXPECT_EQ(parser.GetPercent(&percent), MUXORA_E_SUPPORT);
+    ASSERT_EQ(parser.Start(0), MUXORA_OK);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, nullptr, 1), MUXORA_E_PARA);
+    const Bytes big(kTsInputBufferSize, 0x47);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, big.data(), 100), MUXORA_OK);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, big.data(), kTsInputBufferSize), MUXORA_E_OVERFLOW);
+    EXPECT_EQ(parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, &byte, 1), MUXORA_E_STOP);
+}
+
+TEST(TsParser, PassesOnWriteFailuresOnly) {
+    const Bytes stream = PackTs(VideoOnly(DeviceFrames()), VC_H264, AC_NONE);
+    const uint32_t results[] = {MUXORA_E_FILE, MUXORA_E_SUPPORT, MUXORA_E_PRECONDITION};
+    for (uint32_t packerResult : results) {
+        testing::RecordingPacker recorder;
+        recorder.frameResult = packerResult;
+        recorder.Start(0);
+        TsParser parser;
+        ASSERT_EQ(parser.Init(), MUXORA_OK);
+        parser.SetTargetPacker(&recorder);
+        parser.Start(0);
+        const uint32_t want = packerResult == MUXORA_E_FILE ? MUXORA_E_FILE : MUXORA_OK;
+        EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
+                  want);
+        EXPECT_FALSE(recorder.frames.empty());
+    }
+}
+
+TEST(TsParser, GarbageAndDamageNeverCrash) {
+    const Bytes stream = PackTs(DeviceFrames(), VC_H264, AC_G711A);
+    ASSERT_FALSE(stream.empty());
+    uint32_t x = 12345;
+    auto next = [&x] { return x = x * 1103515245u + 12345u; };
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = stream;
+        const int edits = 1 + round % 20;
+        for (int e = 0; e < edits; ++e) damaged[(next() >> 4) % damaged.size()] = static_cast<uint8_t>(next() >> 16);
+        ParseTs(damaged, 1 + (next() >> 8) % 5000);
+    }
+    ParseTs(Pattern(200000, 7), 4096);
+    Bytes syncs(188 * 64, 0x47);  // all sync bytes: packets of PID 0x4747
+    ParseTs(syncs);
+}
+
+}  // namespace
+}  // namespace muxora

@@ -1,0 +1,132 @@
+#include "formats/ts/ts_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_io.h"
+#include "formats/ts/ts_packer.h"
+#include "formats/ts/ts_parser.h"
+
+namespace muxora::testing {
+
+FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp) {
+    FrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.frameType = type;
+    info.frameNumber = number;
+    info.timeStamp = timeStamp;
+    info.frameInterval = 40.0f;
+    return info;
+}
+
+std::vector<PacketView> SplitPackets(const std::vector<uint8_t>& stream) {
+    std::vector<PacketView> packets;
+    EXPECT_EQ(stream.size() % kTsPacketSize, 0u);
+    for (size_t at = 0; at + kTsPacketSize <= stream.size(); at += kTsPacketSize) {
+        const uint8_t* p = stream.data() + at;
+        if (p[0] != kTsSyncByte) {
+            ADD_FAILURE() << "no sync byte at " << at;
+            break;
+        }
+        PacketView v;
+        v.header = ReadTsPacketHeader(p);
+        size_t payload = 4;
+        if (v.header.adaptationControl & 2) {
+            v.hasAdaptation = true;
+            uint32_t length = p[4];
+            EXPECT_LE(length, 183u) << "packet at " << at;
+            if (length > 183) length = 183;
+            v.adaptation.assign(p + 5, p + 5 + length);
+            payload = 5 + length;
+        }
+        if (v.header.adaptationControl & 1) v.payload.assign(p + payload, p + kTsPacketSize);
+        packets.push_back(std::move(v));
+    }
+    return packets;
+}
+
+std::vector<PesView> CollectPes(const std::vector<PacketView>& packets) {
+    std::vector<PesView> done;
+    std::map<uint32_t, PesView> open;
+    auto close = [&](uint32_t pid) {
+        auto it = open.find(pid);
+        if (it == open.end()) return;
+        PesView& pes = it->second;
+        EXPECT_TRUE(ReadPesHeader(pes.bytes.data(), static_cast<uint32_t>(pes.bytes.size()),
+                                  &pes.info));
+        done.push_back(std::move(pes));
+        open.erase(it);
+    };
+    for (const PacketView& p : packets) {
+        const uint32_t pid = p.header.pid;
+        if (pid == kTsPatPid || pid == kTsPmtPid) continue;
+        if (p.header.unitStart) {
+            close(pid);
+            open[pid].pid = pid;
+        }
+        auto it = open.find(pid);
+        if (it == open.end()) continue;
+        it->second.bytes.insert(it->second.bytes.end(), p.payload.begin(), p.payload.end());
+    }
+    while (!open.empty()) close(open.begin()->first);
+    return done;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string ReadFileAsText(const std::string& path) {
+    const Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string TsFixture(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
+
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
+    RecordingPacker recorder;
+    TsParser parser;
+    EXPECT_EQ(parser.Init(), MUXORA_OK);
+    const auto header = MakeMediaInfo(SF_TS, VC_H264);
+    EXPECT_EQ(parser.SetMediaInfo(header.data(), SF_TS), MUXORA_OK);
+    parser.SetTargetPacker(&recorder);
+    recorder.Start(0);
+    parser.Start(0);
+    const size_t step = piece == 0 ? stream.size() : piece;
+    for (size_t at = 0; at < stream.size(); at += step) {
+        const size_t n = stream.size() - at < step ? stream.size() - at : step;
+        EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data() + at, static_cast<uint32_t>(n)),
+                  MUXORA_OK);
+    }
+    parser.Stop();
+    return recorder.frames;
+}
+
+Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
+             uint32_t packSize) {
+    TsPacker packer;
+    Capture capture;
+    EXPECT_EQ(packer.Init(), MUXORA_OK);
+    auto header = MakeMediaInfo(SF_PS, videoCodec, audioCodec);
+    PutU8(header.data() + 14, 1);
+    PutU8(header.data() + 15, 8);
+    PutU32LE(header.data() + 16, 8000);
+    PutU32LE(header.data() + 20, 64000);
+    EXPECT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
+    packer.RegisterOutputCallback(Capture::Callback, capture.user());
+    packer.Start(0);
+    for (const RecordedFrame& f : frames) {
+        FrameInfo info = f.info;
+        EXPECT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info),
+                  MUXORA_OK);
+    }
+    packer.Stop();
+    return capture.Stream();
+}
+
+}  // namespace muxora::testing

@@ -1,0 +1,56 @@
+// Helpers for the transport stream tests: frame records, a reader that
+// splits packed output into packets and PES packets with the family's own
+// structure readers, and runs through our own stages and outside tools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZTLMuxora.h"
+#include "formats/ps/ps_test_util.h"
+#include "formats/ts/ts_structures.h"
+#include "support/peer_tools.h"
+#include "support/test_stages.h"
+
+namespace muxora::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+FrameInfo MakeFrame(uint32_t type, uint32_t number, uint32_t timeStamp);
+
+// One transport packet cut apart.
+struct PacketView {
+    TsPacketHeader header;
+    std::vector<uint8_t> adaptation;  // bytes after adaptation_field_length
+    bool hasAdaptation = false;
+    std::vector<uint8_t> payload;
+};
+// Splits whole 188-byte packets; fails the test on a missing sync byte.
+std::vector<PacketView> SplitPackets(const std::vector<uint8_t>& stream);
+
+// One PES packet reassembled from the packets of its PID.
+struct PesView {
+    uint32_t pid;
+    std::vector<uint8_t> bytes;   // the whole PES packet
+    TsPesInfo info;
+    uint8_t marker() const { return bytes[info.headerLength - 1]; }
+    std::vector<uint8_t> Payload() const {
+        return {bytes.begin() + info.headerLength, bytes.end()};
+    }
+};
+std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+std::string ReadFileAsText(const std::string& path);
+std::string TsFixture(const char* name);
+
+// Every frame a TsParser delivers for `stream` fed in pieces of `piece`
+// bytes (0: whole), then stopped.
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
+// The frames packed by a TsPacker (header record left out).
+Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
+             uint32_t packSize = 5120);
+
+}  // namespace muxora::testing

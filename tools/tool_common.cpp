@@ -1,0 +1,83 @@
+#include "tool_common.h"
+
+#include <cstdio>
+
+namespace muxora::tool {
+
+namespace {
+
+struct CodeName {
+    uint32_t code;
+    const char* name;
+};
+
+constexpr CodeName kResults[] = {
+    {MUXORA_OK, "MUXORA_OK"},
+    {MUXORA_E_HANDLE, "MUXORA_E_HANDLE"},
+    {MUXORA_E_SUPPORT, "MUXORA_E_SUPPORT"},
+    {MUXORA_E_RESOURCE, "MUXORA_E_RESOURCE"},
+    {MUXORA_E_PARA, "MUXORA_E_PARA"},
+    {MUXORA_E_PRECONDITION, "MUXORA_E_PRECONDITION"},
+    {MUXORA_E_OVERFLOW, "MUXORA_E_OVERFLOW"},
+    {MUXORA_E_STOP, "MUXORA_E_STOP"},
+    {MUXORA_E_FILE, "MUXORA_E_FILE"},
+};
+
+constexpr CodeName kFormats[] = {
+    {SF_ELEMENTARY, "es"}, {SF_LEGACY, "legacy"}, {SF_PS, "ps"},   {SF_TS, "ts"},
+    {SF_RTP, "rtp"},       {SF_MP4, "mp4"},       {SF_ASF, "asf"}, {SF_AVI, "avi"},
+    {SF_FRAME_RECORDS, "frame-records"},
+};
+
+constexpr CodeName kVideoCodecs[] = {
+    {VC_NONE, "none"},   {VC_DEVICE, "device"}, {VC_MPEG2, "MPEG-2 video"},
+    {VC_MPEG4, "MPEG-4 visual"}, {VC_MJPEG, "Motion JPEG"}, {VC_H264, "H.264"},
+};
+
+constexpr CodeName kAudioCodecs[] = {
+    {AC_NONE, "none"},          {AC_MPEG, "MPEG audio"}, {AC_AAC, "AAC"},
+    {AC_G711U, "G.711 mu-law"}, {AC_G711A, "G.711 A-law"}, {AC_G722, "G.722"},
+};
+
+template <size_t N>
+const char* LookUp(const CodeName (&table)[N], uint32_t code, const char* otherwise) {
+    for (const CodeName& e : table) {
+        if (e.code == code) return e.name;
+    }
+    return otherwise;
+}
+
+}  // namespace
+
+std::string ResultName(uint32_t code) {
+    if (const char* name = LookUp(kResults, code, nullptr)) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
+const char* FormatName(uint32_t systemFormat) { return LookUp(kFormats, systemFormat, "unknown"); }
+const char* VideoCodecName(uint32_t videoCodec) { return LookUp(kVideoCodecs, videoCodec, "other"); }
+const char* AudioCodecName(uint32_t audioCodec) { return LookUp(kAudioCodecs, audioCodec, "other"); }
+
+bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    out->resize(limit);
+    size_t n = std::fread(out->data(), 1, limit, f);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    out->resize(n);
+    return ok;
+}
+
+int64_t FileLength(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    int64_t size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = ftello(f);
+    std::fclose(f);
+    return size;
+}
+
+}  // namespace muxora::tool
