@@ -62,7 +62,9 @@ private:
     std::unique_ptr<SourceParser> source_;
 };
 
-inline std::vector<uint8_t> ReadEsData(const std::string& name) { return ReadTestData("es/" + name); }
+inline std::vector<uint8_t> ReadEsData(const std::string& name) {
+    return testing::ReadTestData("es/" + name);
+}
 
 struct ListedPicture {
     size_t offset, size;

@@ -204,7 +204,7 @@ TEST_F(FrameRecords, AudioFramesKeepVideoRecordsApart) {
 TEST(FrameRecordSource, EncoderFramesKeepTheirTypes) {
     for (const char* file : {"h264_baseline.264", "h264_bframes_aud.264"}) {
         SCOPED_TRACE(file);
-        const std::vector<uint8_t> stream = ReadFixture(file);
+        const std::vector<uint8_t> stream = ReadEsData(file);
         const std::vector<ListedPicture> pictures = ReadFrameList(file);
         ASSERT_FALSE(pictures.empty());
         SourceHarness run(new FrameRecordSource, SF_FRAME_RECORDS, VC_H264);
