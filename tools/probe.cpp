@@ -114,7 +114,7 @@ int RunProbe(const std::string& input, const std::string& from) {
     if (!ReadHead(input, kSniffBytes, &head)) return Fail("cannot read " + input);
     Detection d;
     std::string why;
-    if (!Detect(head, from, &d, &why)) return Fail(input + ": " + why);
+    if (!Detect(head, from, &d, &why, input)) return Fail(input + ": " + why);
     std::printf("input: %s\nformat: %s\n40-byte header at the start: %s\n", input.c_str(),
                 d.format.c_str(), d.leadingHeader ? "yes" : "no");
     PrintHeader(d.header);

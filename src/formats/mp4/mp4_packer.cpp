@@ -42,17 +42,27 @@ AudioKind AudioKindOf(uint32_t codec) {
 
 bool IsH264(uint32_t videoCodec) { return videoCodec == VC_DEVICE || videoCodec == VC_H264; }
 
-// Offset of the first VOP start code 00 00 01 B6, or -1.
-ptrdiff_t FindVopStart(const uint8_t* data, uint32_t length) {
+// Offset of the first start code 00 00 01 whose code byte matches, or -1.
+template <typename Match>
+ptrdiff_t FindMpeg4StartCode(const uint8_t* data, size_t length, Match match) {
     size_t pos = 0;
     while (pos < length) {
         ptrdiff_t p = FindStartCode3(data + pos, length - pos);
         if (p < 0) return -1;
         size_t at = pos + static_cast<size_t>(p);
-        if (data[at + 3] == 0xB6) return static_cast<ptrdiff_t>(at);
+        if (match(data[at + 3])) return static_cast<ptrdiff_t>(at);
         pos = at + 3;
     }
     return -1;
+}
+
+ptrdiff_t FindVopStart(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB6; });
+}
+
+// True when the bytes hold a video object layer header (00 00 01 20..2F).
+bool HasVolHeader(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return (code & 0xF0) == 0x20; }) >= 0;
 }
 
 // The old-style header of the legacy family, converted as this packer does.
@@ -288,13 +298,13 @@ uint32_t Mp4Packer::InputMpeg4(const uint8_t* data, uint32_t length, const Frame
     Part sample{data, length};
     if (info.frameType == FRAME_I) {
         ptrdiff_t vop = FindVopStart(data, length);
-        // With no configuration in front of the VOP the one held is kept.
-        if (vop > 0 && vop <= static_cast<ptrdiff_t>(kStoreSize) && mpeg4Config_ != nullptr) {
-            std::memcpy(mpeg4Config_, data, static_cast<size_t>(vop));
-            mpeg4ConfigLength_ = static_cast<uint32_t>(vop);
-        }
-        if (vop >= 0 && vop <= static_cast<ptrdiff_t>(kStoreSize)) {
-            sample = Part{data + vop, length - static_cast<uint32_t>(vop)};
+        // Headers in front of the VOP become the configuration when they hold
+        // a VOL; otherwise the one held is kept and the frame stays whole.
+        size_t k = vop < 0 ? 0 : static_cast<size_t>(vop);
+        if (k > 0 && k <= kStoreSize && mpeg4Config_ != nullptr && HasVolHeader(data, k)) {
+            std::memcpy(mpeg4Config_, data, k);
+            mpeg4ConfigLength_ = static_cast<uint32_t>(k);
+            sample = Part{data + k, length - static_cast<uint32_t>(k)};
         }
     }
     return RecordVideoSample(&sample, 1, sample.length, info);

@@ -216,10 +216,14 @@ TEST(Mp4Packer, Mpeg4ConfigurationGoesToEsdsAndIsKeptWithoutANewOne) {
     ASSERT_EQ(run.Video(first, FRAME_I, 0), MUXORA_OK);
     ASSERT_EQ(run.Video(vopP, FRAME_P, 40), MUXORA_OK);
     ASSERT_EQ(run.Video(vopI, FRAME_I, 80), MUXORA_OK);  // no configuration in front
+    Bytes withGroup = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07};  // GOV header, no VOL
+    withGroup.insert(withGroup.end(), vopI.begin(), vopI.end());
+    ASSERT_EQ(run.Video(withGroup, FRAME_I, 120), MUXORA_OK);
     ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
     EXPECT_EQ(SampleBytes(run, 0), vopI);
     EXPECT_EQ(SampleBytes(run, 1), vopP);
     EXPECT_EQ(SampleBytes(run, 2), vopI);
+    EXPECT_EQ(SampleBytes(run, 3), withGroup);
     Bytes stsd = run.Table("stsd");
     Bytes esds(stsd.begin() + 8 + 86, stsd.end());
     EXPECT_EQ(GetU32BE(&esds[4]), FourCc("esds"));

@@ -8,7 +8,7 @@
 #include "ZTLMuxora.h"
 #include "support/test_files.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 struct Record {
     uint32_t type;
@@ -69,13 +69,13 @@ inline uint32_t Be32(const std::vector<uint8_t>& v, size_t at) {
     return Be16(v, at) << 16 | Be16(v, at + 2);
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 inline std::vector<uint8_t> ReadRtpData(const std::string& name) { return ReadTestData("rtp/" + name); }
 
@@ -128,4 +128,4 @@ inline bool HasIdr(const std::vector<std::vector<uint8_t>>& units) {
     return false;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest
