@@ -27,4 +27,10 @@ bool WriteRtpFrameLength(FILE* out, uint32_t length);
 uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t offset,
                        uint64_t* bytesIn);
 
+// The same walk with any receiver of one packet a call (probe hands the
+// packets to a parser directly); `deliver` answers as InputData does.
+using PacketSink = uint32_t (*)(void* user, const uint8_t* packet, uint32_t length);
+uint32_t ForEachFramedPacket(const std::string& path, uint32_t offset, uint64_t* bytesIn,
+                             PacketSink deliver, void* user);
+
 }  // namespace muxora::tool
