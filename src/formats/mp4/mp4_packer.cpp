@@ -192,14 +192,14 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         if (rc != MUXORA_OK) return rc;
     } else if (keySeen_ && file_.IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
-                interval != lastInterval_ || bytesOut_ >= kFileCutSize)) {
+                interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
             uint32_t rc = OpenTarget(path);
             if (rc != MUXORA_OK) return rc;
         }
-    } else if (keySeen_ && bytesOut_ >= kFileCutSize) {
+    } else if (keySeen_ && bytesOut_ >= fileCutSize_) {
         // Without a file the callback gets a new MP4 of its own.
         uint32_t rc = FinishOutput();
         ResetOutput();

@@ -433,6 +433,47 @@ TEST(Mp4Packer, WithoutATargetFileAPictureSizeChangeCreatesNoFile) {
     RunCommand("rm -rf '" + dir + "'");
 }
 
+// Offsets are 32 bits: past the cut size the next key frame starts a new
+// file (named as an automatic switch), or a new MP4 on the callback.
+TEST(Mp4Packer, LargeOutputsAreCutAtAKeyFrame) {
+    std::string base = TempPath("cut.mp4");
+    std::string next = TempPath("cut_AutoSwitch_1.mp4");
+    Bytes key = AnnexB({{4, &kIdr}});
+    key.resize(600, 0x5A);
+    Bytes other = AnnexB({{4, &kSlice}});
+    other.resize(600, 0x5A);
+    for (bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "target file" : "callback only");
+        Mp4Packer packer(2000);
+        Capture capture;
+        Bytes header = MakeMediaInfo(SF_PS, VC_H264);
+        ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+        packer.RegisterOutputCallback(Capture::Callback, capture.user());
+        packer.Start(STAGE_RUNNING);
+        if (toFile) {
+            ASSERT_EQ(packer.OpenTargetFile(base.c_str()), MUXORA_OK);
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            FrameInfo info = VideoInfo(i % 2 == 0 ? FRAME_I : FRAME_P, 40 * i);
+            const Bytes& f = i % 2 == 0 ? key : other;
+            ASSERT_EQ(packer.InputFrame(f.data(), static_cast<uint32_t>(f.size()), &info), MUXORA_OK);
+        }
+        ASSERT_EQ(packer.Stop(), MUXORA_OK);
+        // 20 + 4 * 608 passes 2000 after four samples: the fifth starts anew.
+        if (toFile) {
+            EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(base), std::string(kStbl) + "stsz"), 4).at(1), 4u);
+            EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(next), std::string(kStbl) + "stsz"), 4).at(1), 4u);
+        } else {
+            Bytes out = capture.Stream();
+            size_t ftyps = 0;
+            for (size_t i = 0; i + 8 <= out.size(); ++i) ftyps += GetU32BE(&out[i + 4]) == FourCc("ftyp");
+            EXPECT_EQ(ftyps, 2u);
+        }
+    }
+    unlink(base.c_str());
+    unlink(next.c_str());
+}
+
 TEST(Mp4Packer, StopForgetsAPendingSwitchAndAnEmptyFileGetsFourZeroBytes) {
     std::string path = TempPath("empty.mp4");
     std::string pending = TempPath("pending.mp4");

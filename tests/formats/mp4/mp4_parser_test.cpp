@@ -347,6 +347,31 @@ TEST(Mp4Parser, SurvivesDamagedBoxes) {
     }
 }
 
+// A device header (VC_DEVICE) meets a file without our compressor mark:
+// the packer learns that the video is H.264.
+TEST(Mp4Parser, ForeignH264CorrectsADeviceHeader) {
+    Bytes good = SmallFile();
+    Bytes foreign = good;
+    std::vector<BoxSpan> stsd = BoxChain(foreign, std::string(kStbl) + "stsd");
+    foreign[stsd.back().start + 16 + 50] = 'X';  // compressor name
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        int updates;
+    } cases[] = {{"our file", &good, 0}, {"foreign file", &foreign, 1}};
+    for (const Case& c : cases) {
+        std::string path = TempPath("device.mp4");
+        WriteWholeFile(path, *c.file);
+        RecordingPacker sink;
+        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_DEVICE), MUXORA_OK) << c.what;
+        EXPECT_EQ(sink.calls.updates, c.updates) << c.what;
+        if (c.updates) {
+            EXPECT_EQ(GetU16LE(sink.header + 10), VC_H264) << c.what;
+        }
+        unlink(path.c_str());
+    }
+}
+
 TEST(Mp4Parser, PercentAndStreamMode) {
     Mp4Parser parser;
     ASSERT_EQ(parser.Init(), MUXORA_OK);
