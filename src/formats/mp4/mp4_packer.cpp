@@ -65,15 +65,16 @@ bool HasVolHeader(const uint8_t* data, size_t length) {
     return FindMpeg4StartCode(data, length, [](uint8_t code) { return (code & 0xF0) == 0x20; }) >= 0;
 }
 
-// The old-style header of the legacy family, converted as this packer does.
+// The old-style header of the legacy family, converted as this packer does:
+// its device video is carried as H.264.
 MediaInfoHeader HeaderFromLegacy(const uint8_t* legacy) {
-    MediaInfoHeader h = ReadMediaInfoHeader(legacy);
-    std::memcpy(h.magic, kMagicMediaInfo, 4);
+    MediaInfoHeader h = NewMediaInfoHeader();
     h.videoCodec = static_cast<uint16_t>(HasMagic(legacy, kMagicLegacyDevice) ? VC_H264 : VC_MPEG4);
     h.audioCodec = static_cast<uint16_t>(GetU16LE(legacy + 32));
     h.audioChannels = legacy[20];
     h.audioBitsPerSample = legacy[22];
     h.audioSampleRate = GetU32LE(legacy + 24);
+    h.audioBitRate = uint32_t{h.audioBitsPerSample} * h.audioChannels * h.audioSampleRate;
     return h;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "formats/mp4/mp4_packer.h"
@@ -499,6 +500,44 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     PackRun other(VC_H264);
     EXPECT_EQ(other.packer.OpenTargetFile("/nonexistent-dir/x.mp4"), MUXORA_E_FILE);
     EXPECT_EQ(other.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_E_STOP);
+    // A switch whose file cannot be created stops the packer.
+    std::string path = TempPath("before_switch.mp4");
+    PackRun third(VC_H264);
+    ASSERT_EQ(third.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    ASSERT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
+    ASSERT_EQ(third.packer.SwitchTargetFile("/nonexistent-dir/next.mp4"), MUXORA_OK);
+    EXPECT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 40), MUXORA_E_FILE);
+    EXPECT_EQ(third.Video(AnnexB({{4, &kSlice}}), FRAME_P, 80), MUXORA_E_STOP);
+    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(path), std::string(kStbl) + "stsz"), 4).at(1), 1u)
+        << "the first file was finished";
+    unlink(path.c_str());
+}
+
+TEST(Mp4Packer, TakesTheLegacyHeader) {
+    Bytes legacy(40, 0);
+    std::memcpy(legacy.data(), "4QZQ", 4);
+    PutU16LE(&legacy[20], 0x1001);  // one channel
+    PutU16LE(&legacy[22], 8);
+    PutU32LE(&legacy[24], 8000);
+    PutU32LE(&legacy[32], AC_G711A);
+    Mp4Packer packer;
+    Capture capture;
+    ASSERT_EQ(packer.SetMediaInfo(legacy.data(), 0), MUXORA_OK);
+    packer.RegisterOutputCallback(Capture::Callback, capture.user());
+    packer.Start(STAGE_RUNNING);
+    Bytes frame = AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}});
+    FrameInfo video = VideoInfo(FRAME_I, 0);
+    ASSERT_EQ(packer.InputFrame(frame.data(), static_cast<uint32_t>(frame.size()), &video), MUXORA_OK);
+    Bytes pcm(320, 0xD5);
+    FrameInfo audio = AudioInfo(0);
+    ASSERT_EQ(packer.InputFrame(pcm.data(), 320, &audio), MUXORA_OK);
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    Bytes out = capture.Stream();
+    EXPECT_EQ(GetU32BE(&FindBoxBody(out, std::string(kStbl) + "stsd", 0)[12]), FourCc("avc1"));
+    Bytes audioEntry = FindBoxBody(out, std::string(kStbl) + "stsd", 1);
+    EXPECT_EQ(GetU32BE(&audioEntry[12]), FourCc("alaw"));
+    EXPECT_EQ(GetU16BE(&audioEntry[8 + 24]), 1u) << "channels";
+    EXPECT_EQ(Words(FindBoxBody(out, "moov/trak/mdia/mdhd", 1), 12).at(0), 8000u) << "time scale";
 }
 
 TEST(Mp4Packer, SetMediaInfoChecksTheVideoCodec) {
