@@ -162,11 +162,17 @@ void PrintSummary(const Run& run, double seconds) {
                      static_cast<unsigned long long>(t.iFrames),
                      static_cast<unsigned long long>(t.pFrames),
                      static_cast<unsigned long long>(t.bFrames));
-    } else {
+    } else if (t.records[OUTPUT_ANY] == 0) {
         std::fprintf(stderr, "video %llu, ", static_cast<unsigned long long>(t.records[OUTPUT_VIDEO]));
     }
-    std::fprintf(stderr, "audio %llu, private %llu", static_cast<unsigned long long>(t.records[OUTPUT_AUDIO]),
-                 static_cast<unsigned long long>(t.records[OUTPUT_PRIVATE]));
+    if (t.records[OUTPUT_ANY] != 0) {
+        // MP4 output is one untyped byte stream
+        std::fprintf(stderr, "%llu output records", static_cast<unsigned long long>(t.records[OUTPUT_ANY]));
+    } else {
+        std::fprintf(stderr, "audio %llu, private %llu",
+                     static_cast<unsigned long long>(t.records[OUTPUT_AUDIO]),
+                     static_cast<unsigned long long>(t.records[OUTPUT_PRIVATE]));
+    }
     if (t.haveClock) std::fprintf(stderr, ", %.2f s", (t.lastClock - t.firstClock) / 90000.0);
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n",
                  static_cast<unsigned long long>(run.bytesIn),
