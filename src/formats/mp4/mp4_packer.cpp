@@ -65,15 +65,16 @@ bool HasVolHeader(const uint8_t* data, size_t length) {
     return FindMpeg4StartCode(data, length, [](uint8_t code) { return (code & 0xF0) == 0x20; }) >= 0;
 }
 
-// The old-style header of the legacy family, converted as this packer does.
+// The old-style header of the legacy family, converted as this packer does:
+// its device video is carried as H.264.
 MediaInfoHeader HeaderFromLegacy(const uint8_t* legacy) {
-    MediaInfoHeader h = ReadMediaInfoHeader(legacy);
-    std::memcpy(h.magic, kMagicMediaInfo, 4);
+    MediaInfoHeader h = NewMediaInfoHeader();
     h.videoCodec = static_cast<uint16_t>(HasMagic(legacy, kMagicLegacyDevice) ? VC_H264 : VC_MPEG4);
     h.audioCodec = static_cast<uint16_t>(GetU16LE(legacy + 32));
     h.audioChannels = legacy[20];
     h.audioBitsPerSample = legacy[22];
     h.audioSampleRate = GetU32LE(legacy + 24);
+    h.audioBitRate = uint32_t{h.audioBitsPerSample} * h.audioChannels * h.audioSampleRate;
     return h;
 }
 
@@ -192,14 +193,14 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         if (rc != MUXORA_OK) return rc;
     } else if (keySeen_ && file_.IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
-                interval != lastInterval_ || bytesOut_ >= kFileCutSize)) {
+                interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
             uint32_t rc = OpenTarget(path);
             if (rc != MUXORA_OK) return rc;
         }
-    } else if (keySeen_ && bytesOut_ >= kFileCutSize) {
+    } else if (keySeen_ && bytesOut_ >= fileCutSize_) {
         // Without a file the callback gets a new MP4 of its own.
         uint32_t rc = FinishOutput();
         ResetOutput();

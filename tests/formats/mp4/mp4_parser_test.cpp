@@ -88,6 +88,29 @@ TEST(Mp4Parser, H264ComesBackFrameForFrame) {
     }
 }
 
+// Every parameter set of avcC goes in front of every key frame.
+TEST(Mp4Parser, AllParameterSetsPrecedeKeyFrames) {
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xAB, 0x40, 0x5A, 0x12};
+    const Bytes pps0 = {0x68, 0xCE, 0x38, 0x80};
+    const Bytes pps1 = {0x68, 0x53, 0xE3, 0x88};
+    const Bytes idr = {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+    const Bytes slice = {0x41, 0x9A, 0x02, 0x04, 0x55};
+    std::vector<TestFrame> frames = {
+        {WithFourByteStartCodes({sps, pps0, idr}), FRAME_I, 0},
+        {WithFourByteStartCodes({slice}), FRAME_P, 1},
+        {WithFourByteStartCodes({sps, pps1, idr}), FRAME_I, 2},
+    };
+    std::string path = TempPath("sets.mp4");
+    PackFile(path, VC_H264, frames);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[0].data, WithFourByteStartCodes({sps, pps0, pps1, idr}));
+    EXPECT_EQ(sink.frames[1].data, WithFourByteStartCodes({slice}));
+    EXPECT_EQ(sink.frames[2].data, WithFourByteStartCodes({sps, pps0, pps1, idr}));
+    unlink(path.c_str());
+}
+
 TEST(Mp4Parser, Mpeg4ComesBackFrameForFrame) {
     std::vector<TestFrame> frames = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
     std::string path = TempPath("mpeg4_trip.mp4");
@@ -343,6 +366,31 @@ TEST(Mp4Parser, SurvivesDamagedBoxes) {
         EXPECT_TRUE(rc == MUXORA_OK || rc == MUXORA_E_FILE || rc == MUXORA_E_PRECONDITION ||
                     rc == MUXORA_E_SUPPORT || rc == MUXORA_E_RESOURCE)
             << std::hex << rc;
+        unlink(path.c_str());
+    }
+}
+
+// A device header (VC_DEVICE) meets a file without our compressor mark:
+// the packer learns that the video is H.264.
+TEST(Mp4Parser, ForeignH264CorrectsADeviceHeader) {
+    Bytes good = SmallFile();
+    Bytes foreign = good;
+    std::vector<BoxSpan> stsd = BoxChain(foreign, std::string(kStbl) + "stsd");
+    foreign[stsd.back().start + 16 + 50] = 'X';  // compressor name
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        int updates;
+    } cases[] = {{"our file", &good, 0}, {"foreign file", &foreign, 1}};
+    for (const Case& c : cases) {
+        std::string path = TempPath("device.mp4");
+        WriteWholeFile(path, *c.file);
+        RecordingPacker sink;
+        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_DEVICE), MUXORA_OK) << c.what;
+        EXPECT_EQ(sink.calls.updates, c.updates) << c.what;
+        if (c.updates) {
+            EXPECT_EQ(GetU16LE(sink.header + 10), VC_H264) << c.what;
+        }
         unlink(path.c_str());
     }
 }
