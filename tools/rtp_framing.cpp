@@ -83,8 +83,8 @@ bool WriteRtpFrameLength(FILE* out, uint32_t length) {
     return std::fwrite(prefix, 1, sizeof prefix, out) == sizeof prefix;
 }
 
-uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t offset,
-                       uint64_t* bytesIn) {
+uint32_t FeedFramedRtp(const std::string& path, uint32_t offset, uint64_t* bytesIn,
+                       RtpPacketSink sink, void* context) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return MUXORA_E_FILE;
     std::fseek(in, offset, SEEK_SET);
@@ -95,7 +95,7 @@ uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t o
         uint32_t length = GetU16BE(prefix);
         if (std::fread(packet.data(), 1, length, in) != length) break;  // a cut-off last packet
         *bytesIn += kFrameLengthSize + length;
-        rc = ZTL_MUXORA_InputData(handle, INPUT_STREAM, packet.data(), length);
+        rc = sink(context, packet.data(), length);
         bool fatal = rc == MUXORA_E_HANDLE || rc == MUXORA_E_RESOURCE || rc == MUXORA_E_STOP ||
                      rc == MUXORA_E_FILE;
         if (fatal) break;
