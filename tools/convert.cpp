@@ -233,7 +233,10 @@ int RunConvert(const ConvertOptions& o) {
             rc = RunFileMode(run, progress);
             if (inputSize > 0) run.bytesIn = static_cast<uint64_t>(inputSize);
         } else if (detection.format == "rtp") {
-            rc = FeedFramedRtp(run.handle, o.input, detection.streamOffset, &run.bytesIn);
+            auto input = [](void* handle, const uint8_t* packet, uint32_t length) {
+                return ZTL_MUXORA_InputData(handle, INPUT_STREAM, packet, length);
+            };
+            rc = FeedFramedRtp(o.input, detection.streamOffset, &run.bytesIn, input, run.handle);
         } else {
             rc = RunStreamMode(run, progress, inputSize);
         }
