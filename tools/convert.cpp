@@ -181,7 +181,7 @@ int RunConvert(const ConvertOptions& o) {
     int64_t inputSize = FileLength(o.input);
     Detection detection;
     std::string why;
-    if (!Detect(head, o.from, &detection, &why)) return Fail(o.input + ": " + why);
+    if (!Detect(head, o.from, &detection, &why, o.input)) return Fail(o.input + ": " + why);
     const Target* target = FindTarget(o.to, o.output);
     if (target == nullptr) {
         return Fail(o.to.empty() ? "cannot tell the target format from " + o.output +
@@ -233,10 +233,7 @@ int RunConvert(const ConvertOptions& o) {
             rc = RunFileMode(run, progress);
             if (inputSize > 0) run.bytesIn = static_cast<uint64_t>(inputSize);
         } else if (detection.format == "rtp") {
-            auto input = [](void* handle, const uint8_t* packet, uint32_t length) {
-                return ZTL_MUXORA_InputData(handle, INPUT_STREAM, packet, length);
-            };
-            rc = FeedFramedRtp(o.input, detection.streamOffset, &run.bytesIn, input, run.handle);
+            rc = FeedFramedRtp(run.handle, o.input, detection.streamOffset, &run.bytesIn);
         } else {
             rc = RunStreamMode(run, progress, inputSize);
         }

@@ -4,6 +4,7 @@
 
 #include "codec/start_code.h"
 #include "core/media_header.h"
+#include "formats/mp4/mp4_parser.h"
 #include "formats/ps/ps_structures.h"
 #include "rtp_framing.h"
 #include "tool_common.h"
@@ -104,12 +105,21 @@ bool SniffH264(const uint8_t* data, size_t size, Detection* out) {
     return true;
 }
 
+// A file type box first (ISO/IEC 14496-12, 4.3); the codecs come from the
+// moov, read from the file by Detect.
+bool SniffMp4(const uint8_t* data, size_t size, Detection* out) {
+    if (size < 8 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
+    SetHeader(out, SF_MP4, VC_H264);
+    return true;
+}
+
 }  // namespace
 
 const std::vector<Sniffer>& Sniffers() {
     // Asked in this order; a format whose signature is surer comes first.
     static const std::vector<Sniffer> kSniffers = {
         {"ps", SF_PS, true, SniffProgramStream},
+        {"mp4", SF_MP4, true, SniffMp4},
         {"rtp", SF_RTP, false, SniffRtpFile},
         {"mpeg2", SF_ELEMENTARY, false, SniffMpeg2Video},
         {"mpeg4", SF_ELEMENTARY, false, SniffMpeg4Visual},
@@ -143,7 +153,7 @@ bool FileModeOf(uint32_t systemFormat) {
 }  // namespace
 
 bool Detect(const std::vector<uint8_t>& head, const std::string& forced, Detection* out,
-            std::string* error) {
+            std::string* error, const std::string& path) {
     *out = Detection();
     if (HasStreamHeader(head)) {
         out->leadingHeader = true;
@@ -174,6 +184,13 @@ bool Detect(const std::vector<uint8_t>& head, const std::string& forced, Detecti
         *error = forced.empty() ? "the format is not recognised (name it with --from)"
                                 : "it does not look like " + forced;
         return false;
+    }
+    if (out->header.systemFormat == SF_MP4 && !path.empty()) {
+        uint32_t rc = Mp4Parser::DescribeFile(path.c_str(), &out->header);
+        if (rc != MUXORA_OK) {
+            *error = std::string("its MP4 boxes cannot be read: ") + ResultName(rc);
+            return false;
+        }
     }
     return true;
 }

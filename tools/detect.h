@@ -36,8 +36,10 @@ const Sniffer* FindSniffer(const std::string& name);
 constexpr size_t kSniffBytes = 1 << 20;
 
 // Detects the input; with a forced format only that sniffer is asked.
-// False (with a reason in `error`) when nothing matches.
+// False (with a reason in `error`) when nothing matches. With the input's
+// path, what the head does not show (the codecs in an MP4's moov at its
+// end) is read from the file.
 bool Detect(const std::vector<uint8_t>& head, const std::string& forced, Detection* out,
-            std::string* error);
+            std::string* error, const std::string& path = "");
 
 }  // namespace muxora::tool

@@ -63,11 +63,11 @@ uint32_t Feed(SourceParser& parser, const std::string& path, const Detection& d)
         return MUXORA_OK;
     }
     if (d.format == "rtp") {
-        uint64_t bytes = 0;
-        auto input = [](void* p, const uint8_t* packet, uint32_t length) {
-            return static_cast<SourceParser*>(p)->InputData(INPUT_STREAM, packet, length);
+        uint64_t bytesIn = 0;
+        auto toParser = [](void* user, const uint8_t* packet, uint32_t length) {
+            return static_cast<SourceParser*>(user)->InputData(INPUT_STREAM, packet, length);
         };
-        return FeedFramedRtp(path, d.streamOffset, &bytes, input, &parser);
+        return ForEachFramedPacket(path, d.streamOffset, &bytesIn, toParser, &parser);
     }
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return MUXORA_E_FILE;
@@ -122,7 +122,7 @@ int RunProbe(const std::string& input, const std::string& from) {
     if (!ReadHead(input, kSniffBytes, &head)) return Fail("cannot read " + input);
     Detection d;
     std::string why;
-    if (!Detect(head, from, &d, &why)) return Fail(input + ": " + why);
+    if (!Detect(head, from, &d, &why, input)) return Fail(input + ": " + why);
     std::printf("input: %s\nformat: %s\n40-byte header at the start: %s\n", input.c_str(),
                 d.format.c_str(), d.leadingHeader ? "yes" : "no");
     PrintHeader(d.header);

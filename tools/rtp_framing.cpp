@@ -83,8 +83,8 @@ bool WriteRtpFrameLength(FILE* out, uint32_t length) {
     return std::fwrite(prefix, 1, sizeof prefix, out) == sizeof prefix;
 }
 
-uint32_t FeedFramedRtp(const std::string& path, uint32_t offset, uint64_t* bytesIn,
-                       RtpPacketSink sink, void* context) {
+uint32_t ForEachFramedPacket(const std::string& path, uint32_t offset, uint64_t* bytesIn,
+                             PacketSink deliver, void* user) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return MUXORA_E_FILE;
     std::fseek(in, offset, SEEK_SET);
@@ -95,7 +95,7 @@ uint32_t FeedFramedRtp(const std::string& path, uint32_t offset, uint64_t* bytes
         uint32_t length = GetU16BE(prefix);
         if (std::fread(packet.data(), 1, length, in) != length) break;  // a cut-off last packet
         *bytesIn += kFrameLengthSize + length;
-        rc = sink(context, packet.data(), length);
+        rc = deliver(user, packet.data(), length);
         bool fatal = rc == MUXORA_E_HANDLE || rc == MUXORA_E_RESOURCE || rc == MUXORA_E_STOP ||
                      rc == MUXORA_E_FILE;
         if (fatal) break;
@@ -103,6 +103,14 @@ uint32_t FeedFramedRtp(const std::string& path, uint32_t offset, uint64_t* bytes
     }
     std::fclose(in);
     return rc;
+}
+
+uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t offset,
+                       uint64_t* bytesIn) {
+    auto toTransform = [](void* user, const uint8_t* packet, uint32_t length) {
+        return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), INPUT_STREAM, packet, length);
+    };
+    return ForEachFramedPacket(path, offset, bytesIn, toTransform, handle);
 }
 
 }  // namespace muxora::tool

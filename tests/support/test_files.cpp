@@ -28,4 +28,14 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+std::vector<uint8_t> ReadTestData(const std::string& relativePath) {
+    const std::string path = std::string(MUXORA_TEST_DATA_DIR) + "/" + relativePath;
+    const std::string bytes = ReadWholeFile(path);
+    if (bytes == "<missing>") {
+        ADD_FAILURE() << "missing fixture " << path;
+        return {};
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace muxora::testing

@@ -2,7 +2,9 @@
 // and a whole-file read through the platform layer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace muxora::testing {
 
@@ -22,5 +24,9 @@ private:
 
 // The file's bytes, or "<missing>" when it does not open.
 std::string ReadWholeFile(const std::string& path);
+
+// The bytes of a committed fixture, by its path under tests/data (for
+// example "es/h264_baseline.264"); a missing fixture fails the test.
+std::vector<uint8_t> ReadTestData(const std::string& relativePath);
 
 }  // namespace muxora::testing

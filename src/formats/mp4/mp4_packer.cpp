@@ -42,28 +42,39 @@ AudioKind AudioKindOf(uint32_t codec) {
 
 bool IsH264(uint32_t videoCodec) { return videoCodec == VC_DEVICE || videoCodec == VC_H264; }
 
-// Offset of the first VOP start code 00 00 01 B6, or -1.
-ptrdiff_t FindVopStart(const uint8_t* data, uint32_t length) {
+// Offset of the first start code 00 00 01 whose code byte matches, or -1.
+template <typename Match>
+ptrdiff_t FindMpeg4StartCode(const uint8_t* data, size_t length, Match match) {
     size_t pos = 0;
     while (pos < length) {
         ptrdiff_t p = FindStartCode3(data + pos, length - pos);
         if (p < 0) return -1;
         size_t at = pos + static_cast<size_t>(p);
-        if (data[at + 3] == 0xB6) return static_cast<ptrdiff_t>(at);
+        if (match(data[at + 3])) return static_cast<ptrdiff_t>(at);
         pos = at + 3;
     }
     return -1;
 }
 
-// The old-style header of the legacy family, converted as this packer does.
+ptrdiff_t FindVopStart(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB6; });
+}
+
+// True when the bytes hold a video object layer header (00 00 01 20..2F).
+bool HasVolHeader(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return (code & 0xF0) == 0x20; }) >= 0;
+}
+
+// The old-style header of the legacy family, converted as this packer does:
+// its device video is carried as H.264.
 MediaInfoHeader HeaderFromLegacy(const uint8_t* legacy) {
-    MediaInfoHeader h = ReadMediaInfoHeader(legacy);
-    std::memcpy(h.magic, kMagicMediaInfo, 4);
+    MediaInfoHeader h = NewMediaInfoHeader();
     h.videoCodec = static_cast<uint16_t>(HasMagic(legacy, kMagicLegacyDevice) ? VC_H264 : VC_MPEG4);
     h.audioCodec = static_cast<uint16_t>(GetU16LE(legacy + 32));
     h.audioChannels = legacy[20];
     h.audioBitsPerSample = legacy[22];
     h.audioSampleRate = GetU32LE(legacy + 24);
+    h.audioBitRate = uint32_t{h.audioBitsPerSample} * h.audioChannels * h.audioSampleRate;
     return h;
 }
 
@@ -182,14 +193,14 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         if (rc != MUXORA_OK) return rc;
     } else if (keySeen_ && file_.IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
-                interval != lastInterval_ || bytesOut_ >= kFileCutSize)) {
+                interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
             uint32_t rc = OpenTarget(path);
             if (rc != MUXORA_OK) return rc;
         }
-    } else if (keySeen_ && bytesOut_ >= kFileCutSize) {
+    } else if (keySeen_ && bytesOut_ >= fileCutSize_) {
         // Without a file the callback gets a new MP4 of its own.
         uint32_t rc = FinishOutput();
         ResetOutput();
@@ -288,13 +299,13 @@ uint32_t Mp4Packer::InputMpeg4(const uint8_t* data, uint32_t length, const Frame
     Part sample{data, length};
     if (info.frameType == FRAME_I) {
         ptrdiff_t vop = FindVopStart(data, length);
-        // With no configuration in front of the VOP the one held is kept.
-        if (vop > 0 && vop <= static_cast<ptrdiff_t>(kStoreSize) && mpeg4Config_ != nullptr) {
-            std::memcpy(mpeg4Config_, data, static_cast<size_t>(vop));
-            mpeg4ConfigLength_ = static_cast<uint32_t>(vop);
-        }
-        if (vop >= 0 && vop <= static_cast<ptrdiff_t>(kStoreSize)) {
-            sample = Part{data + vop, length - static_cast<uint32_t>(vop)};
+        // Headers in front of the VOP become the configuration when they hold
+        // a VOL; otherwise the one held is kept and the frame stays whole.
+        size_t k = vop < 0 ? 0 : static_cast<size_t>(vop);
+        if (k > 0 && k <= kStoreSize && mpeg4Config_ != nullptr && HasVolHeader(data, k)) {
+            std::memcpy(mpeg4Config_, data, k);
+            mpeg4ConfigLength_ = static_cast<uint32_t>(k);
+            sample = Part{data + k, length - static_cast<uint32_t>(k)};
         }
     }
     return RecordVideoSample(&sample, 1, sample.length, info);

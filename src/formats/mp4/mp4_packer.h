@@ -24,7 +24,8 @@ public:
     // so that 32-bit offsets and sizes stay valid.
     static constexpr uint32_t kFileCutSize = 0xF0000000u;
 
-    Mp4Packer() = default;
+    // fileCutSize other than the default serves tests.
+    explicit Mp4Packer(uint32_t fileCutSize = kFileCutSize) : fileCutSize_(fileCutSize) {}
     ~Mp4Packer() override;
     Mp4Packer(const Mp4Packer&) = delete;
     Mp4Packer& operator=(const Mp4Packer&) = delete;
@@ -74,6 +75,7 @@ private:
     uint32_t EmitMoov();
     void ResetOutput();
 
+    const uint32_t fileCutSize_;
     StageState state_{STAGE_STOPPED};
     MediaInfoHeader header_{};
     OutputEmitter emitter_;

@@ -81,6 +81,16 @@ uint32_t Mp4Parser::OpenSourceFile(const char* path) {
 }
 
 uint32_t Mp4Parser::Open(const char* path) {
+    uint32_t rc = Load(path);
+    if (rc != MUXORA_OK) return rc;
+    fileRunning_ = 1;
+    readResult_ = MUXORA_OK;
+    state_ = STAGE_RUNNING;
+    thread_ = ThreadCreate(ReaderEntry, this);
+    return thread_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t Mp4Parser::Load(const char* path) {
     file_ = FileOpen(path, FILE_MODE_READ);
     if (file_ == nullptr) return MUXORA_E_FILE;
     int64_t size = FileSize(file_);
@@ -90,12 +100,34 @@ uint32_t Mp4Parser::Open(const char* path) {
     uint32_t rc = FindFileHead(&position);
     if (rc == MUXORA_OK) rc = FindMoov(position);
     if (rc == MUXORA_OK) rc = CheckTracks();
+    return rc;
+}
+
+uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
+    if (path == nullptr || header == nullptr) return MUXORA_E_PARA;
+    Mp4Parser parser;
+    uint32_t rc = parser.Init();
+    if (rc == MUXORA_OK) rc = parser.Load(path);
+    if (rc == MUXORA_OK && !parser.UseSampleEntry(1)) rc = MUXORA_E_FILE;
     if (rc != MUXORA_OK) return rc;
-    fileRunning_ = 1;
-    readResult_ = MUXORA_OK;
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(ReaderEntry, this);
-    return thread_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+    *header = NewMediaInfoHeader();
+    header->systemFormat = SF_MP4;
+    header->videoCodec = static_cast<uint16_t>(VideoCodecOfSampleEntry(parser.sampleEntryType_));
+    if (parser.audioTrack_ >= 0) {
+        const TrackRecord& audio = parser.tracks_[parser.audioTrack_];
+        BoxWalker walker(audio.tables.stsdEntries);
+        Box entry;
+        uint32_t channels = 0;
+        if (walker.Next(&entry) && ReadAudioSampleEntry(entry, &channels)) {
+            header->audioCodec = static_cast<uint16_t>(AudioCodecOfSampleEntry(entry.type));
+            header->audioChannels = static_cast<uint8_t>(channels);
+            header->audioSampleRate = audio.timeScale;
+            bool g711 = header->audioCodec == AC_G711U || header->audioCodec == AC_G711A;
+            header->audioBitsPerSample = static_cast<uint8_t>(g711 ? 8 : 16);
+            if (g711) header->audioBitRate = 8 * channels * audio.timeScale;
+        }
+    }
+    return MUXORA_OK;
 }
 
 uint32_t Mp4Parser::FindFileHead(uint64_t* position) {

@@ -38,6 +38,10 @@ public:
     uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
+    // The stream header of an MP4 file: its video and audio codecs, the
+    // audio channels and rate, read from moov without reading samples.
+    static uint32_t DescribeFile(const char* path, MediaInfoHeader* header);
+
 private:
     enum TrackKind : uint32_t { TRACK_VIDEO = 0, TRACK_AUDIO = 1, TRACK_HINT = 2 };
     struct TrackRecord {
@@ -48,6 +52,7 @@ private:
     };
 
     uint32_t Open(const char* path);
+    uint32_t Load(const char* path);
     uint32_t FindFileHead(uint64_t* position);
     uint32_t FindMoov(uint64_t position);
     uint32_t LoadMoov(uint64_t payloadAt, uint64_t payloadSize);

@@ -36,6 +36,16 @@ uint32_t LookUpSampleEntry(const CodecEntry (&table)[N], uint32_t codec) {
     return 0;
 }
 
+// The last entry of a type wins, so avc1 reads as VC_H264.
+template <size_t N>
+uint32_t LookUpCodec(const CodecEntry (&table)[N], uint32_t sampleEntry) {
+    uint32_t codec = 0;
+    for (const CodecEntry& e : table) {
+        if (e.sampleEntry == sampleEntry) codec = e.codec;
+    }
+    return codec;
+}
+
 // ISO/IEC 14496-3, 1.6.3.4: sampling frequency index.
 constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
                                   24000, 22050, 16000, 12000, 11025};
@@ -379,6 +389,16 @@ void WriteDamr(ByteWriter& out) {
 }
 
 // ---- Reading -------------------------------------------------------------
+
+uint32_t VideoCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kVideoSampleEntries, type); }
+uint32_t AudioCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kAudioSampleEntries, type); }
+
+bool ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
+    ByteReader in = entry.body;
+    in.Skip(16);  // reserved, data reference index, version, revision, vendor
+    *channels = in.U16BE();
+    return in.ok();
+}
 
 bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
     uint32_t version = body.U8();

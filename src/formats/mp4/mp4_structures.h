@@ -117,6 +117,10 @@ uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels);
 
 // ---- Reading -------------------------------------------------------------
 
+// The codec of a sample entry type (VC_... or AC_... code; 0 when unknown).
+uint32_t VideoCodecOfSampleEntry(uint32_t type);
+uint32_t AudioCodecOfSampleEntry(uint32_t type);
+
 // mdhd, version 0 or 1.
 bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration);
 // The handler type of hdlr.
@@ -131,6 +135,8 @@ struct VideoSampleEntry {
 };
 // One sample entry of stsd (type from its box header).
 bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out);
+// The channel count of an audio sample entry.
+bool ReadAudioSampleEntry(const Box& entry, uint32_t* channels);
 
 // The parameter sets of avcC: `sps` and `pps` are lists of (16-bit length,
 // NAL unit) entries, checked against the box.

@@ -18,6 +18,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 struct FuzzCase {
     uint32_t systemFormat;
@@ -52,7 +53,7 @@ class EsRobustness : public ::testing::TestWithParam<FuzzCase> {};
 
 TEST_P(EsRobustness, RandomPiecesTypesAndStops) {
     const FuzzCase& c = GetParam();
-    const std::vector<uint8_t> stream = ReadFixture(c.fixture);
+    const std::vector<uint8_t> stream = ReadEsData(c.fixture);
     ASSERT_FALSE(stream.empty());
     const uint32_t types[] = {INPUT_STREAM, INPUT_STREAM, INPUT_STREAM, INPUT_FRAME_PAYLOAD,
                               INPUT_FRAME_RECORD, INPUT_AUDIO_RECORD, INPUT_AUDIO_FRAME, 3, 77};

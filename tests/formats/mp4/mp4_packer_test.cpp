@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "formats/mp4/mp4_packer.h"
@@ -216,10 +217,14 @@ TEST(Mp4Packer, Mpeg4ConfigurationGoesToEsdsAndIsKeptWithoutANewOne) {
     ASSERT_EQ(run.Video(first, FRAME_I, 0), MUXORA_OK);
     ASSERT_EQ(run.Video(vopP, FRAME_P, 40), MUXORA_OK);
     ASSERT_EQ(run.Video(vopI, FRAME_I, 80), MUXORA_OK);  // no configuration in front
+    Bytes withGroup = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07};  // GOV header, no VOL
+    withGroup.insert(withGroup.end(), vopI.begin(), vopI.end());
+    ASSERT_EQ(run.Video(withGroup, FRAME_I, 120), MUXORA_OK);
     ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
     EXPECT_EQ(SampleBytes(run, 0), vopI);
     EXPECT_EQ(SampleBytes(run, 1), vopP);
     EXPECT_EQ(SampleBytes(run, 2), vopI);
+    EXPECT_EQ(SampleBytes(run, 3), withGroup);
     Bytes stsd = run.Table("stsd");
     Bytes esds(stsd.begin() + 8 + 86, stsd.end());
     EXPECT_EQ(GetU32BE(&esds[4]), FourCc("esds"));
@@ -429,6 +434,47 @@ TEST(Mp4Packer, WithoutATargetFileAPictureSizeChangeCreatesNoFile) {
     RunCommand("rm -rf '" + dir + "'");
 }
 
+// Offsets are 32 bits: past the cut size the next key frame starts a new
+// file (named as an automatic switch), or a new MP4 on the callback.
+TEST(Mp4Packer, LargeOutputsAreCutAtAKeyFrame) {
+    std::string base = TempPath("cut.mp4");
+    std::string next = TempPath("cut_AutoSwitch_1.mp4");
+    Bytes key = AnnexB({{4, &kIdr}});
+    key.resize(600, 0x5A);
+    Bytes other = AnnexB({{4, &kSlice}});
+    other.resize(600, 0x5A);
+    for (bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "target file" : "callback only");
+        Mp4Packer packer(2000);
+        Capture capture;
+        Bytes header = MakeMediaInfo(SF_PS, VC_H264);
+        ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+        packer.RegisterOutputCallback(Capture::Callback, capture.user());
+        packer.Start(STAGE_RUNNING);
+        if (toFile) {
+            ASSERT_EQ(packer.OpenTargetFile(base.c_str()), MUXORA_OK);
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            FrameInfo info = VideoInfo(i % 2 == 0 ? FRAME_I : FRAME_P, 40 * i);
+            const Bytes& f = i % 2 == 0 ? key : other;
+            ASSERT_EQ(packer.InputFrame(f.data(), static_cast<uint32_t>(f.size()), &info), MUXORA_OK);
+        }
+        ASSERT_EQ(packer.Stop(), MUXORA_OK);
+        // 20 + 4 * 608 passes 2000 after four samples: the fifth starts anew.
+        if (toFile) {
+            EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(base), std::string(kStbl) + "stsz"), 4).at(1), 4u);
+            EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(next), std::string(kStbl) + "stsz"), 4).at(1), 4u);
+        } else {
+            Bytes out = capture.Stream();
+            size_t ftyps = 0;
+            for (size_t i = 0; i + 8 <= out.size(); ++i) ftyps += GetU32BE(&out[i + 4]) == FourCc("ftyp");
+            EXPECT_EQ(ftyps, 2u);
+        }
+    }
+    unlink(base.c_str());
+    unlink(next.c_str());
+}
+
 TEST(Mp4Packer, StopForgetsAPendingSwitchAndAnEmptyFileGetsFourZeroBytes) {
     std::string path = TempPath("empty.mp4");
     std::string pending = TempPath("pending.mp4");
@@ -454,6 +500,44 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     PackRun other(VC_H264);
     EXPECT_EQ(other.packer.OpenTargetFile("/nonexistent-dir/x.mp4"), MUXORA_E_FILE);
     EXPECT_EQ(other.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_E_STOP);
+    // A switch whose file cannot be created stops the packer.
+    std::string path = TempPath("before_switch.mp4");
+    PackRun third(VC_H264);
+    ASSERT_EQ(third.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    ASSERT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
+    ASSERT_EQ(third.packer.SwitchTargetFile("/nonexistent-dir/next.mp4"), MUXORA_OK);
+    EXPECT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 40), MUXORA_E_FILE);
+    EXPECT_EQ(third.Video(AnnexB({{4, &kSlice}}), FRAME_P, 80), MUXORA_E_STOP);
+    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(path), std::string(kStbl) + "stsz"), 4).at(1), 1u)
+        << "the first file was finished";
+    unlink(path.c_str());
+}
+
+TEST(Mp4Packer, TakesTheLegacyHeader) {
+    Bytes legacy(40, 0);
+    std::memcpy(legacy.data(), "4QZQ", 4);
+    PutU16LE(&legacy[20], 0x1001);  // one channel
+    PutU16LE(&legacy[22], 8);
+    PutU32LE(&legacy[24], 8000);
+    PutU32LE(&legacy[32], AC_G711A);
+    Mp4Packer packer;
+    Capture capture;
+    ASSERT_EQ(packer.SetMediaInfo(legacy.data(), 0), MUXORA_OK);
+    packer.RegisterOutputCallback(Capture::Callback, capture.user());
+    packer.Start(STAGE_RUNNING);
+    Bytes frame = AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}});
+    FrameInfo video = VideoInfo(FRAME_I, 0);
+    ASSERT_EQ(packer.InputFrame(frame.data(), static_cast<uint32_t>(frame.size()), &video), MUXORA_OK);
+    Bytes pcm(320, 0xD5);
+    FrameInfo audio = AudioInfo(0);
+    ASSERT_EQ(packer.InputFrame(pcm.data(), 320, &audio), MUXORA_OK);
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    Bytes out = capture.Stream();
+    EXPECT_EQ(GetU32BE(&FindBoxBody(out, std::string(kStbl) + "stsd", 0)[12]), FourCc("avc1"));
+    Bytes audioEntry = FindBoxBody(out, std::string(kStbl) + "stsd", 1);
+    EXPECT_EQ(GetU32BE(&audioEntry[12]), FourCc("alaw"));
+    EXPECT_EQ(GetU16BE(&audioEntry[8 + 24]), 1u) << "channels";
+    EXPECT_EQ(Words(FindBoxBody(out, "moov/trak/mdia/mdhd", 1), 12).at(0), 8000u) << "time scale";
 }
 
 TEST(Mp4Packer, SetMediaInfoChecksTheVideoCodec) {

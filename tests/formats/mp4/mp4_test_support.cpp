@@ -190,3 +190,53 @@ uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink, uint32_t* 
 }
 
 }  // namespace muxora::testing
+
+namespace muxora::testing {
+
+std::vector<BoxSpan> BoxChain(const Bytes& file, const std::string& path, int nth) {
+    std::vector<BoxSpan> chain;
+    std::string rest = path;
+    size_t from = 0, to = file.size();
+    int pick = nth;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string name = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        char code[5] = {name[0], name[1], name[2], name[3], 0};
+        BoxWalker walker(ByteReader(file.data() + from, to - from));
+        Box box;
+        int seen = 0;
+        bool found = false;
+        bool counted = rest.empty() || name == "trak";
+        while (walker.Next(&box)) {
+            if (box.type != FourCc(code)) continue;
+            if (counted && seen++ != pick) continue;
+            size_t start = static_cast<size_t>(box.body.cursor() - file.data()) - 8;
+            chain.push_back({start, box.body.remaining() + 8});
+            from = start + 8;
+            to = start + 8 + box.body.remaining();
+            found = true;
+            break;
+        }
+        if (!found) return {};
+        if (name == "trak") pick = 0;
+    }
+    return chain;
+}
+
+bool ReplaceBox(Bytes* file, const std::string& path, const Bytes& replacement, int nth) {
+    std::vector<BoxSpan> chain = BoxChain(*file, path, nth);
+    if (chain.empty()) return false;
+    BoxSpan target = chain.back();
+    int64_t delta = static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(target.size);
+    file->erase(file->begin() + static_cast<long>(target.start),
+                file->begin() + static_cast<long>(target.start + target.size));
+    file->insert(file->begin() + static_cast<long>(target.start), replacement.begin(), replacement.end());
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        uint8_t* size = file->data() + chain[i].start;
+        PutU32BE(size, static_cast<uint32_t>(GetU32BE(size) + delta));
+    }
+    return true;
+}
+
+}  // namespace muxora::testing

@@ -60,3 +60,18 @@ uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink,
                       uint32_t* percentResult = nullptr, uint32_t videoCodec = VC_H264);
 
 }  // namespace muxora::testing
+
+namespace muxora::testing {
+
+// Offsets of the boxes along a path ("moov/trak/mdia/mdhd"), outermost
+// first; empty when the path is not found. `nth` as for FindBoxBody.
+struct BoxSpan {
+    size_t start;
+    size_t size;
+};
+std::vector<BoxSpan> BoxChain(const Bytes& file, const std::string& path, int nth = 0);
+// Replaces the box at a path by other bytes and corrects the sizes of the
+// boxes around it. False when the path is not found.
+bool ReplaceBox(Bytes* file, const std::string& path, const Bytes& replacement, int nth = 0);
+
+}  // namespace muxora::testing

@@ -63,7 +63,7 @@ inline std::vector<uint8_t> Nal(uint8_t header, size_t size) {
 
 // The fixture's first access unit: SPS, PPS, SEI and an IDR slice.
 struct Cif {
-    std::vector<std::vector<std::vector<uint8_t>>> units = AccessUnits(ReadFixture("cif_main.h264"));
+    std::vector<std::vector<std::vector<uint8_t>>> units = AccessUnits(ReadRtpData("cif_main.h264"));
     const std::vector<uint8_t>& sps() const { return units[0][0]; }
     const std::vector<uint8_t>& pps() const { return units[0][1]; }
     const std::vector<uint8_t>& idr() const { return units[0][3]; }

@@ -83,7 +83,7 @@ std::string RunCommand(const std::string& command) {
 
 TEST_F(RtpParserTest, JpegFrameGetsTheAnnexKHeaderForQ50) {
     Open(VC_MJPEG);
-    std::vector<uint8_t> scan = ScanData(ReadFixture("cif_420.jpg"));
+    std::vector<uint8_t> scan = ScanData(ReadRtpData("cif_420.jpg"));
     ASSERT_GT(scan.size(), 2000u);
     for (const auto& packet : JpegPackets(scan, 50, 352 / 8, 288 / 8, 0, kTs40)) {
         ASSERT_EQ(Feed(packet), MUXORA_OK);
@@ -151,7 +151,7 @@ TEST_F(RtpParserTest, QuantTablesScaleWithQ) {
 
 TEST_F(RtpParserTest, InBandQuantTablesReplaceTheScaledOnes) {
     Open(VC_MJPEG);
-    std::vector<uint8_t> scan = ScanData(ReadFixture("cif_420.jpg"));
+    std::vector<uint8_t> scan = ScanData(ReadRtpData("cif_420.jpg"));
     std::vector<uint8_t> tables = {0, 0, 0, 128};  // MBZ, precision 0, length 128
     for (int i = 0; i < 128; ++i) tables.push_back(static_cast<uint8_t>(i + 1));
     for (const auto& packet : JpegPackets(scan, 255, 44, 36, 0, kTs40, tables)) {

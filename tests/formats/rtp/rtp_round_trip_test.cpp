@@ -54,7 +54,7 @@ TEST(RtpRoundTrip, H264AudioAndPrivateFramesComeBackFrameForFrame) {
         SCOPED_TRACE(packSize);
         Chain chain;
         chain.Open(VC_H264, AC_G711A, packSize);
-        auto units = AccessUnits(ReadFixture("cif_main.h264"));
+        auto units = AccessUnits(ReadRtpData("cif_main.h264"));
         ASSERT_EQ(units.size(), 6u);
         struct Sent {
             uint32_t type, ms;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "support/test_files.h"
 
 namespace muxora::testing::rtptest {
 
@@ -79,10 +80,7 @@ inline uint32_t Be32(const std::vector<uint8_t>& v, size_t at) {
 
 namespace muxora::testing::rtptest {
 
-inline std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/rtp/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::vector<uint8_t> ReadRtpData(const std::string& name) { return ReadTestData("rtp/" + name); }
 
 // NAL units of an Annex B stream, without their start codes (either length).
 inline std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& s) {

@@ -1,0 +1,414 @@
+// Mp4Parser: our own files read back frame for frame, merged samples, and
+// broken files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "formats/mp4/mp4_packer.h"
+#include "formats/mp4/mp4_parser.h"
+#include "formats/mp4/mp4_test_support.h"
+
+namespace muxora::testing {
+namespace {
+
+const char kStbl[] = "moov/trak/mdia/minf/stbl/";
+
+// Packs frames (stamps 40 ms apart in presentation order) into a file.
+void PackFile(const std::string& path, uint32_t videoCodec, const std::vector<TestFrame>& frames,
+              uint32_t audioCodec = 0) {
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, videoCodec, audioCodec);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    ASSERT_EQ(FeedFrames(packer, frames), MUXORA_OK);
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+}
+
+Bytes WithFourByteStartCodes(const std::vector<Bytes>& units) {
+    Bytes out;
+    for (const Bytes& u : units) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+// What a key frame looks like after the trip: the parameter sets of avcC,
+// then the units behind the frame's leading delimiter and parameter sets;
+// other frames keep all their units. Every unit behind a four-byte code.
+Bytes ExpectedFrame(const TestFrame& frame, const std::vector<Bytes>& parameterSets) {
+    std::vector<Bytes> units = NalUnits(frame.data);
+    if (frame.type != FRAME_I) return WithFourByteStartCodes(units);
+    std::vector<Bytes> out = parameterSets;
+    size_t first = 0;
+    while (first < units.size()) {
+        uint32_t type = units[first][0] & 0x1F;
+        if (type != 7 && type != 8 && type != 9) break;
+        ++first;
+    }
+    out.insert(out.end(), units.begin() + static_cast<long>(first), units.end());
+    return WithFourByteStartCodes(out);
+}
+
+std::vector<Bytes> ParameterSets(const std::vector<TestFrame>& frames) {
+    std::vector<Bytes> sets;
+    for (uint32_t wanted : {7u, 8u}) {
+        for (const Bytes& u : NalUnits(frames.at(0).data)) {
+            if ((u[0] & 0x1Fu) == wanted) sets.push_back(u);
+        }
+    }
+    return sets;
+}
+
+TEST(Mp4Parser, H264ComesBackFrameForFrame) {
+    for (const char* fixture : {"x264_4slice", "h264_nob", "h264_b"}) {
+        SCOPED_TRACE(fixture);
+        std::vector<TestFrame> frames = H264Fixture(fixture);
+        std::string path = TempPath(std::string(fixture) + "_trip.mp4");
+        PackFile(path, VC_H264, frames);
+        RecordingPacker sink;
+        uint32_t percentResult = 0;
+        ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK);
+        EXPECT_EQ(percentResult, MUXORA_OK);
+        ASSERT_EQ(sink.frames.size(), frames.size());
+        std::vector<Bytes> sets = ParameterSets(frames);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].info.frameType, frames[i].type) << "frame " << i;
+            EXPECT_EQ(sink.frames[i].data, ExpectedFrame(frames[i], sets)) << "frame " << i;
+            EXPECT_EQ(sink.frames[i].info.interlaced, 0u);
+        }
+        if (std::string(fixture) != "h264_b") {
+            // The stamp is the end of each sample: 40, 80, ...
+            EXPECT_EQ(sink.frames[0].info.timeStamp, 40u);
+            EXPECT_EQ(sink.frames[5].info.timeStamp, 240u);
+            EXPECT_FLOAT_EQ(sink.frames[0].info.frameInterval, 40.0f);
+            EXPECT_EQ(sink.frames[0].info.width, 176u);
+            EXPECT_EQ(sink.frames[0].info.height, 144u);
+        }
+        unlink(path.c_str());
+    }
+}
+
+// Every parameter set of avcC goes in front of every key frame.
+TEST(Mp4Parser, AllParameterSetsPrecedeKeyFrames) {
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xAB, 0x40, 0x5A, 0x12};
+    const Bytes pps0 = {0x68, 0xCE, 0x38, 0x80};
+    const Bytes pps1 = {0x68, 0x53, 0xE3, 0x88};
+    const Bytes idr = {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+    const Bytes slice = {0x41, 0x9A, 0x02, 0x04, 0x55};
+    std::vector<TestFrame> frames = {
+        {WithFourByteStartCodes({sps, pps0, idr}), FRAME_I, 0},
+        {WithFourByteStartCodes({slice}), FRAME_P, 1},
+        {WithFourByteStartCodes({sps, pps1, idr}), FRAME_I, 2},
+    };
+    std::string path = TempPath("sets.mp4");
+    PackFile(path, VC_H264, frames);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[0].data, WithFourByteStartCodes({sps, pps0, pps1, idr}));
+    EXPECT_EQ(sink.frames[1].data, WithFourByteStartCodes({slice}));
+    EXPECT_EQ(sink.frames[2].data, WithFourByteStartCodes({sps, pps0, pps1, idr}));
+    unlink(path.c_str());
+}
+
+TEST(Mp4Parser, Mpeg4ComesBackFrameForFrame) {
+    std::vector<TestFrame> frames = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
+    std::string path = TempPath("mpeg4_trip.mp4");
+    PackFile(path, VC_MPEG4, frames);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_MPEG4), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(sink.frames[i].info.frameType, frames[i].type) << "frame " << i;
+        EXPECT_EQ(sink.frames[i].data, frames[i].data) << "frame " << i;
+    }
+    unlink(path.c_str());
+}
+
+Bytes Join(const Bytes& first, const Bytes& second) {
+    Bytes out = first;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+// Samples of zero duration join the sample behind them, also at the end.
+TEST(Mp4Parser, ZeroDurationSamplesAreMerged) {
+    const Bytes a = {0xFF, 0xD8, 0x0A, 0xFF, 0xD9}, b = {0xFF, 0xD8, 0x0B, 0xFF, 0xD9};
+    const Bytes c = {0xFF, 0xD8, 0x0C, 0xFF, 0xD9};
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> stamps;
+        std::vector<Bytes> frames;  // what comes out
+    } cases[] = {
+        {"pairs with one stamp", {0, 0, 40, 40, 80}, {Join(a, b), Join(c, a), b}},
+        {"zero durations at the end", {0, 40, 40}, {a, Join(b, c)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<TestFrame> frames;
+        const Bytes* cycle[] = {&a, &b, &c};
+        for (size_t i = 0; i < k.stamps.size(); ++i) frames.push_back(TestFrame{*cycle[i % 3], FRAME_I, 0});
+        std::string path = TempPath("merge.mp4");
+        Mp4Packer packer;
+        Bytes header = MakeMediaInfo(SF_PS, VC_MJPEG);
+        ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+        ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            FrameInfo info = VideoInfo(FRAME_I, k.stamps[i]);
+            ASSERT_EQ(packer.InputFrame(frames[i].data.data(), 5, &info), MUXORA_OK);
+        }
+        ASSERT_EQ(packer.Stop(), MUXORA_OK);
+        RecordingPacker sink;
+        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_MJPEG), MUXORA_OK);
+        ASSERT_EQ(sink.frames.size(), k.frames.size());
+        for (size_t i = 0; i < k.frames.size(); ++i) EXPECT_EQ(sink.frames[i].data, k.frames[i]) << i;
+        EXPECT_EQ(sink.frames.back().info.interlaced, 1u) << "merged fields";
+        unlink(path.c_str());
+    }
+}
+
+// A small file of ours to break: H.264 with a G.711 track.
+Bytes SmallFile() {
+    std::string path = TempPath("small.mp4");
+    std::vector<TestFrame> frames = H264Fixture("h264_nob");
+    frames.resize(4);
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, VC_H264, AC_G711U);
+    PutU32LE(&header[16], 8000);
+    packer.SetMediaInfo(header.data(), 0);
+    packer.OpenTargetFile(path.c_str());
+    FeedFrames(packer, frames);
+    Bytes pcm(320, 0x55);
+    FrameInfo audio = AudioInfo(0);
+    packer.InputFrame(pcm.data(), 320, &audio);
+    packer.Stop();
+    Bytes file = ReadFileBytes(path);
+    unlink(path.c_str());
+    return file;
+}
+
+void Patch32(Bytes* file, const std::string& path, size_t bodyOffset, uint32_t value, int nth = 0) {
+    std::vector<BoxSpan> chain = BoxChain(*file, path, nth);
+    ASSERT_FALSE(chain.empty()) << path;
+    PutU32BE(file->data() + chain.back().start + 8 + bodyOffset, value);
+}
+
+Bytes Duplicated(const Bytes& file, int copies, uint32_t handler) {
+    Bytes trak = FindBox(file, "moov/trak");
+    Bytes more = trak;
+    for (int i = 0; i < copies; ++i) {
+        Bytes copy = trak;
+        std::vector<BoxSpan> hdlr = BoxChain(copy, "trak/mdia/hdlr");
+        PutU32BE(copy.data() + hdlr.back().start + 16, handler);
+        more.insert(more.end(), copy.begin(), copy.end());
+    }
+    Bytes out = file;
+    ReplaceBox(&out, "moov/trak", more);
+    return out;
+}
+
+TEST(Mp4Parser, RefusesBrokenFiles) {
+    const Bytes good = SmallFile();
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"our file", good, MUXORA_OK});
+    {
+        Bytes f(0x200000 + 16, 0x11);
+        f.insert(f.end(), good.begin(), good.end());
+        cases.push_back({"ftyp behind 2 MiB", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f(good.begin(), good.begin() + 20);
+        Bytes moov = {0, 0x30, 0, 0, 'm', 'o', 'o', 'v'};
+        moov.resize(0x300000, 0);
+        f.insert(f.end(), moov.begin(), moov.end());
+        cases.push_back({"moov above 2 MiB", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, "moov/trak/mdia/hdlr", 8, FourCc("text"));
+        cases.push_back({"text track", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, "moov/trak/mdia/hdlr", 8, FourCc("hint"), 0);
+        cases.push_back({"no video track", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stsc", 12, 0);
+        cases.push_back({"stsc of 0 samples a chunk", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, "moov/trak/mdia/mdhd", 12, 0);
+        cases.push_back({"time scale 0", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        std::vector<BoxSpan> tkhd = BoxChain(f, "moov/trak/tkhd");
+        PutU32BE(f.data() + tkhd.back().start, 4);
+        cases.push_back({"box size below 8", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stsz", 8, 1000);
+        cases.push_back({"more samples than the size table", f, MUXORA_E_FILE});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stco", 4, 1000);
+        cases.push_back({"chunk count past its box", f, MUXORA_E_FILE});
+    }
+    {
+        std::vector<BoxSpan> moov = BoxChain(good, "moov");
+        cases.push_back({"no moov", Bytes(good.begin(), good.begin() + static_cast<long>(moov[0].start)),
+                         MUXORA_E_PRECONDITION});
+    }
+    cases.push_back({"two video tracks", Duplicated(good, 1, FourCc("vide")), MUXORA_E_SUPPORT});
+    cases.push_back({"five tracks", Duplicated(good, 4, FourCc("hint")), MUXORA_E_PRECONDITION});
+    cases.push_back({"garbage", Pattern(5000, 7), MUXORA_E_FILE});
+    for (const Case& c : cases) {
+        std::string path = TempPath("broken.mp4");
+        WriteWholeFile(path, c.file);
+        RecordingPacker sink;
+        EXPECT_EQ(ParseMp4File(path, &sink), c.expected) << c.what;
+        unlink(path.c_str());
+    }
+    Mp4Parser parser;
+    parser.Init();
+    EXPECT_EQ(parser.OpenSourceFile(nullptr), MUXORA_E_PARA);
+    EXPECT_EQ(parser.OpenSourceFile("/nonexistent/file.mp4"), MUXORA_E_FILE);
+    Mp4Parser uninitialised;
+    std::string path = TempPath("good.mp4");
+    WriteWholeFile(path, good);
+    EXPECT_EQ(uninitialised.OpenSourceFile(path.c_str()), MUXORA_E_PRECONDITION);
+    unlink(path.c_str());
+}
+
+TEST(Mp4Parser, ReadsOtherWritersBoxes) {
+    const Bytes good = SmallFile();
+    RecordingPacker reference;
+    std::string path = TempPath("other.mp4");
+    WriteWholeFile(path, good);
+    ASSERT_EQ(ParseMp4File(path, &reference), MUXORA_OK);
+    // co64 in place of stco, a version-1 mdhd, and no stss (all sync).
+    Bytes stco = FindBoxBody(good, std::string(kStbl) + "stco");
+    Bytes co64 = {0, 0, 0, 0, 'c', 'o', '6', '4', 0, 0, 0, 0};
+    co64.insert(co64.end(), stco.begin() + 4, stco.begin() + 8);
+    for (uint32_t offset : Words(stco, 8)) {
+        Bytes entry(8);
+        PutU64BE(entry.data(), offset);
+        co64.insert(co64.end(), entry.begin(), entry.end());
+    }
+    PutU32BE(co64.data(), static_cast<uint32_t>(co64.size()));
+    Bytes mdhd = {0, 0, 0, 44, 'm', 'd', 'h', 'd', 1, 0, 0, 0};
+    mdhd.insert(mdhd.end(), 16, 0);                         // 64-bit times
+    mdhd.insert(mdhd.end(), {0, 1, 0x5F, 0x90});            // 90000
+    mdhd.insert(mdhd.end(), {0, 0, 0, 0, 0, 0, 0x38, 0x40}); // 64-bit duration
+    mdhd.insert(mdhd.end(), {0, 0, 0, 0});
+    Bytes f = good;
+    ASSERT_TRUE(ReplaceBox(&f, std::string(kStbl) + "stco", co64));
+    ASSERT_TRUE(ReplaceBox(&f, "moov/trak/mdia/mdhd", mdhd));
+    WriteWholeFile(path, f);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), reference.frames.size());
+    for (size_t i = 0; i < sink.frames.size(); ++i) {
+        EXPECT_EQ(sink.frames[i].data, reference.frames[i].data);
+        EXPECT_EQ(sink.frames[i].info.timeStamp, reference.frames[i].info.timeStamp);
+    }
+    ASSERT_TRUE(ReplaceBox(&f, std::string(kStbl) + "stss", Bytes{}));
+    WriteWholeFile(path, f);
+    RecordingPacker allKey;
+    ASSERT_EQ(ParseMp4File(path, &allKey), MUXORA_OK);
+    ASSERT_EQ(allKey.frames.size(), reference.frames.size());
+    for (const RecordedFrame& frame : allKey.frames) {
+        EXPECT_EQ(frame.info.frameType, FRAME_I);
+        EXPECT_EQ(frame.data[4] & 0x1F, 7) << "SPS in front";
+    }
+    unlink(path.c_str());
+}
+
+TEST(Mp4Parser, AReadFailureEndsTheRunAndIsReported) {
+    Bytes f = SmallFile();
+    std::vector<BoxSpan> stco = BoxChain(f, std::string(kStbl) + "stco");
+    PutU32BE(f.data() + stco.back().start + 8 + 8 + 4 * 2, 0x7FFFFFF0);  // third sample past the end
+    std::string path = TempPath("short.mp4");
+    WriteWholeFile(path, f);
+    RecordingPacker sink;
+    uint32_t percentResult = 0;
+    ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK);
+    EXPECT_EQ(percentResult, MUXORA_E_FILE);
+    EXPECT_EQ(sink.frames.size(), 2u);
+    unlink(path.c_str());
+}
+
+TEST(Mp4Parser, SurvivesDamagedBoxes) {
+    const Bytes good = SmallFile();
+    std::vector<BoxSpan> moov = BoxChain(good, "moov");
+    uint32_t x = 12345;
+    for (int round = 0; round < 100; ++round) {
+        Bytes f = good;
+        for (int flips = 0; flips < 4; ++flips) {
+            x = x * 1103515245u + 12345u;
+            size_t at = moov[0].start + 8 + (x >> 8) % (moov[0].size - 8);
+            f[at] = static_cast<uint8_t>(x >> 3);
+        }
+        std::string path = TempPath("damaged.mp4");
+        WriteWholeFile(path, f);
+        RecordingPacker sink;
+        uint32_t rc = ParseMp4File(path, &sink);
+        EXPECT_TRUE(rc == MUXORA_OK || rc == MUXORA_E_FILE || rc == MUXORA_E_PRECONDITION ||
+                    rc == MUXORA_E_SUPPORT || rc == MUXORA_E_RESOURCE)
+            << std::hex << rc;
+        unlink(path.c_str());
+    }
+}
+
+// A device header (VC_DEVICE) meets a file without our compressor mark:
+// the packer learns that the video is H.264.
+TEST(Mp4Parser, ForeignH264CorrectsADeviceHeader) {
+    Bytes good = SmallFile();
+    Bytes foreign = good;
+    std::vector<BoxSpan> stsd = BoxChain(foreign, std::string(kStbl) + "stsd");
+    foreign[stsd.back().start + 16 + 50] = 'X';  // compressor name
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        int updates;
+    } cases[] = {{"our file", &good, 0}, {"foreign file", &foreign, 1}};
+    for (const Case& c : cases) {
+        std::string path = TempPath("device.mp4");
+        WriteWholeFile(path, *c.file);
+        RecordingPacker sink;
+        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_DEVICE), MUXORA_OK) << c.what;
+        EXPECT_EQ(sink.calls.updates, c.updates) << c.what;
+        if (c.updates) {
+            EXPECT_EQ(GetU16LE(sink.header + 10), VC_H264) << c.what;
+        }
+        unlink(path.c_str());
+    }
+}
+
+TEST(Mp4Parser, PercentAndStreamMode) {
+    Mp4Parser parser;
+    ASSERT_EQ(parser.Init(), MUXORA_OK);
+    uint32_t percent = 7;
+    EXPECT_EQ(parser.GetPercent(nullptr), MUXORA_E_PARA);
+    EXPECT_EQ(parser.GetPercent(&percent), MUXORA_E_STOP);
+    parser.Start(STAGE_RUNNING);
+    EXPECT_EQ(parser.GetPercent(&percent), MUXORA_E_PRECONDITION);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, bytes, 4), MUXORA_OK);
+    RecordingPacker sink;
+    EXPECT_EQ(parser.SetTargetPacker(&sink), MUXORA_OK);
+    EXPECT_EQ(parser.SetTargetPacker(nullptr), MUXORA_E_PARA);
+}
+
+}  // namespace
+}  // namespace muxora::testing
