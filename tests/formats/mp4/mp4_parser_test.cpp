@@ -225,10 +225,10 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
     }
     {
         Bytes f(good.begin(), good.begin() + 20);
-        Bytes moov = {0, 0x30, 0, 0, 'm', 'o', 'o', 'v'};
-        moov.resize(0x300000, 0);
+        Bytes moov = {0x00, 0x30, 0x00, 0x00, 'm', 'o', 'o', 'v'};
+        moov.resize(0x1000, 0);
         f.insert(f.end(), moov.begin(), moov.end());
-        cases.push_back({"moov above 2 MiB", f, MUXORA_E_FILE});
+        cases.push_back({"moov past the end of the file", f, MUXORA_E_FILE});
     }
     {
         Bytes f = good;
