@@ -8,12 +8,12 @@ muxora_need_packages cmake make g++
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DMUXORA_TESTS=OFF >/dev/null
-cmake --build build/release -j "$jobs"
-echo "built build/release/libZTLMuxora.so and build/release/tools/muxora"
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DMUXORA_TESTS=OFF >/dev/null
+cmake --build build/run -j "$jobs"
+echo "built build/run/libZTLMuxora.so and build/run/tools/muxora"
 
-muxora=build/release/tools/muxora
-out=build/release/sample_converted.ps
+muxora=build/run/tools/muxora
+out=build/run/sample_converted.ps
 echo
 echo "\$ muxora convert samples/sample.ps $out"
 "$muxora" convert samples/sample.ps "$out"

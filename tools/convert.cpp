@@ -10,6 +10,7 @@
 #include "ZTLMuxora.h"
 #include "commands.h"
 #include "detect.h"
+#include "rtp_framing.h"
 #include "targets.h"
 #include "tool_common.h"
 
@@ -26,6 +27,8 @@ constexpr uint32_t kAudioFrameMs = 40;
 // the kind of each video frame and the span of its pack clock.
 struct Tally {
     FILE* plainOut = nullptr;  // --plain: the stream is written from here
+    bool framed = false;        // RTP: each record after its 16-bit length
+    bool framedHeader = false;  // RTP without --plain: the header record too
     bool writeFailed = false;
     bool programStream = false;
     uint64_t bytesOut = 0;
@@ -62,7 +65,9 @@ struct Tally {
 void OnOutput(OutputData* record, MUXORA_USER user) {
     Tally* t = reinterpret_cast<Tally*>(user);
     t->Count(*record);
-    if (t->plainOut == nullptr || record->dataType == OUTPUT_HEADER) return;
+    if (t->plainOut == nullptr) return;
+    if (record->dataType == OUTPUT_HEADER && !t->framedHeader) return;
+    if (t->framed && !WriteRtpFrameLength(t->plainOut, record->dataLength)) t->writeFailed = true;
     if (std::fwrite(record->pData, 1, record->dataLength, t->plainOut) != record->dataLength) {
         t->writeFailed = true;
     }
@@ -200,7 +205,11 @@ int RunConvert(const ConvertOptions& o) {
         return Fail("cannot convert " + o.input + " (" + detection.format + ") to " + target->name +
                     ": " + ResultName(rc));
     }
-    bool plain = o.plain && target->hasHeader;
+    // The RTP packer writes no file: the tool frames its packets itself.
+    bool framed = target->systemFormat == SF_RTP;
+    bool plain = (o.plain && target->hasHeader) || framed;
+    run.tally.framed = framed;
+    run.tally.framedHeader = framed && !o.plain;
     if (plain) {
         run.tally.plainOut = std::fopen(o.output.c_str(), "wb");
         if (run.tally.plainOut == nullptr) {
@@ -223,6 +232,8 @@ int RunConvert(const ConvertOptions& o) {
         if (detection.fileMode) {
             rc = RunFileMode(run, progress);
             if (inputSize > 0) run.bytesIn = static_cast<uint64_t>(inputSize);
+        } else if (detection.format == "rtp") {
+            rc = FeedFramedRtp(run.handle, o.input, detection.streamOffset, &run.bytesIn);
         } else {
             rc = RunStreamMode(run, progress, inputSize);
         }

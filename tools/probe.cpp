@@ -9,6 +9,7 @@
 #include "core/stage.h"
 #include "core/stage_table.h"
 #include "detect.h"
+#include "rtp_framing.h"
 #include "tool_common.h"
 
 namespace muxora::tool {
@@ -60,6 +61,13 @@ uint32_t Feed(SourceParser& parser, const std::string& path, const Detection& d)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return MUXORA_OK;
+    }
+    if (d.format == "rtp") {
+        uint64_t bytesIn = 0;
+        auto toParser = [](void* user, const uint8_t* packet, uint32_t length) {
+            return static_cast<SourceParser*>(user)->InputData(INPUT_STREAM, packet, length);
+        };
+        return ForEachFramedPacket(path, d.streamOffset, &bytesIn, toParser, &parser);
     }
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return MUXORA_E_FILE;

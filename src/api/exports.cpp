@@ -23,12 +23,33 @@ bool InOwnCallback(const HandleSlot& slot) {
     return owner != nullptr && owner == __atomic_load_n(&slot.context, __ATOMIC_ACQUIRE);
 }
 
+// Enters the slot's lock. A thread inside the transform's own callback does
+// not wait for a holder that is stopping the transform, since in file mode
+// that holder waits for this very thread; false then. (In stream mode the
+// callback's thread holds the lock already and enters at once.)
+bool EnterSlot(HandleSlot& slot) {
+    if (!InOwnCallback(slot)) {
+        slot.lock.Enter();
+        return true;
+    }
+    const TransformContext* context = TransformContext::CallbackOwner();
+    while (!slot.lock.TryEnter()) {
+        if (context->state() == muxora::STAGE_STOPPED) return false;
+        muxora::ThreadSleepMs(1);
+    }
+    return true;
+}
+
 // Runs op on the handle's transform under the slot's lock.
 template <typename Op>
 uint32_t Forward(MUXORA_HANDLE handle, Op op) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot == nullptr) return MUXORA_E_HANDLE;
-    LockGuard guard(slot->lock);
+    if (!EnterSlot(*slot)) return MUXORA_E_STOP;
+    struct Leave {
+        HandleSlot& slot;
+        ~Leave() { slot.lock.Leave(); }
+    } leave{*slot};
     if (slot->context == nullptr) return MUXORA_E_HANDLE;
     return op(*slot->context);
 }

@@ -20,7 +20,7 @@
 namespace muxora {
 namespace {
 
-using namespace muxora::testing;
+using namespace muxora::estest;
 
 // Real headers to damage: they reach deeper into the readers than noise.
 std::vector<std::vector<uint8_t>> Seeds() {

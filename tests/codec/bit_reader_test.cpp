@@ -9,7 +9,7 @@
 namespace muxora {
 namespace {
 
-using testing::BitstreamBuilder;
+using estest::BitstreamBuilder;
 
 TEST(BitReader, ReadsFieldsMostSignificantBitFirst) {
     // 1010 1100 0011 0101 1111 0000 1001 0110 0111 1000

@@ -9,7 +9,7 @@
 
 #include "core/byte_io.h"
 
-namespace muxora::testing {
+namespace muxora::estest {
 
 class BitstreamBuilder {
 public:
@@ -84,4 +84,4 @@ inline std::vector<uint8_t> Join(const Units& units) {
     return out;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::estest

@@ -9,7 +9,7 @@
 namespace muxora {
 namespace {
 
-using namespace muxora::testing;
+using namespace muxora::estest;
 
 // The SPS with its four-byte start code cut to three (for the basic reader).
 std::vector<uint8_t> ThreeByteStart(std::vector<uint8_t> unit) {

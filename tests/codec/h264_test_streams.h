@@ -7,7 +7,7 @@
 
 #include "codec/bitstream_builder.h"
 
-namespace muxora::testing {
+namespace muxora::estest {
 
 struct SpsFields {
     uint32_t profileIdc = 66;
@@ -110,4 +110,4 @@ inline std::vector<uint8_t> AudUnit(uint32_t primaryPicType = 7) {
 
 inline std::vector<uint8_t> PpsUnit() { return {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80}; }
 
-}  // namespace muxora::testing
+}  // namespace muxora::estest

@@ -9,7 +9,7 @@
 namespace muxora {
 namespace {
 
-using namespace muxora::testing;
+using namespace muxora::estest;
 
 TEST(ParseMpeg4Vol, ReadsSizeDelayInterlaceAndInterval) {
     VolFields plain;

@@ -7,7 +7,7 @@
 #include "codec/bit_reader.h"
 #include "codec/bitstream_builder.h"
 
-namespace muxora::testing {
+namespace muxora::estest {
 
 struct VolFields {
     bool layerIdentifier = false;
@@ -59,4 +59,4 @@ inline std::vector<uint8_t> VopUnit(uint32_t codingType, uint32_t bodyBytes = 12
     return unit;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::estest

@@ -11,7 +11,7 @@
 namespace muxora {
 namespace {
 
-using namespace muxora::testing;
+using namespace muxora::estest;
 
 SpsFields Ntsc720() {
     SpsFields f;

@@ -75,6 +75,8 @@ void ThreadSleepMs(uint32_t milliseconds);
 class Lock {
 public:
     void Enter() { mutex_.lock(); }
+    // Enters without waiting; false when another thread holds the lock.
+    bool TryEnter() { return mutex_.try_lock(); }
     void Leave() { mutex_.unlock(); }
 
 private:

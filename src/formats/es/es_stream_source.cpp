@@ -41,6 +41,8 @@ uint32_t EsStreamSource::Init() {
 uint32_t EsStreamSource::Release() {
     input_.Free();
     frame_.Free();
+    synced_ = false;
+    scanFrom_ = 0;
     return MUXORA_OK;
 }
 

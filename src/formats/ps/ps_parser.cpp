@@ -280,7 +280,7 @@ void PsParser::AdvanceClock() {
     if (current_.kind == kKindP) {
         uint32_t diff = current_.pts >= lastPts_ ? current_.pts - lastPts_
                                                  : current_.pts - lastPts_ + 1;
-        AddMilliseconds(&current_.map, diff / 45);
+        AddMilliseconds(current_.map.time, diff / 45);
         lastPts_ = current_.pts;
     } else if (current_.kind == kKindI) {
         lastPts_ = current_.pts;
@@ -306,13 +306,7 @@ void PsParser::FillFrameInfo(const ParseRecord& r) {
     info_.width = m.cropPresent ? m.cropWidth : m.width;
     info_.height = m.cropPresent ? m.cropHeight : m.height;
     info_.frameInterval = static_cast<float>(m.frameIntervalTicks) * (1.0f / 90.0f);
-    info_.year = m.year;
-    info_.month = m.month;
-    info_.day = m.day;
-    info_.hour = m.hour;
-    info_.minute = m.minute;
-    info_.second = m.second;
-    info_.millisecond = m.millisecond;
+    PutCalendar(info_, m.time);
     info_.interlaced = m.interlaced;
     info_.bFrameCount = m.bFrameCount;
     info_.descriptorVersion = m.descriptorVersion;
@@ -337,12 +331,14 @@ void PsParser::EmitFrame(ParseRecord& r) {
             info_.frameType = FRAME_B;
             info_.videoCodec = codecHint_;
             info_.frameNumber = r.frameNumber + bCounter_;
+            // A map that counts no B frames while B frames come (a source
+            // that could not know) numbers them on until the next P frame.
             bCounter_ = bCounter_ == r.map.bFrameCount ? 0 : bCounter_ + 1;
             break;
         case kKindP:
             info_.frameType = FRAME_P;
             info_.videoCodec = codecHint_;
-            bCounter_ = r.map.bFrameCount != 0 ? 1 : 0;
+            bCounter_ = 1;
             break;
         case kKindI:
             info_.frameType = FRAME_I;
@@ -387,6 +383,8 @@ void PsParser::ReadFile() {
     while (state_ != STAGE_STOPPED && packerFailure_ == MUXORA_OK) {
         uint32_t n = FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_);
         if (n == 0) {
+            // An empty file is read to its end at once.
+            if (fileSize_ == 0) percent_ = 100;
             ThreadSleepMs(kReaderPauseMs);
             continue;
         }

@@ -159,13 +159,13 @@ void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version
     CheckCompanyMark(info->companyMark);
     info->descriptorVersion = GetU16BE(b + 4);
     *version = info->descriptorVersion;
-    info->year = b[6] + 2000u;
-    info->month = b[7] >> 4;
-    info->day = ((uint32_t{b[7]} << 1) + (b[8] >> 7)) & 0x1F;
-    info->hour = (b[8] >> 2) & 0x1F;
-    info->minute = ((uint32_t{b[8]} << 4) + (b[9] >> 4)) & 0x3F;
-    info->second = ((uint32_t{b[9]} << 2) + (b[10] >> 6)) & 0x3F;
-    info->millisecond = ((uint32_t{b[10]} & 0x1F) << 5) + (b[11] >> 3);
+    info->time.year = b[6] + 2000u;
+    info->time.month = b[7] >> 4;
+    info->time.day = ((uint32_t{b[7]} << 1) + (b[8] >> 7)) & 0x1F;
+    info->time.hour = (b[8] >> 2) & 0x1F;
+    info->time.minute = ((uint32_t{b[8]} << 4) + (b[9] >> 4)) & 0x3F;
+    info->time.second = ((uint32_t{b[9]} << 2) + (b[10] >> 6)) & 0x3F;
+    info->time.millisecond = ((uint32_t{b[10]} & 0x1F) << 5) + (b[11] >> 3);
     info->privateByte = b[12];
 }
 
@@ -404,44 +404,6 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     out->startsFrame = (flags & kMarkPieceStart) != 0;
     out->endsFrame = (flags & kMarkPieceEnd) != 0;
     return ReadResult::kOk;
-}
-
-namespace {
-
-bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-uint32_t DaysInMonth(uint32_t month, uint32_t year) {
-    constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 31;
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Carries `value` at `base` into `higher`.
-void Carry(uint32_t* value, uint32_t base, uint32_t* higher) {
-    *higher += *value / base;
-    *value %= base;
-}
-
-}  // namespace
-
-void AddMilliseconds(StreamMapInfo* t, uint32_t milliseconds) {
-    uint64_t ms = uint64_t{t->millisecond} + milliseconds;
-    uint32_t seconds = static_cast<uint32_t>(ms / 1000);
-    t->millisecond = static_cast<uint32_t>(ms % 1000);
-    t->second += seconds;
-    Carry(&t->second, 60, &t->minute);
-    Carry(&t->minute, 60, &t->hour);
-    uint32_t days = 0;
-    Carry(&t->hour, 24, &days);
-    t->day += days;
-    // A day beyond the month's length moves into the next month.
-    while (t->day > DaysInMonth(t->month, t->year)) {
-        t->day -= DaysInMonth(t->month, t->year);
-        if (++t->month > 12) {
-            t->month = 1;
-            ++t->year;
-        }
-    }
 }
 
 void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,

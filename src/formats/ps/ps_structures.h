@@ -10,6 +10,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
+#include "core/calendar_time.h"
 
 namespace muxora::ps {
 
@@ -112,7 +113,7 @@ struct StreamMapInfo {
     uint32_t descriptorVersion = 0;
     uint32_t companyMark = 0;
     uint32_t privateByte = 0;
-    uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    CalendarTime time{};  // the device's absolute time
     // video descriptor (tag 0x42)
     uint32_t width = 0, height = 0, interlaced = 0, bFrameCount = 0, videoAttribute = 0;
     uint32_t frameIntervalTicks = 0;  // 90 kHz
@@ -167,12 +168,6 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
 inline uint32_t LengthPrefixedUnitSize(const uint8_t* p, size_t avail) {
     return avail < 6 ? 0 : 6 + GetU16BE(p + 4);
 }
-
-// ---- absolute time ---------------------------------------------------------------
-
-// Adds milliseconds to a calendar time, carrying through seconds, minutes,
-// hours, days (month lengths and Gregorian leap years) and months.
-void AddMilliseconds(StreamMapInfo* time, uint32_t milliseconds);
 
 // ---- ADTS ---------------------------------------------------------------------------
 

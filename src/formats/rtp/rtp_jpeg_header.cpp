@@ -101,9 +101,9 @@ void WriteJpegHeader(uint8_t* out, uint32_t width, uint32_t height,
                      const uint8_t (&luma)[kJpegTableSize],
                      const uint8_t (&chroma)[kJpegTableSize]) {
     ByteWriter w(out, kJpegHeaderSize);
-    w.U16BE(0xFFD8);  // SOI
-    w.U16BE(0xFFFE);  // COM
-    w.U16BE(2 + sizeof kComment - 1);
+    // SOI, then a comment segment of 2 + 9 bytes.
+    const uint8_t start[6] = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 2 + sizeof kComment - 1};
+    w.Bytes(start, sizeof start);
     w.Bytes(kComment, sizeof kComment - 1);
     WriteQuantTable(w, 0, luma);
     WriteQuantTable(w, 1, chroma);

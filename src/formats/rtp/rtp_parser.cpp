@@ -223,7 +223,6 @@ uint32_t RtpParser::InputData(uint32_t, const uint8_t* packet, uint32_t length) 
         ClearFrame();
         return MUXORA_OK;
     }
-    paddingCount_ = view.paddingCount;
     if (view.extensionData != nullptr && view.extensionProfile == kExtensionProfileDevice &&
         view.extensionSize >= kMinExtensionForValue && view.extensionData[0] == 0x80) {
         extensionValue_ = view.extensionData[5] >> 4;
@@ -571,7 +570,7 @@ uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload,
     if (offset == 0) {
         uint8_t luma[kJpegTableSize], chroma[kJpegTableSize];
         if (q >= 128) {
-            uint32_t rc = ReadJpegTables(data, left, q);
+            uint32_t rc = ReadJpegTables(data, left);
             if (rc != MUXORA_OK) {
                 ClearFrame();
                 return rc;
@@ -607,7 +606,7 @@ uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload,
 
 // RFC 2435, 3.1.8: quantization table header of Q 128 to 255 at offset 0;
 // a table length of 0 reuses the tables of an earlier frame.
-uint32_t RtpParser::ReadJpegTables(const uint8_t*& data, uint32_t& n, uint32_t) {
+uint32_t RtpParser::ReadJpegTables(const uint8_t*& data, uint32_t& n) {
     ByteReader r(data, n);
     r.Skip(1);  // MBZ
     uint32_t precision = r.U8();

@@ -67,7 +67,7 @@ private:
     uint32_t StoreNalUnit(const uint8_t* nal, uint32_t n);
     uint32_t StoreAggregate(const uint8_t* payload, uint32_t n);
     void ReadPaddingDeviceTime(const uint8_t* padding);
-    uint32_t ReadJpegTables(const uint8_t*& data, uint32_t& n, uint32_t q);
+    uint32_t ReadJpegTables(const uint8_t*& data, uint32_t& n);
     uint32_t ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t timeStamp);
     uint32_t ReadConfiguration(const uint8_t* body, uint32_t n);
 
@@ -112,7 +112,6 @@ private:
     RtpVideoDescriptor videoDescriptor_;
     uint32_t extensionValue_ = 0;
     uint32_t nalKind_ = KIND_NONE;
-    uint32_t paddingCount_ = 0;
 
     uint8_t config_[kConfigCapacity] = {};
     uint32_t configSize_ = 0;

@@ -30,6 +30,9 @@ constexpr CodecStreamType kAudioStreamTypes[] = {
     {AC_MPEG, 0x03},
 };
 
+// MPEG-2 audio is read as MPEG audio.
+constexpr CodecStreamType kMoreAudioStreamTypes[] = {{AC_MPEG, 0x04}};
+
 constexpr uint8_t kReadableVideoTypes[] = {0x02, 0x10, 0x1B, 0xB0, 0xB1};
 constexpr uint8_t kReadableAudioTypes[] = {0x03, 0x04, 0x90, 0x91, 0x92, 0x96, 0x99, 0x9C};
 
@@ -38,6 +41,17 @@ bool LookUpStreamType(const CodecStreamType (&table)[N], uint32_t codec, uint8_t
     for (const CodecStreamType& entry : table) {
         if (entry.codec == codec) {
             *streamType = entry.streamType;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t N>
+bool LookUpCodec(const CodecStreamType (&table)[N], uint32_t streamType, uint32_t* codec) {
+    for (const CodecStreamType& entry : table) {
+        if (entry.streamType != 0 && entry.streamType == streamType) {
+            *codec = entry.codec;
             return true;
         }
     }
@@ -113,8 +127,10 @@ bool ReadDescriptors(ByteReader loop, bool ownStream, TsPmtInfo* pmt) {
             pmt->own = true;
         } else if (tag == kTagVideo && (ownStream || pmt->own)) {
             pmt->hasVideoDescriptor = ReadVideoDescriptor(body, length, &pmt->video);
+        } else if (tag == kTagAudio && (ownStream || pmt->own)) {
+            pmt->hasAudioDescriptor = ReadAudioDescriptor(body, length, &pmt->audio);
         }
-        // 0x43 and 0x44 carry nothing a reader uses; other tags are skipped.
+        // 0x44 carries nothing a reader uses; other tags are skipped.
     }
     return true;
 }
@@ -126,6 +142,18 @@ bool VideoStreamTypeFor(uint32_t videoCodec, uint8_t* streamType) {
 }
 bool AudioStreamTypeFor(uint32_t audioCodec, uint8_t* streamType) {
     return LookUpStreamType(kAudioStreamTypes, audioCodec, streamType);
+}
+uint32_t VideoCodecForStreamType(uint32_t streamType) {
+    uint32_t codec = VC_NONE;
+    LookUpCodec(kVideoStreamTypes, streamType, &codec);
+    return codec;
+}
+uint32_t AudioCodecForStreamType(uint32_t streamType) {
+    uint32_t codec = AC_NONE;
+    if (!LookUpCodec(kAudioStreamTypes, streamType, &codec)) {
+        LookUpCodec(kMoreAudioStreamTypes, streamType, &codec);
+    }
+    return codec;
 }
 bool IsVideoStreamType(uint32_t streamType) { return Contains(kReadableVideoTypes, streamType); }
 bool IsAudioStreamType(uint32_t streamType) { return Contains(kReadableAudioTypes, streamType); }
@@ -229,6 +257,15 @@ void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a) {
     w.U8((a.bitRate >> 6) & 0xFF);
     w.U8((a.bitRate << 2 | 3) & 0xFF);
     w.U8(0xFF);
+}
+
+bool ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a) {
+    if (length < kAudioDescriptorSize - 2) return false;
+    const uint8_t* b = body - 2;
+    a->channelsMinus1 = b[4] & 1;
+    a->sampleRate = GetU24BE(b + 5) >> 2;
+    a->bitRate = GetU24BE(b + 8) >> 2;
+    return true;
 }
 
 void WriteTsPacketHeader(uint8_t* p, bool unitStart, uint32_t pid, bool adaptation,

@@ -46,6 +46,10 @@ constexpr uint32_t kDefaultFrameInterval90k = 3600;  // 40 ms
 // false means the code cannot be carried.
 bool VideoStreamTypeFor(uint32_t videoCodec, uint8_t* streamType);
 bool AudioStreamTypeFor(uint32_t audioCodec, uint8_t* streamType);
+// The codec codes of the stream types a reader takes; VC_NONE or AC_NONE for
+// one without a code.
+uint32_t VideoCodecForStreamType(uint32_t streamType);
+uint32_t AudioCodecForStreamType(uint32_t streamType);
 // The stream types a reader takes as video or audio.
 bool IsVideoStreamType(uint32_t streamType);
 bool IsAudioStreamType(uint32_t streamType);
@@ -89,6 +93,7 @@ void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a);
 // device time, does not carry the company mark.
 bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t);
 bool ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v);
+bool ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a);
 
 // Transport packet header (4 bytes).
 struct TsPacketHeader {
@@ -132,9 +137,10 @@ struct TsPmtInfo {
     uint32_t audioPid = 0, audioStreamType = 0;
     bool hasVideo = false, hasAudio = false;
     bool own = false;  // carries the device time or company descriptor
-    bool hasDeviceTime = false, hasVideoDescriptor = false;
+    bool hasDeviceTime = false, hasVideoDescriptor = false, hasAudioDescriptor = false;
     TsDeviceTime deviceTime;
     TsVideoDescriptor video;
+    TsAudioDescriptor audio;
     bool matched = false;  // the section is the PAT's program
     bool complete = false;
 };

@@ -107,7 +107,38 @@ TEST(PlatformThread, SleepLastsAtLeastItsTime) {
 struct LockProbe {
     Lock* lock = nullptr;
     std::atomic<bool> entered{false};
+    std::atomic<int> tried{0};  // 1: TryEnter refused, 2: TryEnter entered
 };
+
+void TryEnterProc(void* arg) {
+    auto* probe = static_cast<LockProbe*>(arg);
+    if (probe->lock->TryEnter()) {
+        probe->lock->Leave();
+        probe->tried = 2;
+    } else {
+        probe->tried = 1;
+    }
+}
+
+TEST(PlatformLock, TryEnterSucceedsForTheHolderAndFailsForOthers) {
+    Lock lock;
+    LockProbe probe;
+    probe.lock = &lock;
+    lock.Enter();
+    ASSERT_TRUE(lock.TryEnter());
+    lock.Leave();
+    ThreadHandle other = ThreadCreate(TryEnterProc, &probe);
+    ASSERT_NE(other, nullptr);
+    ThreadJoin(other);
+    ThreadClose(other);
+    EXPECT_EQ(probe.tried.load(), 1);
+    lock.Leave();
+    other = ThreadCreate(TryEnterProc, &probe);
+    ASSERT_NE(other, nullptr);
+    ThreadJoin(other);
+    ThreadClose(other);
+    EXPECT_EQ(probe.tried.load(), 2);
+}
 
 void EnterProc(void* arg) {
     auto* probe = static_cast<LockProbe*>(arg);

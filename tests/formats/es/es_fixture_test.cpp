@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,26 +15,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
-
-struct ListedPicture {
-    size_t offset, size;
-    uint32_t frameType;
-};
-
-// "offset,size,type" lines as ffprobe wrote them.
-std::vector<ListedPicture> ReadFrameList(const std::string& name) {
-    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name + ".frames");
-    std::vector<ListedPicture> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t offset = 0, size = 0;
-        char type = 0;
-        if (std::sscanf(line.c_str(), "%zu,%zu,%c", &offset, &size, &type) != 3) continue;
-        uint32_t frameType = type == 'I' ? FRAME_I : type == 'P' ? FRAME_P : type == 'B' ? FRAME_B : 0;
-        out.push_back({offset, size, frameType});
-    }
-    return out;
-}
+using namespace muxora::estest;
 
 struct FixtureCase {
     const char* file;

@@ -18,6 +18,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 struct FuzzCase {
     uint32_t systemFormat;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,11 @@
 #include "support/test_files.h"
 #include "support/test_stages.h"
 
-namespace muxora::testing {
+namespace muxora::estest {
+
+using testing::MakeMediaInfo;
+using testing::RecordedFrame;
+using testing::RecordingPacker;
 
 class SourceHarness {
 public:
@@ -57,7 +62,30 @@ private:
     std::unique_ptr<SourceParser> source_;
 };
 
-inline std::vector<uint8_t> ReadEsData(const std::string& name) { return ReadTestData("es/" + name); }
+inline std::vector<uint8_t> ReadEsData(const std::string& name) {
+    return testing::ReadTestData("es/" + name);
+}
+
+struct ListedPicture {
+    size_t offset, size;
+    uint32_t frameType;
+};
+
+// The pictures of a fixture as its ".frames" list gives them: lines of
+// "offset,size,type" as ffprobe wrote them.
+inline std::vector<ListedPicture> ReadFrameList(const std::string& name) {
+    std::ifstream in(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name + ".frames");
+    std::vector<ListedPicture> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t offset = 0, size = 0;
+        char type = 0;
+        if (std::sscanf(line.c_str(), "%zu,%zu,%c", &offset, &size, &type) != 3) continue;
+        uint32_t frameType = type == 'I' ? FRAME_I : type == 'P' ? FRAME_P : type == 'B' ? FRAME_B : 0;
+        out.push_back({offset, size, frameType});
+    }
+    return out;
+}
 
 // All frame bytes the packer received, one after another.
 inline std::vector<uint8_t> Joined(const RecordingPacker& packer) {
@@ -66,4 +94,4 @@ inline std::vector<uint8_t> Joined(const RecordingPacker& packer) {
     return out;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::estest

@@ -17,6 +17,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 class EsStreamSources : public ::testing::TestWithParam<uint32_t> {
 protected:

@@ -13,6 +13,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 struct Record {
     uint32_t number, timeStamp;
@@ -148,6 +149,11 @@ TEST_F(FrameRecords, RefusesOutOfOrderAndShortInput) {
     ASSERT_EQ(Send(INPUT_FRAME_PAYLOAD, KeyFrame()), MUXORA_OK);
     EXPECT_EQ(Send(INPUT_FRAME_PAYLOAD, KeyFrame()), MUXORA_E_PRECONDITION);
     EXPECT_EQ(run.packer.frames.size(), 1u);
+    // A payload larger than the 2 MiB frame buffer.
+    ASSERT_EQ(Send(INPUT_FRAME_RECORD, FrameRecord(r)), MUXORA_OK);
+    std::vector<uint8_t> huge(FrameRecordSource::kBufferSize + 1, 0x11);
+    EXPECT_EQ(Send(INPUT_FRAME_PAYLOAD, huge), MUXORA_E_OVERFLOW);
+    EXPECT_EQ(run.packer.frames.size(), 1u);
     run.source().Stop();
     EXPECT_EQ(Send(INPUT_FRAME_RECORD, FrameRecord(r)), MUXORA_E_STOP);
 }
@@ -193,6 +199,33 @@ TEST_F(FrameRecords, AudioFramesKeepVideoRecordsApart) {
         EXPECT_EQ(run.packer.frames[i].data, expected[i].data) << i;
     }
     EXPECT_EQ(run.packer.frames[2].info.year, 2026u);
+}
+
+TEST(FrameRecordSource, EncoderFramesKeepTheirTypes) {
+    for (const char* file : {"h264_baseline.264", "h264_bframes_aud.264"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> stream = ReadEsData(file);
+        const std::vector<ListedPicture> pictures = ReadFrameList(file);
+        ASSERT_FALSE(pictures.empty());
+        SourceHarness run(new FrameRecordSource, SF_FRAME_RECORDS, VC_H264);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const std::vector<uint8_t> record = FrameRecord({static_cast<uint32_t>(i), 40u * static_cast<uint32_t>(i),
+                                                             25.0f, {2026, 12, 22, 18, 0, 0, 0}});
+            ASSERT_EQ(run.source().InputData(INPUT_FRAME_RECORD, record.data(), 48), MUXORA_OK);
+            ASSERT_EQ(run.source().InputData(INPUT_FRAME_PAYLOAD, stream.data() + pictures[i].offset,
+                                             static_cast<uint32_t>(pictures[i].size)),
+                      MUXORA_OK);
+        }
+        ASSERT_EQ(run.packer.frames.size(), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const FrameInfo& info = run.packer.frames[i].info;
+            EXPECT_EQ(info.frameType, pictures[i].frameType) << i;
+            EXPECT_EQ(info.timeStamp, 40u * i);
+            EXPECT_EQ(info.width, 96u);
+            EXPECT_EQ(info.height, 64u);
+            EXPECT_EQ(run.packer.frames[i].data.size(), pictures[i].size);
+        }
+    }
 }
 
 TEST(FrameRecordSource, RefusesPayloadsOfOtherCodecs) {

@@ -11,6 +11,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 SliceFields Slice(uint32_t nalType, uint32_t sliceType, uint32_t firstMb = 0) {
     SliceFields f;

@@ -11,6 +11,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 // sequence_header: 12-bit sizes, aspect ratio 2 (4:3), frame_rate_code, then
 // bit rate, marker, VBV size and flags.

@@ -11,6 +11,7 @@ namespace muxora {
 namespace {
 
 using namespace muxora::testing;
+using namespace muxora::estest;
 
 VolFields Ntsc() {
     VolFields vol;

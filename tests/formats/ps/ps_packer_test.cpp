@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -180,6 +182,11 @@ TEST(PsPacker, AdtsHeaderInFrontOfAac) {
     Bytes s = fx.capture.Stream();
     std::vector<PesPacket> pes = WalkPesPackets(s);
     ASSERT_EQ(pes.size(), 1u);
+    // ADTS frame_length has 13 bits: a larger raw frame is refused.
+    EXPECT_EQ(fx.Input(Pattern(0x1FFF - 7, 8), AudioFrameInfo(40)), MUXORA_OK);
+    size_t records = fx.capture.records.size();
+    EXPECT_EQ(fx.Input(Pattern(0x1FFF - 6, 8), AudioFrameInfo(80)), MUXORA_E_PARA);
+    EXPECT_EQ(fx.capture.records.size(), records);
     // LC, 44100 Hz (index 4), 2 channels, frame_length 307, fullness 0x7FF.
     const Bytes adts = {0xFF, 0xF9, 0x50, 0x80, 0x26, 0x7F, 0xFC};
     EXPECT_EQ(Slice(s, pes[0].offset + pes[0].headerLength, 7), adts);
@@ -320,7 +327,7 @@ TEST(PsPacker, OversizedFrameLeavesInSeveralRecords) {
 }
 
 TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
-    std::string first = TempPath("ps_first.ps"), second = TempPath("ps_second.ps");
+    ScratchPath first("first.ps"), second("second.ps");
     PackerFixture fx(VC_MPEG4);
     ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
@@ -328,7 +335,7 @@ TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
     ASSERT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 2, 80)), MUXORA_OK);
     fx.packer.Stop();
-    Bytes a = ReadFileBytes(first), b = ReadFileBytes(second);
+    Bytes a = ReadFileBytes(first.str()), b = ReadFileBytes(second.str());
     ASSERT_GT(a.size(), 40u);
     ASSERT_GT(b.size(), 60u);
     EXPECT_EQ(Bytes(a.begin(), a.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
@@ -338,8 +345,64 @@ TEST(PsPacker, TargetFileStartsWithHeaderAndSwitchesAtIFrame) {
     std::vector<uint32_t> headers;
     for (const OutputRecord& r : fx.capture.records) headers.push_back(r.type == OUTPUT_HEADER);
     EXPECT_EQ(headers, (std::vector<uint32_t>{1, 0, 0, 1, 0}));
-    std::remove(first.c_str());
-    std::remove(second.c_str());
+}
+
+// Without video no I frame comes: the switch happens at the next frame,
+// and the new file starts with system header and map.
+TEST(PsPacker, AudioOnlySwitchesAtNextFrame) {
+    ScratchPath first("first.ps"), second("second.ps");
+    PackerFixture fx(VC_NONE, AC_G711A);
+    ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(fx.Input(Pattern(160, i), AudioFrameInfo(40 * i)), MUXORA_OK);
+    ASSERT_EQ(fx.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
+    ASSERT_EQ(fx.Input(Pattern(160, 9), AudioFrameInfo(120)), MUXORA_OK);
+    fx.packer.Stop();
+    Bytes b = ReadFileBytes(second.str());
+    ASSERT_GT(b.size(), 40u + 44u);
+    EXPECT_EQ(b[40 + 3], 0xBA);
+    EXPECT_EQ(b[40 + 20 + 3], 0xBB);
+    EXPECT_EQ(b[40 + 44 + 3], 0xBC);
+    // header; pack, system header, map (24) and PES (14 + 2 + 160); then
+    // two frames of pack header and PES
+    EXPECT_EQ(ReadFileBytes(first.str()).size(), 40u + (20 + 24 + 24 + 176) + 2 * (20 + 176));
+}
+
+// Switches asked for from another thread while frames are packed: every
+// file begins with the header, then an I frame's pack and system headers
+// (or nothing, when the first I frame already went to the other file).
+TEST(PsPacker, SwitchRequestsFromAnotherThread) {
+    ScratchPath a("a.ps"), b("b.ps");
+    PackerFixture fx(VC_MPEG4);
+    ASSERT_EQ(fx.packer.OpenTargetFile(a.c_str()), MUXORA_OK);
+    struct Asker {
+        PsPacker* packer;
+        const char* paths[2];
+        std::atomic<bool> done{false};
+        static void Run(void* self) {
+            Asker* asker = static_cast<Asker*>(self);
+            for (int i = 0; i < 200; ++i) asker->packer->SwitchTargetFile(asker->paths[i % 2]);
+            asker->done = true;
+        }
+    } asker{&fx.packer, {a.c_str(), b.c_str()}};
+    ThreadHandle thread = ThreadCreate(&Asker::Run, &asker);
+    ASSERT_NE(thread, nullptr);
+    for (uint32_t n = 0; n < 400 || !asker.done; ++n) {
+        ASSERT_EQ(fx.Input(Pattern(100, n), VideoFrameInfo(n % 4 ? FRAME_P : FRAME_I, n, 40 * n)),
+                  MUXORA_OK);
+    }
+    ThreadJoin(thread);
+    ThreadClose(thread);
+    fx.packer.Stop();
+    for (const ScratchPath* path : {&a, &b}) {
+        Bytes s = ReadFileBytes(path->str());
+        if (s.empty()) continue;  // never switched to
+        ASSERT_GE(s.size(), 40u) << path->str();
+        EXPECT_EQ(Bytes(s.begin(), s.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
+        if (s.size() == 40) continue;  // left at once for the other file
+        ASSERT_GT(s.size(), 64u) << path->str();
+        EXPECT_EQ(s[40 + 3], 0xBA);
+        EXPECT_EQ(s[40 + 20 + 3], 0xBB);
+    }
 }
 
 TEST(PsPacker, SwitchPathLimits) {
@@ -353,13 +416,12 @@ TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
     EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
-    std::string path = TempPath("ps_fail.ps");
+    ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
     ASSERT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/next.ps"), MUXORA_OK);
     EXPECT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 1, 40)), MUXORA_E_FILE);
     EXPECT_EQ(fx.Input(Pattern(20, 4), VideoFrameInfo(FRAME_P, 2, 80)), MUXORA_E_STOP);
-    std::remove(path.c_str());
 }
 
 // The first frame decides between the device coding and H.264 carried

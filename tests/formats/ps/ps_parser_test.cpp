@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -148,11 +149,8 @@ TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
     Sequence seq = Mpeg4Sequence();
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
     Bytes stream = PackProgramStream(h, seq.in);
-    std::string path = TempPath("parser_file.ps");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
+    ScratchPath path("file.ps");
+    WriteBytes(path.str(), stream);
     ParserFixture fx(h);
     uint32_t percent = 0;
     EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_PRECONDITION);
@@ -166,7 +164,6 @@ TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
     EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
     ExpectFrames(fx.packer.frames, seq.out, "file mode");
     EXPECT_EQ(fx.parser.OpenSourceFile("/nonexistent-dir/x.ps"), MUXORA_E_FILE);
-    std::remove(path.c_str());
 }
 
 // H.264 from the fixtures, with and without B frames: every picture comes
@@ -370,6 +367,158 @@ TEST(PsParser, PackerWriteFailureIsPassedOn) {
         EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())),
                   c.inputResult);
     }
+}
+
+// In file mode a failed write ends the reader thread, and the progress
+// query answers with the failure.
+TEST(PsParser, FileModeStopsOnWriteFailure) {
+    MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+    Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), Pattern(50, 1)},
+                                         {VideoFrameInfo(FRAME_P, 2, 40), Pattern(50, 2)}});
+    ScratchPath path("fail.ps");
+    WriteBytes(path.str(), stream);
+    ParserFixture fx(h);
+    fx.packer.frameResult = MUXORA_E_FILE;
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0, rc = MUXORA_OK;
+    for (int i = 0; i < 500 && rc == MUXORA_OK; ++i) {
+        rc = fx.parser.GetPercent(&percent);
+        if (rc == MUXORA_OK) ThreadSleepMs(2);
+    }
+    EXPECT_EQ(rc, MUXORA_E_FILE);
+    fx.parser.Stop();
+    EXPECT_EQ(fx.packer.frames.size(), 2u);  // both were offered; the packer refused them
+}
+
+// For an RTP target the stream's video code is reported: H.264 under the
+// device code is named so; the device coding itself is refused.
+TEST(PsParser, RtpTargetLearnsVideoCodeFromMap) {
+    struct Case { uint32_t packedCodec; uint32_t frameCodec; uint32_t secondInput; };
+    for (Case c : {Case{VC_H264, VC_H264, MUXORA_OK}, Case{VC_DEVICE, VC_DEVICE, MUXORA_E_SUPPORT}}) {
+        Bytes frame = c.packedCodec == VC_H264 ? Bytes{0, 0, 0, 1, 0x65, 1, 2, 3} : Pattern(40, 5);
+        Bytes stream = PackProgramStream(PsTestHeader(c.packedCodec, AC_NONE),
+                                         {{VideoFrameInfo(FRAME_I, 0, 0), frame},
+                                          {VideoFrameInfo(FRAME_P, 2, 40), frame}});
+        ParserFixture fx(PsTestHeader(VC_DEVICE, AC_NONE), SF_RTP);
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_OK);
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), 10), c.secondInput);
+        fx.parser.Stop();
+        ASSERT_FALSE(fx.packer.frames.empty());
+        EXPECT_EQ(fx.packer.frames[0].info.videoCodec, c.frameCodec);
+    }
+}
+
+// B frames follow their P frame; one before any P frame of its group is
+// dropped. A map that counts no B frames does not make the B frames that
+// come anyway disappear.
+TEST(PsParser, BFramesNumberedAfterTheirPFrame) {
+    struct Case { uint32_t bFrameCount; std::vector<uint32_t> types; std::vector<uint32_t> numbers; };
+    const Case cases[] = {
+        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 2, 3, 4, 5}},
+        {0, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
+        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<InputFrameRecord> in;
+        uint32_t number = 0;
+        for (uint32_t type : c.types) {
+            FrameInfo f = VideoFrameInfo(type, number, 40 * number);
+            f.bFrameCount = c.bFrameCount;
+            in.push_back({f, Pattern(60, number++)});
+        }
+        MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_NONE);
+        Bytes stream = PackProgramStream(h, in);
+        ParserFixture fx(h);
+        fx.Feed(stream, stream.size());
+        std::vector<uint32_t> numbers;
+        for (const RecordedFrame& f : fx.packer.frames) numbers.push_back(f.info.frameNumber);
+        EXPECT_EQ(numbers, c.numbers) << c.bFrameCount;
+    }
+}
+
+// A map as another writer of the family may send it: descriptors in the
+// program stream info and in the video entry, among them a crop descriptor,
+// a foreign tag and a last descriptor that overruns its loop.
+TEST(PsParser, ReadsMapDescriptors) {
+    const Bytes map = {
+        0x00, 0x00, 0x01, 0xBC, 0x00, 0x4F, 0xE0, 0xFF,
+        0x00, 0x14,                          // program_stream_info_length 20
+        0x40, 0x0E, 0x51, 0x5A, 0x00, 0x01,  // basic: mark "QZ", version 1
+        0x18, 0x1F, 0xDC, 0x10, 0x7F, 0x38,  // 2024-01-31 23:01:01.999
+        0x07, 0xFF, 0xFF, 0xFF,              // private byte 7
+        0x77, 0x02, 0xAA, 0xBB,              // foreign tag, skipped
+        0x00, 0x31,                          // elementary_stream_map_length 49
+        0x1B, 0xE0, 0x00, 0x29,              // H.264, 41 bytes of descriptors
+        // video: 1920x1088, interlaced, 3 B frames, attribute bit 0 (read
+        // as 1 below version 2), interval 0 (taken as 3600)
+        0x42, 0x0E, 0x00, 0x00, 0xA0, 0x21, 0x07, 0x80, 0x04, 0x40, 0xE2, 0x1F, 0xFF,
+        0x00, 0x00, 0x01,
+        // crop to 1920x1080; a height of 0 would mean the full height
+        0x44, 0x08, 0x00, 0x00, 0x00, 0x00, 0x07, 0x80, 0x04, 0x38,
+        0x43, 0x0A, 0x00, 0x00, 0xFE, 0x00, 0x7D, 0x03, 0x03, 0xE8, 0x03, 0xFF,
+        0x41, 0x10, 0x51,                    // overruns the entry: ends the walk
+        0x90, 0xC0, 0x00, 0x00,              // G.711 A-law
+        0x00, 0x00, 0x00, 0x00,              // CRC_32
+    };
+    ASSERT_EQ(map.size(), 6u + 0x4F);
+    ps::StreamMapInfo info;
+    uint32_t version = 9, length = 0;
+    ASSERT_EQ(ps::ReadProgramStreamMap(map.data(), map.size(), &info, &version, &length),
+              ps::ReadResult::kOk);
+    EXPECT_EQ(length, map.size());
+    EXPECT_EQ(info.streamFlags, 3u);
+    EXPECT_EQ(info.videoStreamType, 0x1B);
+    EXPECT_EQ(info.audioStreamType, 0x90);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(info.companyMark, 0x515Au);
+    EXPECT_EQ(info.privateByte, 7u);
+    const uint32_t time[] = {info.time.year, info.time.month, info.time.day, info.time.hour,
+                             info.time.minute, info.time.second, info.time.millisecond};
+    EXPECT_EQ(std::vector<uint32_t>(time, time + 7),
+              (std::vector<uint32_t>{2024, 1, 31, 23, 1, 1, 999}));
+    EXPECT_EQ(info.width, 1920u);
+    EXPECT_EQ(info.height, 1088u);
+    EXPECT_EQ(info.interlaced, 1u);
+    EXPECT_EQ(info.bFrameCount, 3u);
+    EXPECT_EQ(info.videoAttribute, 1u);
+    EXPECT_EQ(info.frameIntervalTicks, 3600u);
+    EXPECT_TRUE(info.cropPresent);
+    EXPECT_EQ(info.cropWidth, 1920u);
+    EXPECT_EQ(info.cropHeight, 1080u);
+    EXPECT_TRUE(info.audioPresent);
+    EXPECT_EQ(info.audioSampleRate, 8000u);
+    EXPECT_EQ(info.audioBitRate, 64000u);
+
+    // Truncated, lengths past the end, and a map larger than any of ours.
+    EXPECT_EQ(ps::ReadProgramStreamMap(map.data(), map.size() - 1, &info, &version, &length),
+              ps::ReadResult::kNeedMore);
+    Bytes broken = map;
+    broken[9] = 0x50;  // program_stream_info_length beyond the map
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+    broken = map;
+    broken[35] = 0x60;  // ES_info_length beyond the map
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+    broken = map;
+    broken[4] = 0x05;  // 1286 bytes in all
+    broken[5] = 0x00;
+    broken.resize(6 + 0x500);
+    EXPECT_EQ(ps::ReadProgramStreamMap(broken.data(), broken.size(), &info, &version, &length),
+              ps::ReadResult::kResync);
+}
+
+TEST(PsParser, EmptyFileIsReadAtOnce) {
+    ScratchPath path("empty.ps");
+    WriteBytes(path.str(), {});
+    ParserFixture fx(PsTestHeader(VC_MPEG4, AC_NONE));
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0;
+    for (int i = 0; i < 500 && percent < 100; ++i) {
+        ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
+        if (percent < 100) ThreadSleepMs(2);
+    }
+    EXPECT_EQ(percent, 100u);
 }
 
 TEST(PsParser, InputRules) {

@@ -1,30 +1,16 @@
 // Debian's ffprobe reads the program streams we write.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/peer_tools.h"
+#include "support/test_files.h"
 
 namespace muxora::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // The fixture's pictures with audio interleaved by time stamp, packed as
 // our packer packs them. Time starts at one second, as a device clock would
@@ -61,24 +47,20 @@ Bytes PackFixture(const char* video, uint32_t audioCodec) {
 }
 
 TEST(PsPeer, FfprobeCountsEveryPicture) {
-    if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     struct Case { const char* video; uint32_t audio; const char* audioName; };
     const Case cases[] = {{"h264_nob", AC_G711A, "pcm_alaw"}, {"h264_b", AC_G711A, "pcm_alaw"},
                           {"h264_nob", AC_AAC, "aac"},       {"h264_b", AC_AAC, "aac"}};
     for (const Case& c : cases) {
-        std::string path = TempPath(std::string("peer_") + c.video + "_" + c.audioName + ".mpg");
-        Bytes stream = PackFixture(c.video, c.audio);
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(stream.data()),
-                      static_cast<std::streamsize>(stream.size()));
-        }
-        std::string log = path + ".log";
-        std::string result = RunCapture(
+        ScratchPath file("peer.mpg"), logFile("peer.log");
+        std::string path = file.str(), log = logFile.str();
+        WriteBytes(path, PackFixture(c.video, c.audio));
+        std::string result;
+        RunCommand(
             "ffprobe -v error -count_frames -select_streams v "
-            "-show_entries stream=codec_name,nb_read_frames -of csv=p=0 " + path + " 2>" + log);
-        std::ifstream errors(log);
-        std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+            "-show_entries stream=codec_name,nb_read_frames -of csv=p=0 " + path + " 2>" + log,
+            &result);
+        std::string errorText = ReadWholeFile(log);
         // G.711 rides under the device's private stream types (0x90, 0x91),
         // which ffprobe does not know: it takes stream 0xC0 for MPEG audio and
         // its probe says so. Nothing else may be in the log.
@@ -92,10 +74,10 @@ TEST(PsPeer, FfprobeCountsEveryPicture) {
                                                               << ": " << result;
         // The audio stream is found; its decoding is not asked for, since
         // the device stream types of G.711 (0x90, 0x91) are private ones.
-        std::string streams = RunCapture("ffprobe -v error -show_entries stream=codec_type "
-                                         "-of csv=p=0 " + path + " 2>/dev/null");
+        std::string streams;
+        RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + path +
+                   " 2>/dev/null", &streams);
         EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
-        if (!getenv("KEEP")) { std::remove(path.c_str()); std::remove(log.c_str()); }
     }
 }
 

@@ -1,17 +1,17 @@
 #include "formats/ps/ps_test_util.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "formats/ps/ps_packer.h"
+#include "support/test_files.h"
 
 namespace muxora::testing {
 
@@ -116,7 +116,7 @@ std::string FixturePath(const std::string& name) {
 }
 
 std::vector<AccessUnit> LoadAccessUnits(const std::string& name) {
-    std::vector<uint8_t> es = ReadFileBytes(FixturePath(name + ".264"));
+    std::vector<uint8_t> es = ReadTestData("ps/" + name + ".264");
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 <= es.size(); ++i) {
         if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && (es[i + 3] & 0x1F) == 9) {
@@ -124,7 +124,8 @@ std::vector<AccessUnit> LoadAccessUnits(const std::string& name) {
         }
     }
     std::vector<AccessUnit> units;
-    std::ifstream list(FixturePath(name + ".frames"));
+    std::vector<uint8_t> listBytes = ReadTestData("ps/" + name + ".frames");
+    std::istringstream list(std::string(listBytes.begin(), listBytes.end()));
     for (size_t k = 0; k < starts.size(); ++k) {
         size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
         std::string line;
@@ -137,7 +138,7 @@ std::vector<AccessUnit> LoadAccessUnits(const std::string& name) {
 }
 
 std::vector<std::vector<uint8_t>> LoadAdtsFrames(const std::string& name) {
-    std::vector<uint8_t> s = ReadFileBytes(FixturePath(name));
+    std::vector<uint8_t> s = ReadTestData("ps/" + name);
     std::vector<std::vector<uint8_t>> frames;
     size_t pos = 0;
     while (pos + 7 <= s.size() && s[pos] == 0xFF && (s[pos + 1] & 0xF0) == 0xF0) {
@@ -162,14 +163,18 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes = ReadWholeFile(path);
+    if (bytes == "<missing>") return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string TempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/muxora_" + std::to_string(getpid()) +
-           "_" + name;
+    return ::testing::TempDir() + "muxora_" + std::to_string(getpid()) + "_" + name;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace muxora::testing

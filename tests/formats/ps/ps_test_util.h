@@ -63,7 +63,10 @@ std::vector<uint8_t> PackProgramStream(const MediaInfoHeader& header,
 MediaInfoHeader PsTestHeader(uint32_t videoCodec, uint32_t audioCodec);
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
+// A file's bytes (empty when it does not open).
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// <temp dir>/muxora_<pid>_<name>, for files a test removes itself.
 std::string TempPath(const std::string& name);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace muxora::testing

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/peer_tools.h"
+#include "support/test_files.h"
 
 namespace muxora::testing {
 namespace {
@@ -28,21 +29,9 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::string& args) {
-    std::string command = ToolPath() + " " + args + " 2>&1";
     ToolResult r{-1, ""};
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = RunCommand(ToolPath() + " " + args + " 2>&1", &r.output);
     return r;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The no-B fixture with G.711, as our packer writes it (no 40-byte header).
@@ -64,34 +53,25 @@ class MuxoraTool : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(ToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no tool at " << ToolPath();
-        input_ = TempPath("tool_in.mpg");
-        WriteFile(input_, FixtureProgramStream());
+        WriteBytes(input_.str(), FixtureProgramStream());
     }
-    void TearDown() override {
-        for (const std::string& p : cleanup_) std::remove(p.c_str());
-        std::remove(input_.c_str());
-    }
-    std::string Temp(const std::string& name) {
-        cleanup_.push_back(TempPath(name));
-        return cleanup_.back();
-    }
-    std::string input_;
-    std::vector<std::string> cleanup_;
+    ScratchPath inputFile_{"in.mpg"};
+    const ScratchPath& input_ = inputFile_;
 };
 
 TEST_F(MuxoraTool, ConvertThenProbe) {
-    std::string out = Temp("tool_out.ps");
-    ToolResult convert = RunTool("convert --quiet " + input_ + " " + out);
+    ScratchPath out("out.ps");
+    ToolResult convert = RunTool("convert --quiet " + input_.str() + " " + out.str());
     ASSERT_EQ(convert.status, 0) << convert.output;
     EXPECT_NE(convert.output.find("video 30 (I 3, P 27, B 0), audio 30"), std::string::npos)
         << convert.output;
-    Bytes written = ReadFileBytes(out);
+    Bytes written = ReadFileBytes(out.str());
     ASSERT_GT(written.size(), 40u);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
     EXPECT_EQ(written[8], SF_PS);
     EXPECT_EQ(written[40 + 3], 0xBA);
 
-    ToolResult probe = RunTool("probe " + out);
+    ToolResult probe = RunTool("probe " + out.str());
     ASSERT_EQ(probe.status, 0) << probe.output;
     for (const char* line : {"format: ps\n", "40-byte header at the start: yes\n",
                              "videoCodec 0x0100 (H.264), audioCodec 0x7111 (G.711 A-law)",
@@ -103,28 +83,41 @@ TEST_F(MuxoraTool, ConvertThenProbe) {
     }
 }
 
-TEST_F(MuxoraTool, PlainOutputHasNoHeaderAndPlays) {
-    std::string out = Temp("tool_plain.mpg");
-    ToolResult convert = RunTool("convert --quiet --plain --to ps " + input_ + " " + out);
+// Bare H.264 is found by its first start code and fed in pieces; raw
+// G.711 given beside it comes along as audio frames.
+TEST_F(MuxoraTool, BareVideoWithAudio) {
+    ScratchPath audio("audio.alaw"), out("es.ps");
+    WriteBytes(audio.str(), Bytes(320 * 30, 0xD5));
+    ToolResult convert = RunTool("convert --quiet --audio " + audio.str() + " " +
+                                 FixturePath("h264_b.264") + " " + out.str());
     ASSERT_EQ(convert.status, 0) << convert.output;
-    Bytes written = ReadFileBytes(out);
+    EXPECT_NE(convert.output.find("(h264)"), std::string::npos) << convert.output;
+    ToolResult probe = RunTool("probe " + out.str());
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("frames: I 3, P 10, B 17, audio "), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("audioCodec 0x7111 (G.711 A-law)"), std::string::npos) << probe.output;
+    EXPECT_EQ(probe.output.find("audio 0,"), std::string::npos) << probe.output;
+}
+
+TEST_F(MuxoraTool, PlainOutputHasNoHeaderAndPlays) {
+    ScratchPath out("plain.mpg");
+    ToolResult convert = RunTool("convert --quiet --plain --to ps " + input_.str() + " " + out.str());
+    ASSERT_EQ(convert.status, 0) << convert.output;
+    Bytes written = ReadFileBytes(out.str());
     ASSERT_GT(written.size(), 4u);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0, 0, 1, 0xBA}));
-    EXPECT_EQ(written, ReadFileBytes(input_));  // the same stream, packed again
-    if (std::system("ffprobe -version >/dev/null 2>&1") != 0) return;
-    ToolResult probe{0, ""};
-    FILE* p = popen(("ffprobe -v error -count_frames -select_streams v -show_entries "
-                     "stream=nb_read_frames -of csv=p=0 " + out + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buffer[256] = {};
-    size_t n = std::fread(buffer, 1, sizeof buffer - 1, p);
-    pclose(p);
-    EXPECT_EQ(std::string(buffer, n), "30\n");
+    EXPECT_EQ(written, ReadFileBytes(input_.str()));  // the same stream, packed again
+    if (!HaveTool("ffprobe")) return;
+    std::string frames;
+    RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+               "stream=nb_read_frames -of csv=p=0 " + out.str() + " 2>/dev/null", &frames);
+    EXPECT_EQ(frames, "30\n");
 }
 
 TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
     struct Case { std::string args; std::string message; };
-    std::string noMap = Temp("tool_nomap.mpg");
+    ScratchPath noMapFile("nomap.mpg"), noMapOut("nomap.ps"), missing("missing.ps");
+    const std::string& noMap = noMapFile.str();
     Bytes stream = FixtureProgramStream();
     Bytes withoutMaps;
     // Keep only pack headers and PES packets: every map is gone.
@@ -133,17 +126,17 @@ TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
         if (stream[pos + 3] != 0xBC) withoutMaps.insert(withoutMaps.end(), stream.begin() + pos, stream.begin() + pos + length);
         pos += length;
     }
-    WriteFile(noMap, withoutMaps);
+    WriteBytes(noMap, withoutMaps);
     const Case cases[] = {
-        {"convert --quiet " + input_ + " /nonexistent-dir/out.ps",
+        {"convert --quiet " + input_.str() + " /nonexistent-dir/out.ps",
          "muxora: cannot create /nonexistent-dir/out.ps: MUXORA_E_FILE\n"},
-        {"convert --quiet " + noMap + " " + Temp("tool_nomap.ps"),
+        {"convert --quiet " + noMap + " " + noMapOut.str(),
          "muxora: " + noMap + ": no frame found (a program stream without a stream map yields no frames)\n"},
-        {"convert --quiet " + input_ + " out.unknown",
+        {"convert --quiet " + input_.str() + " out.unknown",
          "muxora: cannot tell the target format from out.unknown; name it with --to"},
         {"convert --quiet /nonexistent-dir/in.ps out.ps", "muxora: cannot read /nonexistent-dir/in.ps\n"},
-        {"convert --pack-size 99 " + input_ + " out.ps", "--pack-size must be a number from 1024 to 8192"},
-        {"probe " + TempPath("missing.ps"), "muxora: cannot read "},
+        {"convert --pack-size 99 " + input_.str() + " out.ps", "--pack-size must be a number from 1024 to 8192"},
+        {"probe " + missing.str(), "muxora: cannot read "},
     };
     for (const Case& c : cases) {
         ToolResult r = RunTool(c.args);

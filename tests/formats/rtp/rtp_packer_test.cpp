@@ -8,7 +8,7 @@
 #include "formats/rtp/rtp_test_support.h"
 #include "support/test_stages.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 namespace {
 
 class RtpPackerTest : public ::testing::Test {
@@ -423,4 +423,4 @@ TEST_F(RtpPackerTest, PacketsNeverExceedTheBufferAtTheLargestPackSize) {
 }
 
 }  // namespace
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -9,7 +9,7 @@
 #include "formats/rtp/rtp_test_support.h"
 #include "support/test_stages.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 constexpr uint32_t kTs40 = 40 * 90;  // 40 ms at 90 kHz
 
@@ -70,4 +70,4 @@ struct Cif {
     const std::vector<uint8_t>& p1() const { return units[1][0]; }
 };
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -8,7 +8,7 @@
 #include "core/calendar_time.h"
 #include "formats/rtp/rtp_parser_fixture.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 namespace {
 
 // ---- Motion JPEG -------------------------------------------------------------
@@ -597,4 +597,4 @@ TEST_F(RtpParserTest, WithoutDeviceTimeFramesCarryTheLocalTime) {
 }
 
 }  // namespace
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

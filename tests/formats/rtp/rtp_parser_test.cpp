@@ -4,7 +4,7 @@
 
 #include "formats/rtp/rtp_parser_fixture.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 namespace {
 
 TEST_F(RtpParserTest, FixtureHoldsTheExpectedAccessUnits) {
@@ -172,4 +172,4 @@ TEST_F(RtpParserTest, ProfileExtensionValueDropsNalHeaderAndGoesToScrambling) {
 }
 
 }  // namespace
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -15,7 +15,7 @@
 
 #include "formats/rtp/rtp_parser_fixture.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 namespace {
 
 bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
@@ -145,4 +145,4 @@ TEST_F(RtpParserTest, MotionJpegFromFfmpegDecodesFrameByFrame) {
 }
 
 }  // namespace
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -4,7 +4,7 @@
 
 #include "formats/rtp/rtp_parser_fixture.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 namespace {
 
 struct Chain {
@@ -317,4 +317,4 @@ TEST_F(RtpParserTest, StageOperations) {
 }
 
 }  // namespace
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -2,13 +2,15 @@
 // builders for frames and packets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ZTLMuxora.h"
 #include "support/test_files.h"
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 struct Record {
     uint32_t type;
@@ -42,23 +44,24 @@ inline std::vector<uint8_t> Ramp(size_t n, uint8_t seed = 0x10) {
 }
 
 inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
-    to.insert(to.end(), from.begin(), from.end());
+    // resize and copy rather than insert: g++ 12 at -O3 sees a false bound in insert.
+    size_t at = to.size();
+    to.resize(at + from.size());
+    if (!from.empty()) std::memcpy(to.data() + at, from.data(), from.size());
 }
 
 // An RTP packet with version 2 and SSRC 0x7B.
 inline std::vector<uint8_t> RtpPacket(uint32_t pt, bool marker, uint16_t seq, uint32_t ts,
                                       const std::vector<uint8_t>& payload,
                                       uint8_t firstByte = 0x80) {
-    std::vector<uint8_t> p = {firstByte,
-                              static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
-                              static_cast<uint8_t>(seq >> 8),
-                              static_cast<uint8_t>(seq),
-                              static_cast<uint8_t>(ts >> 24),
-                              static_cast<uint8_t>(ts >> 16),
-                              static_cast<uint8_t>(ts >> 8),
-                              static_cast<uint8_t>(ts),
-                              0, 0, 0, 0x7B};
-    Append(p, payload);
+    std::vector<uint8_t> p(12 + payload.size());
+    p[0] = firstByte;
+    p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | pt);
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    p[11] = 0x7B;  // SSRC
+    std::copy(payload.begin(), payload.end(), p.begin() + 12);
     return p;
 }
 
@@ -69,13 +72,13 @@ inline uint32_t Be32(const std::vector<uint8_t>& v, size_t at) {
     return Be16(v, at) << 16 | Be16(v, at + 2);
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
-namespace muxora::testing {
+namespace muxora::testing::rtptest {
 
 inline std::vector<uint8_t> ReadRtpData(const std::string& name) { return ReadTestData("rtp/" + name); }
 
@@ -128,4 +131,4 @@ inline bool HasIdr(const std::vector<std::vector<uint8_t>>& units) {
     return false;
 }
 
-}  // namespace muxora::testing
+}  // namespace muxora::testing::rtptest

@@ -446,6 +446,35 @@ TEST(TsPacker, SwitchWaitsForTheNextIFrameAndEachFileStartsWithTheHeader) {
     EXPECT_EQ(headers, 2u);
 }
 
+TEST(TsPacker, WithoutVideoASwitchHappensAtTheNextFrame) {
+    const std::string first = ::testing::TempDir() + "ts_audio_1.ts";
+    const std::string second = ::testing::TempDir() + "ts_audio_2.ts";
+    PackerRig rig(VC_NONE, AC_G711A);
+    ASSERT_EQ(rig.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
+    for (uint32_t n = 0; n < 3; ++n) {
+        ASSERT_EQ(rig.Send(Pattern(320, n), MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, n * 40)), MUXORA_OK);
+    }
+    ASSERT_EQ(rig.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
+    ASSERT_EQ(rig.Send(Pattern(320, 3), MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 120)), MUXORA_OK);
+    ASSERT_EQ(rig.packer.Stop(), MUXORA_OK);
+    struct Want {
+        const std::string* path;
+        size_t frames;
+    };
+    for (const Want& w : {Want{&first, 3}, Want{&second, 1}}) {
+        const Bytes file = testing::ReadFileBytes(*w.path);
+        ASSERT_GT(file.size(), 40u) << *w.path;
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 40), rig.capture.records[0].bytes);
+        const auto packets = SplitPackets(Bytes(file.begin() + 40, file.end()));
+        ASSERT_GE(packets.size(), 3u);
+        EXPECT_EQ(packets[0].header.pid, kTsPatPid) << *w.path;
+        EXPECT_EQ(packets[1].header.pid, kTsPmtPid) << *w.path;
+        const auto pes = CollectPes(packets);
+        ASSERT_EQ(pes.size(), w.frames) << *w.path;
+        EXPECT_EQ(pes[0].info.pts45, 0u) << *w.path;
+    }
+}
+
 TEST(TsPacker, WriteFailuresAreReported) {
     PackerRig rig(VC_H264, AC_NONE);
     const std::string missing = ::testing::TempDir() + "no_such_dir/x.ts";

@@ -347,7 +347,9 @@ TEST(TsParser, OversizedFrameIsDroppedWholeAndTheStreamGoesOn) {
     video[1].data.resize(kTsFrameLimit + 1000, 0);
     video[2].data.resize(kTsFrameLimit - 1000, 0);
     video.resize(4);
-    const auto got = ParseTs(PackTs(video, VC_H264, AC_NONE), 65536);
+    // Pieces of 1 MiB: the packets of a 2 MB frame and the next piece would
+    // not fit the 3 MiB input buffer together if it kept them.
+    const auto got = ParseTs(PackTs(video, VC_H264, AC_NONE), 1 << 20);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].info.frameNumber, video[0].info.frameNumber);
     EXPECT_EQ(got[1].info.frameNumber, video[2].info.frameNumber);

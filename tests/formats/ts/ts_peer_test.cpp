@@ -11,6 +11,8 @@
 
 #include "formats/ps/ps_test_util.h"
 #include "formats/ts/ts_test_util.h"
+#include "support/peer_tools.h"
+#include "support/test_files.h"
 
 namespace muxora {
 namespace {
@@ -125,7 +127,7 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
                 EXPECT_TRUE(g711Guess || bFrameDts) << c.name << ": " << line;
             }
         };
-        expectQuiet(testing::ReadFileAsText(logPath));
+        expectQuiet(testing::ReadWholeFile(logPath));
         // The pictures decode.
         if (c.video != nullptr && testing::HaveTool("ffmpeg")) {
             ASSERT_EQ(testing::RunCommand("ffmpeg -v error -i '" + path +

@@ -81,11 +81,6 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-std::string ReadFileAsText(const std::string& path) {
-    const Bytes bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string TsFixture(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
 
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {

@@ -43,7 +43,6 @@ struct PesView {
 std::vector<PesView> CollectPes(const std::vector<PacketView>& packets);
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
-std::string ReadFileAsText(const std::string& path);
 std::string TsFixture(const char* name);
 
 // Every frame a TsParser delivers for `stream` fed in pieces of `piece`

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Generates an H.264 stream of more than 100 MB with ffmpeg in a temporary
+# directory, measures the library's conversions to a program stream
+# (muxora_bench), then times `muxora convert` against `ffmpeg -c copy` on
+# the same inputs in the same run and prints the ratio.
+# Usage: sh bench/run_bench.sh [BUILD_DIR]   (default build/bench)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build/bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUXORA_TESTS=OFF >/dev/null
+cmake --build "$build" -j 8 --target muxora muxora_bench >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+echo "generating the input in $work"
+ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf noise=alls=12:allf=t -t 12 \
+    -c:v libx264 -preset ultrafast -qp 20 -g 50 -f h264 "$work/in.264"
+"$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ps" 2>/dev/null
+ls -l "$work/in.264" "$work/in.ps" | awk '{print $5, $NF}'
+sync
+
+echo
+"$build/bench/muxora_bench" es "$work/in.264" "$work/out_es.ps"
+"$build/bench/muxora_bench" ps "$work/in.ps" "$work/out_ps.ps"
+
+now() { date +%s.%N; }
+# Best of three runs each, to keep the page cache and the first run out.
+best() {
+    best=""
+    for i in 1 2 3; do
+        start=$(now); "$@" >/dev/null 2>&1; end=$(now)
+        t=$(echo "$end - $start" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    done
+    echo "$best"
+}
+
+echo
+for input in in.264 in.ps; do
+    size=$(stat -c %s "$work/$input")
+    ours=$(best "$build/tools/muxora" convert --quiet --plain "$work/$input" "$work/ours.mpg")
+    theirs=$(best ffmpeg -v error -y -i "$work/$input" -map 0:v -c copy -f vob "$work/theirs.mpg")
+    printf '%-7s muxora convert %7.1f MB/s (%.3f s), ffmpeg -c copy %7.1f MB/s (%.3f s): ratio %.1f\n' \
+        "$input" "$(echo "$size / $ours / 1000000" | bc -l)" "$ours" \
+        "$(echo "$size / $theirs / 1000000" | bc -l)" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+done

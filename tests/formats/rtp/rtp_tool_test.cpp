@@ -1,0 +1,106 @@
+// muxora with RTP files: packets framed as in RFC 4571, the header record
+// first unless --plain, and read back packet by packet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "formats/rtp/rtp_stream_support.h"
+#include "support/peer_tools.h"
+#include "formats/ts/ts_test_util.h"
+
+namespace muxora::testing::rtptest {
+namespace {
+
+std::string Tool() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    path = path.substr(0, path.find_last_of('/'));          // <build>/tests
+    return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
+}
+
+// The framed packets of a file; fails the test when the framing does not
+// end exactly at the end of the file.
+std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& file) {
+    std::vector<std::vector<uint8_t>> frames;
+    size_t at = 0;
+    while (at + 2 <= file.size()) {
+        size_t n = Be16(file, at);
+        EXPECT_LE(at + 2 + n, file.size());
+        if (at + 2 + n > file.size()) break;
+        frames.emplace_back(file.begin() + at + 2, file.begin() + at + 2 + n);
+        at += 2 + n;
+    }
+    EXPECT_EQ(at, file.size());
+    return frames;
+}
+
+TEST(RtpTool, ConvertsToFramedRtpAndBack) {
+    const std::string ps = TempPath("rtp_tool_in.ps");
+    std::vector<uint8_t> stream = PackProgramStream(PsTestHeader(VC_H264, AC_G711A), DeviceFrames());
+    ASSERT_TRUE(WriteFileBytes(ps, stream));
+    const auto original = ParsePs(ReadFileBytes(ps));
+    ASSERT_EQ(original.size(), 60u);
+
+    struct Case {
+        const char* name;
+        const char* options;
+        bool headerRecord;
+    };
+    const Case cases[] = {
+        {"with the header record", "", true},
+        {"plain", "--plain ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rtp = TempPath("rtp_tool.rtp"), back = TempPath("rtp_tool_back.ps");
+        std::string out;
+        ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + c.options + ps + " " + rtp + " 2>&1",
+                             &out),
+                  0)
+            << out;
+        auto packets = Frames(ReadFileBytes(rtp));
+        ASSERT_GT(packets.size(), 60u);
+        bool header = packets[0].size() == MUXORA_HEADER_SIZE && packets[0][0] == 'I';
+        EXPECT_EQ(header, c.headerRecord);
+        if (header) {
+            EXPECT_EQ(packets[0][8], SF_RTP);
+        }
+        for (size_t i = header ? 1 : 0; i < packets.size(); ++i) {
+            ASSERT_GE(packets[i].size(), 12u);
+            EXPECT_EQ(packets[i][0] & 0xC0, 0x80) << i;
+        }
+        // Read back: the header record, or the codecs of the payload types.
+        ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + rtp + " " + back + " 2>&1", &out), 0)
+            << out;
+        const auto again = ParsePs(ReadFileBytes(back));
+        ASSERT_EQ(again.size(), original.size());
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(again[i].info.frameType, original[i].info.frameType) << i;
+            EXPECT_EQ(again[i].info.timeStamp, original[i].info.timeStamp) << i;
+            if (original[i].info.frameType == FRAME_AUDIO) {
+                EXPECT_EQ(again[i].data, original[i].data) << i;
+            } else {
+                EXPECT_TRUE(AnnexB(NalUnits(again[i].data), true) ==
+                            AnnexB(NalUnits(original[i].data), true))
+                    << i;
+            }
+        }
+    }
+}
+
+TEST(RtpTool, RefusesAFileWhoseFramingBreaks) {
+    const std::string path = TempPath("rtp_tool_bad.rtp");
+    // A length of 5 cannot hold an RTP header.
+    ASSERT_TRUE(WriteFileBytes(path, {0x00, 0x05, 0x80, 0x60, 0, 0, 0, 0x00, 0x0C, 0x80, 0x60}));
+    std::string out;
+    EXPECT_NE(RunCommand(Tool() + " convert --quiet --from rtp " + path + " " +
+                             TempPath("rtp_tool_bad.ps") + " 2>&1",
+                         &out),
+              0);
+    EXPECT_NE(out.find("does not look like rtp"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace muxora::testing::rtptest

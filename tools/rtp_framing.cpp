@@ -1,0 +1,116 @@
+#include "rtp_framing.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/byte_io.h"
+#include "core/media_header.h"
+
+namespace muxora::tool {
+
+namespace {
+
+constexpr uint32_t kFrameLengthSize = 2;
+constexpr uint32_t kMinPacket = 12;
+constexpr int kPacketsLookedAt = 64;
+
+struct PayloadCodec {
+    uint8_t payloadType;
+    uint16_t videoCodec;
+    uint16_t audioCodec;
+};
+// What each payload type the packer writes carries; 96 is H.264 unless its
+// payloads begin with an MPEG-4 start code.
+constexpr PayloadCodec kPayloadCodecs[] = {
+    {96, VC_H264, AC_NONE},    {26, VC_MJPEG, AC_NONE},   {32, VC_MPEG2, AC_NONE},
+    {113, VC_DEVICE, AC_NONE}, {0, VC_NONE, AC_G711U},    {8, VC_NONE, AC_G711A},
+    {14, VC_NONE, AC_MPEG},    {98, VC_NONE, AC_G722},    {102, VC_NONE, 0x7262},
+    {103, VC_NONE, 0x7260},    {104, VC_NONE, AC_AAC},
+};
+
+void NoteCodec(const uint8_t* packet, uint32_t length, MediaInfoHeader* header) {
+    uint32_t pt = packet[1] & 0x7F;
+    for (const PayloadCodec& c : kPayloadCodecs) {
+        if (c.payloadType != pt) continue;
+        if (c.videoCodec != VC_NONE && header->videoCodec == VC_NONE) {
+            uint32_t start = kMinPacket + 4 * (packet[0] & 0x0F);
+            bool mpeg4 = pt == 96 && length >= start + 4 &&
+                         GetU24BE(packet + start) == 1 && packet[start + 3] >= 0x20;
+            header->videoCodec = static_cast<uint16_t>(mpeg4 ? VC_MPEG4 : c.videoCodec);
+        }
+        if (c.audioCodec != AC_NONE && header->audioCodec == AC_NONE) {
+            header->audioCodec = c.audioCodec;
+            header->audioChannels = 1;
+            header->audioBitsPerSample = 16;
+            header->audioSampleRate = 8000;  // the clock the packer gives these payloads
+        }
+    }
+}
+
+}  // namespace
+
+bool SniffRtpFile(const uint8_t* data, size_t size, Detection* out) {
+    size_t pos = 0;
+    bool withHeader = size >= kFrameLengthSize + MUXORA_HEADER_SIZE &&
+                      GetU16BE(data) == MUXORA_HEADER_SIZE &&
+                      HasMagic(data + kFrameLengthSize, kMagicMediaInfo);
+    MediaInfoHeader header = NewMediaInfoHeader();
+    if (withHeader) {
+        std::memcpy(&header, data + kFrameLengthSize, MUXORA_HEADER_SIZE);
+        pos = kFrameLengthSize + MUXORA_HEADER_SIZE;
+    }
+    int packets = 0;
+    while (pos + kFrameLengthSize <= size && packets < kPacketsLookedAt) {
+        uint32_t length = GetU16BE(data + pos);
+        const uint8_t* packet = data + pos + kFrameLengthSize;
+        if (length < kMinPacket) return false;
+        if (pos + kFrameLengthSize + length > size) break;  // cut off by the sniffed part
+        if ((packet[0] & 0xC0) != 0x80) return false;       // RTP version 2
+        if (!withHeader) NoteCodec(packet, length, &header);
+        ++packets;
+        pos += kFrameLengthSize + length;
+    }
+    if (packets == 0 || (!withHeader && packets < 2 && pos < size)) return false;
+    header.systemFormat = SF_RTP;
+    out->header = header;
+    out->streamOffset = withHeader ? kFrameLengthSize + MUXORA_HEADER_SIZE : 0;
+    return true;
+}
+
+bool WriteRtpFrameLength(FILE* out, uint32_t length) {
+    uint8_t prefix[kFrameLengthSize];
+    PutU16BE(prefix, length);
+    return std::fwrite(prefix, 1, sizeof prefix, out) == sizeof prefix;
+}
+
+uint32_t ForEachFramedPacket(const std::string& path, uint32_t offset, uint64_t* bytesIn,
+                             PacketSink deliver, void* user) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return MUXORA_E_FILE;
+    std::fseek(in, offset, SEEK_SET);
+    std::vector<uint8_t> packet(0xFFFF);
+    uint8_t prefix[kFrameLengthSize];
+    uint32_t rc = MUXORA_OK;
+    while (std::fread(prefix, 1, sizeof prefix, in) == sizeof prefix) {
+        uint32_t length = GetU16BE(prefix);
+        if (std::fread(packet.data(), 1, length, in) != length) break;  // a cut-off last packet
+        *bytesIn += kFrameLengthSize + length;
+        rc = deliver(user, packet.data(), length);
+        bool fatal = rc == MUXORA_E_HANDLE || rc == MUXORA_E_RESOURCE || rc == MUXORA_E_STOP ||
+                     rc == MUXORA_E_FILE;
+        if (fatal) break;
+        rc = MUXORA_OK;
+    }
+    std::fclose(in);
+    return rc;
+}
+
+uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t offset,
+                       uint64_t* bytesIn) {
+    auto toTransform = [](void* user, const uint8_t* packet, uint32_t length) {
+        return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), INPUT_STREAM, packet, length);
+    };
+    return ForEachFramedPacket(path, offset, bytesIn, toTransform, handle);
+}
+
+}  // namespace muxora::tool
