@@ -10,9 +10,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 build=${1:-build/bench-mp4}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUXORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j 8 --target muxora muxora_static >/dev/null
-g++ -O2 -std=c++17 -Iinclude -Isrc bench/mp4/mp4_bench.cpp "$build/libmuxora_static.a" -lpthread \
-    -o "$build/mp4_bench"
+cmake --build "$build" -j 8 --target muxora mp4_bench >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 muxora="$build/tools/muxora"
@@ -54,5 +52,6 @@ compare "MP4 -> PS" in.mp4 ours.mpg vob
 compare "MP4 -> TS" in.mp4 ours.ts mpegts
 
 echo
-"$build/mp4_bench" 10000 "$work"
-"$build/mp4_bench" 100000 "$work"
+"$build/bench/mp4/mp4_bench" 10000 "$work"
+"$build/bench/mp4/mp4_bench" 100000 "$work"
+"$build/bench/mp4/mp4_bench" 1000000 "$work"

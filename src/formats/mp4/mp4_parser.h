@@ -20,7 +20,9 @@ public:
     static constexpr uint32_t kFrameBufferSize = 0x200000;
     // The file type box must start within this many bytes.
     static constexpr uint32_t kHeadSearchSize = 0x200000;
-    static constexpr uint32_t kMaxMoovSize = 0x200000;
+    // A moov is read whole; ours take 8 to 16 bytes a sample, so a long
+    // recording needs far more than the frame buffer's 2 MiB.
+    static constexpr uint32_t kMaxMoovSize = 0x10000000;
     static constexpr uint32_t kMaxTracks = 4;
 
     Mp4Parser() = default;

@@ -3,15 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <type_traits>
 
 #include "formats/mp4/mp4_structures.h"
 
 namespace muxora {
 
+// Entries are plain words; a step is a realloc, which the C library can
+// often do without copying the table, so that long recordings stay linear.
 template <typename T>
 class GrowableTable {
+    static_assert(std::is_trivially_copyable<T>::value, "table entries are plain data");
+
 public:
     static constexpr uint32_t kStep = 100;
 
@@ -23,11 +28,12 @@ public:
     // Makes room for one more entry; false when memory runs short.
     bool Reserve() {
         if (count_ < capacity_) return true;
-        T* grown = new (std::nothrow) T[capacity_ + kStep]();
+        if (capacity_ > 0xFFFFFFFFu / sizeof(T) - kStep) return false;
+        size_t bytes = sizeof(T) * (size_t{capacity_} + kStep);
+        void* grown = std::realloc(entries_, bytes);
         if (grown == nullptr) return false;
-        if (count_ != 0) std::memcpy(grown, entries_, sizeof(T) * count_);
-        delete[] entries_;
-        entries_ = grown;
+        entries_ = static_cast<T*>(grown);
+        std::memset(entries_ + capacity_, 0, sizeof(T) * kStep);
         capacity_ += kStep;
         return true;
     }
@@ -45,7 +51,7 @@ public:
     // Forgets the entries and keeps the memory.
     void Clear() { count_ = 0; }
     void Free() {
-        delete[] entries_;
+        std::free(entries_);
         entries_ = nullptr;
         count_ = capacity_ = 0;
     }

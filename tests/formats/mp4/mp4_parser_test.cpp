@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_parser.h"
 #include "formats/mp4/mp4_test_support.h"
@@ -217,16 +219,16 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
     std::vector<Case> cases;
     cases.push_back({"our file", good, MUXORA_OK});
     {
-        Bytes f(0x200000 + 16, 0x11);
-        f.insert(f.end(), good.begin(), good.end());
+        Bytes f(0x200000 + 16 + good.size(), 0x11);
+        std::copy(good.begin(), good.end(), f.end() - static_cast<long>(good.size()));
         cases.push_back({"ftyp behind 2 MiB", f, MUXORA_E_FILE});
     }
     {
         Bytes f(good.begin(), good.begin() + 20);
-        Bytes moov = {0, 0x30, 0, 0, 'm', 'o', 'o', 'v'};
-        moov.resize(0x300000, 0);
+        Bytes moov = {0x00, 0x30, 0x00, 0x00, 'm', 'o', 'o', 'v'};
+        moov.resize(0x1000, 0);
         f.insert(f.end(), moov.begin(), moov.end());
-        cases.push_back({"moov above 2 MiB", f, MUXORA_E_FILE});
+        cases.push_back({"moov past the end of the file", f, MUXORA_E_FILE});
     }
     {
         Bytes f = good;
@@ -297,15 +299,12 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     WriteWholeFile(path, good);
     ASSERT_EQ(ParseMp4File(path, &reference), MUXORA_OK);
     // co64 in place of stco, a version-1 mdhd, and no stss (all sync).
-    Bytes stco = FindBoxBody(good, std::string(kStbl) + "stco");
-    Bytes co64 = {0, 0, 0, 0, 'c', 'o', '6', '4', 0, 0, 0, 0};
-    co64.insert(co64.end(), stco.begin() + 4, stco.begin() + 8);
-    for (uint32_t offset : Words(stco, 8)) {
-        Bytes entry(8);
-        PutU64BE(entry.data(), offset);
-        co64.insert(co64.end(), entry.begin(), entry.end());
-    }
+    std::vector<uint32_t> offsets = Words(FindBoxBody(good, std::string(kStbl) + "stco"), 8);
+    Bytes co64(16 + 8 * offsets.size(), 0);
     PutU32BE(co64.data(), static_cast<uint32_t>(co64.size()));
+    PutU32BE(co64.data() + 4, FourCc("co64"));
+    PutU32BE(co64.data() + 12, static_cast<uint32_t>(offsets.size()));
+    for (size_t i = 0; i < offsets.size(); ++i) PutU64BE(co64.data() + 16 + 8 * i, offsets[i]);
     Bytes mdhd = {0, 0, 0, 44, 'm', 'd', 'h', 'd', 1, 0, 0, 0};
     mdhd.insert(mdhd.end(), 16, 0);                         // 64-bit times
     mdhd.insert(mdhd.end(), {0, 1, 0x5F, 0x90});            // 90000
