@@ -186,25 +186,23 @@ bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out,
 uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
     int32_t interval = static_cast<int32_t>(info.frameInterval);
     char path[kMaxSwitchPath];
+    uint32_t rc = MUXORA_OK;
     if (switchRequest_.Take(path)) {
         // A manual switch wins over an automatic one on the same frame.
         autoSwitchCount_ = 0;
-        uint32_t rc = OpenTarget(path);
-        if (rc != MUXORA_OK) return rc;
+        rc = OpenTarget(path);
     } else if (keySeen_ && file_.IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
                 interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
-            uint32_t rc = OpenTarget(path);
-            if (rc != MUXORA_OK) return rc;
+            rc = OpenTarget(path);
         }
     } else if (keySeen_ && bytesOut_ >= fileCutSize_) {
         // Without a file the callback gets a new MP4 of its own.
-        uint32_t rc = FinishOutput();
+        rc = FinishOutput();
         ResetOutput();
-        if (rc != MUXORA_OK) return rc;
     }
     if (!keySeen_) {
         lastWidth_ = info.width;
@@ -218,28 +216,38 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         lastHeight_ = info.height;
         lastInterval_ = interval;
     }
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || info == nullptr) return MUXORA_E_PARA;
-    if (info->frameType == FRAME_I) {
-        uint32_t rc = SwitchChecks(*info);
-        if (rc != MUXORA_OK) return rc;
-    }
+    // Files change at key frames; without video, at any audio frame.
+    bool switchPoint = info->frameType == FRAME_I ||
+                       (header_.videoCodec == VC_NONE && info->frameType == FRAME_AUDIO);
+    // A file that could not be finished is reported, and the frame still
+    // goes to the next one; a file that could not be created stops us.
+    uint32_t switchRc = switchPoint ? SwitchChecks(*info) : MUXORA_OK;
+    if (state_ == STAGE_STOPPED) return switchRc;
+    uint32_t rc = MUXORA_OK;
     if (!started_) {
         uint8_t ftyp[kFtypSize];
         ByteWriter out(ftyp, sizeof ftyp);
         WriteFtyp(out);
-        uint32_t rc = Emit(ftyp, static_cast<uint32_t>(out.size()));
+        rc = Emit(ftyp, static_cast<uint32_t>(out.size()));
         mdatSizeAt_ = bytesOut_;
         started_ = 1;
-        if (rc != MUXORA_OK) return rc;
     }
-    if (info->frameType < FRAME_I || info->frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
-    if (info->frameType == FRAME_AUDIO) return InputAudio(data, length, *info);
-    return InputVideo(data, length, *info);
+    if (rc == MUXORA_OK) {
+        if (info->frameType < FRAME_I || info->frameType > FRAME_AUDIO) {
+            rc = MUXORA_E_SUPPORT;
+        } else if (info->frameType == FRAME_AUDIO) {
+            rc = InputAudio(data, length, *info);
+        } else {
+            rc = InputVideo(data, length, *info);
+        }
+    }
+    return switchRc != MUXORA_OK ? switchRc : rc;
 }
 
 uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info) {

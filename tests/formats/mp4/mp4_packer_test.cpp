@@ -475,6 +475,22 @@ TEST(Mp4Packer, LargeOutputsAreCutAtAKeyFrame) {
     unlink(next.c_str());
 }
 
+TEST(Mp4Packer, WithoutVideoAnAudioFrameSwitches) {
+    std::string first = TempPath("audio_first.mp4");
+    std::string second = TempPath("audio_second.mp4");
+    PackRun run(VC_NONE, AC_G711U);
+    ASSERT_EQ(run.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Audio(Bytes(320, 1), 0), MUXORA_OK);
+    ASSERT_EQ(run.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Audio(Bytes(320, 2), 40), MUXORA_OK);
+    ASSERT_EQ(run.Audio(Bytes(320, 3), 80), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(first), std::string(kStbl) + "stco"), 4).at(0), 1u);
+    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(second), std::string(kStbl) + "stco"), 4).at(0), 2u);
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
 TEST(Mp4Packer, StopForgetsAPendingSwitchAndAnEmptyFileGetsFourZeroBytes) {
     std::string path = TempPath("empty.mp4");
     std::string pending = TempPath("pending.mp4");

@@ -394,6 +394,53 @@ TEST(Mp4Parser, ForeignH264CorrectsADeviceHeader) {
     }
 }
 
+TEST(Mp4Parser, DescribesAFileFromItsMoov) {
+    struct Case {
+        const char* what;
+        uint32_t videoCodec, audioCodec;
+    } cases[] = {
+        {"H.264 with G.711 A-law", VC_H264, AC_G711A},
+        {"MPEG-4 with AAC", VC_MPEG4, AC_AAC},
+        {"Motion JPEG alone", VC_MJPEG, AC_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempPath("describe.mp4");
+        Mp4Packer packer;
+        Bytes header = MakeMediaInfo(SF_PS, c.videoCodec, c.audioCodec);
+        header[14] = 2;
+        PutU32LE(&header[16], 16000);
+        ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+        ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+        const Bytes frames[] = {
+            WithFourByteStartCodes({{0x65, 0x88, 0x84, 0x00}}),
+            {0x00, 0x00, 0x01, 0xB6, 0x10, 0x20},
+            {0xFF, 0xD8, 0xFF, 0xD9},
+        };
+        const Bytes& frame = frames[c.videoCodec == VC_H264 ? 0 : c.videoCodec == VC_MPEG4 ? 1 : 2];
+        FrameInfo video = VideoInfo(FRAME_I, 0);
+        ASSERT_EQ(packer.InputFrame(frame.data(), static_cast<uint32_t>(frame.size()), &video), MUXORA_OK);
+        if (c.audioCodec != AC_NONE) {
+            Bytes audio(64, 0x21);
+            FrameInfo info = AudioInfo(0);
+            ASSERT_EQ(packer.InputFrame(audio.data(), 64, &info), MUXORA_OK);
+        }
+        ASSERT_EQ(packer.Stop(), MUXORA_OK);
+        MediaInfoHeader described{};
+        ASSERT_EQ(Mp4Parser::DescribeFile(path.c_str(), &described), MUXORA_OK);
+        EXPECT_EQ(described.systemFormat, SF_MP4);
+        EXPECT_EQ(described.videoCodec, c.videoCodec);
+        EXPECT_EQ(described.audioCodec, c.audioCodec);
+        if (c.audioCodec != AC_NONE) {
+            EXPECT_EQ(described.audioChannels, 2u);
+            EXPECT_EQ(described.audioSampleRate, 16000u);
+        }
+        unlink(path.c_str());
+    }
+    MediaInfoHeader none{};
+    EXPECT_EQ(Mp4Parser::DescribeFile("/nonexistent/file.mp4", &none), MUXORA_E_FILE);
+}
+
 TEST(Mp4Parser, PercentAndStreamMode) {
     Mp4Parser parser;
     ASSERT_EQ(parser.Init(), MUXORA_OK);
