@@ -1,26 +1,22 @@
 #include "codec/start_code.h"
 
+#include <cstring>
+
 namespace muxora {
 
 namespace {
 
 // Position of the 01 of the first 00 00 01 whose 01 lies in [2, limit), or
-// -1. Looks at the byte where a start code's 01 would be: anything above 1
-// there, or a 01 without two zeros before it, rules out the next two
-// positions as well, so most bytes are stepped over three at a time.
+// -1. memchr finds the candidate 01 bytes at memory speed; a 01 without two
+// zeros before it also rules out the two positions after it.
 ptrdiff_t FindPrefixEnd(const uint8_t* data, size_t limit) {
     size_t i = 2;
     while (i < limit) {
-        uint8_t b = data[i];
-        if (b > 1) {
-            i += 3;
-        } else if (b == 0) {
-            i += 1;
-        } else if (data[i - 1] == 0 && data[i - 2] == 0) {
-            return static_cast<ptrdiff_t>(i);
-        } else {
-            i += 3;
-        }
+        const void* hit = std::memchr(data + i, 0x01, limit - i);
+        if (hit == nullptr) return -1;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) return static_cast<ptrdiff_t>(i);
+        i += 3;
     }
     return -1;
 }
