@@ -1,9 +1,11 @@
-// Throughput of conversions to a program stream through the public C API:
-// stream mode with a callback that discards the output, and file mode (or,
-// for sources without one, stream mode) writing a target file.
+// Throughput of conversions to a program or transport stream through the
+// public C API: stream mode with a callback that discards the output, and
+// file mode (or, for sources without one, stream mode) writing a target file.
 //
-//   muxora_bench es INPUT.264 TARGET   bare H.264
-//   muxora_bench ps INPUT.ps TARGET    program stream with its 40-byte header
+//   muxora_bench es INPUT.264 TARGET [ps|ts]   bare H.264
+//   muxora_bench ps INPUT.ps TARGET [ps|ts]    program stream with its 40-byte header
+//   muxora_bench ts INPUT.ts TARGET [ps|ts]    transport stream with its 40-byte header
+// The target format is ps unless named.
 #include <time.h>
 
 #include <chrono>
@@ -53,8 +55,10 @@ bool Check(uint32_t rc, const char* step) {
     return false;
 }
 
+uint32_t targetFormat = SF_PS;
+
 MUXORA_HANDLE Create(const MediaInfoHeader& header) {
-    TransformParams p = {&header, MUXORA_HEADER_SIZE, SF_PS, 0};
+    TransformParams p = {&header, MUXORA_HEADER_SIZE, targetFormat, 0};
     MUXORA_HANDLE h = nullptr;
     return Check(ZTL_MUXORA_Create(&h, &p), "create") ? h : nullptr;
 }
@@ -122,10 +126,14 @@ bool ReadAll(const char* path, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (std::strcmp(argv[1], "es") && std::strcmp(argv[1], "ps"))) {
-        std::fprintf(stderr, "usage: muxora_bench es|ps INPUT TARGET\n");
+    const std::string kind = argc > 1 ? argv[1] : "";
+    const std::string to = argc > 4 ? argv[4] : "ps";
+    if ((argc != 4 && argc != 5) || (kind != "es" && kind != "ps" && kind != "ts") ||
+        (to != "ps" && to != "ts")) {
+        std::fprintf(stderr, "usage: muxora_bench es|ps|ts INPUT TARGET [ps|ts]\n");
         return 2;
     }
+    targetFormat = to == "ts" ? SF_TS : SF_PS;
     std::vector<uint8_t> data;
     if (!ReadAll(argv[2], &data)) {
         std::fprintf(stderr, "muxora_bench: cannot read %s\n", argv[2]);
@@ -133,9 +141,9 @@ int main(int argc, char** argv) {
     }
     MediaInfoHeader header = {};
     std::memcpy(header.magic, "IMZQ", 4);
-    bool ps = !std::strcmp(argv[1], "ps");
+    const bool headed = kind != "es";
     size_t from = 0;
-    if (ps) {
+    if (headed) {
         if (data.size() < MUXORA_HEADER_SIZE || std::memcmp(data.data(), "IMZQ", 4) != 0) {
             std::fprintf(stderr, "muxora_bench: %s does not begin with a stream header\n", argv[2]);
             return 1;
@@ -146,12 +154,14 @@ int main(int argc, char** argv) {
         header.systemFormat = SF_ELEMENTARY;
         header.videoCodec = VC_H264;
     }
-    bool ok = StreamMode(ps ? "ps -> ps, stream mode, discarded" : "h264 -> ps, stream mode, discarded",
-                         header, data, from, nullptr);
-    if (ps) {
-        ok = ok && FileMode("ps -> ps, file mode, target file", header, argv[2], data.size(), argv[3]);
+    const std::string name = (kind == "es" ? std::string("h264") : kind) + " -> " + to;
+    bool ok = StreamMode((name + ", stream mode, discarded").c_str(), header, data, from, nullptr);
+    if (kind == "ps") {
+        ok = ok && FileMode((name + ", file mode, target file").c_str(), header, argv[2], data.size(),
+                            argv[3]);
     } else {
-        ok = ok && StreamMode("h264 -> ps, stream mode, target file", header, data, from, argv[3]);
+        ok = ok && StreamMode((name + ", stream mode, target file").c_str(), header, data, from,
+                              argv[3]);
     }
     return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Generates an H.264 stream of more than 100 MB with ffmpeg in a temporary
-# directory, measures the library's conversions to a program stream
-# (muxora_bench), then times `muxora convert` against `ffmpeg -c copy` on
-# the same inputs in the same run and prints the ratio.
+# directory, measures the library's conversions to program and transport
+# streams (muxora_bench), then times `muxora convert` against
+# `ffmpeg -c copy` on the same inputs in the same run and prints the ratio.
 # Usage: sh bench/run_bench.sh [BUILD_DIR]   (default build/bench)
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,12 +16,17 @@ echo "generating the input in $work"
 ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf noise=alls=12:allf=t -t 12 \
     -c:v libx264 -preset ultrafast -qp 20 -g 50 -f h264 "$work/in.264"
 "$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ps" 2>/dev/null
-ls -l "$work/in.264" "$work/in.ps" | awk '{print $5, $NF}'
+"$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ts" 2>/dev/null
+"$build/tools/muxora" convert --quiet --plain "$work/in.264" "$work/in_plain.ts" 2>/dev/null
+ls -l "$work/in.264" "$work/in.ps" "$work/in.ts" | awk '{print $5, $NF}'
 sync
 
 echo
 "$build/bench/muxora_bench" es "$work/in.264" "$work/out_es.ps"
 "$build/bench/muxora_bench" ps "$work/in.ps" "$work/out_ps.ps"
+"$build/bench/muxora_bench" es "$work/in.264" "$work/out_es.ts" ts
+"$build/bench/muxora_bench" ps "$work/in.ps" "$work/out_ps.ts" ts
+"$build/bench/muxora_bench" ts "$work/in.ts" "$work/out_ts.ps" ps
 
 now() { date +%s.%N; }
 # Best of three runs each, to keep the page cache and the first run out.
@@ -35,12 +40,20 @@ best() {
     echo "$best"
 }
 
-echo
-for input in in.264 in.ps; do
-    size=$(stat -c %s "$work/$input")
-    ours=$(best "$build/tools/muxora" convert --quiet --plain "$work/$input" "$work/ours.mpg")
-    theirs=$(best ffmpeg -v error -y -i "$work/$input" -map 0:v -c copy -f vob "$work/theirs.mpg")
-    printf '%-7s muxora convert %7.1f MB/s (%.3f s), ffmpeg -c copy %7.1f MB/s (%.3f s): ratio %.1f\n' \
-        "$input" "$(echo "$size / $ours / 1000000" | bc -l)" "$ours" \
+# compare INPUT TARGET_EXTENSION FFMPEG_FORMAT
+compare() {
+    size=$(stat -c %s "$work/$1")
+    ours=$(best "$build/tools/muxora" convert --quiet --plain "$work/$1" "$work/ours.$2")
+    theirs=$(best ffmpeg -v error -y -i "$work/$1" -map 0:v -c copy -f "$3" "$work/theirs.$2")
+    printf '%-12s -> %-3s muxora convert %7.1f MB/s (%.3f s), ffmpeg -c copy %7.1f MB/s (%.3f s): ratio %.1f\n' \
+        "$1" "$2" "$(echo "$size / $ours / 1000000" | bc -l)" "$ours" \
         "$(echo "$size / $theirs / 1000000" | bc -l)" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
-done
+}
+
+echo
+compare in.264 mpg vob
+compare in.ps mpg vob
+compare in.264 ts mpegts
+compare in.ps ts mpegts
+# ffmpeg refuses a transport stream that begins with the 40-byte header.
+compare in_plain.ts mpg vob

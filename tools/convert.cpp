@@ -1,7 +1,11 @@
 // muxora convert: one transform through the public C API, fed from a file
 // in pieces (stream mode) or reading the file itself (file mode).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -116,6 +120,62 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
     }
 }
 
+// The input in pieces: straight from a read-only mapping of the file (no
+// copy through a read buffer), or read piece by piece where it cannot be
+// mapped.
+class PieceReader {
+public:
+    PieceReader(const std::string& path, uint64_t offset, size_t piece) : piece_(piece) {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                map_ = static_cast<const uint8_t*>(map);
+                size_ = static_cast<size_t>(st.st_size);
+                madvise(map, size_, MADV_SEQUENTIAL);
+            }
+        }
+        if (map_ == nullptr) {
+            file_ = fdopen(fd, "rb");
+            if (file_ == nullptr) close(fd);
+            buffer_.resize(piece);
+        } else {
+            close(fd);
+        }
+        at_ = offset;
+        if (file_ != nullptr) std::fseek(file_, static_cast<long>(offset), SEEK_SET);
+    }
+    ~PieceReader() {
+        if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool ok() const { return map_ != nullptr || file_ != nullptr; }
+    // The next piece; false at the end.
+    bool Next(const uint8_t** data, size_t* length) {
+        if (map_ != nullptr) {
+            if (at_ >= size_) return false;
+            *data = map_ + at_;
+            *length = std::min(piece_, static_cast<size_t>(size_ - at_));
+            at_ += *length;
+            return true;
+        }
+        if (file_ == nullptr) return false;
+        *length = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        *data = buffer_.data();
+        return *length > 0;
+    }
+
+private:
+    size_t piece_;
+    const uint8_t* map_ = nullptr;
+    size_t size_ = 0;
+    uint64_t at_ = 0;
+    FILE* file_ = nullptr;
+    std::vector<uint8_t> buffer_;
+};
+
 // Feeds the file in pieces; raw G.711 from --audio goes in 40 ms frames
 // that keep up with the video frames packed so far.
 uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
@@ -126,18 +186,17 @@ uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
         std::fprintf(stderr, "muxora: cannot read %s\n", run.options.audio.c_str());
         return MUXORA_E_FILE;
     }
-    FILE* in = std::fopen(run.options.input.c_str(), "rb");
-    if (in == nullptr) return MUXORA_E_FILE;
-    std::fseek(in, run.detection.streamOffset, SEEK_SET);
-    std::vector<uint8_t> piece(audio.empty() ? kStreamPiece : kInterleavedPiece);
+    PieceReader in(run.options.input, run.detection.streamOffset,
+                   audio.empty() ? kStreamPiece : kInterleavedPiece);
+    if (!in.ok()) return MUXORA_E_FILE;
     size_t audioAt = 0;
     uint64_t audioMs = 0;
     uint32_t rc = MUXORA_OK;
-    while (rc == MUXORA_OK) {
-        size_t n = std::fread(piece.data(), 1, piece.size(), in);
-        if (n == 0) break;
+    const uint8_t* piece = nullptr;
+    size_t n = 0;
+    while (rc == MUXORA_OK && in.Next(&piece, &n)) {
         run.bytesIn += n;
-        rc = ZTL_MUXORA_InputData(run.handle, INPUT_STREAM, piece.data(), static_cast<uint32_t>(n));
+        rc = ZTL_MUXORA_InputData(run.handle, INPUT_STREAM, piece, static_cast<uint32_t>(n));
         uint64_t videoMs = run.tally.records[OUTPUT_VIDEO] * kAudioFrameMs;
         while (rc == MUXORA_OK && run.tally.records[OUTPUT_VIDEO] > 0 && audioMs <= videoMs &&
                audioAt + kAudioFrameBytes <= audio.size()) {
@@ -148,7 +207,6 @@ uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
         }
         if (inputSize > 0) progress.Show(static_cast<uint32_t>(run.bytesIn * 100 / inputSize));
     }
-    std::fclose(in);
     return rc;
 }
 
@@ -162,11 +220,17 @@ void PrintSummary(const Run& run, double seconds) {
                      static_cast<unsigned long long>(t.iFrames),
                      static_cast<unsigned long long>(t.pFrames),
                      static_cast<unsigned long long>(t.bFrames));
-    } else {
+    } else if (t.records[OUTPUT_ANY] == 0) {
         std::fprintf(stderr, "video %llu, ", static_cast<unsigned long long>(t.records[OUTPUT_VIDEO]));
     }
-    std::fprintf(stderr, "audio %llu, private %llu", static_cast<unsigned long long>(t.records[OUTPUT_AUDIO]),
-                 static_cast<unsigned long long>(t.records[OUTPUT_PRIVATE]));
+    if (t.records[OUTPUT_ANY] != 0) {
+        // MP4 output is one untyped byte stream
+        std::fprintf(stderr, "%llu output records", static_cast<unsigned long long>(t.records[OUTPUT_ANY]));
+    } else {
+        std::fprintf(stderr, "audio %llu, private %llu",
+                     static_cast<unsigned long long>(t.records[OUTPUT_AUDIO]),
+                     static_cast<unsigned long long>(t.records[OUTPUT_PRIVATE]));
+    }
     if (t.haveClock) std::fprintf(stderr, ", %.2f s", (t.lastClock - t.firstClock) / 90000.0);
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n",
                  static_cast<unsigned long long>(run.bytesIn),

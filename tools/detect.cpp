@@ -6,6 +6,7 @@
 #include "core/media_header.h"
 #include "formats/mp4/mp4_parser.h"
 #include "formats/ps/ps_structures.h"
+#include "detect_ts.h"
 #include "rtp_framing.h"
 #include "tool_common.h"
 
@@ -119,6 +120,7 @@ const std::vector<Sniffer>& Sniffers() {
     // Asked in this order; a format whose signature is surer comes first.
     static const std::vector<Sniffer> kSniffers = {
         {"ps", SF_PS, true, SniffProgramStream},
+        {"ts", SF_TS, false, SniffTransportStream},
         {"mp4", SF_MP4, true, SniffMp4},
         {"rtp", SF_RTP, false, SniffRtpFile},
         {"mpeg2", SF_ELEMENTARY, false, SniffMpeg2Video},

@@ -1,6 +1,7 @@
 #include "support/peer_tools.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -20,6 +21,15 @@ int RunCommand(const std::string& command, std::string* out) {
     int status = pclose(pipe);
     if (out != nullptr) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MuxoraToolPath() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "muxora";
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.find_last_of('/'));
+    return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
 }
 
 }  // namespace muxora::testing

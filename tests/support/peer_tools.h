@@ -12,4 +12,7 @@ bool HaveTool(const char* name);
 // or did not exit normally); its standard output goes to *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// The muxora tool built beside the test binary: <build>/tools/muxora.
+std::string MuxoraToolPath();
+
 }  // namespace muxora::testing

@@ -174,6 +174,7 @@ uint32_t RtpParser::Stop() {
     ClearFrame();
     ResetRun();
     expectedSequence_ = 0xFFFF;
+    sequenceSeen_ = false;
     frameTimeStamp_ = 0;
     discarding_ = false;
     pending_ = Pending{};
@@ -250,8 +251,9 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
     if (expectedSequence_ != view.sequence) {
         ClearFrame();
         expectedSequence_ = view.sequence;
-        discarding_ = true;
+        discarding_ = sequenceSeen_;  // the first packet of a run breaks no frame
     }
+    sequenceSeen_ = true;
     uint32_t timeStamp = view.timeStamp / 90;
     uint32_t finished = MUXORA_OK;
     if (timeStamp != frameTimeStamp_) {

@@ -100,6 +100,7 @@ private:
     uint32_t privateFill_ = 0;
 
     uint16_t expectedSequence_ = 0xFFFF;
+    bool sequenceSeen_ = false;
     uint32_t frameTimeStamp_ = 0;
     bool discarding_ = false;  // the rest of a frame broken by a gap
     Pending pending_;

@@ -18,6 +18,14 @@ uint32_t TicksFor(float intervalMs, double ticksPerMs, uint32_t limit, uint32_t 
     return static_cast<uint32_t>(ticks);
 }
 
+// A B frame shows one frame interval before the clock: the difference taken
+// in floating point and truncated, kept modulo 2^32 like the clock.
+uint32_t BFramePts(uint32_t clock45, float intervalMs) {
+    const double pts = static_cast<double>(clock45) - static_cast<double>(intervalMs) * 45.0;
+    if (!std::isfinite(pts) || pts <= -2147483648.0 || pts >= 4294967296.0) return clock45;
+    return static_cast<uint32_t>(static_cast<int64_t>(pts));
+}
+
 // The PES bytes of one packet come from the PES header first, then the frame.
 void CopyPesBytes(uint8_t* dst, uint32_t n, const uint8_t*& header, uint32_t& headerLeft,
                   const uint8_t*& payload) {
@@ -221,7 +229,7 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     FrameTarget target{&muxer_.video, clock45_, type == FRAME_I, type == FRAME_B, true,
                        info->frameNumber};
     if (type == FRAME_B) {
-        target.pts45 = clock45_ - TicksFor(info->frameInterval, 45.0, 0x80000000u, 0);
+        target.pts45 = BFramePts(clock45_, info->frameInterval);
     } else if (type == FRAME_AUDIO) {
         target.stream = &muxer_.audio;
         target.pcrDue = !HasVideo();

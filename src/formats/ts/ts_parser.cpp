@@ -377,20 +377,21 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
     if (timeBaseArmed_) {
         timeBaseArmed_ = false;
         firstFrameNumber_ = fi.frameNumber;
-        previousPts45_ = frame.pts45;
+        previousTimeStamp_ = fi.timeStamp;
     }
-    if (!own) SetForeignTime(frame.pts45);
+    if (!own) SetForeignTime(fi.timeStamp);
     return true;
 }
 
 // A stream without device time counts its time from the first frame: the
-// frames since then at the frame interval, plus the step since the last one.
-void TsParser::SetForeignTime(uint32_t pts45) {
+// frames since then at the frame interval, plus the time stamp step since
+// the last frame divided by 45.
+void TsParser::SetForeignTime(uint32_t timeStamp) {
     FrameInfo& fi = frameInfo_;
     const uint32_t frames = fi.frameNumber - firstFrameNumber_;
     int64_t ms = static_cast<int64_t>(static_cast<double>(frames) * fi.frameInterval);
-    ms += static_cast<int32_t>(pts45 - previousPts45_) / 45;
-    previousPts45_ = pts45;
+    ms += static_cast<int32_t>(timeStamp - previousTimeStamp_) / 45;
+    previousTimeStamp_ = timeStamp;
     if (ms < 0) ms = 0;
     const int64_t seconds = ms / 1000;
     const int64_t minutes = seconds / 60;

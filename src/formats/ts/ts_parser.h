@@ -62,7 +62,7 @@ private:
     void FinishPending(FrameAssembly& frame, bool video);
     bool FinishVideoFrame(FrameAssembly& frame);
     void FinishAudioFrame(FrameAssembly& frame);
-    void SetForeignTime(uint32_t pts45);
+    void SetForeignTime(uint32_t timeStamp);
     void Deliver(FrameAssembly& frame);
     void Drop(FrameAssembly& frame);
     void FreeFrame(FrameAssembly& frame);
@@ -89,7 +89,7 @@ private:
     bool iFrameSeen_ = false;
     bool timeBaseArmed_ = true;
     uint32_t firstFrameNumber_ = 0;
-    uint32_t previousPts45_ = 0;
+    uint32_t previousTimeStamp_ = 0;  // milliseconds
     uint32_t packerResult_ = MUXORA_OK;  // a write failure passed on
 };
 

@@ -194,7 +194,8 @@ void LogTick(void* user) {
 }
 
 TEST(PlatformTimer, FirstTickComesAtOnceAndLaterOnesFollowThePeriod) {
-    constexpr int kPeriod = 40;
+    // Long enough that "at once" and "after a period" stay apart on a loaded machine.
+    constexpr int kPeriod = 200;
     TickLog log;
     PeriodicTimer* timer = PeriodicTimerCreate(kPeriod, LogTick, &log);
     ASSERT_NE(timer, nullptr);

@@ -13,16 +13,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The tool is built beside the test binary: <build>/tools/muxora.
-std::string ToolPath() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "muxora";
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.find_last_of('/'));
-    return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
-}
-
 struct ToolResult {
     int status;
     std::string output;  // standard output and standard error
@@ -30,7 +20,7 @@ struct ToolResult {
 
 ToolResult RunTool(const std::string& args) {
     ToolResult r{-1, ""};
-    r.status = RunCommand(ToolPath() + " " + args + " 2>&1", &r.output);
+    r.status = RunCommand(MuxoraToolPath() + " " + args + " 2>&1", &r.output);
     return r;
 }
 
@@ -52,7 +42,7 @@ Bytes FixtureProgramStream() {
 class MuxoraTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(ToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no tool at " << ToolPath();
+        if (access(MuxoraToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no tool at " << MuxoraToolPath();
         WriteBytes(input_.str(), FixtureProgramStream());
     }
     ScratchPath inputFile_{"in.mpg"};

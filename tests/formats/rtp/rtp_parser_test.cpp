@@ -50,6 +50,16 @@ TEST_F(RtpParserTest, SequenceWrapContinuesAndAGapDropsTheBrokenFrame) {
     EXPECT_EQ(sink.frames[0].data, AnnexB({cif.p1()}));
 }
 
+TEST_F(RtpParserTest, FirstPacketOfARunMayCarryAnySequenceNumber) {
+    Open(VC_H264);
+    Cif cif;
+    sequence = 4321;  // not the 0 first expected; the time stamp is the frame's own, 0
+    EXPECT_EQ(Video(0, false, cif.sps()), MUXORA_OK);
+    EXPECT_EQ(Video(0, true, cif.idr()), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].data, AnnexB({cif.sps(), cif.idr()}));
+}
+
 TEST_F(RtpParserTest, FuARunsRebuildTheNalUnit) {
     Open(VC_H264);
     Cif cif;

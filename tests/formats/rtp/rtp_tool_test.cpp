@@ -71,6 +71,11 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
             ASSERT_GE(packets[i].size(), 12u);
             EXPECT_EQ(packets[i][0] & 0xC0, 0x80) << i;
         }
+        // probe reads the packets one by one too: 30 pictures, 30 audio frames.
+        ASSERT_EQ(RunCommand(Tool() + " probe " + rtp + " 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find("format: rtp"), std::string::npos) << out;
+        EXPECT_NE(out.find("frames: I 3, P 27, B 0, audio 30, private 0"), std::string::npos) << out;
+
         // Read back: the header record, or the codecs of the payload types.
         ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + rtp + " " + back + " 2>&1", &out), 0)
             << out;

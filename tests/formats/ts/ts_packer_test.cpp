@@ -300,6 +300,7 @@ TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
         uint32_t type;
         uint32_t timeStamp;
         uint32_t pts45;
+        float interval = 40.0f;
     };
     struct Case {
         const char* name;
@@ -311,13 +312,17 @@ TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
         {"32-bit wrap", {{FRAME_I, 0xFFFFFFF0u, 0}, {FRAME_P, 0x10, 32 * 45}}},
         // A B frame shows one interval (40 ms = 1800 ticks) before the clock.
         {"B frame", {{FRAME_I, 0, 0}, {FRAME_P, 120, 5400}, {FRAME_B, 160, 7200 - 1800}}},
+        // 33.3667 ms is 1501.5 ticks: 5985 - 1501.5 truncates to 4483.
+        {"B frame at 29.97", {{FRAME_I, 0, 0}, {FRAME_B, 133, 4483, 1001 / 30.0f}}},
         {"back before zero", {{FRAME_I, 100, 0}, {FRAME_AUDIO, 60, 0u - 1800}}},
     };
     for (const Case& c : cases) {
         PackerRig rig(VC_H264, AC_G711A);
         for (const Step& s : c.steps) {
             const size_t first = rig.capture.records.size();
-            ASSERT_EQ(rig.Send(Pattern(50, 1), MakeFrame(s.type, 1, s.timeStamp)), MUXORA_OK);
+            FrameInfo info = MakeFrame(s.type, 1, s.timeStamp);
+            info.frameInterval = s.interval;
+            ASSERT_EQ(rig.Send(Pattern(50, 1), info), MUXORA_OK);
             const Bytes out = rig.Output(first);
             EXPECT_EQ(FirstPts(out), s.pts45) << c.name << " at " << s.timeStamp;
             const auto pes = CollectPes(SplitPackets(out));

@@ -170,8 +170,9 @@ TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
         size_t frame;
         uint32_t second, millisecond;
     };
-    // Frames since the first at 40 ms, plus the step from the frame before.
-    const Want wants[] = {{0, 0, 0}, {1, 0, 80}, {12, 0, 520}, {24, 1, 0}};
+    // Frames since the first at 40 ms; the 40 ms step from the frame before,
+    // divided by 45, adds nothing.
+    const Want wants[] = {{0, 0, 0}, {1, 0, 40}, {12, 0, 480}, {24, 0, 960}};
     for (const Want& w : wants) {
         const FrameInfo& fi = video[w.frame].info;
         EXPECT_EQ(fi.year, 0u);
@@ -269,8 +270,11 @@ TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
         const uint32_t clock = (in.timeStamp - t0) * 45;
+        // The difference in floating point, truncated: 33.37 ms is 1501.5 ticks.
         const uint32_t pts45 =
-            in.frameType == FRAME_B ? clock - static_cast<uint32_t>(in.frameInterval * 45) : clock;
+            in.frameType == FRAME_B
+                ? static_cast<uint32_t>(static_cast<int64_t>(clock - in.frameInterval * 45.0))
+                : clock;
         EXPECT_EQ(got[i].info.timeStamp, pts45 / 45) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }

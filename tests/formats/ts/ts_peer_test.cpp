@@ -76,7 +76,7 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
         const uint32_t videoCodec = c.video != nullptr ? VC_H264 : VC_NONE;
         const Bytes stream = testing::PackTs(frames, videoCodec, c.audioCodec);
         const std::string path = testing::TempPath(std::string(c.name) + ".ts");
-        ASSERT_TRUE(testing::WriteFileBytes(path, stream)) << path;
+        testing::WriteBytes(path, stream);
 
         // Each stream once (the program lists them again).
         std::string out;

@@ -102,6 +102,12 @@ std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
     return recorder.frames;
 }
 
+size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames) {
+    size_t n = 0;
+    for (const RecordedFrame& f : frames) n += f.info.frameType != FRAME_AUDIO;
+    return n;
+}
+
 Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
              uint32_t packSize) {
     TsPacker packer;

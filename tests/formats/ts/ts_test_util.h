@@ -48,6 +48,7 @@ std::string TsFixture(const char* name);
 // Every frame a TsParser delivers for `stream` fed in pieces of `piece`
 // bytes (0: whole), then stopped.
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
+size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames);
 // The frames packed by a TsPacker (header record left out).
 Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
              uint32_t packSize = 5120);
