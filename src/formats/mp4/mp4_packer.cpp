@@ -276,7 +276,13 @@ uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameI
         ptrdiff_t found = FindStartCode3(data + pos, length - pos);
         size_t end = found < 0 ? length : pos + static_cast<size_t>(found);
         size_t next = end + 3;
-        if (found >= 0 && end > pos && data[end - 1] == 0) --end;  // 00 00 00 01
+        // A start code with nothing behind it closes the frame; no unit
+        // ends in 00 00 01 (ISO/IEC 14496-10, 7.4.1).
+        if (found < 0 && end - pos >= 3 && data[end - 3] == 0 && data[end - 2] == 0 &&
+            data[end - 1] == 1) {
+            end -= 3;
+        }
+        if (end > pos && data[end - 1] == 0 && (found >= 0 || end < length)) --end;  // 00 00 00 01
         if (end > pos) {
             const uint8_t* nal = data + pos;
             uint32_t n = static_cast<uint32_t>(end - pos);

@@ -190,6 +190,47 @@ TEST(Mp4Packer, OneSamplePerAccessUnitWhateverItsStartCodes) {
     }
 }
 
+// Frames of random units behind start codes of both lengths (some empty,
+// some with trailing zeros): every accepted frame becomes one sample of its
+// units with 4-byte lengths.
+TEST(Mp4Packer, AnyAnnexBFrameBecomesItsUnits) {
+    uint32_t x = 99;
+    auto next = [&x]() { return x = x * 1103515245u + 12345u, x >> 8; };
+    PackRun run(VC_H264);
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 200; ++i) {
+        Bytes frame;
+        size_t units = 1 + next() % 6;
+        for (size_t u = 0; u < units; ++u) {
+            if (next() % 2) frame.push_back(0);
+            frame.insert(frame.end(), {0, 0, 1});
+            size_t n = next() % 40;
+            for (size_t k = 0; k < n; ++k) frame.push_back(static_cast<uint8_t>(next()));
+        }
+        if (next() % 8 == 0) frame.erase(frame.begin());  // no start code in front
+        std::vector<Bytes> parts;
+        for (Bytes& unit : NalUnits(frame)) {
+            if (!unit.empty()) parts.push_back(unit);
+        }
+        uint32_t rc = run.Video(frame, FRAME_P, 40 * static_cast<uint32_t>(i));
+        bool starts = frame.size() >= 3 && frame[0] == 0 && frame[1] == 0 &&
+                      (frame[2] == 1 || (frame.size() >= 4 && frame[2] == 0 && frame[3] == 1));
+        ASSERT_EQ(rc, starts ? MUXORA_OK : MUXORA_E_PRECONDITION) << "frame " << i;
+        if (!starts || parts.empty()) continue;
+        Bytes sample;
+        for (const Bytes& unit : parts) {
+            uint8_t length[4];
+            PutU32BE(length, static_cast<uint32_t>(unit.size()));
+            sample.insert(sample.end(), length, length + 4);
+            sample.insert(sample.end(), unit.begin(), unit.end());
+        }
+        expected.push_back(sample);
+    }
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    ASSERT_EQ(Words(run.Table("stsz"), 4).at(1), expected.size());
+    for (uint32_t i = 0; i < expected.size(); ++i) EXPECT_EQ(SampleBytes(run, i), expected[i]) << i;
+}
+
 TEST(Mp4Packer, RefusesWhatItCannotPlace) {
     PackRun run(VC_H264);
     const Bytes noStartCode = {0x65, 0x88, 0x84, 0x00, 0x00};

@@ -333,18 +333,31 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     unlink(path.c_str());
 }
 
-TEST(Mp4Parser, AReadFailureEndsTheRunAndIsReported) {
-    Bytes f = SmallFile();
-    std::vector<BoxSpan> stco = BoxChain(f, std::string(kStbl) + "stco");
-    PutU32BE(f.data() + stco.back().start + 8 + 8 + 4 * 2, 0x7FFFFFF0);  // third sample past the end
-    std::string path = TempPath("short.mp4");
-    WriteWholeFile(path, f);
-    RecordingPacker sink;
-    uint32_t percentResult = 0;
-    ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK);
-    EXPECT_EQ(percentResult, MUXORA_E_FILE);
-    EXPECT_EQ(sink.frames.size(), 2u);
-    unlink(path.c_str());
+TEST(Mp4Parser, AFailureOfTheReaderEndsTheRunAndIsReported) {
+    struct Case {
+        const char* what;
+        const char* box;
+        size_t field;  // body offset of the third sample's entry
+        uint32_t value;
+        uint32_t expected;
+    } cases[] = {
+        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE},
+        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW},
+    };
+    for (const Case& c : cases) {
+        Bytes f = SmallFile();
+        std::vector<BoxSpan> chain = BoxChain(f, std::string(kStbl) + c.box);
+        ASSERT_FALSE(chain.empty());
+        PutU32BE(f.data() + chain.back().start + 8 + c.field, c.value);
+        std::string path = TempPath("short.mp4");
+        WriteWholeFile(path, f);
+        RecordingPacker sink;
+        uint32_t percentResult = 0;
+        ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK) << c.what;
+        EXPECT_EQ(percentResult, c.expected) << c.what;
+        EXPECT_EQ(sink.frames.size(), 2u) << c.what;
+        unlink(path.c_str());
+    }
 }
 
 TEST(Mp4Parser, SurvivesDamagedBoxes) {

@@ -76,6 +76,7 @@ TEST(Mp4RoundTrip, ProgramStreamToMp4AndBack) {
     std::vector<TripCase> cases = {
         {"H.264, several slices after three-byte start codes", VC_H264, H264Fixture("x264_4slice")},
         {"H.264, one slice a picture", VC_H264, H264Fixture("h264_nob")},
+        {"H.264 with B frames", VC_H264, H264Fixture("h264_b")},
         {"MPEG-4 Part 2", VC_MPEG4, SplitMpeg4Frames(ReadTestData("mp4/mpeg4.m4v"))},
     };
     for (const TripCase& c : cases) {
