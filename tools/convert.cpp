@@ -14,6 +14,7 @@
 #include "ZTLMuxora.h"
 #include "commands.h"
 #include "detect.h"
+#include "frame_count.h"
 #include "rtp_framing.h"
 #include "targets.h"
 #include "tool_common.h"
@@ -27,42 +28,21 @@ constexpr size_t kInterleavedPiece = 16 << 10;  // small, so audio keeps up
 constexpr uint32_t kAudioFrameBytes = 320;      // 40 ms of 8 kHz G.711
 constexpr uint32_t kAudioFrameMs = 40;
 
-// What the callback sees: records by type, and for program stream output
-// the kind of each video frame and the span of its pack clock.
+// What the callback sees: the bytes, and the frames they begin.
 struct Tally {
+    explicit Tally(uint32_t systemFormat)
+        : countsLive(systemFormat != SF_MP4), frames(systemFormat) {}
     FILE* plainOut = nullptr;  // --plain: the stream is written from here
     bool framed = false;        // RTP: each record after its 16-bit length
     bool framedHeader = false;  // RTP without --plain: the header record too
     bool writeFailed = false;
-    bool programStream = false;
     uint64_t bytesOut = 0;
-    uint64_t records[5] = {};
-    uint64_t iFrames = 0, pFrames = 0, bFrames = 0;
-    bool haveClock = false;
-    uint64_t firstClock = 0, lastClock = 0;  // 90 kHz
+    bool countsLive;  // the records tell the frames as they leave
+    FrameCounter frames;
 
     void Count(const OutputData& r) {
-        if (r.dataType < 5) ++records[r.dataType];
         if (r.dataType != OUTPUT_HEADER || plainOut == nullptr) bytesOut += r.dataLength;
-        if (programStream && r.dataType == OUTPUT_VIDEO) CountVideo(r.pData, r.dataLength);
-    }
-    void CountVideo(const uint8_t* p, uint32_t n) {
-        bool pack = n >= 24 && p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA;
-        if (!pack) {
-            ++bFrames;
-            return;
-        }
-        (p[23] == 0xBB || p[23] == 0xBC) ? ++iFrames : ++pFrames;
-        uint64_t scr = uint64_t{p[4] & 0x38u} << 27 | uint64_t{p[4] & 0x03u} << 28 |
-                       uint64_t{p[5]} << 20 | uint64_t{p[6] & 0xF8u} << 12 |
-                       uint64_t{p[6] & 0x03u} << 13 | uint64_t{p[7]} << 5 | p[8] >> 3;
-        if (!haveClock) firstClock = scr;
-        haveClock = true;
-        lastClock = scr;
-    }
-    uint64_t DataRecords() const {
-        return records[OUTPUT_ANY] + records[OUTPUT_VIDEO] + records[OUTPUT_AUDIO] +
-               records[OUTPUT_PRIVATE];
+        frames.Record(r);
     }
 };
 
@@ -100,7 +80,8 @@ private:
 };
 
 struct Run {
-    Run(const ConvertOptions& o, const Detection& d) : options(o), detection(d) {}
+    Run(const ConvertOptions& o, const Detection& d, uint32_t target)
+        : options(o), detection(d), tally(target) {}
     const ConvertOptions& options;
     const Detection& detection;
     MUXORA_HANDLE handle = nullptr;
@@ -176,6 +157,17 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// The video time packed so far, 40 ms a frame, as the packer's records tell
+// the frames; where they tell none until the end (MP4), the share of the
+// input fed so far of the audio's length. Zero before the first frame: a
+// program stream takes audio only after an I frame.
+uint64_t VideoMsSoFar(const Run& run, int64_t inputSize, size_t audioBytes) {
+    if (run.tally.countsLive) return run.tally.frames.counts().video() * kAudioFrameMs;
+    if (inputSize <= 0) return 0;
+    uint64_t audioMs = audioBytes / kAudioFrameBytes * kAudioFrameMs;
+    return audioMs * run.bytesIn / static_cast<uint64_t>(inputSize);
+}
+
 // Feeds the file in pieces; raw G.711 from --audio goes in 40 ms frames
 // that keep up with the video frames packed so far.
 uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
@@ -197,8 +189,8 @@ uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
     while (rc == MUXORA_OK && in.Next(&piece, &n)) {
         run.bytesIn += n;
         rc = ZTL_MUXORA_InputData(run.handle, INPUT_STREAM, piece, static_cast<uint32_t>(n));
-        uint64_t videoMs = run.tally.records[OUTPUT_VIDEO] * kAudioFrameMs;
-        while (rc == MUXORA_OK && run.tally.records[OUTPUT_VIDEO] > 0 && audioMs <= videoMs &&
+        uint64_t videoMs = VideoMsSoFar(run, inputSize, audio.size());
+        while (rc == MUXORA_OK && videoMs > 0 && audioMs <= videoMs &&
                audioAt + kAudioFrameBytes <= audio.size()) {
             rc = ZTL_MUXORA_InputData(run.handle, INPUT_AUDIO_FRAME, audio.data() + audioAt,
                                       kAudioFrameBytes);
@@ -210,31 +202,19 @@ uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
     return rc;
 }
 
-void PrintSummary(const Run& run, double seconds) {
-    const Tally& t = run.tally;
-    std::fprintf(stderr, "muxora: %s (%s) -> %s: ", run.options.input.c_str(),
-                 run.detection.format.c_str(), run.options.output.c_str());
-    if (t.programStream) {
-        std::fprintf(stderr, "video %llu (I %llu, P %llu, B %llu), ",
-                     static_cast<unsigned long long>(t.records[OUTPUT_VIDEO]),
-                     static_cast<unsigned long long>(t.iFrames),
-                     static_cast<unsigned long long>(t.pFrames),
-                     static_cast<unsigned long long>(t.bFrames));
-    } else if (t.records[OUTPUT_ANY] == 0) {
-        std::fprintf(stderr, "video %llu, ", static_cast<unsigned long long>(t.records[OUTPUT_VIDEO]));
-    }
-    if (t.records[OUTPUT_ANY] != 0) {
-        // MP4 output is one untyped byte stream
-        std::fprintf(stderr, "%llu output records", static_cast<unsigned long long>(t.records[OUTPUT_ANY]));
+void PrintSummary(const Run& run, const FrameCounts& c, uint64_t bytesOut, double seconds) {
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::fprintf(stderr, "muxora: %s (%s) -> %s: video %llu ", run.options.input.c_str(),
+                 run.detection.format.c_str(), run.options.output.c_str(), n(c.video()));
+    if (c.splitsPB) {
+        std::fprintf(stderr, "(I %llu, P %llu, B %llu)", n(c.i), n(c.p), n(c.b));
     } else {
-        std::fprintf(stderr, "audio %llu, private %llu",
-                     static_cast<unsigned long long>(t.records[OUTPUT_AUDIO]),
-                     static_cast<unsigned long long>(t.records[OUTPUT_PRIVATE]));
+        std::fprintf(stderr, "(I %llu, P/B %llu)", n(c.i), n(c.predicted));
     }
-    if (t.haveClock) std::fprintf(stderr, ", %.2f s", (t.lastClock - t.firstClock) / 90000.0);
-    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n",
-                 static_cast<unsigned long long>(run.bytesIn),
-                 static_cast<unsigned long long>(t.bytesOut), seconds);
+    std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
+    if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
+    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut),
+                 seconds);
 }
 
 }  // namespace
@@ -260,8 +240,7 @@ int RunConvert(const ConvertOptions& o) {
         detection.header.audioBitRate = 64000;
     }
 
-    Run run(o, detection);
-    run.tally.programStream = target->systemFormat == SF_PS;
+    Run run(o, detection, target->systemFormat);
     TransformParams params = {&detection.header, MUXORA_HEADER_SIZE, target->systemFormat,
                               o.packSize};
     uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
@@ -315,12 +294,23 @@ int RunConvert(const ConvertOptions& o) {
         failure = "cannot write " + o.output + ": " + ResultName(MUXORA_E_FILE);
     }
     if (!failure.empty()) return Fail(failure);
-    if (run.tally.DataRecords() == 0 && target->hasHeader) {
+    // An MP4 file lists its frames in the moov written at the end.
+    FrameCounts counts = run.tally.frames.counts();
+    uint64_t bytesOut = run.tally.bytesOut;
+    std::string unread;
+    if (target->systemFormat == SF_MP4) {
+        int64_t written = FileLength(o.output);
+        if (written >= 0) bytesOut = static_cast<uint64_t>(written);
+        if (written > 0 && !CountMp4Samples(o.output, &counts, &unread)) {
+            return Fail("cannot read back " + o.output + ": " + unread);
+        }
+    }
+    if (counts.video() + counts.audio + counts.privateFrames == 0) {
         return Fail(o.input + ": no frame found" +
                     (detection.note.empty() ? "" : " (" + detection.note + ")"));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    PrintSummary(run, seconds);
+    PrintSummary(run, counts, bytesOut, seconds);
     return 0;
 }
 
