@@ -148,10 +148,11 @@ bool CountTrack(const TrackSummary& t, FrameCounts* c) {
         if (first) firstStart = lastStart;
         first = false;
     }
-    if (!first) {
-        const uint64_t span = (lastStart - firstStart) * c->ticksPerSecond / t.timeScale;
+    // The video track dates the frames; G.711 counts a sample a byte, so
+    // an audio track's span only stands in for missing video.
+    if (!first && (video || !c->haveTime)) {
         c->haveTime = true;
-        if (span > c->lastTick) c->lastTick = span;
+        c->lastTick = (lastStart - firstStart) * c->ticksPerSecond / t.timeScale;
     }
     return true;
 }

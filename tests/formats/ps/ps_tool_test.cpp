@@ -87,6 +87,15 @@ TEST_F(MuxoraTool, BareVideoWithAudio) {
     EXPECT_NE(probe.output.find("frames: I 3, P 10, B 17, audio "), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("audioCodec 0x7111 (G.711 A-law)"), std::string::npos) << probe.output;
     EXPECT_EQ(probe.output.find("audio 0,"), std::string::npos) << probe.output;
+
+    // An MP4 target tells its frames only in the moov at the end; the audio
+    // keeps pace with the input read so far and all of it arrives.
+    ScratchPath mp4("es.mp4");
+    convert = RunTool("convert --quiet --audio " + audio.str() + " " + FixturePath("h264_b.264") +
+                      " " + mp4.str());
+    ASSERT_EQ(convert.status, 0) << convert.output;
+    EXPECT_NE(convert.output.find(": video 30 (I 3, P/B 27), audio 30, "), std::string::npos)
+        << convert.output;
 }
 
 TEST_F(MuxoraTool, PlainOutputHasNoHeaderAndPlays) {
@@ -102,6 +111,82 @@ TEST_F(MuxoraTool, PlainOutputHasNoHeaderAndPlays) {
     RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
                "stream=nb_read_frames -of csv=p=0 " + out.str() + " 2>/dev/null", &frames);
     EXPECT_EQ(frames, "30\n");
+}
+
+// A fixture as program stream with G.711 beside every picture; the first I
+// frame carries a filler NAL unit (type 12) so large that it leaves both
+// the program stream packer's 1 MiB + 10 KiB buffer and the transport stream
+// packer's 512 KiB buffer in several records.
+struct PackedFixture {
+    Bytes stream;
+    uint32_t i = 0, p = 0, b = 0, audio = 0;
+    uint32_t lastMs = 0;  // time stamp of the last frames (the first are at 0)
+};
+
+PackedFixture LargeFramedFixture(const std::string& name) {
+    PackedFixture out;
+    std::vector<InputFrameRecord> frames;
+    uint32_t n = 0;
+    for (const AccessUnit& u : LoadAccessUnits(name)) {
+        FrameInfo f = VideoFrameInfo(u.frameType, n, 40 * n);
+        Bytes bytes = u.bytes;
+        if (n == 0) {
+            bytes.insert(bytes.end(), {0, 0, 0, 1, 0x0C});
+            bytes.insert(bytes.end(), 1300 * 1024, 0xFF);
+            bytes.push_back(0x80);  // rbsp_trailing_bits
+        }
+        frames.push_back({f, bytes});
+        frames.push_back({AudioFrameInfo(40 * n), Bytes(320, 0xD5)});
+        ++(u.frameType == FRAME_I ? out.i : u.frameType == FRAME_P ? out.p : out.b);
+        out.lastMs = 40 * n;
+        ++out.audio;
+        ++n;
+    }
+    out.stream = PackProgramStream(PsTestHeader(VC_H264, AC_G711A), frames);
+    return out;
+}
+
+std::string SummaryOf(const std::string& output) {
+    size_t at = output.find(" -> ");
+    return at == std::string::npos ? output : output.substr(at);
+}
+
+// The summary counts frames, not the records they leave in, for every
+// target, and gives the span of the stream's time stamps and its sizes.
+TEST_F(MuxoraTool, SummaryCountsFramesForEveryTarget) {
+    for (const char* fixture : {"h264_nob", "h264_b"}) {
+        PackedFixture f = LargeFramedFixture(fixture);
+        ScratchPath input("large.mpg");
+        WriteBytes(input.str(), f.stream);
+        const std::string counts = ", audio " + std::to_string(f.audio) + ", private 0, ";
+        const std::string split = "(I " + std::to_string(f.i) + ", P " + std::to_string(f.p) +
+                                  ", B " + std::to_string(f.b) + ")";
+        const std::string joined = "(I " + std::to_string(f.i) + ", P/B " + std::to_string(f.p + f.b) + ")";
+        char span[32];
+        std::snprintf(span, sizeof span, "%.2f s;", f.lastMs / 1000.0);
+        struct Case { const char* name; std::string expected; bool sizeIsFile; };
+        const Case cases[] = {
+            {"out.ps", split + counts + span, true},
+            {"out.ts", split + counts + span, true},
+            {"out.rtp", joined + counts + span, false},  // each packet after its length
+            {"out.mp4", joined + counts + span, true},
+        };
+        for (const Case& c : cases) {
+            ScratchPath out(c.name);
+            ToolResult r = RunTool("convert --quiet " + input.str() + " " + out.str());
+            ASSERT_EQ(r.status, 0) << fixture << " " << c.name << "\n" << r.output;
+            const std::string summary = SummaryOf(r.output);
+            const std::string video = ": video " + std::to_string(f.i + f.p + f.b) + " ";
+            EXPECT_EQ(summary.find(video + c.expected), 4 + out.str().size())
+                << fixture << " " << c.name << "\n" << summary;
+            EXPECT_NE(summary.find(" " + std::to_string(f.stream.size()) + " bytes in"), std::string::npos)
+                << summary;
+            if (c.sizeIsFile) {
+                const std::string bytesOut = " " + std::to_string(ReadFileBytes(out.str()).size()) + " bytes out";
+                EXPECT_NE(summary.find(bytesOut), std::string::npos) << c.name << "\n" << summary;
+            }
+        }
+    }
 }
 
 TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
