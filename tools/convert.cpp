@@ -13,6 +13,8 @@
 
 #include "ZTLMuxora.h"
 #include "commands.h"
+#include "core/stage.h"
+#include "core/stage_table.h"
 #include "detect.h"
 #include "frame_count.h"
 #include "rtp_framing.h"
@@ -217,6 +219,22 @@ void PrintSummary(const Run& run, const FrameCounts& c, uint64_t bytesOut, doubl
                  seconds);
 }
 
+// The result code of a refused transform; for one refused as unsupported,
+// whether this build has no packer for the target or the packer does not
+// take the codecs.
+std::string WhyNotSupported(uint32_t rc, const Target& target, const MediaInfoHeader& h) {
+    if (rc != MUXORA_E_SUPPORT) return ResultName(rc);
+    TargetPacker* packer = DefaultStageTable().makePacker(target.systemFormat);
+    bool exists = packer != nullptr;
+    delete packer;
+    std::string why = exists ? std::string("the ") + target.name +
+                                   " packer does not take these codecs (video " +
+                                   VideoCodecName(h.videoCodec) + ", audio " +
+                                   AudioCodecName(h.audioCodec) + ")"
+                             : std::string("this build has no ") + target.name + " packer yet";
+    return why + " (" + ResultName(rc) + ")";
+}
+
 }  // namespace
 
 int RunConvert(const ConvertOptions& o) {
@@ -246,7 +264,7 @@ int RunConvert(const ConvertOptions& o) {
     uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
     if (rc != MUXORA_OK) {
         return Fail("cannot convert " + o.input + " (" + detection.format + ") to " + target->name +
-                    ": " + ResultName(rc));
+                    ": " + WhyNotSupported(rc, *target, detection.header));
     }
     // The RTP packer writes no file: the tool frames its packets itself.
     bool framed = target->systemFormat == SF_RTP;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/stage.h"
+#include "core/stage_table.h"
 #include "formats/ps/ps_test_util.h"
 #include "support/peer_tools.h"
 #include "support/test_files.h"
@@ -212,11 +214,31 @@ TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
         {"convert --quiet /nonexistent-dir/in.ps out.ps", "muxora: cannot read /nonexistent-dir/in.ps\n"},
         {"convert --pack-size 99 " + input_.str() + " out.ps", "--pack-size must be a number from 1024 to 8192"},
         {"probe " + missing.str(), "muxora: cannot read "},
+        {"convert --quiet --to mp4 " + std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg2_25fps.m2v" + " out.mp4",
+         "to mp4: the mp4 packer does not take these codecs (video MPEG-2 video, audio none) "
+         "(MUXORA_E_SUPPORT)\n"},
     };
     for (const Case& c : cases) {
         ToolResult r = RunTool(c.args);
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+// Targets whose packer this build lacks are named as such.
+TEST_F(MuxoraTool, TargetWithoutPackerIsNamed) {
+    const struct { const char* name; uint32_t systemFormat; } targets[] = {
+        {"avi", SF_AVI}, {"asf", SF_ASF}, {"legacy", SF_LEGACY}};
+    for (const auto& t : targets) {
+        TargetPacker* packer = DefaultStageTable().makePacker(t.systemFormat);
+        delete packer;
+        if (packer != nullptr) continue;  // it exists by now
+        ScratchPath out("out.bin");
+        ToolResult r = RunTool("convert --quiet --to " + std::string(t.name) + " " + input_.str() + " " + out.str());
+        EXPECT_NE(r.status, 0) << t.name;
+        const std::string message = "muxora: cannot convert " + input_.str() + " (ps) to " + t.name +
+                                    ": this build has no " + t.name + " packer yet (MUXORA_E_SUPPORT)\n";
+        EXPECT_EQ(r.output, message);
     }
 }
 
