@@ -14,6 +14,7 @@ namespace muxora::tool {
 namespace {
 
 constexpr uint32_t kPesClockRate = 45000;  // PTS bits 32 to 1
+constexpr uint32_t kRtpVideoClockRate = 90000;
 constexpr uint64_t kMaxMoovSize = 256u << 20;
 
 }  // namespace
@@ -31,9 +32,8 @@ void FrameCounts::Time(uint64_t tick) {
 }
 
 FrameCounter::FrameCounter(uint32_t systemFormat) : systemFormat_(systemFormat) {
-    if (systemFormat == SF_RTP) counts_.splitsPB = false;
-    if (systemFormat == SF_RTP) counts_.ticksPerSecond = 90000;
-    if (systemFormat == SF_PS || systemFormat == SF_TS) counts_.ticksPerSecond = kPesClockRate;
+    counts_.splitsPB = systemFormat != SF_RTP;  // RTP marks I frames only
+    counts_.ticksPerSecond = systemFormat == SF_RTP ? kRtpVideoClockRate : kPesClockRate;
 }
 
 void FrameCounter::Record(const OutputData& record) {

@@ -17,7 +17,7 @@ struct FrameCounts {
     bool splitsPB = true;    // false: P and B frames are counted together
     bool haveTime = false;
     uint64_t firstTick = 0, lastTick = 0;  // earliest and latest frame time
-    uint32_t ticksPerSecond = 90000;
+    uint32_t ticksPerSecond = 1;
 
     uint64_t video() const { return i + p + b + predicted; }
     double seconds() const {
