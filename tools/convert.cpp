@@ -14,7 +14,6 @@
 #include "ZTLMuxora.h"
 #include "commands.h"
 #include "core/stage.h"
-#include "core/stage_table.h"
 #include "detect.h"
 #include "frame_count.h"
 #include "rtp_framing.h"
@@ -224,9 +223,7 @@ void PrintSummary(const Run& run, const FrameCounts& c, uint64_t bytesOut, doubl
 // take the codecs.
 std::string WhyNotSupported(uint32_t rc, const Target& target, const MediaInfoHeader& h) {
     if (rc != MUXORA_E_SUPPORT) return ResultName(rc);
-    TargetPacker* packer = DefaultStageTable().makePacker(target.systemFormat);
-    bool exists = packer != nullptr;
-    delete packer;
+    bool exists = TargetAvailable(target);
     std::string why = exists ? std::string("the ") + target.name +
                                    " packer does not take these codecs (video " +
                                    VideoCodecName(h.videoCodec) + ", audio " +

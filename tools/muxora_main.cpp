@@ -30,7 +30,8 @@ const char kConvertHelp[] =
     "\n"
     "Options:\n"
     "  --from FMT       source format instead of detection (%s)\n"
-    "  --to FMT         target format (%s); default: from OUTPUT's extension\n"
+    "  --to FMT         target format (%s);\n"
+    "                   default: from OUTPUT's extension\n"
     "  --pack-size N    largest packet in bytes, 1024 to 8192 (default 5120)\n"
     "  --plain          leave out the 40-byte header, so that standard players\n"
     "                   open the result (changes nothing for targets without it)\n"
@@ -48,7 +49,7 @@ std::string SnifferNames() {
 }
 
 void PrintConvertHelp() {
-    std::printf(kConvertHelp, SnifferNames().c_str(), muxora::tool::TargetNames().c_str());
+    std::printf(kConvertHelp, SnifferNames().c_str(), muxora::tool::TargetNamesByAvailability().c_str());
 }
 
 bool IsHelp(const char* arg) { return !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help"); }

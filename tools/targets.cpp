@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZTLMuxora.h"
+#include "core/stage_table.h"
 
 namespace muxora::tool {
 
@@ -47,6 +48,22 @@ std::string TargetNames() {
     std::string names;
     for (const Target& t : kTargets) names += std::string(names.empty() ? "" : ", ") + t.name;
     return names;
+}
+
+bool TargetAvailable(const Target& target) {
+    TargetPacker* packer = DefaultStageTable().makePacker(target.systemFormat);
+    bool exists = packer != nullptr;
+    delete packer;
+    return exists;
+}
+
+std::string TargetNamesByAvailability() {
+    std::string available, missing;
+    for (const Target& t : kTargets) {
+        std::string& list = TargetAvailable(t) ? available : missing;
+        list += std::string(list.empty() ? "" : ", ") + t.name;
+    }
+    return missing.empty() ? available : available + "; not in this build: " + missing;
 }
 
 }  // namespace muxora::tool

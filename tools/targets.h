@@ -17,5 +17,9 @@ struct Target {
 const Target* FindTarget(const std::string& name, const std::string& outputPath);
 // "ps, ts, ..." for messages.
 std::string TargetNames();
+// Whether this build has a packer for the target.
+bool TargetAvailable(const Target& target);
+// "ps, ts, ...; not in this build: ..." for the help text.
+std::string TargetNamesByAvailability();
 
 }  // namespace muxora::tool

@@ -239,6 +239,11 @@ TEST_F(MuxoraTool, TargetWithoutPackerIsNamed) {
         const std::string message = "muxora: cannot convert " + input_.str() + " (ps) to " + t.name +
                                     ": this build has no " + t.name + " packer yet (MUXORA_E_SUPPORT)\n";
         EXPECT_EQ(r.output, message);
+        // The help names it among the targets this build lacks.
+        const std::string help = RunTool("convert --help").output;
+        const size_t missing = help.find("not in this build:");
+        ASSERT_NE(missing, std::string::npos) << help;
+        EXPECT_NE(help.find(t.name, missing), std::string::npos) << help;
     }
 }
 
