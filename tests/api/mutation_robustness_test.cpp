@@ -35,6 +35,7 @@ struct Capture {
     bool keep = false;  // keep the records (source making) or only read them
     Packets records;
     uint32_t checksum = 0;
+    uint64_t bytes = 0;
     int badRecords = 0;
 };
 
@@ -47,6 +48,7 @@ void Collect(OutputData* out, MUXORA_USER user) {
     }
     // Every byte is read, so a record pointing outside its buffer shows.
     for (uint32_t i = 0; i < out->dataLength; ++i) c->checksum = c->checksum * 31 + out->pData[i];
+    c->bytes += out->dataLength;
     if (c->keep && out->dataType != OUTPUT_HEADER) {
         c->records.emplace_back(out->pData, out->pData + out->dataLength);
     }
@@ -308,10 +310,10 @@ void Feed(MUXORA_HANDLE h, const Source& s, const Packets& input, Mutator* m, co
 }
 
 // Stream mode: feed, stop, start again with a part of the input, release.
-void RunStream(const Run& run, const Packets& input, Mutator* m, const ScratchPath& target) {
+uint64_t RunStream(const Run& run, const Packets& input, Mutator* m, const ScratchPath& target) {
     Capture capture;
     MUXORA_HANDLE h = Open(run, &capture);
-    if (h == nullptr) return;
+    if (h == nullptr) return 0;
     const char* targetPath = run.target == SF_MP4 ? target.c_str() : nullptr;
     for (int round = 0; round < 2; ++round) {
         const uint32_t rc = ZTL_MUXORA_Start(h, nullptr, targetPath);
@@ -333,19 +335,21 @@ void RunStream(const Run& run, const Packets& input, Mutator* m, const ScratchPa
     }
     ExpectKnown(ZTL_MUXORA_Release(h), run, "Release");
     EXPECT_EQ(capture.badRecords, 0) << run.what;
+    return capture.bytes;
 }
 
 // File mode: the mutant from a file, polled until it is read or fails.
-void RunFile(const Run& run, const Bytes& input, const ScratchPath& source, const ScratchPath& target) {
+uint64_t RunFile(const Run& run, const Bytes& input, const ScratchPath& source, const ScratchPath& target) {
     {
         FileHandle f = FileOpen(source.c_str(), FILE_MODE_CREATE);
-        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return 0;
         if (!input.empty()) FileWrite(f, static_cast<uint32_t>(input.size()), input.data());
         FileClose(f);
     }
     Capture capture;
     MUXORA_HANDLE h = Open(run, &capture);
-    if (h == nullptr) return;
+    if (h == nullptr) return 0;
     const char* targetPath = run.target == SF_MP4 ? target.c_str() : nullptr;
     for (int round = 0; round < 2; ++round) {
         const uint32_t rc = ZTL_MUXORA_Start(h, source.c_str(), targetPath);
@@ -368,6 +372,7 @@ void RunFile(const Run& run, const Bytes& input, const ScratchPath& source, cons
     }
     ExpectKnown(ZTL_MUXORA_Release(h), run, "Release");
     EXPECT_EQ(capture.badRecords, 0) << run.what;
+    return capture.bytes;
 }
 
 std::string Describe(const Source& s, uint32_t target, uint32_t seed, const char* mode) {
@@ -400,15 +405,38 @@ void RunMutants(const Source& s, uint32_t mutants, uint32_t seedBase) {
     }
 }
 
+// The parsers that read a source file themselves.
+bool ReadsFiles(uint32_t format) { return format == SF_PS || format == SF_MP4; }
+
 Source Fixture(const std::string& name, const std::string& path, uint32_t format, uint32_t video,
                uint32_t audio) {
-    return {name, format, video, audio, false, format != SF_MP4, format != SF_RTP, {ReadTestData(path)}};
+    return {name, format, video, audio, false, format != SF_MP4, ReadsFiles(format), {ReadTestData(path)}};
 }
 
 uint32_t Mutants(uint32_t quick) { return quick * EnvNumber("MUXORA_MUTATION_ROUNDS", 1); }
 uint32_t SeedBase(uint32_t salt) { return EnvNumber("MUXORA_MUTATION_SEED", 1) * 100003u + salt * 7919u; }
 
 // ---- Tests ---------------------------------------------------------------------
+
+// The unmutated source gives output with every target, so the mutants
+// below reach the packers.
+void ExpectCleanRuns(const Source& s) {
+    ScratchPath sourceFile("clean_source");
+    ScratchPath targetFile("clean_target.mp4");
+    Mutator m(1);
+    for (uint32_t target : kTargets) {
+        if (s.streamMode) {
+            EXPECT_GT(RunStream({&s, target, 0, Describe(s, target, 0, "clean stream")}, s.data, &m, targetFile), 0u)
+                << s.name << " -> " << target;
+        }
+        if (s.fileMode) {
+            EXPECT_GT(RunFile({&s, target, 0, Describe(s, target, 0, "clean file")}, s.data.front(), sourceFile,
+                              targetFile),
+                      0u)
+                << s.name << " -> " << target << " (file)";
+        }
+    }
+}
 
 // PS, TS, RTP (one packet per record) and MP4 (a target file) made from
 // H.264 and G.711 frames, each mutated and fed to its own parser.
@@ -419,8 +447,9 @@ TEST(MutationRobustness, OurStreamsMutated) {
         Packets made = MakeSource(format, format == SF_MP4 ? mp4.c_str() : nullptr);
         ASSERT_GT(Concatenate(made).size(), 1000u) << "source " << format;
         Source s{"ours_" + std::to_string(format), format, VC_H264, AC_G711A, format == SF_RTP,
-                 format != SF_MP4, format != SF_RTP, {}};
+                 format != SF_MP4, ReadsFiles(format), {}};
         s.data = s.packets ? made : Packets{Concatenate(made)};
+        ExpectCleanRuns(s);
         RunMutants(s, Mutants(16), SeedBase(format));
         if (HasFailure()) return;
     }
@@ -435,11 +464,11 @@ TEST(MutationRobustness, StreamsUnderTheWrongHeader) {
     ASSERT_FALSE(ps.empty());
     ASSERT_FALSE(ts.empty());
     const Source wrong[] = {
-        {"ps_as_ts", SF_TS, VC_H264, AC_G711A, false, true, true, {ps}},
+        {"ps_as_ts", SF_TS, VC_H264, AC_G711A, false, true, false, {ps}},
         {"ts_as_ps", SF_PS, VC_H264, AC_G711A, false, true, true, {ts}},
-        {"ts_as_h264", SF_ELEMENTARY, VC_H264, AC_NONE, false, true, true, {ts}},
-        {"ps_as_mpeg4", SF_ELEMENTARY, VC_MPEG4, AC_NONE, false, true, true, {ps}},
-        {"ps_as_mpeg2", SF_ELEMENTARY, VC_MPEG2, AC_NONE, false, true, true, {ps}},
+        {"ts_as_h264", SF_ELEMENTARY, VC_H264, AC_NONE, false, true, false, {ts}},
+        {"ps_as_mpeg4", SF_ELEMENTARY, VC_MPEG4, AC_NONE, false, true, false, {ps}},
+        {"ps_as_mpeg2", SF_ELEMENTARY, VC_MPEG2, AC_NONE, false, true, false, {ps}},
         {"ts_as_mp4", SF_MP4, VC_H264, AC_NONE, false, false, true, {ts}},
         {"ps_as_rtp", SF_RTP, VC_H264, AC_NONE, false, true, false, {ps}},
     };
