@@ -150,7 +150,7 @@ public:
 
     // One to four mutations of the given kinds at random places.
     void Mutate(Bytes* b) {
-        const uint32_t count = 1 + Below(4);
+        const uint32_t count = Below(8) == 0 ? 1 + Below(16) : 1 + Below(4);
         for (uint32_t i = 0; i < count && !b->empty(); ++i) Apply(kMutations[Below(8)], b);
     }
 
@@ -379,12 +379,26 @@ std::string Describe(const Source& s, uint32_t target, uint32_t seed, const char
     return s.name + " -> target " + std::to_string(target) + ", " + mode + ", seed " + std::to_string(seed);
 }
 
-void RunMutants(const Source& s, uint32_t mutants, uint32_t seedBase) {
+// Codecs a header may claim for bytes that carry others: the parsers and
+// packers then cut and analyse the payload as that coding.
+constexpr uint32_t kClaimedVideo[] = {VC_H264, VC_MPEG4, VC_MPEG2, VC_MJPEG, VC_DEVICE};
+constexpr uint32_t kClaimedAudio[] = {AC_NONE, AC_MPEG, AC_AAC, AC_G711U, AC_G711A, AC_G722};
+
+void RunMutants(const Source& original, uint32_t mutants, uint32_t seedBase) {
     ScratchPath sourceFile("mutant_source");
     ScratchPath targetFile("mutant_target.mp4");
     for (uint32_t i = 0; i < mutants; ++i) {
         const uint32_t seed = seedBase + i;
         Mutator m(seed);
+        Source s = original;
+        // Every third mutant is described by a header that claims other codecs
+        // (an elementary source keeps its video codec, which picks its parser).
+        if (i % 3 == 2) {
+            if (s.systemFormat != SF_ELEMENTARY) s.videoCodec = kClaimedVideo[m.Below(5)];
+            s.audioCodec = kClaimedAudio[m.Below(6)];
+            s.name += " (claims video " + std::to_string(s.videoCodec) + ", audio " +
+                      std::to_string(s.audioCodec) + ")";
+        }
         Packets input;
         if (s.packets) {
             input = MutatePackets(s.data, &m);
