@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ZTLMuxora.h"
+#include "core/byte_io.h"
 #include "core/platform/platform.h"
 #include "support/test_files.h"
 #include "support/test_stages.h"
@@ -262,7 +263,7 @@ struct Source {
 
 constexpr uint32_t kTargets[] = {SF_PS, SF_TS, SF_RTP, SF_MP4};
 
-struct Run {
+struct MutantRun {
     const Source* source;
     uint32_t target;
     uint32_t seed;
@@ -271,7 +272,7 @@ struct Run {
 
 // A transform for the source with `target`, its capture registered; null
 // when the pair is not supported (MPEG-2 video into MP4).
-MUXORA_HANDLE Open(const Run& run, Capture* capture) {
+MUXORA_HANDLE Open(const MutantRun& run, Capture* capture) {
     const Source& s = *run.source;
     const Bytes header = MakeMediaInfo(s.systemFormat, s.videoCodec, s.audioCodec);
     const TransformParams params{header.data(), 40, run.target, 0};
@@ -284,12 +285,12 @@ MUXORA_HANDLE Open(const Run& run, Capture* capture) {
     return h;
 }
 
-void ExpectKnown(uint32_t rc, const Run& run, const char* call) {
+void ExpectKnown(uint32_t rc, const MutantRun& run, const char* call) {
     EXPECT_TRUE(KnownResult(rc)) << run.what << ": " << call << " answered 0x" << std::hex << rc;
 }
 
 // Pieces of 1 byte to a few KiB; RTP packets one per call.
-void Feed(MUXORA_HANDLE h, const Source& s, const Packets& input, Mutator* m, const Run& run) {
+void Feed(MUXORA_HANDLE h, const Source& s, const Packets& input, Mutator* m, const MutantRun& run) {
     if (s.packets) {
         for (const Bytes& p : input) {
             ExpectKnown(ZTL_MUXORA_InputData(h, INPUT_STREAM, p.data(), static_cast<uint32_t>(p.size())),
@@ -310,7 +311,7 @@ void Feed(MUXORA_HANDLE h, const Source& s, const Packets& input, Mutator* m, co
 }
 
 // Stream mode: feed, stop, start again with a part of the input, release.
-uint64_t RunStream(const Run& run, const Packets& input, Mutator* m, const ScratchPath& target) {
+uint64_t RunStream(const MutantRun& run, const Packets& input, Mutator* m, const ScratchPath& target) {
     Capture capture;
     MUXORA_HANDLE h = Open(run, &capture);
     if (h == nullptr) return 0;
@@ -339,7 +340,7 @@ uint64_t RunStream(const Run& run, const Packets& input, Mutator* m, const Scrat
 }
 
 // File mode: the mutant from a file, polled until it is read or fails.
-uint64_t RunFile(const Run& run, const Bytes& input, const ScratchPath& source, const ScratchPath& target) {
+uint64_t RunFile(const MutantRun& run, const Bytes& input, const ScratchPath& source, const ScratchPath& target) {
     {
         FileHandle f = FileOpen(source.c_str(), FILE_MODE_CREATE);
         EXPECT_NE(f, nullptr);
@@ -465,6 +466,83 @@ TEST(MutationRobustness, OurStreamsMutated) {
         s.data = s.packets ? made : Packets{Concatenate(made)};
         ExpectCleanRuns(s);
         RunMutants(s, Mutants(16), SeedBase(format));
+        if (HasFailure()) return;
+    }
+}
+
+// ---- Frame records ---------------------------------------------------------
+
+// One InputData call: its data type in front of its bytes.
+Bytes Call(uint32_t dataType, const uint8_t* data, size_t length) {
+    Bytes c(1, static_cast<uint8_t>(dataType));
+    c.insert(c.end(), data, data + length);
+    return c;
+}
+
+// Values a frame record's words may take: ordinary ones and extremes, the
+// rate also as float bit patterns (negative, tiny, huge, not a number).
+constexpr uint32_t kRecordWords[] = {0, 1, 12, 31, 59, 999, 2024, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+constexpr uint32_t kRateBits[] = {0x41C80000 /* 25 */, 0xC1C80000 /* -25 */, 0x3A83126F /* 0.001 */,
+                                  0x00000001, 0x7F7FFFFF, 0x7FC00000 /* NaN */, 0xFF800000 /* -inf */,
+                                  0xBA83126F /* -0.001 */, 0x42C60000 /* 99 */};
+
+Packets FrameRecordCalls(Mutator* m) {
+    const EsInput in = H264Frames(12);
+    Packets calls;
+    size_t from = 0;
+    for (size_t i = 0; i < in.cuts.size(); ++i) {
+        uint8_t record[48] = {};
+        for (uint32_t w = 0; w < 12; ++w) {
+            uint32_t value = w == 1 ? static_cast<uint32_t>(i * 40) : w == 2 ? 0x41C80000u : 0;
+            if (m->Below(6) == 0) value = kRecordWords[m->Below(10)];
+            if (w == 2 && m->Below(4) == 0) value = kRateBits[m->Below(9)];
+            PutU32LE(record + 4 * w, value);
+        }
+        calls.push_back(Call(INPUT_FRAME_RECORD, record, sizeof record));
+        calls.push_back(Call(INPUT_FRAME_PAYLOAD, in.video.data() + from, in.cuts[i] - from));
+        uint8_t audioRecord[32] = {};
+        PutU32LE(audioRecord + 16, m->Below(3) == 0 ? kRecordWords[m->Below(10)] : static_cast<uint32_t>(i * 40));
+        calls.push_back(Call(INPUT_AUDIO_RECORD, audioRecord, sizeof audioRecord));
+        Bytes audio(160, static_cast<uint8_t>(0xD5 ^ i));
+        calls.push_back(Call(INPUT_AUDIO_FRAME, audio.data(), audio.size()));
+        from = in.cuts[i];
+    }
+    return calls;
+}
+
+// Frame records and payloads with damaged fields, payloads and call order;
+// a call's data type may be damaged too.
+TEST(MutationRobustness, FrameRecordCallsMutated) {
+    ScratchPath targetFile("records_target.mp4");
+    const uint32_t mutants = Mutants(32);
+    for (uint32_t i = 0; i < mutants; ++i) {
+        const uint32_t seed = SeedBase(60) + i;
+        Mutator m(seed);
+        const Packets calls = i < 4 ? FrameRecordCalls(&m) : MutatePackets(FrameRecordCalls(&m), &m);
+        const uint32_t audio = i < 4 ? AC_G711A : kClaimedAudio[m.Below(6)];
+        Source s{"frame records", SF_FRAME_RECORDS, VC_H264, audio, true, true, false, {}};
+        const uint32_t target = kTargets[i % 4];
+        const MutantRun run{&s, target, seed, Describe(s, target, seed, "records")};
+        Capture capture;
+        MUXORA_HANDLE h = Open(run, &capture);
+        if (h == nullptr) continue;  // a claimed audio coding the target does not carry
+        const char* targetPath = target == SF_MP4 ? targetFile.c_str() : nullptr;
+        for (int round = 0; round < 2; ++round) {
+            ExpectKnown(ZTL_MUXORA_Start(h, nullptr, targetPath), run, "Start");
+            for (size_t k = 0; k < (round == 0 ? calls.size() : calls.size() / 3); ++k) {
+                const Bytes& c = calls[k];
+                if (c.empty()) continue;
+                ExpectKnown(ZTL_MUXORA_InputData(h, c[0] & 7u, c.data() + 1, static_cast<uint32_t>(c.size() - 1)),
+                            run, "InputData");
+            }
+            ExpectKnown(ZTL_MUXORA_Stop(h), run, "Stop");
+        }
+        ExpectKnown(ZTL_MUXORA_Release(h), run, "Release");
+        EXPECT_EQ(capture.badRecords, 0) << run.what;
+        // The unmutated calls reach every packer.
+        if (i < 4) {
+            EXPECT_GT(capture.bytes, 0u) << run.what;
+        }
         if (HasFailure()) return;
     }
 }
