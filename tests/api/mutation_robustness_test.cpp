@@ -259,6 +259,10 @@ struct Source {
     bool streamMode;  // takes InputData pieces
     bool fileMode;    // takes a source file
     Packets data;     // one element unless `packets`
+    // Audio channels, bits, sample rate and bit rate of the header when set.
+    bool audioFields = false;
+    uint8_t channels = 0, bits = 0;
+    uint32_t sampleRate = 0, bitRate = 0;
 };
 
 constexpr uint32_t kTargets[] = {SF_PS, SF_TS, SF_RTP, SF_MP4};
@@ -274,7 +278,13 @@ struct MutantRun {
 // when the pair is not supported (MPEG-2 video into MP4).
 MUXORA_HANDLE Open(const MutantRun& run, Capture* capture) {
     const Source& s = *run.source;
-    const Bytes header = MakeMediaInfo(s.systemFormat, s.videoCodec, s.audioCodec);
+    Bytes header = MakeMediaInfo(s.systemFormat, s.videoCodec, s.audioCodec);
+    if (s.audioFields) {
+        header[14] = s.channels;
+        header[15] = s.bits;
+        PutU32LE(&header[16], s.sampleRate);
+        PutU32LE(&header[20], s.bitRate);
+    }
     const TransformParams params{header.data(), 40, run.target, 0};
     MUXORA_HANDLE h = nullptr;
     const uint32_t rc = ZTL_MUXORA_Create(&h, &params);
@@ -384,6 +394,8 @@ std::string Describe(const Source& s, uint32_t target, uint32_t seed, const char
 // packers then cut and analyse the payload as that coding.
 constexpr uint32_t kClaimedVideo[] = {VC_H264, VC_MPEG4, VC_MPEG2, VC_MJPEG, VC_DEVICE};
 constexpr uint32_t kClaimedAudio[] = {AC_NONE, AC_MPEG, AC_AAC, AC_G711U, AC_G711A, AC_G722};
+// Header and record words: ordinary values and extremes.
+constexpr uint32_t kRecordWords[] = {0, 1, 12, 31, 59, 999, 2024, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
 
 void RunMutants(const Source& original, uint32_t mutants, uint32_t seedBase) {
     ScratchPath sourceFile("mutant_source");
@@ -399,6 +411,16 @@ void RunMutants(const Source& original, uint32_t mutants, uint32_t seedBase) {
             s.audioCodec = kClaimedAudio[m.Below(6)];
             s.name += " (claims video " + std::to_string(s.videoCodec) + ", audio " +
                       std::to_string(s.audioCodec) + ")";
+        }
+        // Every fifth one has extreme audio fields in its header.
+        if (i % 5 == 4) {
+            s.audioFields = true;
+            s.channels = static_cast<uint8_t>(kRecordWords[m.Below(10)]);
+            s.bits = static_cast<uint8_t>(kRecordWords[m.Below(10)]);
+            s.sampleRate = kRecordWords[m.Below(10)];
+            s.bitRate = kRecordWords[m.Below(10)];
+            s.name += " (audio fields " + std::to_string(s.channels) + "/" + std::to_string(s.bits) + "/" +
+                      std::to_string(s.sampleRate) + "/" + std::to_string(s.bitRate) + ")";
         }
         Packets input;
         if (s.packets) {
@@ -481,7 +503,6 @@ Bytes Call(uint32_t dataType, const uint8_t* data, size_t length) {
 
 // Values a frame record's words may take: ordinary ones and extremes, the
 // rate also as float bit patterns (negative, tiny, huge, not a number).
-constexpr uint32_t kRecordWords[] = {0, 1, 12, 31, 59, 999, 2024, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
 constexpr uint32_t kRateBits[] = {0x41C80000 /* 25 */, 0xC1C80000 /* -25 */, 0x3A83126F /* 0.001 */,
                                   0x00000001, 0x7F7FFFFF, 0x7FC00000 /* NaN */, 0xFF800000 /* -inf */,
                                   0xBA83126F /* -0.001 */, 0x42C60000 /* 99 */};
