@@ -1,6 +1,7 @@
 #include "formats/mp4/mp4_packer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,16 @@ namespace {
 
 constexpr uint32_t AC_AMR_NB = 0x3000;
 constexpr uint32_t kDefaultDeltaMs = 40;
+
+// The interval in whole milliseconds that the switch compares. A parser may
+// hand on any float (a sample of 2^32 ticks at a time scale of 1 lasts 4e12
+// ms): values beyond 32 bits are held at the ends, not-a-number counts as 0.
+int32_t WholeIntervalMs(float ms) {
+    if (std::isnan(ms)) return 0;
+    if (ms >= 2147483647.0f) return INT32_MAX;
+    if (ms <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(ms);
+}
 constexpr uint32_t kAmrFrameMs = 20;
 constexpr uint32_t kDefaultAudioRate = 8000;
 
@@ -184,7 +195,7 @@ bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out,
 }
 
 uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
-    int32_t interval = static_cast<int32_t>(info.frameInterval);
+    int32_t interval = WholeIntervalMs(info.frameInterval);
     char path[kMaxSwitchPath];
     uint32_t rc = MUXORA_OK;
     if (switchRequest_.Take(path)) {

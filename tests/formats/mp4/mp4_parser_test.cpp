@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/platform/platform.h"
 #include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_parser.h"
 #include "formats/mp4/mp4_test_support.h"
@@ -290,6 +291,48 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
     WriteWholeFile(path, good);
     EXPECT_EQ(uninitialised.OpenSourceFile(path.c_str()), MUXORA_E_PRECONDITION);
     unlink(path.c_str());
+}
+
+// A time scale of 1 with a sample of 2^32-1 ticks gives a frame interval
+// of about 4.3e12 ms, far outside what a 32-bit count holds; MP4 to MP4
+// must still give a file with every frame.
+TEST(Mp4Parser, HugeSampleDurationIntoMp4Packer) {
+    Bytes f = SmallFile();
+    Patch32(&f, "moov/trak/mdia/mdhd", 12, 1);
+    Patch32(&f, std::string(kStbl) + "stts", 12, 0xFFFFFFFFu);
+    std::string source = TempPath("huge_delta.mp4"), target = TempPath("huge_delta_out.mp4");
+    WriteWholeFile(source, f);
+    RecordingPacker read;
+    ASSERT_EQ(ParseMp4File(source, &read), MUXORA_OK);
+    ASSERT_FALSE(read.frames.empty());
+    EXPECT_GT(read.frames[0].info.frameInterval, 4.0e12f);
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_MP4, VC_H264);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(target.c_str()), MUXORA_OK);
+    ASSERT_EQ(packer.Start(STAGE_RUNNING), MUXORA_OK);
+    Mp4Parser parser;
+    ASSERT_EQ(parser.Init(), MUXORA_OK);
+    parser.SetMediaInfo(header.data(), SF_MP4);
+    parser.SetTargetPacker(&packer);
+    ASSERT_EQ(parser.OpenSourceFile(source.c_str()), MUXORA_OK);
+    parser.Start(STAGE_RUNNING);
+    uint32_t percent = 0;
+    for (int i = 0; i < 20000 && parser.GetPercent(&percent) == MUXORA_OK && percent < 100; ++i) {
+        ThreadSleepMs(1);
+    }
+    EXPECT_EQ(percent, 100u);
+    parser.Stop();
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    RecordingPacker again;
+    EXPECT_EQ(ParseMp4File(target, &again), MUXORA_OK);
+    size_t video = 0;
+    for (const RecordedFrame& r : read.frames) video += r.info.frameType != FRAME_AUDIO;
+    size_t back = 0;
+    for (const RecordedFrame& r : again.frames) back += r.info.frameType != FRAME_AUDIO;
+    EXPECT_EQ(back, video);
+    unlink(source.c_str());
+    unlink(target.c_str());
 }
 
 TEST(Mp4Parser, ReadsOtherWritersBoxes) {
