@@ -55,6 +55,20 @@ protected:
     uint16_t sequence = 0;
 };
 
+// A fresh parser connected to a recording packer, for table cases that
+// each need their own.
+struct ConnectedParser {
+    explicit ConnectedParser(const std::vector<uint8_t>& header) {
+        EXPECT_EQ(parser.Init(), MUXORA_OK);
+        parser.SetMediaInfo(header.data(), SF_PS);
+        parser.SetTargetPacker(&sink);
+        sink.Start(STAGE_RUNNING);
+        parser.Start(STAGE_RUNNING);
+    }
+    RecordingPacker sink;  // outlives the parser
+    RtpParser parser;
+};
+
 inline std::vector<uint8_t> Nal(uint8_t header, size_t size) {
     std::vector<uint8_t> nal = Ramp(size, header);
     nal[0] = header;

@@ -329,14 +329,9 @@ TEST_F(RtpParserTest, PrivatePacketTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         auto packet = RtpPacket(112, c.marker, 0, 0, c.payload, c.firstByte);
         EXPECT_EQ(p.InputData(0, packet.data(), static_cast<uint32_t>(packet.size())), c.result);
         if (c.frame.empty()) {
@@ -385,14 +380,9 @@ TEST_F(RtpParserTest, ConfigurationRecordsGoInFrontOfIdrFramesThatLackThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         auto record = RtpPacket(112, true, 0, 0, c.payload, 0x90);
         ASSERT_EQ(p.InputData(0, record.data(), static_cast<uint32_t>(record.size())), MUXORA_OK);
         for (int frame = 0; frame < 2; ++frame) {
@@ -425,14 +415,9 @@ TEST_F(RtpParserTest, ConfigurationTextDecoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         auto record = RtpPacket(112, true, 0, 0,
                                 ConfigPayload(1, std::vector<uint8_t>(c.text.begin(), c.text.end())),
                                 0x90);
@@ -494,14 +479,9 @@ TEST_F(RtpParserTest, DeviceTimeAdvancesWithTheFramesAndCarriesIntoTheYear) {
     Cif cif;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         // The packer's descriptor packets, then an I and a P frame.
         RtpPacker packer;
         Capture capture;
@@ -555,14 +535,9 @@ TEST_F(RtpParserTest, DeviceTimeInLongPadding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         std::vector<uint8_t> payload = Nal(0x65, 31);
         Append(payload, c.padding);
         auto packet = RtpPacket(96, true, 0, kTs40, payload, 0xA0);

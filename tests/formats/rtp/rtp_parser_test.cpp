@@ -103,14 +103,9 @@ TEST_F(RtpParserTest, ParameterSetsWaitForTheirPicture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtpParser p;
-        RecordingPacker out;
-        ASSERT_EQ(p.Init(), MUXORA_OK);
-        auto header = MakeMediaInfo(SF_RTP, VC_H264);
-        p.SetMediaInfo(header.data(), SF_PS);
-        p.SetTargetPacker(&out);
-        out.Start(STAGE_RUNNING);
-        p.Start(STAGE_RUNNING);
+        ConnectedParser connected(MakeMediaInfo(SF_RTP, VC_H264));
+        RtpParser& p = connected.parser;
+        RecordingPacker& out = connected.sink;
         Cif cif;
         uint16_t seq = 0;
         auto feed = [&](uint32_t ts, const std::vector<uint8_t>& payload) {
