@@ -1,6 +1,7 @@
 #include "formats/ps/ps_structures.h"
 
 #include "codec/debug_trace.h"
+#include "core/device_time_descriptor.h"
 
 namespace muxora::ps {
 
@@ -78,19 +79,10 @@ uint32_t IntervalTicks(float frameIntervalMs) {
     return static_cast<uint32_t>(ticks);
 }
 
+// The basic descriptor is the device time descriptor; its low bits carry
+// the PES scrambling mark.
 void WriteBasicDescriptor(ByteWriter& w, const FrameInfo& f) {
-    w.U8(0x40);
-    w.U8(14);
-    w.U16BE(f.companyMark);
-    w.U16BE(f.descriptorVersion);
-    w.U8(f.year + 48);
-    w.U8((f.month << 4) | ((f.day >> 1) & 0x0F));
-    w.U8(((f.day & 1) << 7) | ((f.hour & 0x1F) << 2) | ((f.minute >> 4) & 3));
-    w.U8(((f.minute & 0x0F) << 4) | ((f.second >> 2) & 0x0F));
-    w.U8(((f.second & 3) << 6) | 0x20 | ((f.millisecond >> 5) & 0x1F));
-    w.U8(((f.millisecond & 0x1F) << 3) | (f.scrambling & 3));
-    w.U8(f.privateByte);
-    w.Fill(0xFF, 3);
+    WriteDeviceTimeDescriptor(w, DeviceTimeOf(f, f.scrambling & 3));
 }
 
 void WriteMarkDescriptor(ByteWriter& w) {
@@ -153,20 +145,14 @@ void CheckCompanyMark(uint32_t mark) {
 }
 
 void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version) {
-    if (body.remaining() < 11) return;
-    const uint8_t* b = body.Take(11) - 2;  // b[2] is the first body byte
-    info->companyMark = GetU16BE(b + 2);
+    if (body.remaining() < kDeviceTimeBodyFields) return;
+    const DeviceTimeDescriptor d = ReadDeviceTimeBody(body.Take(kDeviceTimeBodyFields));
+    info->companyMark = d.companyMark;
     CheckCompanyMark(info->companyMark);
-    info->descriptorVersion = GetU16BE(b + 4);
+    info->descriptorVersion = d.descriptorVersion;
     *version = info->descriptorVersion;
-    info->time.year = b[6] + 2000u;
-    info->time.month = b[7] >> 4;
-    info->time.day = ((uint32_t{b[7]} << 1) + (b[8] >> 7)) & 0x1F;
-    info->time.hour = (b[8] >> 2) & 0x1F;
-    info->time.minute = ((uint32_t{b[8]} << 4) + (b[9] >> 4)) & 0x3F;
-    info->time.second = ((uint32_t{b[9]} << 2) + (b[10] >> 6)) & 0x3F;
-    info->time.millisecond = ((uint32_t{b[10]} & 0x1F) << 5) + (b[11] >> 3);
-    info->privateByte = b[12];
+    info->time = {d.year, d.month, d.day, d.hour, d.minute, d.second, d.millisecond};
+    info->privateByte = d.privateByte;
 }
 
 void ReadMarkDescriptor(ByteReader body) {

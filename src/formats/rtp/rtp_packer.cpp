@@ -151,7 +151,7 @@ uint32_t RtpPacker::SendPrivatePackets(const FrameInfo& info) {
         w.U16BE(profile);
         w.U16BE(kDescriptorSize / 4);  // words after the length field
         if (profile == kPrivateTypeDeviceTime) {
-            WriteDeviceTimeDescriptor(w, info, 1);
+            WriteDeviceTimeDescriptor(w, DeviceTimeOf(info, 1));
         } else {
             WriteRtpVideoDescriptor(w, info);
         }

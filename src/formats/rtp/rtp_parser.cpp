@@ -761,7 +761,7 @@ uint32_t RtpParser::ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t ti
             DebugTrace("Muxora: company mark is not correct!\n");
         }
         if (tag == kTagDeviceTime) {
-            DeviceTimeDescriptor d = ReadDeviceTimeDescriptor(data);
+            DeviceTimeDescriptor d = ReadDeviceTimeBody(data);
             pending_.deviceTime = {d.year, d.month, d.day, d.hour, d.minute, d.second,
                                    d.millisecond};
             pending_.descriptorVersion = d.descriptorVersion;

@@ -82,38 +82,6 @@ const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec) {
     return nullptr;
 }
 
-void WriteDeviceTimeDescriptor(ByteWriter& w, const FrameInfo& info, uint32_t lowBits) {
-    uint32_t year = info.year, month = info.month, day = info.day, hour = info.hour;
-    uint32_t minute = info.minute, second = info.second, ms = info.millisecond;
-    w.U8(kTagDeviceTime);
-    w.U8(kDescriptorSize - 2);
-    w.U16BE(info.companyMark);
-    w.U16BE(info.descriptorVersion);
-    w.U8(year + 48);  // year - 2000, modulo 256
-    w.U8(month << 4 | ((day >> 1) & 0x0F));
-    w.U8((day & 1) << 7 | (hour & 0x1F) << 2 | ((minute >> 4) & 3));
-    w.U8((minute & 0x0F) << 4 | ((second >> 2) & 0x0F));
-    w.U8((second & 3) << 6 | 0x20 | ((ms >> 5) & 0x1F));
-    w.U8((ms & 0x1F) << 3 | (lowBits & 7));
-    w.U8(info.privateByte);
-    w.Fill(0xFF, 3);
-}
-
-DeviceTimeDescriptor ReadDeviceTimeDescriptor(const uint8_t* b) {
-    DeviceTimeDescriptor d;
-    d.companyMark = GetU16BE(b);
-    d.descriptorVersion = GetU16BE(b + 2);
-    d.year = 2000u + b[4];
-    d.month = b[5] >> 4;
-    d.day = (b[5] & 0x0Fu) << 1 | b[6] >> 7;
-    d.hour = (b[6] >> 2) & 0x1Fu;
-    d.minute = (b[6] & 3u) << 4 | b[7] >> 4;
-    d.second = (b[7] & 0x0Fu) << 2 | b[8] >> 6;
-    d.millisecond = (b[8] & 0x1Fu) << 5 | b[9] >> 3;
-    d.privateByte = b[10];
-    return d;
-}
-
 // Frame interval in 90 kHz ticks, truncated; 0 for a negative or absurd value.
 static uint32_t IntervalTicks(float ms) {
     float ticks = ms * 90.0f;

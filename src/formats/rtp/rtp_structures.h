@@ -8,6 +8,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
+#include "core/device_time_descriptor.h"
 
 namespace muxora {
 
@@ -77,18 +78,6 @@ constexpr uint32_t kCompanyMark = 0x515A;
 constexpr uint32_t kPrivateTypeDeviceTime = 1;
 constexpr uint32_t kPrivateTypeVideo = 2;
 
-// Device time descriptor (tag 0x40) from a frame's date, time and marks;
-// `lowBits` fills the low three bits of byte 11.
-void WriteDeviceTimeDescriptor(ByteWriter& w, const FrameInfo& info, uint32_t lowBits);
-
-struct DeviceTimeDescriptor {
-    uint32_t companyMark = 0;
-    uint32_t descriptorVersion = 0;
-    uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-    uint32_t privateByte = 0;
-};
-// Reads the 14 bytes after the tag and length.
-DeviceTimeDescriptor ReadDeviceTimeDescriptor(const uint8_t* body);
 
 // Video descriptor (tag 0x42) in its RTP form.
 void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info);

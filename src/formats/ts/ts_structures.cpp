@@ -159,60 +159,12 @@ bool IsVideoStreamType(uint32_t streamType) { return Contains(kReadableVideoType
 bool IsAudioStreamType(uint32_t streamType) { return Contains(kReadableAudioTypes, streamType); }
 
 void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t) {
-    t->companyMark = info.companyMark;
-    t->descriptorVersion = info.descriptorVersion;
-    t->privateByte = info.privateByte;
-    t->year = info.year;
-    t->month = info.month;
-    t->day = info.day;
-    t->hour = info.hour;
-    t->minute = info.minute;
-    t->second = info.second;
-    t->millisecond = info.millisecond;
-}
-
-void PutDeviceTime(const TsDeviceTime& t, FrameInfo* info) {
-    info->companyMark = t.companyMark;
-    info->descriptorVersion = t.descriptorVersion;
-    info->privateByte = t.privateByte;
-    info->year = t.year;
-    info->month = t.month;
-    info->day = t.day;
-    info->hour = t.hour;
-    info->minute = t.minute;
-    info->second = t.second;
-    info->millisecond = t.millisecond;
-}
-
-void WriteDeviceTimeDescriptor(ByteWriter& w, const TsDeviceTime& t) {
-    w.U8(kTagDeviceTime);
-    w.U8(kDeviceTimeDescriptorSize - 2);
-    w.U16BE(t.companyMark);
-    w.U16BE(t.descriptorVersion);
-    w.U8((t.year + 48) & 0xFF);
-    w.U8((t.month << 4 | ((t.day >> 1) & 0x0F)) & 0xFF);
-    w.U8((t.day & 1) << 7 | (t.hour & 0x1F) << 2 | ((t.minute >> 4) & 3));
-    w.U8((t.minute & 0x0F) << 4 | ((t.second >> 2) & 0x0F));
-    w.U8((t.second & 3) << 6 | 0x20 | ((t.millisecond >> 5) & 0x1F));
-    w.U8((t.millisecond & 0x1F) << 3 | (t.constant & 7));
-    w.U8(t.privateByte & 0xFF);
-    w.Fill(0xFF, 3);
+    static_cast<DeviceTimeDescriptor&>(*t) = DeviceTimeOf(info, t->lowBits);
 }
 
 bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t) {
-    const uint8_t* b = body - 2;  // byte numbers count from the tag
-    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(b + 2) != kCompanyMark) return false;
-    t->companyMark = GetU16BE(b + 2);
-    t->descriptorVersion = GetU16BE(b + 4);
-    t->year = b[6] + 2000u;
-    t->month = b[7] >> 4;
-    t->day = (uint32_t{b[7]} << 1 | b[8] >> 7) & 0x1F;
-    t->hour = (b[8] >> 2) & 0x1F;
-    t->minute = (uint32_t{b[8]} << 4 | b[9] >> 4) & 0x3F;
-    t->second = (uint32_t{b[9]} << 2 | b[10] >> 6) & 0x3F;
-    t->millisecond = (uint32_t{b[10]} << 5 | b[11] >> 3) & 0x3FF;
-    t->constant = b[11] & 7;
-    t->privateByte = b[12];
+    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(body) != kCompanyMark) return false;
+    static_cast<DeviceTimeDescriptor&>(*t) = ReadDeviceTimeBody(body);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
+#include "core/device_time_descriptor.h"
 
 namespace muxora {
 
@@ -54,14 +55,10 @@ uint32_t AudioCodecForStreamType(uint32_t streamType);
 bool IsVideoStreamType(uint32_t streamType);
 bool IsAudioStreamType(uint32_t streamType);
 
-// Device time descriptor (tag 0x40): time of the frame and device marks.
-struct TsDeviceTime {
-    uint32_t companyMark = 0;
-    uint32_t descriptorVersion = 0;
-    uint32_t year = 0, month = 0, day = 0;
-    uint32_t hour = 0, minute = 0, second = 0, millisecond = 0;
-    uint32_t constant = 7;  // three bits after the milliseconds
-    uint32_t privateByte = 0;
+// Device time descriptor (tag 0x40): time of the frame and device marks;
+// a transport stream writes the three bits after the milliseconds as 7.
+struct TsDeviceTime : DeviceTimeDescriptor {
+    TsDeviceTime() { lowBits = 7; }
 };
 
 // Video descriptor (tag 0x42).
@@ -78,15 +75,13 @@ struct TsAudioDescriptor {
     uint32_t bitRate = 0;
 };
 
-// The device time of a frame record and back (the three-bit constant stays).
+// The device time of a frame record (the three-bit constant stays); back
+// with PutDeviceTime.
 void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t);
-void PutDeviceTime(const TsDeviceTime& t, FrameInfo* info);
 
-constexpr uint32_t kDeviceTimeDescriptorSize = 16;
 constexpr uint32_t kVideoDescriptorSize = 16;
 constexpr uint32_t kAudioDescriptorSize = 12;
 
-void WriteDeviceTimeDescriptor(ByteWriter& w, const TsDeviceTime& t);
 void WriteVideoDescriptor(ByteWriter& w, const TsVideoDescriptor& v);
 void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a);
 // Bodies follow tag and length; false when the body is too short or, for the

@@ -41,7 +41,7 @@ TEST(TsStructures, DeviceTimeSurvivesItsDescriptor) {
         for (int k = 0; k < 7; ++k) EXPECT_EQ(got[k], want[k]) << c.year << " field " << k;
         EXPECT_EQ(back.descriptorVersion, 0x1234u);
         EXPECT_EQ(back.privateByte, 0xA5u);
-        EXPECT_EQ(back.constant, 7u);
+        EXPECT_EQ(back.lowBits, 7u);
     }
     // Without "QZ" in bytes 2 and 3 the descriptor is not ours.
     uint8_t foreign[kDeviceTimeDescriptorSize] = {kTagDeviceTime, 14, 'A', 'B'};
