@@ -31,6 +31,8 @@ uint32_t FileModeReader::Start(StageState& state, Client& client) {
     failure_ = MUXORA_OK;
     active_ = true;
     state = STAGE_RUNNING;
+    // A step may ask for the handle (Stop in a callback) before it is stored.
+    LockGuard guard(threadLock_);
     thread_ = ThreadCreate(&FileModeReader::ThreadEntry, this);
     return thread_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
 }
@@ -57,13 +59,23 @@ void FileModeReader::Run() {
 }
 
 uint32_t FileModeReader::Stop() {
-    if (state_ != nullptr) *state_ = STAGE_STOPPED;
-    if (thread_ != nullptr) {
-        // A callback on the reader thread may stop the stage: the thread
-        // then ends by itself when its step returns.
-        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
-        ThreadClose(thread_);
+    ThreadHandle thread = nullptr;
+    {
+        LockGuard guard(threadLock_);
+        if (thread_ != nullptr && ThreadIsCurrent(thread_)) {
+            // Stopped by a callback on the reader thread: the run ends when
+            // the step returns; the owner's next Stop waits for it and
+            // cleans up.
+            *state_ = STAGE_STOPPED;
+            return failure();
+        }
+        thread = thread_;
         thread_ = nullptr;
+    }
+    if (state_ != nullptr) *state_ = STAGE_STOPPED;
+    if (thread != nullptr) {
+        ThreadJoin(thread);
+        ThreadClose(thread);
     }
     CloseFile();
     state_ = nullptr;

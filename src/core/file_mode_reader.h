@@ -71,9 +71,11 @@ public:
     // MUXORA_E_PRECONDITION without an open file, MUXORA_E_RESOURCE when no
     // thread can be had.
     uint32_t Start(StageState& state, Client& client);
-    // Stops the stage behind `state` as given to Start, waits for the thread
-    // (unless called on it), closes the file, forgets percent and failure and
-    // returns the failure that ended the run (MUXORA_OK if none).
+    // Stops the stage behind `state` as given to Start, waits for the thread,
+    // closes the file, forgets percent and failure and returns the failure
+    // that ended the run (MUXORA_OK if none). Called on the reader thread (a
+    // callback that stops the stage), it only stops the stage; the run ends
+    // when the step returns, and the next Stop cleans up.
     uint32_t Stop();
 
     // Percent of `total` that is `done`, held at 100; 100 for an empty total.
@@ -93,6 +95,7 @@ private:
     FileHandle file_ = nullptr;
     uint64_t size_ = 0;
     bool sizeKnown_ = false;
+    Lock threadLock_;  // the handle, stored while the thread may already run
     ThreadHandle thread_ = nullptr;
     StageState* state_ = nullptr;
     Client* client_ = nullptr;

@@ -142,7 +142,7 @@ TEST_F(FileModeReaderTest, ReadAtReadsExactlyOrFails) {
 }
 
 // A callback on the reader thread may stop the stage; the thread then ends
-// by itself.
+// by itself, and the owner's Stop cleans up.
 class StoppingClient : public FileModeReader::Client {
 public:
     explicit StoppingClient(FileModeReader& reader) : reader_(reader) {}
@@ -165,7 +165,9 @@ TEST_F(FileModeReaderTest, StopOnTheReaderThreadEndsTheRun) {
     ThreadSleepMs(20);
     EXPECT_EQ(stopping.steps.load(), 1u);
     EXPECT_EQ(state.load(), uint32_t{STAGE_STOPPED});
+    EXPECT_EQ(reader.Stop(), MUXORA_OK);
     EXPECT_FALSE(reader.IsOpen());
+    EXPECT_FALSE(reader.active());
 }
 
 }  // namespace
