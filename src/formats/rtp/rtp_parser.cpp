@@ -218,9 +218,9 @@ uint32_t RtpParser::InputData(uint32_t, const uint8_t* packet, uint32_t length) 
         return MUXORA_E_PARA;
     }
     RtpPacketView view;
-    RtpHeaderStatus status = ReadRtpHeader(packet, length, &view);
+    ReadResult status = ReadRtpHeader(packet, length, &view);
     extensionValue_ = 0;
-    if (status != RtpHeaderStatus::kOk) {
+    if (status != ReadResult::kOk) {
         ClearFrame();
         return MUXORA_OK;
     }
@@ -645,11 +645,13 @@ uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* p
     if (n < 4) return MUXORA_E_PRECONDITION;
     uint32_t rc = Append(payload, n);
     if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
-    uint32_t word = GetU16LE(frame_);
-    uint32_t kind = word == 0x1003   ? KIND_I
-                    : word == 0x1004 ? KIND_P
-                    : word == 0x1005 ? KIND_B
-                                     : pending_.kind;
+    uint32_t kind = pending_.kind;
+    switch (DeviceFrameKindOf(frame_, frameFill_)) {
+        case DeviceFrameKind::kI: kind = KIND_I; break;
+        case DeviceFrameKind::kP: kind = KIND_P; break;
+        case DeviceFrameKind::kB: kind = KIND_B; break;
+        case DeviceFrameKind::kNone: break;
+    }
     return FinishSignalledFrame(kind);
 }
 
@@ -756,9 +758,8 @@ uint32_t RtpParser::ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t ti
         if ((tag == kTagDeviceTime || tag == kTagVideo) && length < kDescriptorSize - 2) {
             return MUXORA_E_PRECONDITION;
         }
-        if ((tag == kTagDeviceTime || tag == kTagCompanyMark) &&
-            (length < 2 || GetU16BE(data) != kCompanyMark)) {
-            DebugTrace("Muxora: company mark is not correct!\n");
+        if (tag == kTagDeviceTime || tag == kTagCompanyMark) {
+            CheckCompanyMark(length < 2 ? 0 : GetU16BE(data));
         }
         if (tag == kTagDeviceTime) {
             DeviceTimeDescriptor d = ReadDeviceTimeBody(data);
