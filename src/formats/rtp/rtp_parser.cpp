@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "codec/debug_trace.h"
 #include "codec/h264_analysis.h"
 #include "codec/mpeg4_analysis.h"
 #include "codec/start_code.h"
@@ -16,9 +15,6 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint32_t kNalStapA = 24;
 constexpr uint32_t kNalFuA = 28;
 constexpr uint32_t kExtensionProfileDevice = 0x4000;
-// 2^32 / 90: where a millisecond time stamp taken from a 90 kHz clock wraps.
-constexpr uint32_t kTimeStampWrapMs = 47721859;
-constexpr float kUnknownIntervalMs = 93206.0f;
 constexpr uint32_t kMinExtensionForValue = 6;
 
 // How the payload of each audio codec is handed on.
@@ -67,38 +63,9 @@ PayloadClass ClassifyPayload(uint32_t payloadType) {
     return PAYLOAD_UNKNOWN;
 }
 
-// Private packet types.
-constexpr uint32_t kPrivateDescriptorsA = 1;
-constexpr uint32_t kPrivateDescriptorsB = 2;
-constexpr uint32_t kPrivateRun = 9;
-constexpr uint32_t kPrivateConfiguration = 4096;
-constexpr uint32_t kPassedPrivateTypes[] = {3, 4, 5, 7, 8, 11};
-constexpr uint32_t kConfigHexText = 1;
-constexpr uint32_t kConfigRaw = 2;
-
-bool IsPassedPrivateType(uint32_t type) {
-    for (uint32_t t : kPassedPrivateTypes) {
-        if (t == type) return true;
-    }
-    return false;
-}
-
-uint32_t HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 255;
-}
-
 uint32_t KindOfNalHeader(uint8_t header) {
     return (header & 0x1F) == H264_NAL_IDR ? 3u : 2u;
 }
-
-// Pictures whose size is known to be coded with a few extra lines.
-struct SizeCorrection {
-    uint32_t width, height, correctedHeight;
-};
-constexpr SizeCorrection kSizeCorrections[] = {{800, 608, 600}, {176, 128, 120}};
 
 // Offset of the first 00 00 01 20 (a video object layer), or -1.
 ptrdiff_t FindMpeg4Vol(const uint8_t* data, uint32_t n) {
@@ -125,8 +92,7 @@ RtpParser::~RtpParser() {
 uint32_t RtpParser::Init() {
     Release();
     allocation_ = static_cast<uint8_t*>(AlignedAlloc(kConfigCapacity + kFrameCapacity + 2, 64));
-    privateRun_ = static_cast<uint8_t*>(AlignedAlloc(kPrivateRunCapacity, 64));
-    if (allocation_ == nullptr || privateRun_ == nullptr) {
+    if (allocation_ == nullptr || private_.Init() != MUXORA_OK) {
         Release();
         return MUXORA_E_RESOURCE;
     }
@@ -136,9 +102,9 @@ uint32_t RtpParser::Init() {
 
 uint32_t RtpParser::Release() {
     AlignedFree(allocation_);
-    AlignedFree(privateRun_);
-    allocation_ = frame_ = privateRun_ = nullptr;
-    frameFill_ = privateFill_ = 0;
+    private_.Release();
+    allocation_ = frame_ = nullptr;
+    frameFill_ = 0;
     return MUXORA_OK;
 }
 
@@ -172,17 +138,13 @@ uint32_t RtpParser::GetPercent(uint32_t* percent) {
 uint32_t RtpParser::Stop() {
     state_ = STAGE_STOPPED;
     ClearFrame();
-    ResetRun();
+    private_.Stop();
     expectedSequence_ = 0xFFFF;
     sequenceSeen_ = false;
     frameTimeStamp_ = 0;
     discarding_ = false;
-    pending_ = Pending{};
+    record_ = RtpFrameRecord{};
     iFrameSeen_ = false;
-    bAllowance_ = 0;
-    deviceTimeKnown_ = false;
-    timeBase_ = 0;
-    configSize_ = 0;
     info_ = FrameInfo{};
     return MUXORA_OK;
 }
@@ -190,11 +152,6 @@ uint32_t RtpParser::Stop() {
 void RtpParser::ClearFrame() {
     frameFill_ = 0;
     nalKind_ = KIND_NONE;
-}
-
-void RtpParser::ResetRun() {
-    privateRunOpen_ = false;
-    privateFill_ = 0;
 }
 
 uint32_t RtpParser::Append(const uint8_t* data, uint32_t n) {
@@ -292,7 +249,7 @@ uint32_t RtpParser::InputH264(const RtpPacketView& view, const uint8_t* packet) 
         ClearFrame();
         return MUXORA_E_PRECONDITION;
     }
-    if (view.paddingCount > 9) ReadPaddingDeviceTime(packet + view.payloadEnd);
+    if (view.paddingCount > 9) record_.ReadPaddingDeviceTime(packet + view.payloadEnd, frameTimeStamp_);
 
     uint32_t rc = MUXORA_OK;
     uint32_t type = payload[0] & 0x1F;
@@ -355,28 +312,6 @@ uint32_t RtpParser::StoreAggregate(const uint8_t* payload, uint32_t n) {
     return MUXORA_OK;
 }
 
-// Nine bytes at the start of a long padding: year (16 bits), month, day,
-// hour, minute, second, millisecond (16 bits).
-void RtpParser::ReadPaddingDeviceTime(const uint8_t* padding) {
-    ByteReader r(padding, 9);
-    CalendarTime t{};
-    t.year = r.U16BE();
-    t.month = r.U8();
-    t.day = r.U8();
-    t.hour = r.U8();
-    t.minute = r.U8();
-    t.second = r.U8();
-    t.millisecond = r.U16BE();
-    if (t.year < 2000 || t.year > 2050 || t.month > 12 || t.day > 31 || t.hour > 23 ||
-        t.minute > 59 || t.second >= 60) {
-        return;
-    }
-    pending_.deviceTime = t;
-    deviceTimeKnown_ = true;
-    // The time belongs to this frame: later frames advance from here.
-    timeBase_ = frameTimeStamp_;
-}
-
 uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
     uint32_t rc = Append(payload, n);
     if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
@@ -410,26 +345,25 @@ uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
         if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
     } else if (kind == KIND_I) {
         bool withConfig = false;
-        if (configSize_ > 0 && frameFill_ >= 5) {
+        const uint32_t configSize = private_.configurationSize();
+        if (configSize > 0 && frameFill_ >= 5) {
             uint32_t first = GetU32BE(frame_);
             withConfig = header_.videoCodec == VC_MPEG4
                              ? first == 0x1B6 || first == 0x1B3
                              : first == 1 && (frame_[4] & 0x1F) == H264_NAL_IDR;
         }
         if (withConfig) {
-            data = frame_ - configSize_;
-            n += configSize_;
-            std::memcpy(data, config_, configSize_);
+            data = frame_ - configSize;
+            n += configSize;
+            std::memcpy(data, private_.configuration(), configSize);
         }
         TakeIFrameProperties(data, n, withConfig, analysis);
         iFrameSeen_ = true;
     } else {
         return MUXORA_E_SUPPORT;
     }
-    pending_.kind = kind;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
-    if (videoDescriptorSeen_) pending_.interlaced = videoDescriptor_.interlaced;
+    record_.Begin(kind, frameTimeStamp_);
+    if (private_.videoDescriptorSeen()) record_.interlaced = private_.video().interlaced;
     uint32_t rc = FillFrameInfo();
     if (rc != MUXORA_OK) return rc;
     return DeliverVideo(data, n);
@@ -444,95 +378,37 @@ void RtpParser::TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withC
         ptrdiff_t vol = FindMpeg4Vol(data, n);
         Mpeg4VolInfo v{};
         if (vol >= 0 && ParseMpeg4Vol(data + vol, n - vol, &v)) {
-            pending_.width = v.width;
-            pending_.height = v.height;
-            pending_.interlaced = v.interlaced;
-            pending_.bFrameCount = 0;
+            record_.width = v.width;
+            record_.height = v.height;
+            record_.interlaced = v.interlaced;
+            record_.bFrameCount = 0;
             float rate = v.frameIntervalMs > 0.0f ? 1000.0f / v.frameIntervalMs : 0.0f;
-            if (rate > 0.0f && rate < 100.0f) pending_.intervalMs = 1000.0f / rate;
+            if (rate > 0.0f && rate < 100.0f) record_.intervalMs = 1000.0f / rate;
             return;
         }
     } else if (withConfig) {
         H264SpsInfo sps{};
         if (ParseH264Sps(data, n, &sps)) {
-            pending_.width = sps.width;
-            pending_.height = sps.height;
-            pending_.interlaced = sps.interlaced;
-            pending_.bFrameCount = 0;
+            record_.width = sps.width;
+            record_.height = sps.height;
+            record_.interlaced = sps.interlaced;
+            record_.bFrameCount = 0;
             if (sps.frameRate > 0.05f && sps.frameRate < 70.0f) {
-                pending_.intervalMs = 1000.0f / sps.frameRate;
+                record_.intervalMs = 1000.0f / sps.frameRate;
             }
             return;
         }
     }
     if (a.width != 0 && a.height != 0) {
-        pending_.width = a.width;
-        pending_.height = a.height;
-        pending_.interlaced = a.interlaced;
+        record_.width = a.width;
+        record_.height = a.height;
+        record_.interlaced = a.interlaced;
     }
-    if (a.frameRate > 0.05f && a.frameRate < 70.0f) pending_.intervalMs = 1000.0f / a.frameRate;
+    if (a.frameRate > 0.05f && a.frameRate < 70.0f) record_.intervalMs = 1000.0f / a.frameRate;
 }
 
 uint32_t RtpParser::FillFrameInfo() {
-    FrameInfo& f = info_;
-    const Pending& p = pending_;
-    switch (p.kind) {
-        case KIND_I:
-            f.frameType = FRAME_I;
-            bAllowance_ = 0;
-            if (deviceTimeKnown_) timeBase_ = p.timeStamp;
-            break;
-        case KIND_P:
-            f.frameType = FRAME_P;
-            bAllowance_ = 0;
-            if (deviceTimeKnown_) AdvanceDeviceTime(p.timeStamp);
-            if (p.bFrameCount != 0) bAllowance_ = 1;
-            break;
-        case KIND_B:
-            if (bAllowance_ == 0) return MUXORA_E_PRECONDITION;
-            f.frameType = FRAME_B;
-            if (++bAllowance_ == 3) bAllowance_ = 0;  // at most two after a P frame
-            break;
-        default:
-            return MUXORA_E_PRECONDITION;
-    }
-    f.frameNumber = p.counter;
-    f.timeStamp = p.timeStamp;
-    bool described = videoDescriptor_.width != 0 && videoDescriptor_.height != 0;
-    f.width = described ? videoDescriptor_.width : p.width;
-    f.height = described ? videoDescriptor_.height : p.height;
-    f.interlaced = p.interlaced;
-    f.bFrameCount = p.bFrameCount;
-    f.descriptorVersion = p.descriptorVersion;
-    f.companyMark = p.companyMark;
-    f.privateByte = p.privateByte;
-    f.videoAttribute = p.descriptorVersion >= 2 ? videoDescriptor_.attribute : 1;
-    if (videoDescriptor_.intervalMs >= 0.0001f) {
-        f.frameInterval = videoDescriptor_.intervalMs;
-    } else {
-        f.frameInterval = p.intervalMs > 0.0f ? p.intervalMs : kUnknownIntervalMs;
-    }
-    CalendarTime now{};
-    if (deviceTimeKnown_) {
-        PutCalendar(f, p.deviceTime);
-    } else if (LocalCalendarNow(&now)) {
-        PutCalendar(f, now);
-    }
-    f.scrambling = extensionValue_;
-    for (const SizeCorrection& c : kSizeCorrections) {
-        if (f.width == c.width && f.height == c.height) f.height = c.correctedHeight;
-    }
-    return MUXORA_OK;
-}
-
-// Moves the device time on by the time since the last time base; a smaller
-// time stamp has wrapped.
-void RtpParser::AdvanceDeviceTime(uint32_t timeStamp) {
-    uint64_t elapsed = timeStamp >= timeBase_
-                           ? uint64_t{timeStamp} - timeBase_
-                           : uint64_t{timeStamp} + kTimeStampWrapMs - timeBase_;
-    AddMilliseconds(pending_.deviceTime, elapsed);
-    timeBase_ = timeStamp;
+    return record_.Fill(&info_, private_.video(), extensionValue_);
 }
 
 uint32_t RtpParser::DeliverVideo(const uint8_t* data, uint32_t n) {
@@ -594,11 +470,9 @@ uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload,
         PutU16BE(frame_ + frameFill_, 0xFFD9);  // EOI; the buffer keeps room for it
         frameFill_ += 2;
     }
-    pending_.kind = KIND_I;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
-    pending_.width = jpegWidth_;
-    pending_.height = jpegHeight_;
+    record_.Begin(KIND_I, frameTimeStamp_);
+    record_.width = jpegWidth_;
+    record_.height = jpegHeight_;
     rc = FillFrameInfo();
     iFrameSeen_ = true;
     if (rc == MUXORA_OK) rc = DeliverVideo(frame_, frameFill_);
@@ -636,7 +510,7 @@ uint32_t RtpParser::InputMpeg2(const RtpPacketView& view, const uint8_t* payload
     uint32_t pictureType = payload[2] & 7;
     uint32_t rc = Append(payload + 4, n - 4);
     if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
-    uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : pending_.kind;
+    uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : record_.kind;
     return FinishSignalledFrame(kind);
 }
 
@@ -645,7 +519,7 @@ uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* p
     if (n < 4) return MUXORA_E_PRECONDITION;
     uint32_t rc = Append(payload, n);
     if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
-    uint32_t kind = pending_.kind;
+    uint32_t kind = record_.kind;
     switch (DeviceFrameKindOf(frame_, frameFill_)) {
         case DeviceFrameKind::kI: kind = KIND_I; break;
         case DeviceFrameKind::kP: kind = KIND_P; break;
@@ -660,12 +534,10 @@ uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* p
 // next one.
 uint32_t RtpParser::FinishSignalledFrame(uint32_t kind) {
     if (kind == KIND_I) iFrameSeen_ = true;
-    pending_.kind = kind;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
+    record_.Begin(kind, frameTimeStamp_);
     uint32_t rc = FillFrameInfo();
     if (rc == MUXORA_OK) {
-        rc = timeDescriptorSeen_ && videoDescriptorSeen_ && iFrameSeen_
+        rc = private_.timeDescriptorSeen() && private_.videoDescriptorSeen() && iFrameSeen_
                  ? DeliverVideo(frame_, frameFill_)
                  : MUXORA_E_PRECONDITION;
     }
@@ -698,106 +570,18 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
         case CLOCK_RAW: break;
     }
     if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
-    bAllowance_ = 0;  // no B frame after an audio frame
+    record_.bAllowance = 0;  // no B frame after an audio frame
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }
 
 // ---- Private packets -----------------------------------------------------------
 
 uint32_t RtpParser::InputPrivate(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    uint32_t timeStamp = view.timeStamp / 90;
-    if (privateRunOpen_) {
-        if (n > kPrivateRunCapacity - privateFill_) {
-            ResetRun();
-            return MUXORA_E_OVERFLOW;
-        }
-        std::memcpy(privateRun_ + privateFill_, payload, n);
-        privateFill_ += n;
-        if (!view.marker) return MUXORA_OK;
-        uint32_t length = privateFill_;
-        ResetRun();
-        return Deliver(privateRun_, length, FRAME_PRIVATE, timeStamp);
-    }
-    ByteReader r(payload, n);
-    uint32_t type = r.U16BE();
-    uint32_t declared = 4 * r.U16BE();
-    if (!r.ok()) return MUXORA_E_PRECONDITION;
-    if (type == kPrivateRun) {
-        if (n > kPrivateRunCapacity) return MUXORA_E_OVERFLOW;
-        if (view.marker) return Deliver(payload, n, FRAME_PRIVATE, timeStamp);
-        std::memcpy(privateRun_, payload, n);
-        privateFill_ = n;
-        privateRunOpen_ = true;
-        return MUXORA_OK;
-    }
-    if (!view.marker) return MUXORA_E_PRECONDITION;  // only type 9 spans packets
-    const uint8_t* body = r.Take(declared);
-    if (body == nullptr) return MUXORA_E_PRECONDITION;
-    if (type == kPrivateDescriptorsA || type == kPrivateDescriptorsB) {
-        return ReadDescriptors(body, declared, timeStamp);
-    }
-    if (IsPassedPrivateType(type)) return Deliver(payload, 4 + declared, FRAME_PRIVATE, timeStamp);
-    if (type == kPrivateConfiguration) return ReadConfiguration(body, declared);
-    return MUXORA_E_SUPPORT;
-}
-
-uint32_t RtpParser::ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t timeStamp) {
-    ByteReader r(body, n);
-    while (r.remaining() > 0) {
-        const uint8_t* at = r.cursor();
-        uint32_t tag = r.U8();
-        uint32_t length = r.U8();
-        const uint8_t* data = r.Take(length);
-        bool known = tag >= kTagDeviceTime && tag <= 0x45;
-        if (!known) {
-            // Private bytes: handed on with the four bytes in front of them.
-            uint32_t left = static_cast<uint32_t>(body + n - at);
-            return Deliver(at - 4, left + 4, FRAME_PRIVATE, timeStamp);
-        }
-        if (data == nullptr) return MUXORA_E_PRECONDITION;
-        if ((tag == kTagDeviceTime || tag == kTagVideo) && length < kDescriptorSize - 2) {
-            return MUXORA_E_PRECONDITION;
-        }
-        if (tag == kTagDeviceTime || tag == kTagCompanyMark) {
-            CheckCompanyMark(length < 2 ? 0 : GetU16BE(data));
-        }
-        if (tag == kTagDeviceTime) {
-            DeviceTimeDescriptor d = ReadDeviceTimeBody(data);
-            pending_.deviceTime = {d.year, d.month, d.day, d.hour, d.minute, d.second,
-                                   d.millisecond};
-            pending_.descriptorVersion = d.descriptorVersion;
-            pending_.companyMark = d.companyMark;
-            pending_.privateByte = d.privateByte;
-            deviceTimeKnown_ = true;
-            timeDescriptorSeen_ = true;
-        } else if (tag == kTagVideo) {
-            videoDescriptor_ = ReadRtpVideoDescriptor(data);
-            pending_.bFrameCount = videoDescriptor_.bFrameCount;
-            videoDescriptorSeen_ = true;
-        }
-    }
-    return MUXORA_OK;
-}
-
-// Subtype (16 bits), two reserved bytes, then hexadecimal text (subtype 1)
-// or raw bytes (subtype 2).
-uint32_t RtpParser::ReadConfiguration(const uint8_t* body, uint32_t n) {
-    if (n < 4) return MUXORA_E_PRECONDITION;
-    uint32_t subtype = GetU16BE(body);
-    const uint8_t* data = body + 4;
-    uint32_t count = n - 4;
-    if (subtype == kConfigHexText) {
-        if (count / 2 > kConfigCapacity) return MUXORA_E_OVERFLOW;
-        for (uint32_t i = 0; i + 1 < count; i += 2) {
-            config_[i / 2] = static_cast<uint8_t>(HexValue(data[i]) * 16 + HexValue(data[i + 1]));
-        }
-        configSize_ = count / 2;
-    } else if (subtype == kConfigRaw) {
-        if (count > kConfigCapacity) return MUXORA_E_OVERFLOW;
-        std::memcpy(config_, data, count);
-        configSize_ = count;
-    }
-    return MUXORA_OK;
+    const RtpPrivatePackets::Result r = private_.Input(view, payload, n);
+    if (r.deviceTimeRead) record_.TakeDeviceTime(private_.deviceTime());
+    if (r.videoRead) record_.bFrameCount = private_.video().bFrameCount;
+    if (r.frame != nullptr) return Deliver(r.frame, r.frameLength, FRAME_PRIVATE, view.timeStamp / 90);
+    return r.rc;
 }
 
 }  // namespace muxora

@@ -96,17 +96,4 @@ void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info) {
                          kRtpVideoForm);
 }
 
-RtpVideoDescriptor ReadRtpVideoDescriptor(const uint8_t* body) {
-    VideoDescriptor v;
-    ReadVideoDescriptorBody(ByteReader(body, kVideoDescriptorSize - 2), &v);
-    RtpVideoDescriptor d;
-    d.width = v.width;
-    d.height = v.height;
-    d.interlaced = v.interlaced;
-    d.bFrameCount = v.bFrameCount;
-    d.attribute = v.attribute;
-    d.intervalMs = static_cast<float>(v.frameInterval) / 90.0f;
-    return d;
-}
-
 }  // namespace muxora

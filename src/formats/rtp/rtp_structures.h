@@ -76,19 +76,8 @@ static_assert(kDeviceTimeDescriptorSize == kVideoDescriptorSize, "one size for b
 constexpr uint32_t kPrivateTypeDeviceTime = 1;
 constexpr uint32_t kPrivateTypeVideo = 2;
 
-// Video descriptor (tag 0x42) in its RTP form (kRtpVideoForm).
+// Video descriptor (tag 0x42) in its RTP form (kRtpVideoForm); read back
+// with ReadVideoDescriptorBody.
 void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info);
-
-struct RtpVideoDescriptor {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t interlaced = 0;
-    uint32_t bFrameCount = 0;
-    uint32_t attribute = 0;
-    float intervalMs = 0.0f;
-};
-// Reads the 14 bytes after the tag and length; the interval in ms as it
-// stands.
-RtpVideoDescriptor ReadRtpVideoDescriptor(const uint8_t* body);
 
 }  // namespace muxora
