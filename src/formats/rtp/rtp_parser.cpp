@@ -5,15 +5,12 @@
 #include "codec/h264_analysis.h"
 #include "codec/mpeg4_analysis.h"
 #include "codec/start_code.h"
-#include "core/platform/platform.h"
+#include "formats/rtp/rtp_h264_payload.h"
 
 namespace muxora {
 
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr uint32_t kNalStapA = 24;
-constexpr uint32_t kNalFuA = 28;
 constexpr uint32_t kExtensionProfileDevice = 0x4000;
 constexpr uint32_t kMinExtensionForValue = 6;
 
@@ -63,10 +60,6 @@ PayloadClass ClassifyPayload(uint32_t payloadType) {
     return PAYLOAD_UNKNOWN;
 }
 
-uint32_t KindOfNalHeader(uint8_t header) {
-    return (header & 0x1F) == H264_NAL_IDR ? 3u : 2u;
-}
-
 // Offset of the first 00 00 01 20 (a video object layer), or -1.
 ptrdiff_t FindMpeg4Vol(const uint8_t* data, uint32_t n) {
     size_t pos = 0;
@@ -91,20 +84,16 @@ RtpParser::~RtpParser() {
 
 uint32_t RtpParser::Init() {
     Release();
-    allocation_ = static_cast<uint8_t*>(AlignedAlloc(kConfigCapacity + kFrameCapacity + 2, 64));
-    if (allocation_ == nullptr || private_.Init() != MUXORA_OK) {
+    if (frame_.Init() != MUXORA_OK || private_.Init() != MUXORA_OK) {
         Release();
         return MUXORA_E_RESOURCE;
     }
-    frame_ = allocation_ + kConfigCapacity;
     return MUXORA_OK;
 }
 
 uint32_t RtpParser::Release() {
-    AlignedFree(allocation_);
+    frame_.Release();
     private_.Release();
-    allocation_ = frame_ = nullptr;
-    frameFill_ = 0;
     return MUXORA_OK;
 }
 
@@ -137,33 +126,15 @@ uint32_t RtpParser::GetPercent(uint32_t* percent) {
 // The descriptors seen so far and the video descriptor's values survive.
 uint32_t RtpParser::Stop() {
     state_ = STAGE_STOPPED;
-    ClearFrame();
+    frame_.Clear();
     private_.Stop();
     expectedSequence_ = 0xFFFF;
     sequenceSeen_ = false;
     frameTimeStamp_ = 0;
-    discarding_ = false;
+    frame_.discarding = false;
     record_ = RtpFrameRecord{};
     iFrameSeen_ = false;
     info_ = FrameInfo{};
-    return MUXORA_OK;
-}
-
-void RtpParser::ClearFrame() {
-    frameFill_ = 0;
-    nalKind_ = KIND_NONE;
-}
-
-uint32_t RtpParser::Append(const uint8_t* data, uint32_t n) {
-    if (frame_ == nullptr) return MUXORA_E_PRECONDITION;
-    if (n > kFrameCapacity - frameFill_) {
-        // A frame that cannot be held whole is not handed on in part.
-        ClearFrame();
-        discarding_ = true;
-        return MUXORA_E_OVERFLOW;
-    }
-    std::memcpy(frame_ + frameFill_, data, n);
-    frameFill_ += n;
     return MUXORA_OK;
 }
 
@@ -178,7 +149,7 @@ uint32_t RtpParser::InputData(uint32_t, const uint8_t* packet, uint32_t length) 
     ReadResult status = ReadRtpHeader(packet, length, &view);
     extensionValue_ = 0;
     if (status != ReadResult::kOk) {
-        ClearFrame();
+        frame_.Clear();
         return MUXORA_OK;
     }
     if (view.extensionData != nullptr && view.extensionProfile == kExtensionProfileDevice &&
@@ -206,25 +177,25 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
     }
     ++expectedSequence_;
     if (expectedSequence_ != view.sequence) {
-        ClearFrame();
+        frame_.Clear();
         expectedSequence_ = view.sequence;
-        discarding_ = sequenceSeen_;  // the first packet of a run breaks no frame
+        frame_.discarding = sequenceSeen_;  // the first packet of a run breaks no frame
     }
     sequenceSeen_ = true;
     uint32_t timeStamp = view.timeStamp / 90;
     uint32_t finished = MUXORA_OK;
     if (timeStamp != frameTimeStamp_) {
-        discarding_ = false;  // a new frame begins
-        if (frameFill_ > 0) {
+        frame_.discarding = false;  // a new frame begins
+        if (frame_.size() > 0) {
             bool noPicture = false;
             finished = FinishCodedFrame(&noPicture);
-            if (!(noPicture && header_.videoCodec == VC_H264)) ClearFrame();
+            if (!(noPicture && header_.videoCodec == VC_H264)) frame_.Clear();
             if (noPicture) finished = MUXORA_OK;
         }
         frameTimeStamp_ = timeStamp;
     }
-    if (discarding_) {
-        if (view.marker) discarding_ = false;  // the broken frame ends here
+    if (frame_.discarding) {
+        if (view.marker) frame_.discarding = false;  // the broken frame ends here
         return finished;
     }
 
@@ -246,78 +217,31 @@ uint32_t RtpParser::InputH264(const RtpPacketView& view, const uint8_t* packet) 
     const uint8_t* payload = packet + view.payloadStart;
     uint32_t n = view.payloadEnd - view.payloadStart;
     if (n < 1) {
-        ClearFrame();
+        frame_.Clear();
         return MUXORA_E_PRECONDITION;
     }
-    if (view.paddingCount > 9) record_.ReadPaddingDeviceTime(packet + view.payloadEnd, frameTimeStamp_);
-
-    uint32_t rc = MUXORA_OK;
-    uint32_t type = payload[0] & 0x1F;
-    if (type == kNalStapA) {
-        rc = StoreAggregate(payload, n);
-    } else if (type == kNalFuA) {
-        if (n < 2) {
-            ClearFrame();
-            return MUXORA_OK;
-        }
-        uint8_t indicator = payload[0], fu = payload[1];
-        bool start = (fu & 0x80) != 0, end = (fu & 0x40) != 0;
-        if (start && !end) {
-            uint8_t header = static_cast<uint8_t>((indicator & 0xE0) | (fu & 0x1F));
-            rc = Append(kStartCode, sizeof kStartCode);
-            if (rc == MUXORA_OK && extensionValue_ == 0) rc = Append(&header, 1);
-            if (extensionValue_ != 0) nalKind_ = KindOfNalHeader(header);
-        }
-        if (rc == MUXORA_OK) rc = Append(payload + 2, n - 2);
-    } else {
-        rc = StoreNalUnit(payload, n);
+    if (view.paddingCount > 9) {
+        record_.ReadPaddingDeviceTime(packet + view.payloadEnd, frameTimeStamp_);
     }
+
+    uint32_t rc = TakeH264Payload(payload, n, extensionValue_ != 0, &frame_);
     if (rc != MUXORA_OK) return rc;
 
-    if (view.marker && frameFill_ > 0) {
+    if (view.marker && frame_.size() > 0) {
         bool noPicture = false;
         rc = FinishCodedFrame(&noPicture);
         if (noPicture) return MUXORA_OK;  // parameter sets wait for their picture
-        ClearFrame();
+        frame_.Clear();
     }
     return rc;
 }
 
-// A NAL unit without its start code; SEI and access unit delimiters are left out.
-uint32_t RtpParser::StoreNalUnit(const uint8_t* nal, uint32_t n) {
-    uint32_t type = nal[0] & 0x1F;
-    if (type == H264_NAL_SEI || type == H264_NAL_AUD) return MUXORA_OK;
-    uint32_t rc = Append(kStartCode, sizeof kStartCode);
-    if (extensionValue_ != 0) {
-        nalKind_ = KindOfNalHeader(nal[0]);
-        ++nal;
-        --n;
-    }
-    return rc == MUXORA_OK ? Append(nal, n) : rc;
-}
-
-// STAP-A (RFC 6184, 5.7.1): 16-bit sizes, each followed by one NAL unit.
-uint32_t RtpParser::StoreAggregate(const uint8_t* payload, uint32_t n) {
-    ByteReader r(payload + 1, n - 1);
-    while (r.remaining() > 0) {
-        uint32_t size = r.U16BE();
-        const uint8_t* nal = r.Take(size);
-        if (!r.ok() || size == 0) {
-            ClearFrame();
-            return MUXORA_OK;
-        }
-        uint32_t rc = StoreNalUnit(nal, size);
-        if (rc != MUXORA_OK) return rc;
-    }
-    return MUXORA_OK;
-}
-
 uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    uint32_t rc = Append(payload, n);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
+    uint32_t rc = frame_.Append(payload, n);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
     bool noPicture = false;
     rc = FinishCodedFrame(&noPicture);
-    ClearFrame();
+    frame_.Clear();
     return rc;
 }
 
@@ -326,9 +250,9 @@ uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload
 uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
     *noPicture = false;
     VideoFrameAnalysis analysis{};
-    uint32_t kind = nalKind_;
+    uint32_t kind = frame_.nalKind;
     if (extensionValue_ == 0) {
-        uint32_t rc = AnalyzeVideoFrame(header_.videoCodec, frame_, frameFill_, &analysis);
+        uint32_t rc = AnalyzeVideoFrame(header_.videoCodec, frame_.data(), frame_.size(), &analysis);
         if (rc != MUXORA_OK) {
             *noPicture = rc == MUXORA_E_SUPPORT;
             return rc;
@@ -339,21 +263,21 @@ uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
         return MUXORA_E_SUPPORT;
     }
 
-    uint8_t* data = frame_;
-    uint32_t n = frameFill_;
+    uint8_t* data = frame_.data();
+    uint32_t n = frame_.size();
     if (kind == KIND_B || kind == KIND_P) {
         if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
     } else if (kind == KIND_I) {
         bool withConfig = false;
         const uint32_t configSize = private_.configurationSize();
-        if (configSize > 0 && frameFill_ >= 5) {
-            uint32_t first = GetU32BE(frame_);
+        if (configSize > 0 && frame_.size() >= 5) {
+            uint32_t first = GetU32BE(frame_.data());
             withConfig = header_.videoCodec == VC_MPEG4
                              ? first == 0x1B6 || first == 0x1B3
-                             : first == 1 && (frame_[4] & 0x1F) == H264_NAL_IDR;
+                             : first == 1 && (frame_.data()[4] & 0x1F) == H264_NAL_IDR;
         }
         if (withConfig) {
-            data = frame_ - configSize;
+            data = frame_.Front(configSize);
             n += configSize;
             std::memcpy(data, private_.configuration(), configSize);
         }
@@ -431,85 +355,25 @@ uint32_t RtpParser::Deliver(const uint8_t* data, uint32_t n, uint32_t frameType,
 // ---- Motion JPEG, MPEG-2 and device video ------------------------------------
 
 uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    // RFC 2435 main header: type-specific, fragment offset (24 bits), type,
-    // Q, width / 8, height / 8.
-    if (n < 8) return MUXORA_E_PRECONDITION;
-    uint32_t offset = GetU24BE(payload + 1);
-    uint32_t q = payload[5];
-    uint32_t width = payload[6] * 8u, height = payload[7] * 8u;
-    if (width != 0 && height != 0) {
-        jpegWidth_ = width;
-        jpegHeight_ = height;
-    } else if (jpegWidth_ == 0 || jpegHeight_ == 0) {
-        return MUXORA_E_PRECONDITION;
-    }
-    const uint8_t* data = payload + 8;
-    uint32_t left = n - 8;
-    if (offset == 0) {
-        uint8_t luma[kJpegTableSize], chroma[kJpegTableSize];
-        if (q >= 128) {
-            uint32_t rc = ReadJpegTables(data, left);
-            if (rc != MUXORA_OK) {
-                ClearFrame();
-                return rc;
-            }
-            std::memcpy(luma, jpegLuma_, sizeof luma);
-            std::memcpy(chroma, jpegChroma_, sizeof chroma);
-        } else {
-            ScaleJpegQuantTables(q, luma, chroma);
-        }
-        WriteJpegHeader(frame_, jpegWidth_, jpegHeight_, luma, chroma);
-        frameFill_ = kJpegHeaderSize;
-    } else if (frameFill_ == 0) {
-        return MUXORA_OK;  // a fragment whose frame start is missing
-    }
-    uint32_t rc = Append(data, left);
-    if (rc != MUXORA_OK || !view.marker) return rc;
-
-    if (frameFill_ < 2 || GetU16BE(frame_ + frameFill_ - 2) != 0xFFD9) {
-        PutU16BE(frame_ + frameFill_, 0xFFD9);  // EOI; the buffer keeps room for it
-        frameFill_ += 2;
-    }
+    bool complete = false;
+    uint32_t rc = jpeg_.Take(payload, n, view.marker, &frame_, &complete);
+    if (!complete) return rc;
     record_.Begin(KIND_I, frameTimeStamp_);
-    record_.width = jpegWidth_;
-    record_.height = jpegHeight_;
+    record_.width = jpeg_.width();
+    record_.height = jpeg_.height();
     rc = FillFrameInfo();
     iFrameSeen_ = true;
-    if (rc == MUXORA_OK) rc = DeliverVideo(frame_, frameFill_);
-    ClearFrame();
+    if (rc == MUXORA_OK) rc = DeliverVideo(frame_.data(), frame_.size());
+    frame_.Clear();
     return rc;
-}
-
-// RFC 2435, 3.1.8: quantization table header of Q 128 to 255 at offset 0;
-// a table length of 0 reuses the tables of an earlier frame.
-uint32_t RtpParser::ReadJpegTables(const uint8_t*& data, uint32_t& n) {
-    ByteReader r(data, n);
-    r.Skip(1);  // MBZ
-    uint32_t precision = r.U8();
-    uint32_t length = r.U16BE();
-    const uint8_t* tables = r.Take(length);
-    if (!r.ok()) return MUXORA_E_PRECONDITION;
-    if (length == 0) {
-        if (!jpegTablesHeld_) return MUXORA_E_PRECONDITION;
-    } else {
-        // 8-bit tables only: one for luminance, the next (or the same) for chrominance.
-        if ((precision & 3) != 0 || length < kJpegTableSize) return MUXORA_E_PRECONDITION;
-        std::memcpy(jpegLuma_, tables, kJpegTableSize);
-        const uint8_t* second = length >= 2 * kJpegTableSize ? tables + kJpegTableSize : tables;
-        std::memcpy(jpegChroma_, second, kJpegTableSize);
-        jpegTablesHeld_ = true;
-    }
-    data = r.cursor();
-    n = static_cast<uint32_t>(r.remaining());
-    return MUXORA_OK;
 }
 
 uint32_t RtpParser::InputMpeg2(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
     // RFC 2250 video-specific header: the picture type in the low bits of byte 2.
     if (n < 4) return MUXORA_E_PRECONDITION;
     uint32_t pictureType = payload[2] & 7;
-    uint32_t rc = Append(payload + 4, n - 4);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
+    uint32_t rc = frame_.Append(payload + 4, n - 4);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
     uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : record_.kind;
     return FinishSignalledFrame(kind);
 }
@@ -517,10 +381,10 @@ uint32_t RtpParser::InputMpeg2(const RtpPacketView& view, const uint8_t* payload
 uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* payload,
                                      uint32_t n) {
     if (n < 4) return MUXORA_E_PRECONDITION;
-    uint32_t rc = Append(payload, n);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
+    uint32_t rc = frame_.Append(payload, n);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
     uint32_t kind = record_.kind;
-    switch (DeviceFrameKindOf(frame_, frameFill_)) {
+    switch (DeviceFrameKindOf(frame_.data(), frame_.size())) {
         case DeviceFrameKind::kI: kind = KIND_I; break;
         case DeviceFrameKind::kP: kind = KIND_P; break;
         case DeviceFrameKind::kB: kind = KIND_B; break;
@@ -538,10 +402,10 @@ uint32_t RtpParser::FinishSignalledFrame(uint32_t kind) {
     uint32_t rc = FillFrameInfo();
     if (rc == MUXORA_OK) {
         rc = private_.timeDescriptorSeen() && private_.videoDescriptorSeen() && iFrameSeen_
-                 ? DeliverVideo(frame_, frameFill_)
+                 ? DeliverVideo(frame_.data(), frame_.size())
                  : MUXORA_E_PRECONDITION;
     }
-    ClearFrame();
+    frame_.Clear();
     return rc;
 }
 

@@ -11,9 +11,10 @@
 #include "codec/video_analysis.h"
 #include "core/stage.h"
 #include "formats/rtp/rtp_frame_record.h"
-#include "formats/rtp/rtp_jpeg_header.h"
+#include "formats/rtp/rtp_jpeg_payload.h"
 #include "formats/rtp/rtp_private_packets.h"
 #include "formats/rtp/rtp_structures.h"
+#include "formats/rtp/rtp_video_frame.h"
 
 namespace muxora {
 
@@ -32,8 +33,9 @@ public:
     uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
-    static constexpr uint32_t kFrameCapacity = 0x200000;
-    static constexpr uint32_t kConfigCapacity = RtpPrivatePackets::kConfigCapacity;
+    static constexpr uint32_t kFrameCapacity = RtpVideoFrame::kCapacity;
+    static_assert(RtpPrivatePackets::kConfigCapacity <= RtpVideoFrame::kFrontRoom,
+                  "the configuration record fits in front of the frame");
 
 private:
 
@@ -46,9 +48,6 @@ private:
     uint32_t InputAudio(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
     uint32_t InputPrivate(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
 
-    uint32_t StoreNalUnit(const uint8_t* nal, uint32_t n);
-    uint32_t StoreAggregate(const uint8_t* payload, uint32_t n);
-    uint32_t ReadJpegTables(const uint8_t*& data, uint32_t& n);
 
     // The H.264 and MPEG-4 rule; *noPicture when the analysis found none.
     uint32_t FinishCodedFrame(bool* noPicture);
@@ -59,36 +58,22 @@ private:
     uint32_t DeliverVideo(const uint8_t* data, uint32_t n);
     uint32_t Deliver(const uint8_t* data, uint32_t n, uint32_t frameType, uint32_t timeStamp);
 
-    uint32_t Append(const uint8_t* data, uint32_t n);
-    void ClearFrame();
-
     TargetPacker* packer_ = nullptr;
     StageState state_{STAGE_STOPPED};
     MediaInfoHeader header_{};
     uint32_t targetType_ = 0;
     FrameInfo info_{};
 
-    // The frame starts kConfigCapacity bytes into the allocation, so that
-    // configuration bytes can be put in front of it without a move.
-    uint8_t* allocation_ = nullptr;
-    uint8_t* frame_ = nullptr;
-    uint32_t frameFill_ = 0;
+    RtpVideoFrame frame_;
+    RtpJpegPayload jpeg_;
 
     uint16_t expectedSequence_ = 0xFFFF;
     bool sequenceSeen_ = false;
     uint32_t frameTimeStamp_ = 0;
-    bool discarding_ = false;  // the rest of a frame broken by a gap
     RtpFrameRecord record_;
     RtpPrivatePackets private_;
     bool iFrameSeen_ = false;
     uint32_t extensionValue_ = 0;
-    uint32_t nalKind_ = KIND_NONE;
-
-    uint32_t jpegWidth_ = 0;
-    uint32_t jpegHeight_ = 0;
-    uint8_t jpegLuma_[kJpegTableSize] = {};
-    uint8_t jpegChroma_[kJpegTableSize] = {};
-    bool jpegTablesHeld_ = false;
 };
 
 }  // namespace muxora
