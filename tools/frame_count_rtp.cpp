@@ -15,7 +15,7 @@ constexpr uint32_t kRtpDescriptorPayloadType = 112;
 // packet per frame, on its own clock, so only video times are taken.
 void FrameCounter::Rtp(const OutputData& record) {
     RtpPacketView v;
-    if (ReadRtpHeader(record.pData, record.dataLength, &v) != RtpHeaderStatus::kOk) return;
+    if (ReadRtpHeader(record.pData, record.dataLength, &v) != ReadResult::kOk) return;
     if (record.dataType == OUTPUT_AUDIO) ++counts_.audio;
     if (!v.marker) return;
     if (record.dataType == OUTPUT_PRIVATE) ++counts_.privateFrames;

@@ -22,7 +22,8 @@ void FrameCounter::TransportStream(const OutputData& record) {
         const bool randomAccess = (packet[5] & 0x40) != 0;
         const uint8_t* pes = packet + 5 + fieldLength;
         TsPesInfo info;
-        const bool read = ReadPesHeader(pes, kTsPacketSize - 5 - fieldLength, &info);
+        const bool read =
+            ReadPesHeader(pes, kTsPacketSize - 5 - fieldLength, &info) == ReadResult::kOk;
         CountFrame(counts_, record.dataType, randomAccess, !read || (pes[6] & 0x08) != 0);
         if (read && info.hasPts) counts_.Time(info.pts45);
         return;

@@ -14,9 +14,7 @@ namespace {
 
 // A frame in the device coding starts with one of these little-endian words.
 bool HasDeviceFrameTag(const uint8_t* data, uint32_t length) {
-    if (length < 2) return false;
-    uint32_t tag = GetU16LE(data);
-    return tag == 0x1003 || tag == 0x1004 || tag == 0x1005;
+    return DeviceFrameKindOf(data, length) != DeviceFrameKind::kNone;
 }
 
 bool BeginsWithStartCode4(const uint8_t* data, uint32_t length) {

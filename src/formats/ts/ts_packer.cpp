@@ -168,13 +168,9 @@ void TsPacker::MoveClock(uint32_t timeStamp) {
 }
 
 void TsPacker::TakeVideoDescriptor(const FrameInfo& info) {
-    TsVideoDescriptor& v = params_.map.video;
-    v.width = info.width;
-    v.height = info.height;
-    v.interlaced = info.interlaced;
-    v.bFrameCount = info.bFrameCount;
-    v.attribute = info.descriptorVersion >= 2 ? info.videoAttribute : 1;
-    v.frameInterval = TicksFor(info.frameInterval, 90.0, 1u << 23, kDefaultFrameInterval90k);
+    params_.map.video =
+        VideoDescriptorOf(info, info.descriptorVersion, info.videoAttribute,
+                          TicksFor(info.frameInterval, 90.0, 1u << 23, kDefaultFrameInterval90k));
 }
 
 void TsPacker::WriteProgramTables() {
