@@ -97,31 +97,7 @@ uint32_t RtpParser::Release() {
     return MUXORA_OK;
 }
 
-uint32_t RtpParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t RtpParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    std::memcpy(&header_, header, MUXORA_HEADER_SIZE);
-    targetType_ = targetType;
-    return MUXORA_OK;
-}
-
 uint32_t RtpParser::OpenSourceFile(const char*) { return MUXORA_E_SUPPORT; }
-
-uint32_t RtpParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t RtpParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    *percent = 0xFFFFFFFF;
-    return MUXORA_E_SUPPORT;
-}
 
 // The descriptors seen so far and the video descriptor's values survive.
 uint32_t RtpParser::Stop() {
@@ -337,7 +313,7 @@ uint32_t RtpParser::FillFrameInfo() {
 
 uint32_t RtpParser::DeliverVideo(const uint8_t* data, uint32_t n) {
     if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
-    return packer_->InputFrame(data, n, &info_);
+    return HandOnFrame(data, n, &info_);
 }
 
 // Audio and private frames keep the video fields of the last frame.
@@ -349,7 +325,7 @@ uint32_t RtpParser::Deliver(const uint8_t* data, uint32_t n, uint32_t frameType,
     info_.frameInterval = 40.0f;
     info_.timeStamp = timeStamp;
     info_.scrambling = extensionValue_;
-    return packer_->InputFrame(data, n, &info_);
+    return HandOnFrame(data, n, &info_);
 }
 
 // ---- Motion JPEG, MPEG-2 and device video ------------------------------------

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec/video_analysis.h"
-#include "core/stage.h"
+#include "core/parser_base.h"
 #include "formats/rtp/rtp_frame_record.h"
 #include "formats/rtp/rtp_jpeg_payload.h"
 #include "formats/rtp/rtp_private_packets.h"
@@ -18,20 +18,17 @@
 
 namespace muxora {
 
-class RtpParser final : public SourceParser {
+class RtpParser final : public StreamParserBase {
 public:
     RtpParser();
     ~RtpParser() override;
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    // MUXORA_E_SUPPORT in every case.
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t GetPercent(uint32_t* percent) override;
 
     static constexpr uint32_t kFrameCapacity = RtpVideoFrame::kCapacity;
     static_assert(RtpPrivatePackets::kConfigCapacity <= RtpVideoFrame::kFrontRoom,
@@ -58,10 +55,6 @@ private:
     uint32_t DeliverVideo(const uint8_t* data, uint32_t n);
     uint32_t Deliver(const uint8_t* data, uint32_t n, uint32_t frameType, uint32_t timeStamp);
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_{};
-    uint32_t targetType_ = 0;
     FrameInfo info_{};
 
     RtpVideoFrame frame_;
