@@ -122,8 +122,10 @@ bool ReadTrack(ByteReader trak, TrackSummary* t) {
     uint64_t duration = 0;
     bool ok = true;
     while (ok && walker.Next(&box)) {
-        if (box.type == FourCc("mdhd")) ok = ReadMdhd(box.body, &t->timeScale, &duration);
-        if (box.type == FourCc("hdlr")) ok = ReadHdlr(box.body, &t->handler);
+        if (box.type == FourCc("mdhd")) {
+            ok = static_cast<bool>(ReadMdhd(box.body, &t->timeScale, &duration));
+        }
+        if (box.type == FourCc("hdlr")) ok = static_cast<bool>(ReadHdlr(box.body, &t->handler));
         if (box.type == FourCc("minf")) minf = box;
     }
     return ok && !walker.failed() && t->timeScale != 0 &&

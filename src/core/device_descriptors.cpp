@@ -98,7 +98,7 @@ void PutDeviceTime(const DeviceTimeDescriptor& d, FrameInfo* info) {
 }
 
 void WriteDeviceTimeDescriptor(ByteWriter& w, const DeviceTimeDescriptor& d) {
-    w.U8(kDeviceTimeTag);
+    w.U8(kTagDeviceTime);
     w.U8(kDeviceTimeDescriptorSize - 2);
     w.U16BE(d.companyMark);
     w.U16BE(d.descriptorVersion);

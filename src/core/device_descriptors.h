@@ -35,7 +35,6 @@ void CheckCompanyMark(uint32_t mark);
 // Company mark, descriptor version, the frame's absolute time to the
 // millisecond, three low bits whose meaning belongs to the carrier, the
 // private byte and three bytes 0xFF.
-constexpr uint32_t kDeviceTimeTag = kTagDeviceTime;
 constexpr uint32_t kDeviceTimeDescriptorSize = 16;
 // Body bytes (after tag and length) that hold fields.
 constexpr uint32_t kDeviceTimeBodyFields = 11;

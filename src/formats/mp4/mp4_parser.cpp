@@ -204,7 +204,7 @@ uint32_t Mp4Parser::ParseMdia(ByteReader mdia, TrackRecord* track) {
     bool ok = true;
     while (ok && walker.Next(&box)) {
         if (box.type == FourCc("mdhd")) {
-            ok = ReadMdhd(box.body, &track->timeScale, &track->duration);
+            ok = ReadMdhd(box.body, &track->timeScale, &track->duration) == ReadResult::kOk;
         } else if (box.type == FourCc("hdlr")) {
             uint32_t handler = 0;
             ok = ReadHdlr(box.body, &handler) && KindOfHandler(handler, &track->kind);
@@ -312,7 +312,7 @@ bool Mp4Parser::UseSampleEntry(uint32_t index) {
     mpeg4Config_ = nullptr;
     mpeg4ConfigLength_ = 0;
     if (video.type == FourCc("avc1") && FindChild(video.extensions, FourCc("avcC"), &extension)) {
-        avcTaken_ = ReadAvcC(extension.body, &avc_);
+        avcTaken_ = ReadAvcC(extension.body, &avc_) == ReadResult::kOk;
     }
     if (video.type == FourCc("mp4v") && FindChild(video.extensions, FourCc("esds"), &extension)) {
         ReadEsdsDecoderInfo(extension.body, &mpeg4Config_, &mpeg4ConfigLength_);

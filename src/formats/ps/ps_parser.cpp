@@ -110,13 +110,14 @@ uint32_t PsParser::ParseLoop() {
             rc = MUXORA_E_STOP;
             break;
         }
-        int64_t n = ReadUnit(input_ + readPos_, inputFill_ - readPos_);
-        if (n == kNeedMore) break;
-        if (n == kResync) {
+        uint32_t length = 0;
+        ReadResult r = ReadUnit(input_ + readPos_, inputFill_ - readPos_, &length);
+        if (r == ReadResult::kNeedMore) break;
+        if (r == ReadResult::kResync) {
             Resync();
             continue;
         }
-        readPos_ += static_cast<uint32_t>(n);
+        readPos_ += length;
     }
     // Keep the unread tail for the next piece.
     uint32_t rest = inputFill_ - readPos_;
@@ -139,63 +140,62 @@ void PsParser::Resync() {
     }
 }
 
-int64_t PsParser::ReadUnit(const uint8_t* p, size_t avail) {
-    if (avail < 4) return kNeedMore;
-    if (!HasStartCodePrefix(p)) return kResync;
+ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) {
+    if (avail < 4) return ReadResult::kNeedMore;
+    if (!HasStartCodePrefix(p)) return ReadResult::kResync;
     switch (p[3]) {
-        case kPackStartCode: return ReadPack(p, avail);
-        case kStreamMapId: return ReadMap(p, avail);
-        case kProgramEndCode: return 4;
+        case kPackStartCode: return ReadPack(p, avail, length);
+        case kStreamMapId: return ReadMap(p, avail, length);
+        case kProgramEndCode: *length = 4; return ReadResult::kOk;
         case kPrivateStream1:
         case kPrivateStream2:
         case kAudioStreamId:
         case kVideoStreamId:
-            if (current_.psmSeen) return ReadPes(p, avail);
-            return SkipUnit(p, avail);
-        default: return SkipUnit(p, avail);
+            if (current_.psmSeen) return ReadPes(p, avail, length);
+            return SkipUnit(p, avail, length);
+        default: return SkipUnit(p, avail, length);
     }
 }
 
-int64_t PsParser::ReadPack(const uint8_t* p, size_t avail) {
+ReadResult PsParser::ReadPack(const uint8_t* p, size_t avail, uint32_t* length) {
     PackHeader pack;
     ReadResult r = ReadPackHeader(p, avail, &pack);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+    if (!r) return r;
     if (pack.hasFrameNumber) current_.frameNumber = pack.frameNumber;
     current_.kind = kKindP;
-    return pack.length;
+    *length = pack.length;
+    return r;
 }
 
-int64_t PsParser::ReadMap(const uint8_t* p, size_t avail) {
-    uint32_t length = 0;
-    ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, &length);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+ReadResult PsParser::ReadMap(const uint8_t* p, size_t avail, uint32_t* length) {
+    ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, length);
+    if (!r) return r;
     current_.psmSeen = true;
     if (targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE) {
         if (current_.map.videoStreamType == 0x1B) codecHint_ = VC_H264;
         if (current_.map.videoStreamType == 0xB0) codecHint_ = VC_DEVICE;
     }
     current_.kind = kKindI;
-    return length;
+    return r;
 }
 
-int64_t PsParser::SkipUnit(const uint8_t* p, size_t avail) {
+ReadResult PsParser::SkipUnit(const uint8_t* p, size_t avail, uint32_t* length) {
     uint32_t total = LengthPrefixedUnitSize(p, avail);
-    if (total == 0 || avail < total) return kNeedMore;
+    if (total == 0 || avail < total) return ReadResult::kNeedMore;
     // Before the first map, an H.264 picture shows by a PTS and a payload.
     if (p[3] == kVideoStreamId && targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE &&
         total >= 9 && p[7] > 63 && total > p[8] + 13u) {
         codecHint_ = VC_H264;
     }
-    return total;
+    *length = total;
+    return ReadResult::kOk;
 }
 
-int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
+ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
     PesHeader pes;
     ReadResult r = ReadPesHeader(p, avail, &pes);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+    if (!r) return r;
+    *length = pes.totalLength;
     uint8_t id = p[3];
     if (id == kVideoStreamId) {
         if (!pes.priority) current_.kind = kKindB;
@@ -216,7 +216,7 @@ int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
         std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
-    if (!pes.endsFrame) return pes.totalLength;
+    if (!pes.endsFrame) return r;
     AdvanceClock();
     bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
     if (video && current_.map.videoStreamType == 0x1B) {
@@ -226,7 +226,7 @@ int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
     } else {
         EmitFrame(current_);
     }
-    return pes.totalLength;
+    return r;
 }
 
 void PsParser::AdvanceClock() {

@@ -39,16 +39,14 @@ private:
         ps::StreamMapInfo map;
     };
     enum : uint32_t { kKindB = 0, kKindP = 1, kKindI = 3, kKindAudio = 4, kKindPrivate = 5 };
-    // Result of reading one unit: a byte count, or one of these.
-    static constexpr int64_t kNeedMore = -1;
-    static constexpr int64_t kResync = -2;
 
     uint32_t ParseLoop();
-    int64_t ReadUnit(const uint8_t* p, size_t avail);
-    int64_t ReadPack(const uint8_t* p, size_t avail);
-    int64_t ReadMap(const uint8_t* p, size_t avail);
-    int64_t ReadPes(const uint8_t* p, size_t avail);
-    int64_t SkipUnit(const uint8_t* p, size_t avail);
+    // Each reads the unit at p, `avail` bytes there; *length is its size on kOk.
+    ReadResult ReadUnit(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadPack(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadMap(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadPes(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult SkipUnit(const uint8_t* p, size_t avail, uint32_t* length);
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);

@@ -1,7 +1,5 @@
 #include "formats/ps/ps_structures.h"
 
-#include "codec/debug_trace.h"
-
 namespace muxora::ps {
 
 namespace {
@@ -33,9 +31,9 @@ void WriteBasicDescriptor(ByteWriter& w, const FrameInfo& f) {
 
 void WriteVideoEntryDescriptor(ByteWriter& w, const MapContent& c) {
     const FrameInfo& f = *c.frame;
-    WriteVideoDescriptor(
-        w, VideoDescriptorOf(f, c.descriptorVersion, c.videoAttribute, IntervalTicks(f.frameInterval)),
-        kStreamMapVideoForm);
+    const uint32_t interval = IntervalTicks(f.frameInterval);
+    WriteVideoDescriptor(w, VideoDescriptorOf(f, c.descriptorVersion, c.videoAttribute, interval),
+                         kStreamMapVideoForm);
 }
 
 void WriteAudioEntryDescriptor(ByteWriter& w, const MapContent& c) {
