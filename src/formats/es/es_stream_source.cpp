@@ -84,7 +84,8 @@ uint32_t EsStreamSource::Stop() {
 
 uint32_t EsStreamSource::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_OK;
+    // Bytes of a kind this source does not take would be lost unnoticed.
+    if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_E_PARA;
     if (data == nullptr && length > 0) return MUXORA_E_PARA;
     if (dataType == INPUT_AUDIO_FRAME) {
         DeliverAudio(data, length);

@@ -97,7 +97,7 @@ uint32_t FrameRecordSource::InputData(uint32_t dataType, const uint8_t* data, ui
         case INPUT_FRAME_PAYLOAD: return TakePayload(data, length);
         case INPUT_AUDIO_RECORD: return TakeAudioRecord(data, length);
         case INPUT_AUDIO_FRAME: return TakeAudioFrame(data, length);
-        default: return MUXORA_E_SUPPORT;
+        default: return MUXORA_E_PARA;
     }
 }
 
