@@ -10,7 +10,6 @@ namespace muxora::ps {
 
 namespace {
 
-constexpr uint32_t kPesClockRate = 45000;  // PTS bits 32 to 1
 
 void TakeStreamMap(const StreamMapInfo& map, MediaInfoHeader* header) {
     header->videoCodec = static_cast<uint16_t>(VideoCodecForStreamType(map.videoStreamType));
@@ -32,7 +31,7 @@ void TakeStreamMap(const StreamMapInfo& map, MediaInfoHeader* header) {
 // record. I frames are the ones with a system header in front.
 class PsFrameCounter final : public FrameCounter {
 public:
-    PsFrameCounter() : FrameCounter(kPesClockRate) {}
+    PsFrameCounter() : FrameCounter(kClock45kRate) {}
 
     void Record(const OutputData& record) override {
         const uint8_t* p = record.pData;

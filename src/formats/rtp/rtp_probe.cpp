@@ -125,7 +125,7 @@ public:
 
     void Record(const OutputData& record) override {
         RtpPacketView v;
-        if (ReadRtpHeader(record.pData, record.dataLength, &v) != RtpHeaderStatus::kOk) return;
+        if (ReadRtpHeader(record.pData, record.dataLength, &v) != ReadResult::kOk) return;
         if (record.dataType == OUTPUT_AUDIO) ++counts_.audio;
         if (!v.marker) return;
         if (record.dataType == OUTPUT_PRIVATE) ++counts_.privateFrames;

@@ -9,7 +9,6 @@ namespace muxora {
 
 namespace {
 
-constexpr uint32_t kPesClockRate = 45000;  // PTS bits 32 to 1
 constexpr uint32_t kSyncRun = 5;           // packets in a row that make a stream
 
 // Offset of the first of kSyncRun sync bytes `spacing` apart, or -1.
@@ -100,7 +99,7 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
 // packets without the number.
 class TsFrameCounter final : public FrameCounter {
 public:
-    TsFrameCounter() : FrameCounter(kPesClockRate) {}
+    TsFrameCounter() : FrameCounter(kClock45kRate) {}
 
     void Record(const OutputData& record) override {
         const uint8_t* p = record.pData;
@@ -123,7 +122,8 @@ private:
         const bool randomAccess = (packet[5] & 0x40) != 0;
         const uint8_t* pes = packet + 5 + fieldLength;
         TsPesInfo info;
-        const bool read = ReadPesHeader(pes, kTsPacketSize - 5 - fieldLength, &info);
+        const bool read =
+            ReadPesHeader(pes, kTsPacketSize - 5 - fieldLength, &info) == ReadResult::kOk;
         counts_.Count(dataType, randomAccess, !read || (pes[6] & 0x08) != 0);
         if (read && info.hasPts) counts_.Time(info.pts45);
     }
