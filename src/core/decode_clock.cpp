@@ -1,0 +1,65 @@
+#include "core/decode_clock.h"
+
+#include <algorithm>
+
+namespace muxora {
+
+uint32_t ReorderDepthOf(const int64_t* pts, size_t count) {
+    // A frame further back than the deepest reorder followed is not looked at.
+    uint32_t depth = 0;
+    for (size_t i = 1; i < count; ++i) {
+        size_t from = i > 4 * kMaxReorderDepth ? i - 4 * kMaxReorderDepth : 0;
+        uint32_t later = 0;
+        for (size_t j = from; j < i; ++j) later += pts[j] > pts[i] ? 1 : 0;
+        depth = std::max(depth, std::min(later, kMaxReorderDepth));
+    }
+    return depth;
+}
+
+void DecodeTimesOf(const int64_t* pts, size_t count, uint32_t depth, int64_t interval,
+                   int64_t* decode) {
+    if (decode != pts) std::copy(pts, pts + count, decode);
+    std::sort(decode, decode + count);
+    const int64_t lead = int64_t{depth} * interval;
+    for (size_t i = 0; i < count; ++i) decode[i] -= lead;
+}
+
+void DecodeClock::Reset() { *this = DecodeClock{}; }
+
+int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
+    uint32_t later = 0;
+    for (uint32_t i = 0; i < recentCount_; ++i) later += recent_[i] > pts ? 1 : 0;
+    recent_[recentNext_] = pts;
+    recentNext_ = (recentNext_ + 1) % kMaxReorderDepth;
+    if (recentCount_ < kMaxReorderDepth) ++recentCount_;
+    depth_ = std::max({depth_, std::min(depthHint, kMaxReorderDepth), later});
+
+    int64_t decode = 0;
+    bool taken = false;
+    if (pendingCount_ == kMaxReorderDepth + 1) {
+        // Full: the smallest waiting time is this frame's turn.
+        decode = pending_[0];
+        std::copy(pending_ + 1, pending_ + pendingCount_, pending_);
+        --pendingCount_;
+        taken = true;
+    }
+    int64_t* at = std::upper_bound(pending_, pending_ + pendingCount_, pts);
+    std::copy_backward(at, pending_ + pendingCount_, pending_ + pendingCount_ + 1);
+    *at = pts;
+    ++pendingCount_;
+    if (!taken) {
+        if (pendingCount_ > depth_) {
+            decode = pending_[0];
+            std::copy(pending_ + 1, pending_ + pendingCount_, pending_);
+            --pendingCount_;
+        } else {
+            decode = pending_[0] - int64_t{depth_ + 1 - pendingCount_} * interval;
+        }
+    }
+    if (started_ && decode < last_) decode = last_;
+    started_ = true;
+    last_ = decode;
+    return decode;
+}
+
+}  // namespace muxora
