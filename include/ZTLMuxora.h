@@ -138,7 +138,7 @@ typedef struct FrameInfo {
     uint32_t width;
     uint32_t height;
     uint32_t interlaced;
-    uint32_t bFrameCount;      /* B frames in a row, 0 to 2; the least reorder depth */
+    uint32_t bFrameCount;      /* B frames between reference frames, 0 to 3 */
     uint32_t descriptorVersion;
     uint32_t companyMark;
     uint32_t privateByte;

@@ -4,6 +4,15 @@
 
 namespace muxora {
 
+namespace {
+
+// Frames at the start of a stream in which a gap counts as reorder, and the
+// depth such a gap may give.
+constexpr uint32_t kStartFrames = 2 * kMaxReorderDepth;
+constexpr int64_t kMaxGapDepth = 3;
+
+}  // namespace
+
 uint32_t ReorderDepthOf(const int64_t* pts, size_t count) {
     // A frame further back than the deepest reorder followed is not looked at.
     uint32_t depth = 0;
@@ -33,6 +42,12 @@ int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
     recentNext_ = (recentNext_ + 1) % kMaxReorderDepth;
     if (recentCount_ < kMaxReorderDepth) ++recentCount_;
     depth_ = std::max({depth_, std::min(depthHint, kMaxReorderDepth), later});
+    if (depthHint == 0 && started_ && frames_ < kStartFrames && interval > 0 && pts - highest_ > interval + interval / 2) {
+        const int64_t missing = std::min((pts - highest_ + interval / 2) / interval - 1, kMaxGapDepth);
+        depth_ = std::max(depth_, static_cast<uint32_t>(missing));
+    }
+    if (!started_ || pts > highest_) highest_ = pts;
+    ++frames_;
 
     int64_t decode = 0;
     bool taken = false;
@@ -54,6 +69,7 @@ int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
             --pendingCount_;
         } else {
             decode = pending_[0] - int64_t{depth_ + 1 - pendingCount_} * interval;
+            if (started_) decode = std::min(decode, last_ + interval);
         }
     }
     if (started_ && decode < last_) decode = last_;

@@ -26,9 +26,12 @@ void DecodeTimesOf(const int64_t* pts, size_t count, uint32_t depth, int64_t int
 // The same for a stream seen one frame at a time: the decode time of frame
 // k is the (k - depth)-th smallest presentation time seen so far, which is
 // the i-th smallest overall minus depth intervals when frames follow at the
-// interval; the first `depth` frames count back from the smallest one. The
-// depth only grows (from the source's hint, or seen in the stream); a
-// deeper reorder found late holds the clock rather than turn it back.
+// interval; the first `depth` frames count back from the smallest one, at
+// most one interval a frame. The depth only grows: from the source's hint,
+// from frames that show before frames decoded earlier, and, without a hint
+// at the start of a stream, from a picture that shows more than an interval after all
+// before it (the pictures between are still to come). A deeper reorder
+// found late holds the clock rather than turn it back.
 class DecodeClock {
 public:
     void Reset();
@@ -52,6 +55,8 @@ private:
     uint32_t recentNext_ = 0;
     uint32_t depth_ = 0;
     int64_t last_ = 0;
+    int64_t highest_ = 0;
+    uint32_t frames_ = 0;
     bool started_ = false;
 };
 

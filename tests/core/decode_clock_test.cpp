@@ -23,7 +23,9 @@ const ReorderCase kCases[] = {
     {"I B B P", {0, 3, 1, 2, 6, 4, 5}, 1, {-1, 0, 1, 2, 3, 4, 5}, true},
     {"B pyramid", {0, 4, 2, 1, 3, 8, 6, 5, 7}, 2, {-2, -1, 0, 1, 2, 3, 4, 5, 6}, true},
     {"open GOP", {2, 0, 1, 5, 3, 4}, 1, {-1, 0, 1, 2, 3, 4}, false},
-    {"gap of lost frames", {0, 1, 2, 10, 11}, 0, {0, 1, 2, 10, 11}, true},
+    // Without a hint the stream clock takes a gap at the start for pictures
+    // still to come.
+    {"gap of lost frames", {0, 1, 2, 10, 11}, 0, {0, 1, 2, 10, 11}, false},
 };
 
 TEST(DecodeTimes, ReorderDepthAndDecodeTimes) {
@@ -55,21 +57,42 @@ TEST(DecodeClock, FollowsTheBatchAnswerWithTheDepthAnnounced) {
     }
 }
 
+// Without a hint, the gap the first P frame leaves shows the reorder: no
+// decode time goes back and none is after its presentation time.
+TEST(DecodeClock, FindsTheDepthAtTheStartWithoutAHint) {
+    const std::vector<std::vector<int64_t>> streams = {
+        {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11},  // B pyramid
+        {0, 3, 1, 2, 6, 4, 5, 9, 7, 8},              // I B B P
+        {0, 1, 2, 3, 4, 5},                          // no B frames
+    };
+    for (const std::vector<int64_t>& pts : streams) {
+        DecodeClock clock;
+        int64_t last = INT64_MIN;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            int64_t decode = clock.Next(pts[i], 1, 0);
+            EXPECT_GE(decode, last) << i;
+            EXPECT_LE(decode, pts[i]) << i;
+            last = decode;
+        }
+        EXPECT_LE(clock.depth(), 3u);
+    }
+    DecodeClock plain;
+    for (int64_t t = 0; t < 6; ++t) EXPECT_EQ(plain.Next(t, 1, 0), t);
+}
+
+// A deeper reorder than the start showed holds the clock, never turns it back.
 TEST(DecodeClock, NeverGoesBackWhenTheDepthIsFoundLate) {
-    const std::vector<int64_t> pts = {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11};
+    std::vector<int64_t> pts;
+    for (int64_t t = 0; t < 32; ++t) pts.push_back(t);
+    for (int64_t t : {33, 32, 34}) pts.push_back(t);
     DecodeClock clock;
     int64_t last = INT64_MIN;
     for (size_t i = 0; i < pts.size(); ++i) {
         int64_t decode = clock.Next(pts[i], 1, 0);
         EXPECT_GE(decode, last) << i;
         last = decode;
-        // The clock holds until the taken times pass it again; from then on
-        // no frame decodes after it shows.
-        if (i >= 7) {
-            EXPECT_LE(decode, pts[i]) << i;
-        }
     }
-    EXPECT_EQ(clock.depth(), 2u);
+    EXPECT_EQ(clock.depth(), 1u);
 }
 
 TEST(DecodeClock, ResetStartsAgain) {

@@ -1,6 +1,8 @@
 #include "formats/es/es_stream_source.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 
 #include "codec/start_code.h"
 
@@ -15,13 +17,6 @@ constexpr size_t kBoundaryTail = 3;
 // (00 00 00 01) without its code byte.
 constexpr size_t kUnsyncedKeep = 4;
 constexpr uint32_t kAudioStepMs = 40;
-
-// Advances a millisecond clock by a float interval, truncating the sum.
-uint32_t AdvanceClock(uint32_t clock, float interval) {
-    double sum = static_cast<double>(clock) + static_cast<double>(interval);
-    if (!(sum >= 0.0)) return 0;
-    return static_cast<uint32_t>(std::fmod(sum, 4294967296.0));
-}
 
 }  // namespace
 
@@ -60,7 +55,9 @@ uint32_t EsStreamSource::Stop() {
     synced_ = false;
     scanFrom_ = 0;
     frameCounter_ = 0;
+    runStartMs_ = runEndMs_;
     interval_ = kDefaultIntervalMs;
+    periodMs_ = kDefaultIntervalMs;
     ResetParse();
     return MUXORA_OK;
 }
@@ -123,14 +120,26 @@ ptrdiff_t EsStreamSource::FindCuttingPrefix(const uint8_t* data, size_t length, 
 
 void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) { frame_.Append(unit, length); }
 
-void EsStreamSource::DeliverFrame(uint32_t frameType) {
+void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
     info_.frameType = frameType;
     info_.frameInterval = interval_;
-    info_.timeStamp = videoClock_;
-    videoClock_ = AdvanceClock(videoClock_, interval_);
+    // Kept modulo 2^32 like every millisecond count.
+    const int64_t ms = runStartMs_ + (presentationMs > 0 ? presentationMs : 0);
+    info_.timeStamp = static_cast<uint32_t>(ms);
+    runEndMs_ = std::max(runEndMs_, runStartMs_ + MsOfFrameIndex(1) + (presentationMs > 0 ? presentationMs : 0));
     info_.frameNumber = frameCounter_++;
     HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
     frame_.Clear();
+}
+
+int64_t EsStreamSource::MsOfFrameIndex(int64_t index) const {
+    return std::llround(static_cast<double>(index) * periodMs_);
+}
+
+void EsStreamSource::SetFramePeriod(double periodMs) {
+    if (!(periodMs > 0.0 && periodMs < 1.0e6)) periodMs = kDefaultIntervalMs;
+    periodMs_ = periodMs;
+    interval_ = static_cast<float>(periodMs);
 }
 
 void EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {

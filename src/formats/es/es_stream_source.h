@@ -1,6 +1,7 @@
 // What the three bare elementary-stream sources share: the 2 MiB input and
 // frame buffers, cutting the stream into units at the boundaries a subclass
-// recognises, the made-up video and audio clocks, and delivering frames.
+// recognises, the frame period, the made-up audio clock, and delivering
+// frames with their presentation times.
 #pragma once
 
 #include <cstddef>
@@ -51,11 +52,17 @@ protected:
     // is left out.
     void AppendToFrame(const uint8_t* unit, size_t length);
     void ClearFrame() { frame_.Clear(); }
-    // Hands the frame under assembly on with the current interval and the
-    // video clock, then empties it.
-    void DeliverFrame(uint32_t frameType);
+    // Hands the frame under assembly on, stamped with its presentation
+    // time, then empties it. A time before 0 is stamped 0.
+    void DeliverFrame(uint32_t frameType, int64_t presentationMs);
+    // The presentation time of the picture shown `index` frame periods
+    // after the first, kept exact (29.97 fps: 0, 33, 67, 100 ...).
+    int64_t MsOfFrameIndex(int64_t index) const;
+    // The frame period in milliseconds as the stream gives it exactly.
+    void SetFramePeriod(double periodMs);
 
     float interval_ = kDefaultIntervalMs;
+    double periodMs_ = kDefaultIntervalMs;
     FrameInfo info_{};
 
 private:
@@ -66,8 +73,10 @@ private:
     EsBuffer frame_;
     bool synced_ = false;
     size_t scanFrom_ = 0;  // where the search for the next boundary resumes
-    uint32_t videoClock_ = 0;
     uint32_t audioClock_ = 0;
+    // Time stamps continue across Stop: a run starts where the last ended.
+    int64_t runStartMs_ = 0;
+    int64_t runEndMs_ = 0;
     uint32_t frameCounter_ = 0;
 };
 

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include <algorithm>
+#include <iterator>
+
 #include "codec/bit_reader.h"
-#include "codec/h264_analysis.h"
 
 namespace muxora {
 
@@ -27,6 +29,10 @@ static_assert(H264_SLICE_I == FRAME_I && H264_SLICE_P == FRAME_P && H264_SLICE_B
               "slice kinds are frame types");
 
 constexpr float kMinimumFrameRate = 0.00001f;
+// Picture order counts per frame (ISO/IEC 14496-10, 8.2.1: two fields).
+constexpr int32_t kCountsPerFrame = 2;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
 
@@ -49,6 +55,10 @@ void H264EsSource::HandleUnit(const uint8_t* unit, size_t length) {
             DeliverPending();
             AppendToFrame(unit, length);
             break;
+        case NAL_CLASS_OTHER:
+            if ((nal[0] & 0x1Fu) == H264_NAL_PPS) TakePictureParameterSet(nal, nalLength);
+            AppendToFrame(unit, length);
+            break;
         case NAL_CLASS_B_SLICE:
         case NAL_CLASS_SLICE:
         case NAL_CLASS_IDR:
@@ -67,10 +77,36 @@ void H264EsSource::TakeSequenceParameterSet(const uint8_t* nal, size_t length) {
     info_.width = sps.width;
     info_.height = sps.height;
     info_.interlaced = sps.interlaced;
-    interval_ = std::fabs(sps.frameRate) >= kMinimumFrameRate ? 1000.0f / sps.frameRate : kDefaultIntervalMs;
+    if (sps.numUnitsInTick != 0) {
+        SetFramePeriod(2000.0 * sps.numUnitsInTick / sps.timeScale);
+    } else {
+        SetFramePeriod(std::fabs(sps.frameRate) >= kMinimumFrameRate ? 1000.0 / sps.frameRate : kDefaultIntervalMs);
+    }
     frameNumBits_ = sps.log2MaxFrameNumMinus4 + 4;
     fieldCoding_ = sps.interlaced != 0;
+    sps_ = sps;
     spsSeen_ = true;
+}
+
+void H264EsSource::TakePictureParameterSet(const uint8_t* nal, size_t length) {
+    H264PpsOrderFields pps;
+    if (ReadH264PpsOrderFields(nal, length, &pps)) bottomFieldPicOrder_[pps.ppsId] = pps.bottomFieldPicOrderPresent;
+}
+
+int64_t H264EsSource::PresentationIndexOf(const uint8_t* nal, size_t length) {
+    H264SliceOrderFields slice;
+    // The PPS id comes first; read it to find the PPS flag, then the rest.
+    ReadH264SliceOrderFields(nal, length, sps_, false, &slice);
+    if (slice.ppsId < 256 && bottomFieldPicOrder_[slice.ppsId]) {
+        ReadH264SliceOrderFields(nal, length, sps_, true, &slice);
+    }
+    int32_t count = order_.Next(sps_, slice);
+    if (slice.idr || !orderStarted_) {
+        periodBase_ = orderStarted_ ? highestIndex_ + 1 : 0;
+        periodOrigin_ = count;
+        orderStarted_ = true;
+    }
+    return periodBase_ + FloorDiv(int64_t{count} - periodOrigin_, kCountsPerFrame);
 }
 
 void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t startCode, uint32_t nalClass) {
@@ -89,7 +125,12 @@ void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t 
     // The slice header read expects a three-byte start code before it.
     size_t skip = startCode - 3;
     uint32_t sliceKind = ParseH264SliceType(unit + skip, length - skip);
-    if (StartsNewPicture(unit + startCode, length - startCode)) DeliverPending();
+    if (StartsNewPicture(unit + startCode, length - startCode)) {
+        int64_t index = PresentationIndexOf(unit + startCode, length - startCode);
+        DeliverPending();
+        pendingIndex_ = index;
+        highestIndex_ = std::max(highestIndex_, index);
+    }
     AppendToFrame(unit, length);
     if (sliceKind != H264_SLICE_OTHER) {
         if (!pending_) pictureType_ = sliceKind;
@@ -127,7 +168,7 @@ bool H264EsSource::StartsNewPicture(const uint8_t* nal, size_t length) {
 
 void H264EsSource::DeliverPending() {
     if (!pending_) return;
-    DeliverFrame(pictureType_);
+    DeliverFrame(pictureType_, MsOfFrameIndex(pendingIndex_));
     pending_ = false;
     pictureType_ = 0;
 }
@@ -141,6 +182,14 @@ void H264EsSource::ResetParse() {
     frameNumBits_ = 4;
     fieldCoding_ = false;
     fieldOpen_ = false;
+    sps_ = H264SpsInfo{};
+    std::fill(std::begin(bottomFieldPicOrder_), std::end(bottomFieldPicOrder_), false);
+    order_.Reset();
+    orderStarted_ = false;
+    periodBase_ = 0;
+    periodOrigin_ = 0;
+    pendingIndex_ = 0;
+    highestIndex_ = -1;
 }
 
 }  // namespace muxora

@@ -1,5 +1,7 @@
 #include "formats/es/mpeg4_es_source.h"
 
+#include <cmath>
+
 #include "codec/mpeg4_analysis.h"
 
 namespace muxora {
@@ -25,25 +27,75 @@ void Mpeg4EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     if (length < 4) return;
     uint32_t code = unit[3];
     uint32_t frameType = 0;
+    int64_t ms = 0;
     if (code == MPEG4_VOP) {
         int vopType = Mpeg4VopCodingType(unit, length);
         if (vopType >= 0) frameType = kVopFrameTypes[vopType];
+        if (frameType != 0) ms = PresentationMsOf(unit, length, frameType);
     } else if (IsLayerHeader(code)) {
-        Mpeg4VolInfo vol;
-        if (ParseMpeg4Vol(unit, length, &vol)) {
-            info_.width = vol.width;
-            info_.height = vol.height;
-            info_.interlaced = 0;
-            interval_ = vol.frameIntervalMs;
-            info_.frameInterval = vol.frameIntervalMs;
-        }
+        TakeVol(unit, length);
     }
     AppendToFrame(unit, length);
-    if (frameType != 0) DeliverFrame(frameType);
+    if (frameType != 0) DeliverFrame(frameType, ms);
+}
+
+void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
+    Mpeg4VolInfo vol;
+    if (!ParseMpeg4Vol(unit, length, &vol)) return;
+    info_.width = vol.width;
+    info_.height = vol.height;
+    info_.interlaced = 0;
+    fixedRate_ = vol.fixedIncrement != 0 && vol.timeResolution != 0;
+    SetFramePeriod(fixedRate_ ? 1000.0 * vol.fixedIncrement / vol.timeResolution : vol.frameIntervalMs);
+    info_.frameInterval = interval_;
+    resolution_ = vol.timeResolution;
+    incrementBits_ = vol.incrementBits;
+}
+
+int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length, uint32_t frameType) {
+    uint32_t seconds = 0;
+    uint32_t increment = 0;
+    if (resolution_ == 0 || !Mpeg4VopTime(unit, length, incrementBits_, &seconds, &increment)) {
+        return MsOfFrameIndex(decodeIndex_++);
+    }
+    int64_t whole;
+    if (frameType == FRAME_B) {
+        whole = previousReferenceSeconds_ + seconds;
+    } else {
+        whole = referenceSeconds_ + seconds;
+        previousReferenceSeconds_ = referenceSeconds_;
+        referenceSeconds_ = whole;
+    }
+    const int64_t time = whole * resolution_ + increment;
+    if (!timeStarted_) {
+        origin_ = time;
+        lastTime_ = time;
+        timeStarted_ = true;
+    }
+    // Without a fixed VOP rate the period is the shortest step between VOPs,
+    // once it is shorter than the layer's own guess.
+    const int64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
+    const double stepMs = 1000.0 * static_cast<double>(step) / resolution_;
+    if (!fixedRate_ && step > 0 && stepMs < periodMs_) SetFramePeriod(stepMs);
+    lastTime_ = time;
+    ++decodeIndex_;
+    return std::llround(static_cast<double>(time - origin_) * 1000.0 / resolution_);
 }
 
 // Every coded VOP is delivered as soon as it is cut off; what is left (end
 // codes, headers without a VOP) makes no picture.
 void Mpeg4EsSource::FlushPicture() { ClearFrame(); }
+
+void Mpeg4EsSource::ResetParse() {
+    resolution_ = 0;
+    incrementBits_ = 0;
+    fixedRate_ = false;
+    referenceSeconds_ = 0;
+    previousReferenceSeconds_ = 0;
+    timeStarted_ = false;
+    origin_ = 0;
+    lastTime_ = 0;
+    decodeIndex_ = 0;
+}
 
 }  // namespace muxora

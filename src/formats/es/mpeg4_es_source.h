@@ -1,4 +1,5 @@
-// Bare MPEG-4 visual stream in, one frame per coded VOP out.
+// Bare MPEG-4 visual stream in, one frame per coded VOP out, stamped from
+// the VOP time (modulo_time_base and vop_time_increment).
 #pragma once
 
 #include "formats/es/es_stream_source.h"
@@ -10,8 +11,25 @@ protected:
     ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) const override;
     void HandleUnit(const uint8_t* unit, size_t length) override;
     void FlushPicture() override;
-    void ResetParse() override {}
+    void ResetParse() override;
     uint32_t UnsyncedResult() const override { return MUXORA_E_PRECONDITION; }
+
+private:
+    void TakeVol(const uint8_t* unit, size_t length);
+    // The VOP's presentation time in ms from the first VOP.
+    int64_t PresentationMsOf(const uint8_t* unit, size_t length, uint32_t frameType);
+
+    uint32_t resolution_ = 0;     // vop_time_increment_resolution; 0 before a VOL
+    uint32_t incrementBits_ = 0;
+    bool fixedRate_ = false;
+    // Whole seconds of the latest reference VOP and of the one before it,
+    // which B-VOPs count from (ISO/IEC 14496-2, 6.3.5).
+    int64_t referenceSeconds_ = 0;
+    int64_t previousReferenceSeconds_ = 0;
+    bool timeStarted_ = false;
+    int64_t origin_ = 0;          // the first VOP's time, in resolution ticks
+    int64_t lastTime_ = 0;
+    int64_t decodeIndex_ = 0;     // VOPs without a VOL count frame periods
 };
 
 }  // namespace muxora
