@@ -327,7 +327,7 @@ uint32_t AviParser::Walk(bool headerOnly) {
                 if (rc != MUXORA_OK) return rc;
                 if (headerOnly) return MUXORA_OK;
             }
-            at += extent;
+            at += at + extent <= fileSize_ + 1 ? extent : 1;  // a size past the end starts no list
             continue;
         }
         ChunkKind kind = KindOf(h.code);
