@@ -123,7 +123,9 @@ uint32_t AviParser::SetTargetPacker(TargetPacker* packer) {
 }
 
 uint32_t AviParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr || targetType < 1 || targetType > 7) return MUXORA_E_PARA;
+    // The target type is the context's to check: a transform to a target
+    // without a packer answers MUXORA_E_SUPPORT there.
+    if (header == nullptr) return MUXORA_E_PARA;
     header_ = ReadMediaInfoHeader(header);
     targetType_ = targetType;
     return MUXORA_OK;

@@ -309,8 +309,6 @@ TEST(AviParser, PercentAndResults) {
     AviParser parser;
     ASSERT_EQ(parser.Init(), MUXORA_OK);
     Bytes header = MakeMediaInfo(SF_AVI, VC_H264);
-    EXPECT_EQ(parser.SetMediaInfo(header.data(), 0), MUXORA_E_PARA);
-    EXPECT_EQ(parser.SetMediaInfo(header.data(), 8), MUXORA_E_PARA);
     EXPECT_EQ(parser.SetMediaInfo(nullptr, 2), MUXORA_E_PARA);
     ASSERT_EQ(parser.SetMediaInfo(header.data(), SF_PS), MUXORA_OK);
     uint32_t percent = 7;
