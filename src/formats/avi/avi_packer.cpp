@@ -7,7 +7,6 @@
 
 #include "codec/debug_trace.h"
 #include "core/media_header.h"
-#include "core/platform/platform.h"
 
 namespace muxora {
 namespace {
@@ -62,22 +61,22 @@ AviPacker::~AviPacker() {
 
 uint32_t AviPacker::Init() {
     Release();
-    out_ = static_cast<uint8_t*>(std::malloc(packSize_));
+    buffer_ = static_cast<uint8_t*>(std::malloc(packSize_));
     index_ = static_cast<uint8_t*>(std::malloc(kIndexInitialBytes));
-    if (out_ == nullptr || index_ == nullptr) {
+    if (buffer_ == nullptr || index_ == nullptr) {
         Release();
         return MUXORA_E_RESOURCE;
     }
-    outCapacity_ = packSize_;
+    bufferCapacity_ = packSize_;
     indexCapacity_ = kIndexInitialBytes;
     return MUXORA_OK;
 }
 
 uint32_t AviPacker::Release() {
-    std::free(out_);
+    std::free(buffer_);
     std::free(index_);
-    out_ = index_ = nullptr;
-    outCapacity_ = indexCapacity_ = 0;
+    buffer_ = index_ = nullptr;
+    bufferCapacity_ = indexCapacity_ = 0;
     indexFill_ = kChunkHeaderSize;
     return MUXORA_OK;
 }
@@ -85,7 +84,7 @@ uint32_t AviPacker::Release() {
 uint32_t AviPacker::SetMediaInfo(const void* header, uint32_t packSize) {
     if (header == nullptr) return MUXORA_E_PARA;
     if (HasMagic(header, kMagicLegacyDevice) || HasMagic(header, kMagicLegacyMpeg4G711)) {
-        header_ = MediaInfoFromLegacy(ReadLegacyHeader(header), SF_AVI);
+        TakeLegacyHeader(header, &header_);
     } else {
         header_ = ReadMediaInfoHeader(header);
     }
@@ -121,14 +120,9 @@ uint32_t AviPacker::OpenTargetFile(const char* path) {
     return MUXORA_OK;
 }
 
-uint32_t AviPacker::SwitchTargetFile(const char* path) {
-    if (path == nullptr) return MUXORA_E_PARA;
-    return switchRequest_.Request(path);
-}
-
 uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (data == nullptr || info == nullptr || out_ == nullptr) return MUXORA_E_PARA;
+    if (data == nullptr || info == nullptr || buffer_ == nullptr) return MUXORA_E_PARA;
     uint32_t type = info->frameType;
     if (type < FRAME_I || type > FRAME_AUDIO) {
         DebugTrace("trctest: unsupported packet type !\n");
@@ -167,7 +161,7 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
 uint32_t AviPacker::TakeKeyFrame(FrameInfo* info) {
     uint32_t rc = MUXORA_OK;
     char path[kMaxSwitchPath];
-    if (switchRequest_.Take(path)) {
+    if (switch_.Take(path)) {
         rc = CutAt(path, false);
     } else if (moviSize_ >= limits_.softMovi ||
                uint64_t{indexEntries()} * 10 >= uint64_t{limits_.maxIndexEntries} * 9) {
@@ -298,11 +292,11 @@ uint32_t AviPacker::WriteHeaderAreaOnce() {
     if (headerWritten_) return MUXORA_OK;
     headerWritten_ = true;
     if (!file().IsOpen()) return MUXORA_OK;
-    ByteWriter out(out_, outCapacity_);
+    ByteWriter out(buffer_, bufferCapacity_);
     WriteHeaderArea(out, HeaderArea());
     WriteMoviListHeader(out, static_cast<uint32_t>(moviSize_));
     if (!out.ok()) return MUXORA_E_RESOURCE;
-    return Write(out_, static_cast<uint32_t>(out.size()));
+    return Write(buffer_, static_cast<uint32_t>(out.size()));
 }
 
 // One write per chunk when it fits the output buffer; a larger frame goes
@@ -311,15 +305,15 @@ uint32_t AviPacker::WriteChunk(uint32_t code, const uint8_t* data, uint32_t leng
     uint32_t pad = length & 1u;
     moviSize_ += ChunkExtent(length);
     if (!file().IsOpen()) return MUXORA_OK;
-    PutU32LE(out_, code);
-    PutU32LE(out_ + 4, length);
-    if (uint64_t{kChunkHeaderSize} + length + pad <= outCapacity_) {
-        if (length != 0) std::memcpy(out_ + kChunkHeaderSize, data, length);
-        if (pad) out_[kChunkHeaderSize + length] = 0;
-        return Write(out_, kChunkHeaderSize + length + pad);
+    PutU32LE(buffer_, code);
+    PutU32LE(buffer_ + 4, length);
+    if (uint64_t{kChunkHeaderSize} + length + pad <= bufferCapacity_) {
+        if (length != 0) std::memcpy(buffer_ + kChunkHeaderSize, data, length);
+        if (pad) buffer_[kChunkHeaderSize + length] = 0;
+        return Write(buffer_, kChunkHeaderSize + length + pad);
     }
     static constexpr uint8_t kPad[1] = {0};
-    uint32_t rc = Write(out_, kChunkHeaderSize);
+    uint32_t rc = Write(buffer_, kChunkHeaderSize);
     if (rc == MUXORA_OK) rc = Write(data, length);
     if (rc == MUXORA_OK && pad) rc = Write(kPad, 1);
     return rc;
@@ -351,14 +345,14 @@ uint32_t AviPacker::FinishFile(TargetFile& target) {
         PutU32LE(index_ + 4, indexFill_ - kChunkHeaderSize);
         rc = target.Write(index_, indexFill_);
     }
-    ByteWriter out(out_, outCapacity_);
+    ByteWriter out(buffer_, bufferCapacity_);
     WriteHeaderArea(out, HeaderArea());
     WriteMoviListHeader(out, static_cast<uint32_t>(moviSize_));
     if (!out.ok()) {
         if (rc == MUXORA_OK) rc = MUXORA_E_RESOURCE;
-    } else if (FileSeek(target.handle(), 0, FILE_BEGIN) != 0 ||
-               FileWrite(target.handle(), static_cast<uint32_t>(out.size()), out_) != out.size()) {
-        rc = MUXORA_E_FILE;
+    } else {
+        uint32_t header = target.WriteAt(0, buffer_, static_cast<uint32_t>(out.size()));
+        if (rc == MUXORA_OK) rc = header;
     }
     target.Close();
     return rc;
@@ -382,27 +376,10 @@ uint32_t AviPacker::Stop() {
     }
     files_[1 - current_].Close();
     writeError_ = MUXORA_OK;
-    switchRequest_.Clear();
+    switch_.Clear();
     packSize_ = kDefaultPackSize;
     ResetRecording();
     return rc;
 }
-
-uint32_t AviPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t AviPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.Register(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t AviPacker::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t AviPacker::UpdateMediaInfo(const void* /*header*/) { return MUXORA_E_SUPPORT; }
 
 }  // namespace muxora

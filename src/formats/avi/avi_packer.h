@@ -9,14 +9,15 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/output_emitter.h"
-#include "core/stage.h"
+#include "core/packer_base.h"
 #include "core/target_file.h"
 #include "formats/avi/avi_structures.h"
 
 namespace muxora {
 
-class AviPacker : public TargetPacker {
+// The output is the target file alone: the callback registrations of the
+// base are kept and never called.
+class AviPacker : public PackerBase {
 public:
     static constexpr uint32_t kDefaultPackSize = 0x100000;
     static constexpr uint32_t kMinPackSize = 10240;
@@ -40,9 +41,9 @@ public:
         uint32_t maxIndexEntries = kMaxIndexEntries;
     };
 
-    AviPacker() = default;
+    AviPacker() : PackerBase(0) {}
     // Other limits serve tests.
-    explicit AviPacker(const Limits& limits) : limits_(limits) {}
+    explicit AviPacker(const Limits& limits) : PackerBase(0), limits_(limits) {}
     ~AviPacker() override;
     AviPacker(const AviPacker&) = delete;
     AviPacker& operator=(const AviPacker&) = delete;
@@ -51,13 +52,8 @@ public:
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
     // The header area for the current counts (for tests and the rewrite).
     AviHeaderArea HeaderArea() const;
@@ -78,21 +74,19 @@ private:
     uint32_t indexEntries() const { return (indexFill_ - kChunkHeaderSize) / kIndexEntrySize; }
 
     const Limits limits_{};
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_{};
     AudioKind audio_ = AUDIO_NONE;
     uint32_t packSize_ = kDefaultPackSize;
-    OutputEmitter emitter_;  // kept, never called: the output is the file
 
+    // The file being written and the next one, which a cut creates before
+    // it finishes the current one.
     TargetFile files_[2];
     uint32_t current_ = 0;
-    SwitchRequest switchRequest_;
     char basePath_[kMaxSwitchPath] = {};
     uint32_t autoCutCount_ = 0;
     uint32_t writeError_ = MUXORA_OK;
 
-    uint8_t* out_ = nullptr;
-    uint32_t outCapacity_ = 0;
+    uint8_t* buffer_ = nullptr;  // the header area and each chunk are assembled here
+    uint32_t bufferCapacity_ = 0;
     uint8_t* index_ = nullptr;
     uint32_t indexCapacity_ = 0;
     uint32_t indexFill_ = kChunkHeaderSize;

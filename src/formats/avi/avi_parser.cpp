@@ -117,65 +117,40 @@ uint32_t AviParser::Release() {
     return MUXORA_OK;
 }
 
-uint32_t AviParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t AviParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    // The target type is the context's to check: a transform to a target
-    // without a packer answers MUXORA_E_SUPPORT there.
-    if (header == nullptr) return MUXORA_E_PARA;
-    header_ = ReadMediaInfoHeader(header);
-    targetType_ = targetType;
-    return MUXORA_OK;
-}
-
 uint32_t AviParser::OpenSourceFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     Stop();
-    uint32_t rc = OpenFile(path);
-    if (rc != MUXORA_OK) {
-        Stop();
-        return rc;
+    uint32_t rc = buffer_ == nullptr ? MUXORA_E_PRECONDITION : reader_.Open(path);
+    if (rc == MUXORA_OK && !reader_.sizeKnown()) rc = MUXORA_E_FILE;
+    if (rc == MUXORA_OK) {
+        fileSize_ = reader_.size();
+        // The stage is running before the thread starts.
+        rc = reader_.Start(state_, *this);
     }
-    // Running before the thread starts, so that it cannot see a stopped
-    // stage and end at once.
-    fileRunning_ = 1;
-    readResult_ = MUXORA_OK;
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(ReaderEntry, this);
-    if (thread_ == nullptr) {
-        Stop();
-        return MUXORA_E_RESOURCE;
-    }
-    return MUXORA_OK;
+    if (rc != MUXORA_OK) Stop();
+    return rc;
 }
 
-uint32_t AviParser::OpenFile(const char* path) {
-    if (buffer_ == nullptr) return MUXORA_E_PRECONDITION;
-    file_ = FileOpen(path, FILE_MODE_READ);
-    if (file_ == nullptr) return MUXORA_E_FILE;
-    int64_t size = FileSize(file_);
-    if (size < 0) return MUXORA_E_FILE;
-    fileSize_ = static_cast<uint64_t>(size);
-    return MUXORA_OK;
-}
-
-void AviParser::ReaderEntry(void* self) {
-    auto* parser = static_cast<AviParser*>(self);
-    uint32_t rc = parser->Walk(false);
-    if (rc == MUXORA_OK) rc = parser->laterError_;
-    parser->readResult_ = rc;
-    parser->percent_ = 100;
+uint32_t AviParser::ReadStep(FileModeReader::Next* next) {
+    bool done = false;
+    uint32_t rc = Walk(false, kChunksPerStep, &done);
+    if (rc != MUXORA_OK) return rc;
+    reader_.SetProgress(at_ < fileSize_ ? at_ : fileSize_, fileSize_);
+    if (!done) return MUXORA_OK;
+    *next = FileModeReader::Next::kFinished;
+    if (!haveHeaderList_) return MUXORA_E_FILE;
+    return laterError_;
 }
 
 uint32_t AviParser::DescribeFile(const char* path, MediaInfoHeader* header) {
     if (path == nullptr || header == nullptr) return MUXORA_E_PARA;
     AviParser parser;
     uint32_t rc = parser.Init();
-    if (rc == MUXORA_OK) rc = parser.OpenFile(path);
-    if (rc == MUXORA_OK) rc = parser.Walk(true);
+    if (rc == MUXORA_OK) rc = parser.reader_.Open(path);
+    if (rc == MUXORA_OK && !parser.reader_.sizeKnown()) rc = MUXORA_E_FILE;
+    parser.fileSize_ = parser.reader_.size();
+    for (bool done = false; rc == MUXORA_OK && !done;) rc = parser.Walk(true, kChunksPerStep, &done);
+    if (rc == MUXORA_OK && !parser.haveHeaderList_) rc = MUXORA_E_FILE;
     if (rc != MUXORA_OK) return rc;
     *header = NewMediaInfoHeader();
     header->systemFormat = SF_AVI;
@@ -204,7 +179,7 @@ uint32_t AviParser::Window(uint64_t at, uint32_t n, const uint8_t** p) {
             std::memmove(buffer_, buffer_ + (at - windowStart_), keep);
             windowFill_ = keep;
         } else {
-            if (FileSeek(file_, static_cast<int64_t>(at), FILE_BEGIN) != at) {
+            if (!reader_.Seek(at)) {
                 readError_ = MUXORA_E_FILE;
                 return 0;
             }
@@ -217,7 +192,7 @@ uint32_t AviParser::Window(uint64_t at, uint32_t n, const uint8_t** p) {
             uint32_t want = kBufferSize - windowFill_;
             if (left < want) want = static_cast<uint32_t>(left);
             if (want == 0) break;
-            uint32_t got = FileRead(file_, want, buffer_ + windowFill_);
+            uint32_t got = reader_.Read(buffer_ + windowFill_, want);
             if (got == 0) {
                 readError_ = MUXORA_E_FILE;
                 break;
@@ -230,12 +205,14 @@ uint32_t AviParser::Window(uint64_t at, uint32_t n, const uint8_t** p) {
     return present < n ? static_cast<uint32_t>(present) : n;
 }
 
-uint32_t AviParser::FindForm(uint64_t* at) {
+// The RIFF "AVI " form within the first read window.
+uint32_t AviParser::FindForm() {
     const uint8_t* p = nullptr;
     uint32_t n = Window(0, kBufferSize, &p);
     for (uint32_t i = 0; i + 12 <= n; ++i) {
         if (GetU32LE(p + i) == RiffCode("RIFF") && GetU32LE(p + i + 8) == RiffCode("AVI ")) {
-            *at = i + uint64_t{kListHeaderSize};
+            at_ = i + uint64_t{kListHeaderSize};
+            formFound_ = true;
             return MUXORA_OK;
         }
     }
@@ -301,33 +278,39 @@ uint32_t AviParser::TakeHeaderList(uint64_t at, uint32_t size) {
 // the OpenDML "AVIX" forms) are stepped into, other chunks stepped over by
 // their size. Bytes that start no chunk are passed one by one until one
 // starts again.
-uint32_t AviParser::Walk(bool headerOnly) {
-    uint64_t at = 0;
-    uint32_t rc = FindForm(&at);
+uint32_t AviParser::Walk(bool headerOnly, uint32_t chunks, bool* done) {
+    *done = false;
+    uint32_t rc = formFound_ ? MUXORA_OK : FindForm();
     if (rc != MUXORA_OK) return rc;
-    while (state_ != STAGE_STOPPED || headerOnly) {
-        if (fileSize_ != 0) {
-            uint64_t share = at * 100 / fileSize_;
-            percent_ = share > 99 ? 99 : static_cast<uint32_t>(share);
-        }
+    uint64_t& at = at_;
+    for (uint32_t seen = 0; seen < chunks; ++seen) {
         const uint8_t* p = nullptr;
         uint32_t n = Window(at, kListHeaderSize, &p);
         if (readError_ != MUXORA_OK) return readError_;
-        if (n < kChunkHeaderSize) break;
+        if (n < kChunkHeaderSize) {
+            *done = true;
+            return MUXORA_OK;
+        }
         ChunkHeader h = ReadChunkHeader(p);
         uint64_t extent = ChunkExtent(h.size);
         if (IsList(h.code) && n == kListHeaderSize) {
             uint32_t type = GetU32LE(p + 8);
             if ((h.code == RiffCode("RIFF") && type == RiffCode("AVIX")) ||
                 (h.code == RiffCode("LIST") && (type == RiffCode("movi") || type == RiffCode("rec ")))) {
-                if (headerOnly && haveHeaderList_) return MUXORA_OK;
+                if (headerOnly && haveHeaderList_) {
+                    *done = true;
+                    return MUXORA_OK;
+                }
                 at += kListHeaderSize;
                 continue;
             }
             if (h.code == RiffCode("LIST") && type == RiffCode("hdrl") && !haveHeaderList_) {
                 rc = TakeHeaderList(at, h.size);
                 if (rc != MUXORA_OK) return rc;
-                if (headerOnly) return MUXORA_OK;
+                if (headerOnly) {
+                    *done = true;
+                    return MUXORA_OK;
+                }
             }
             at += at + extent <= fileSize_ + 1 ? extent : 1;  // a size past the end starts no list
             continue;
@@ -336,7 +319,8 @@ uint32_t AviParser::Walk(bool headerOnly) {
         if (kind != CHUNK_NONE && haveHeaderList_) {
             if (at + kChunkHeaderSize + h.size > fileSize_) {
                 DebugTrace("Muxora: AVI chunk cut short at the end of the file\n");
-                break;
+                *done = true;
+                return MUXORA_OK;
             }
             if (kind == CHUNK_OTHER_STREAM) {
                 at = NextChunk(at, h.size);
@@ -363,7 +347,6 @@ uint32_t AviParser::Walk(bool headerOnly) {
         }
         ++at;  // no chunk starts here
     }
-    if (!haveHeaderList_) return MUXORA_E_FILE;
     return MUXORA_OK;
 }
 
@@ -510,8 +493,7 @@ uint32_t AviParser::TakeAudio(const uint8_t* data, uint32_t length) {
 }
 
 uint32_t AviParser::HandOn(const uint8_t* data, uint32_t length) {
-    if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
-    uint32_t rc = packer_->InputFrame(data, length, &info_);
+    uint32_t rc = HandOnFrame(data, length, &info_);
     // A target that cannot be written ends the run; other answers do not.
     return rc == MUXORA_E_FILE || rc == MUXORA_E_RESOURCE ? rc : MUXORA_OK;
 }
@@ -520,6 +502,8 @@ void AviParser::ResetParse() {
     windowStart_ = 0;
     windowFill_ = 0;
     fileSize_ = 0;
+    at_ = 0;
+    formFound_ = false;
     readError_ = laterError_ = MUXORA_OK;
     haveHeaderList_ = false;
     list_ = AviHeaderList{};
@@ -541,18 +525,8 @@ void AviParser::ResetParse() {
 }
 
 uint32_t AviParser::Stop() {
-    state_ = STAGE_STOPPED;
-    if (thread_ != nullptr) {
-        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
-        ThreadClose(thread_);
-        thread_ = nullptr;
-    }
-    if (file_ != nullptr) FileClose(file_);
-    file_ = nullptr;
+    reader_.Stop();  // frames are handed on as they are found: none is held back
     ResetParse();
-    percent_ = 0;
-    fileRunning_ = 0;
-    readResult_ = MUXORA_OK;
     return MUXORA_OK;
 }
 
@@ -560,18 +534,6 @@ uint32_t AviParser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/, ui
     return MUXORA_OK;  // file mode only
 }
 
-uint32_t AviParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t AviParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (fileRunning_ == 0) return MUXORA_E_PRECONDITION;
-    // The result is set before the percent reaches 100.
-    *percent = percent_.load();
-    return readResult_.load();
-}
+uint32_t AviParser::GetPercent(uint32_t* percent) { return reader_.GetPercent(state_, percent); }
 
 }  // namespace muxora

@@ -7,22 +7,23 @@
 // bitstream.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ZTLMuxora.h"
 #include "codec/picture_order.h"
 #include "codec/video_analysis.h"
 #include "core/calendar_time.h"
-#include "core/platform/platform.h"
-#include "core/stage.h"
+#include "core/file_mode_reader.h"
+#include "core/parser_base.h"
 #include "formats/avi/avi_structures.h"
 
 namespace muxora {
 
-class AviParser : public SourceParser {
+class AviParser : public ParserBase, private FileModeReader::Client {
 public:
     static constexpr uint32_t kBufferSize = 0x300000;
+    // Chunks looked at in one read step, so that Stop is never kept waiting.
+    static constexpr uint32_t kChunksPerStep = 64;
 
     AviParser() = default;
     ~AviParser() override;
@@ -31,12 +32,9 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
     // The stream header of an AVI file (its codecs and audio format) from
@@ -52,10 +50,11 @@ public:
 private:
     enum ChunkKind : uint32_t { CHUNK_NONE, CHUNK_VIDEO, CHUNK_AUDIO, CHUNK_OTHER_STREAM };
 
-    uint32_t OpenFile(const char* path);
-    static void ReaderEntry(void* self);
-    uint32_t Walk(bool headerOnly);
-    uint32_t FindForm(uint64_t* at);
+    uint32_t ReadStep(FileModeReader::Next* next) override;
+    // Walks on over up to `chunks` chunks; *done at the end of the file
+    // (or, with headerOnly, once the header list is read).
+    uint32_t Walk(bool headerOnly, uint32_t chunks, bool* done);
+    uint32_t FindForm();
     uint32_t Window(uint64_t at, uint32_t n, const uint8_t** p);
     uint32_t TakeHeaderList(uint64_t at, uint32_t size);
     ChunkKind KindOf(uint32_t code) const;
@@ -67,23 +66,16 @@ private:
     uint32_t HandOn(const uint8_t* data, uint32_t length);
     void ResetParse();
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_{};
-    uint32_t targetType_ = 0;
+    FileModeReader reader_;
     FrameInfo info_{};
 
     uint8_t* buffer_ = nullptr;  // the read window
     uint8_t* frame_ = nullptr;   // a normalised H.264 frame
     uint64_t windowStart_ = 0;
     uint32_t windowFill_ = 0;
-    FileHandle file_ = nullptr;
     uint64_t fileSize_ = 0;
-    ThreadHandle thread_ = nullptr;
-    std::atomic<uint32_t> percent_{0};
-    std::atomic<uint32_t> fileRunning_{0};
-    // MUXORA_OK while the reader runs or after it read the whole file.
-    std::atomic<uint32_t> readResult_{MUXORA_OK};
+    uint64_t at_ = 0;  // the walk's position in the file
+    bool formFound_ = false;
     uint32_t readError_ = MUXORA_OK;
     uint32_t laterError_ = MUXORA_OK;  // a chunk left out; told at the end
 
