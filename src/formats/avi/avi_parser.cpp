@@ -253,10 +253,8 @@ uint32_t AviParser::TakeHeaderList(uint64_t at, uint32_t size) {
     if (Window(at, kChunkHeaderSize + size, &p) < kChunkHeaderSize + size) {
         return readError_ != MUXORA_OK ? readError_ : MUXORA_E_FILE;
     }
-    AviHeaderListResult result =
-        ReadHeaderList(ByteReader(p + kListHeaderSize, size - 4), &list_);
-    if (result != AVI_HDRL_OK) {
-        DebugTrace("Muxora: AVI header list refused (%u)\n", static_cast<unsigned>(result));
+    if (!ReadHeaderList(ByteReader(p + kListHeaderSize, size - 4), &list_)) {
+        DebugTrace("Muxora: AVI header list refused\n");
         return MUXORA_E_FILE;
     }
     haveHeaderList_ = true;

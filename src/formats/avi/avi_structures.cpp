@@ -120,8 +120,8 @@ void WriteMoviListHeader(ByteWriter& out, uint32_t moviListSize) {
 
 // ---- Reading -------------------------------------------------------------
 
-bool ReadAvih(ByteReader data, AviMainHeader* h) {
-    if (data.remaining() < kAvihSize) return false;
+ReadResult ReadAvih(ByteReader data, AviMainHeader* h) {
+    if (data.remaining() < kAvihSize) return ReadResult::kResync;
     h->microSecPerFrame = data.U32LE();
     h->maxBytesPerSec = data.U32LE();
     h->paddingGranularity = data.U32LE();
@@ -132,11 +132,11 @@ bool ReadAvih(ByteReader data, AviMainHeader* h) {
     h->suggestedBufferSize = data.U32LE();
     h->width = data.U32LE();
     h->height = data.U32LE();
-    return data.ok();
+    return ReadResult::Check(data.ok());
 }
 
-bool ReadStrh(ByteReader data, AviStreamHeader* h) {
-    if (data.remaining() < 48) return false;
+ReadResult ReadStrh(ByteReader data, AviStreamHeader* h) {
+    if (data.remaining() < 48) return ReadResult::kResync;
     h->type = data.U32LE();
     h->handler = data.U32LE();
     h->flags = data.U32LE();
@@ -153,11 +153,11 @@ bool ReadStrh(ByteReader data, AviStreamHeader* h) {
     for (int32_t& v : h->frame) {
         v = data.remaining() >= 2 ? static_cast<int16_t>(data.U16LE()) : 0;
     }
-    return true;
+    return ReadResult::kOk;
 }
 
-bool ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b) {
-    if (data.remaining() < kBitmapInfoHeaderSize) return false;
+ReadResult ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b) {
+    if (data.remaining() < kBitmapInfoHeaderSize) return ReadResult::kResync;
     b->size = data.U32LE();
     b->width = static_cast<int32_t>(data.U32LE());
     b->height = static_cast<int32_t>(data.U32LE());
@@ -169,11 +169,11 @@ bool ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b) {
     b->yPelsPerMeter = static_cast<int32_t>(data.U32LE());
     b->clrUsed = data.U32LE();
     b->clrImportant = data.U32LE();
-    return data.ok();
+    return ReadResult::Check(data.ok());
 }
 
-bool ReadWaveFormat(ByteReader data, WaveFormat* w) {
-    if (data.remaining() < kWaveFormatSize) return false;
+ReadResult ReadWaveFormat(ByteReader data, WaveFormat* w) {
+    if (data.remaining() < kWaveFormatSize) return ReadResult::kResync;
     w->formatTag = data.U16LE();
     w->channels = data.U16LE();
     w->samplesPerSec = data.U32LE();
@@ -190,7 +190,7 @@ bool ReadWaveFormat(ByteReader data, WaveFormat* w) {
         w->headEmphasis = data.U16LE();
         w->headFlags = data.U16LE();
     }
-    return data.ok();
+    return ReadResult::Check(data.ok());
 }
 
 AviIndexEntry ReadIndexEntry(const uint8_t* p) {
@@ -206,12 +206,12 @@ bool ReadStreamList(ByteReader strl, AviStreamRecord* record) {
     bool haveHeader = false;
     while (walker.Next(&chunk)) {
         if (chunk.code == RiffCode("strh") && !haveHeader) {
-            haveHeader = ReadStrh(chunk.data, &record->header);
+            haveHeader = static_cast<bool>(ReadStrh(chunk.data, &record->header));
         } else if (chunk.code == RiffCode("strf") && haveHeader && !record->hasFormat) {
             if (record->header.type == RiffCode("vids")) {
-                record->hasFormat = ReadBitmapInfoHeader(chunk.data, &record->bitmap);
+                record->hasFormat = static_cast<bool>(ReadBitmapInfoHeader(chunk.data, &record->bitmap));
             } else if (record->header.type == RiffCode("auds")) {
-                record->hasFormat = ReadWaveFormat(chunk.data, &record->wave);
+                record->hasFormat = static_cast<bool>(ReadWaveFormat(chunk.data, &record->wave));
             }
         }
     }
@@ -220,7 +220,7 @@ bool ReadStreamList(ByteReader strl, AviStreamRecord* record) {
 
 }  // namespace
 
-AviHeaderListResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list) {
+ReadResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list) {
     *list = AviHeaderList{};
     ChunkWalker walker(hdrl);
     RiffChunk chunk;
@@ -228,8 +228,8 @@ AviHeaderListResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list) {
     uint32_t streamLists = 0;
     while (walker.Next(&chunk)) {
         if (chunk.code == RiffCode("avih") && !haveMain) {
-            haveMain = ReadAvih(chunk.data, &list->main);
-            if (!haveMain) return AVI_HDRL_NO_AVIH;
+            haveMain = static_cast<bool>(ReadAvih(chunk.data, &list->main));
+            if (!haveMain) return ReadResult::kResync;
             continue;
         }
         if (chunk.code != RiffCode("LIST") || chunk.data.remaining() < 4) continue;
@@ -238,16 +238,13 @@ AviHeaderListResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list) {
         uint32_t index = streamLists++;
         if (index >= kMaxAviStreams) continue;
         AviStreamRecord& record = list->streams[index];
-        if (!ReadStreamList(chunk.data, &record)) return AVI_HDRL_BROKEN;
+        if (!ReadStreamList(chunk.data, &record)) return ReadResult::kResync;
         list->streamCount = index + 1;
         if (!record.hasFormat) continue;
         if (record.header.type == RiffCode("vids") && list->video < 0) list->video = static_cast<int32_t>(index);
         if (record.header.type == RiffCode("auds") && list->audio < 0) list->audio = static_cast<int32_t>(index);
     }
-    if (walker.failed()) return AVI_HDRL_BROKEN;
-    if (!haveMain) return AVI_HDRL_NO_AVIH;
-    if (list->video < 0 && list->audio < 0) return AVI_HDRL_NO_STREAM;
-    return AVI_HDRL_OK;
+    return ReadResult::Check(!walker.failed() && haveMain && (list->video >= 0 || list->audio >= 0));
 }
 
 }  // namespace muxora

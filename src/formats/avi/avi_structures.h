@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/byte_io.h"
+#include "core/read_result.h"
 #include "formats/avi/avi_chunk.h"
 
 namespace muxora {
@@ -131,13 +132,13 @@ void WriteMoviListHeader(ByteWriter& out, uint32_t moviListSize);
 
 // ---- Reading -------------------------------------------------------------
 
-// Each reader takes the chunk's data and refuses data shorter than the
-// structure (false); bytes beyond it are ignored.
-bool ReadAvih(ByteReader data, AviMainHeader* h);
+// Each reader takes the data of a whole chunk and refuses data shorter than
+// the structure (kResync); bytes beyond it are ignored.
+ReadResult ReadAvih(ByteReader data, AviMainHeader* h);
 // 48-byte stream headers of old writers are taken with rcFrame 0.
-bool ReadStrh(ByteReader data, AviStreamHeader* h);
-bool ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b);
-bool ReadWaveFormat(ByteReader data, WaveFormat* w);
+ReadResult ReadStrh(ByteReader data, AviStreamHeader* h);
+ReadResult ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b);
+ReadResult ReadWaveFormat(ByteReader data, WaveFormat* w);
 AviIndexEntry ReadIndexEntry(const uint8_t* p);
 
 struct AviStreamRecord {
@@ -155,16 +156,10 @@ struct AviHeaderList {
     int32_t audio = -1;        // index of the first "auds" stream
 };
 
-// Outcome of reading the header list.
-enum AviHeaderListResult : uint32_t {
-    AVI_HDRL_OK = 0,
-    AVI_HDRL_NO_AVIH,     // no avih chunk, or a short one
-    AVI_HDRL_BROKEN,      // a chunk runs past its list
-    AVI_HDRL_NO_STREAM,   // neither a video nor an audio stream with its format
-};
-
 // The data of a "hdrl" list (behind the list type). Every stream list and
-// every chunk in it is read within the bounds of its list.
-AviHeaderListResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list);
+// every chunk in it is read within the bounds of its list. kResync without
+// a whole avih, for a chunk that runs past its list, or when neither a
+// video nor an audio stream comes with its format.
+ReadResult ReadHeaderList(ByteReader hdrl, AviHeaderList* list);
 
 }  // namespace muxora

@@ -90,7 +90,7 @@ TEST(AviStructures, TheHeaderAreaReadsBackAsWritten) {
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out.size(), kAviHeaderAreaSize);
     AviHeaderList list;
-    ASSERT_EQ(ReadHeaderList(ByteReader(bytes.data() + 24, 8172 - 4), &list), AVI_HDRL_OK);
+    ASSERT_EQ(ReadHeaderList(ByteReader(bytes.data() + 24, 8172 - 4), &list), ReadResult::kOk);
     EXPECT_EQ(list.main.width, 704u);
     EXPECT_EQ(list.main.streams, 2u);
     EXPECT_EQ(list.streamCount, 2u);
@@ -118,16 +118,16 @@ TEST(AviStructures, HeaderListsOfOtherShapes) {
     struct Case {
         const char* what;
         Bytes hdrl;
-        AviHeaderListResult result;
+        ReadResult result;
         int32_t video;
         uint32_t streams;
     } cases[] = {
-        {"avih, a video list, an OpenDML list", Join({avih, vids, odml}), AVI_HDRL_OK, 0, 1},
-        {"a stream of another type keeps its number", Join({avih, mids, vids}), AVI_HDRL_OK, 1, 2},
-        {"no avih", vids, AVI_HDRL_NO_AVIH, 0, 1},
-        {"a short avih", Join({Code("avih"), Le32(40), Zeros(40), vids}), AVI_HDRL_NO_AVIH, -1, 0},
-        {"no stream we read", Join({avih, mids}), AVI_HDRL_NO_STREAM, -1, 1},
-        {"a stream list past the header list", Join({avih, Code("LIST"), Le32(200), Code("strl")}), AVI_HDRL_BROKEN,
+        {"avih, a video list, an OpenDML list", Join({avih, vids, odml}), ReadResult::kOk, 0, 1},
+        {"a stream of another type keeps its number", Join({avih, mids, vids}), ReadResult::kOk, 1, 2},
+        {"no avih", vids, ReadResult::kResync, 0, 1},
+        {"a short avih", Join({Code("avih"), Le32(40), Zeros(40), vids}), ReadResult::kResync, -1, 0},
+        {"no stream we read", Join({avih, mids}), ReadResult::kResync, -1, 1},
+        {"a stream list past the header list", Join({avih, Code("LIST"), Le32(200), Code("strl")}), ReadResult::kResync,
          -1, 0},
     };
     for (const Case& c : cases) {
