@@ -61,9 +61,9 @@ TEST(AviTool, SaysWhenTheAudioIsLeftOut) {
     }
     MediaInfoHeader header = PsTestHeader(VC_H264, AC_AAC);
     Bytes ps = PackProgramStream(header, frames);
-    Bytes withHeader(MUXORA_HEADER_SIZE);
+    Bytes withHeader(MUXORA_HEADER_SIZE + ps.size());
     std::memcpy(withHeader.data(), &header, MUXORA_HEADER_SIZE);
-    withHeader.insert(withHeader.end(), ps.begin(), ps.end());
+    std::memcpy(withHeader.data() + MUXORA_HEADER_SIZE, ps.data(), ps.size());
     ScratchPath input("aac.ps");
     ScratchPath avi("aac.avi");
     WriteWholeFile(input.str(), withHeader);
