@@ -13,31 +13,11 @@ namespace {
 // Bytes of a NAL unit that the fields read here can need.
 constexpr size_t kHeaderCopy = 1024;
 
-// Profiles whose SPS carries chroma_format_idc and the fields after it
-// (ISO/IEC 14496-10, 7.3.2.1.1).
-constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
-
-bool IsHighProfile(uint32_t profileIdc) {
-    for (uint32_t p : kHighProfiles) {
-        if (p == profileIdc) return true;
-    }
-    return false;
-}
-
 // The RBSP of the first bytes of a NAL unit's payload (behind its header).
 size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t (&out)[kHeaderCopy]) {
     size_t n = length < kHeaderCopy ? length : kHeaderCopy;
     std::memcpy(out, payload, n);
     return n - StripEmulationPrevention(out, n);
-}
-
-void SkipScalingList(BitReader& r, uint32_t entries) {
-    int32_t last = 8;
-    int32_t next = 8;
-    for (uint32_t j = 0; j < entries && !r.overrun(); ++j) {
-        if (next != 0) next = (last + r.ReadSe() + 256) % 256;
-        if (next != 0) last = next;
-    }
 }
 
 // Calls visit(nal, length) for each NAL unit of an Annex B unit until it
@@ -64,51 +44,25 @@ void H264PictureOrder::Reset() {
     prevFrameNumOffset_ = 0;
 }
 
+// An SPS refused by the analysis is ignored here too; the last valid one
+// of its number stays in force.
 void H264PictureOrder::ReadSps(const uint8_t* payload, size_t length) {
-    uint8_t rbsp[kHeaderCopy];
-    BitReader r(rbsp, CopyRbsp(payload, length, rbsp));
-    uint32_t profileIdc = r.ReadBits(8);
-    r.SkipBits(16);  // constraint flags, level_idc
-    uint32_t id = r.ReadUe();
-    if (id >= kMaxSps) return;
+    H264SpsInfo info;
+    if (!ParseH264SpsPayload(payload, length, &info)) return;
+    const H264PictureOrderFields& f = info.order;
     Sps s;
-    if (IsHighProfile(profileIdc)) {
-        uint32_t chromaFormatIdc = r.ReadUe();
-        if (chromaFormatIdc == 3) s.separateColourPlane = r.ReadBits(1) != 0;
-        r.ReadUe();     // bit_depth_luma_minus8
-        r.ReadUe();     // bit_depth_chroma_minus8
-        r.SkipBits(1);  // qpprime_y_zero_transform_bypass_flag
-        if (r.ReadBits(1)) {
-            uint32_t lists = chromaFormatIdc == 3 ? 12 : 8;
-            for (uint32_t i = 0; i < lists && !r.overrun(); ++i) {
-                if (r.ReadBits(1)) SkipScalingList(r, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    uint32_t log2MaxFrameNumMinus4 = r.ReadUe();
-    s.pocType = r.ReadUe();
-    if (log2MaxFrameNumMinus4 > 12 || s.pocType > 2) return;
-    s.log2MaxFrameNum = log2MaxFrameNumMinus4 + 4;
-    if (s.pocType == 0) {
-        uint32_t lsbMinus4 = r.ReadUe();
-        if (lsbMinus4 > 12) return;
-        s.log2MaxPocLsb = lsbMinus4 + 4;
-    } else if (s.pocType == 1) {
-        s.deltaPicOrderAlwaysZero = r.ReadBits(1) != 0;
-        s.offsetForNonRefPic = r.ReadSe();
-        s.offsetForTopToBottomField = r.ReadSe();
-        s.cycleLength = r.ReadUe();
-        if (s.cycleLength > kMaxCycle) return;
-        for (uint32_t i = 0; i < s.cycleLength; ++i) s.offsetForRefFrame[i] = r.ReadSe();
-    }
-    r.ReadUe();     // max_num_ref_frames
-    r.SkipBits(1);  // gaps_in_frame_num_value_allowed_flag
-    r.ReadUe();     // pic_width_in_mbs_minus1
-    r.ReadUe();     // pic_height_in_map_units_minus1
-    s.frameMbsOnly = r.ReadBits(1) != 0;
-    if (r.overrun()) return;
+    s.separateColourPlane = f.separateColourPlane != 0;
+    s.frameMbsOnly = info.interlaced == 0;
+    s.log2MaxFrameNum = info.log2MaxFrameNumMinus4 + 4;
+    s.pocType = f.picOrderCntType;
+    s.log2MaxPocLsb = f.log2MaxPicOrderCntLsbMinus4 + 4;
+    s.deltaPicOrderAlwaysZero = f.deltaPicOrderAlwaysZero != 0;
+    s.offsetForNonRefPic = f.offsetForNonRefPic;
+    s.offsetForTopToBottomField = f.offsetForTopToBottomField;
+    s.cycleLength = f.refFramesInPicOrderCntCycle;
+    for (uint32_t i = 0; i < s.cycleLength; ++i) s.offsetForRefFrame[i] = f.offsetForRefFrame[i];
     s.valid = true;
-    sps_[id] = s;
+    sps_[f.seqParameterSetId] = s;
 }
 
 void H264PictureOrder::ReadPps(const uint8_t* payload, size_t length) {

@@ -26,7 +26,7 @@ public:
 private:
     static constexpr uint32_t kMaxSps = 32;
     static constexpr uint32_t kMaxPps = 256;
-    static constexpr uint32_t kMaxCycle = 255;
+    static constexpr uint32_t kMaxCycle = 16;
 
     struct Sps {
         bool valid = false;
