@@ -4,7 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg
+muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF

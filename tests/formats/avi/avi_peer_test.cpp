@@ -1,6 +1,6 @@
 // Our AVI files read by Debian's ffprobe and decoded by ffmpeg, and AVI
-// files written by ffmpeg read by AviParser, an OpenDML file above 1 GiB
-// among them.
+// files written by ffmpeg and GStreamer read by AviParser, an OpenDML file
+// above 1 GiB among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,23 +219,35 @@ std::string ProbePictureTypes(const std::string& path) {
 
 char TypeLetter(uint32_t frameType) { return frameType == FRAME_I ? 'I' : frameType == FRAME_B ? 'B' : 'P'; }
 
-TEST_F(AviPeers, AviParserReadsFfmpegFiles) {
+TEST_F(AviPeers, AviParserReadsFilesOfOtherWriters) {
+    const std::string ffmpeg =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+        "-t 4 ";
+    const std::string gstreamer =
+        "gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,width=176,height=144,framerate=25/1 ! ";
     struct Case {
         const char* what;
-        const char* encode;
+        std::string command;  // writes OUT
         uint32_t audioCodec;
+        bool gstreamer;
     } cases[] = {
-        {"MPEG-4 with B frames, G.711 A-law",
-         "-c:v mpeg4 -bf 2 -g 12 -c:a pcm_alaw -ar 8000 -ac 1", AC_G711A},
-        {"H.264 Annex B with B-frame pyramids",
-         "-c:v libx264 -preset veryfast -bf 3 -g 24 -pix_fmt yuv420p -an", AC_NONE},
+        {"ffmpeg: MPEG-4 with B frames, G.711 A-law", ffmpeg + "-c:v mpeg4 -bf 2 -g 12 -c:a pcm_alaw -ar 8000 -ac 1 OUT",
+         AC_G711A, false},
+        {"ffmpeg: H.264 Annex B with B-frame pyramids",
+         ffmpeg + "-c:v libx264 -preset veryfast -bf 3 -g 24 -pix_fmt yuv420p -an OUT", AC_NONE, false},
+        {"GStreamer: H.264 with B frames",
+         gstreamer + "x264enc bframes=2 key-int-max=25 ! video/x-h264,stream-format=byte-stream ! avimux ! "
+                     "filesink location=OUT",
+         AC_NONE, true},
+        {"GStreamer: Motion JPEG", gstreamer + "jpegenc ! avimux ! filesink location=OUT", AC_NONE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = TempPath("avi_ffmpeg.avi");
-        ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=8000 -t 4 " + std::string(c.encode) + " '" + path + "'"),
-                  0);
+        if (c.gstreamer && !HaveTool("gst-launch-1.0")) continue;
+        std::string path = TempPath("avi_other.avi");
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, "'" + path + "'");
+        ASSERT_EQ(RunCommand(command), 0) << command;
         std::string expected = ProbePictureTypes(path);
         ASSERT_EQ(expected.size(), 100u);
         RecordingPacker sink;
