@@ -316,9 +316,10 @@ uint32_t AviParser::Walk(bool headerOnly, uint32_t chunks, bool* done) {
         ChunkKind kind = KindOf(h.code);
         if (kind != CHUNK_NONE && haveHeaderList_) {
             if (at + kChunkHeaderSize + h.size > fileSize_) {
-                DebugTrace("Muxora: AVI chunk cut short at the end of the file\n");
-                *done = true;
-                return MUXORA_OK;
+                // Cut short by the end of the file, or a damaged size: what
+                // follows is searched for whole chunks.
+                ++at;
+                continue;
             }
             if (kind == CHUNK_OTHER_STREAM) {
                 at = NextChunk(at, h.size);
@@ -414,7 +415,7 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
     info_.height = height;
     info_.interlaced = analysis_.interlaced;
     ++info_.frameNumber;
-    info_.timeStamp = PresentationMs(slot, decodeMs, frame, frameLength);
+    info_.timeStamp = PresentationMs(decodeMs, frame, frameLength);
     info_.frameInterval = static_cast<float>(videoIntervalMs_);
     AdvanceClock(decodeMs);
     return HandOn(frame, frameLength);
@@ -422,9 +423,7 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
 
 // H.264: the frame's place in its picture order against the frames since
 // the last IDR picture; MPEG-4: its VOP time; otherwise its decode time.
-uint32_t AviParser::PresentationMs(uint64_t slot, double decodeMs, const uint8_t* frame,
-                                   uint32_t length) {
-    (void)slot;
+uint32_t AviParser::PresentationMs(double decodeMs, const uint8_t* frame, uint32_t length) {
     if (videoCodec_ == VC_H264) {
         H264PictureOrder::Picture picture;
         if (!pictureOrder_.Next(frame, length, &picture)) {

@@ -61,7 +61,7 @@ private:
     uint64_t NextChunk(uint64_t at, uint32_t size);
     uint32_t TakeVideo(const uint8_t* data, uint32_t length);
     uint32_t TakeAudio(const uint8_t* data, uint32_t length);
-    uint32_t PresentationMs(uint64_t slot, double decodeMs, const uint8_t* frame, uint32_t length);
+    uint32_t PresentationMs(double decodeMs, const uint8_t* frame, uint32_t length);
     void AdvanceClock(double decodeMs);
     uint32_t HandOn(const uint8_t* data, uint32_t length);
     void ResetParse();
@@ -90,7 +90,6 @@ private:
     Mpeg4VopClock vopClock_;
     bool haveAnchor_ = false;
     int64_t anchorOrder_ = 0;
-    uint64_t anchorFrames_ = 0;
     uint64_t framesSinceAnchor_ = 0;
     uint32_t orderStep_ = 2;
     uint64_t firstVopTicks_ = 0;

@@ -292,6 +292,8 @@ TEST(AviParser, DamagedFilesNeitherHangNorLoseWhatIsWhole) {
                                              Code("INFO"), Chunk("00dc", PPicture())}), 2},
         {"garbage between chunks", Join({Chunk("00dc", KeyPicture()), Pattern(1001, 5), Chunk("00dc", PPicture())}), 2},
         {"the last chunk cut short", Join({Chunk("00dc", KeyPicture()), Code("00dc"), Le32(5000), PPicture()}), 1},
+        {"a damaged size in the middle", Join({Chunk("00dc", KeyPicture()), Code("00dc"), Le32(0x7FFFFFF0), PPicture(),
+                                               Chunk("00dc", PPicture()), Chunk("00dc", PPicture())}), 3},
         {"an unpadded odd chunk", Join({Code("00dc"), Le32(59), KeyPicture(), Chunk("00dc", PPicture())}), 2},
     };
     for (const Case& c : cases) {
