@@ -72,9 +72,9 @@ enum class SpsReading { kFull, kBasic };
 // The fields of the SPS front that later fields depend on.
 struct SpsFront {
     H264PictureSize size{};
-    H264PocParameters poc{};
     uint32_t log2MaxFrameNumMinus4 = 0;
     uint32_t chromaArrayType = 1;  // 4:2:0 unless a high profile says otherwise
+    H264PictureOrderFields order{};
 };
 
 bool ReadChromaAndScaling(BitReader& r, SpsReading reading, uint32_t* chromaArrayType) {
@@ -102,23 +102,22 @@ bool ReadChromaAndScaling(BitReader& r, SpsReading reading, uint32_t* chromaArra
     return true;
 }
 
-bool ReadPicOrderCount(BitReader& r, SpsReading reading, H264PocParameters* poc) {
+bool ReadPicOrderCount(BitReader& r, SpsReading reading, H264PictureOrderFields* order) {
     uint32_t type = r.ReadUe();
     if (type > kMaxPicOrderCntType) return false;
-    poc->pocType = type;
+    order->picOrderCntType = type;
     if (type == 0) {
-        uint32_t log2Minus4 = r.ReadUe();  // log2_max_pic_order_cnt_lsb_minus4
-        if (log2Minus4 > kMaxLog2Minus4) return false;
-        poc->log2MaxPocLsb = log2Minus4 + 4;
+        order->log2MaxPicOrderCntLsbMinus4 = r.ReadUe();
+        if (order->log2MaxPicOrderCntLsbMinus4 > kMaxLog2Minus4) return false;
     } else if (type == 1) {
-        poc->deltaPicOrderAlwaysZero = r.ReadBits(1);
-        poc->offsetForNonRefPic = r.ReadSe();
-        poc->offsetForTopToBottomField = r.ReadSe();
+        order->deltaPicOrderAlwaysZero = r.ReadBits(1);
+        order->offsetForNonRefPic = r.ReadSe();
+        order->offsetForTopToBottomField = r.ReadSe();
         uint32_t cycle = r.ReadUe();
-        uint32_t limit = reading == SpsReading::kBasic ? 15 : kH264MaxPocCycle;
+        uint32_t limit = reading == SpsReading::kBasic ? 15 : 16;
         if (cycle > limit) return false;
-        poc->refFramesInPocCycle = cycle;
-        for (uint32_t i = 0; i < cycle; ++i) poc->offsetForRefFrame[i] = r.ReadSe();
+        order->refFramesInPicOrderCntCycle = cycle;
+        for (uint32_t i = 0; i < cycle; ++i) order->offsetForRefFrame[i] = r.ReadSe();
     }
     return !r.overrun();
 }
@@ -129,23 +128,21 @@ bool ReadSpsFront(BitReader& r, SpsReading reading, SpsFront* front) {
     uint32_t profileIdc = r.ReadBits(8);
     r.SkipBits(8);  // constraint flags and reserved bits
     r.SkipBits(8);  // level_idc
-    if (r.ReadUe() > kMaxSpsId) return false;  // seq_parameter_set_id
+    front->order.seqParameterSetId = r.ReadUe();
+    if (front->order.seqParameterSetId > kMaxSpsId) return false;
     if (IsHighProfile(profileIdc) && !ReadChromaAndScaling(r, reading, &front->chromaArrayType)) {
         return false;
     }
-    // chroma_format_idc 3 without a chroma array: separate colour planes.
-    front->poc.separateColourPlane = IsHighProfile(profileIdc) && front->chromaArrayType == 0 ? 1 : 0;
+    front->order.separateColourPlane = front->chromaArrayType == 0 ? 1 : 0;
     front->log2MaxFrameNumMinus4 = r.ReadUe();
     if (front->log2MaxFrameNumMinus4 > kMaxLog2Minus4) return false;
-    if (!ReadPicOrderCount(r, reading, &front->poc)) return false;
+    if (!ReadPicOrderCount(r, reading, &front->order)) return false;
     if (r.ReadUe() > kMaxRefFrames) return false;  // max_num_ref_frames
     r.SkipBits(1);  // gaps_in_frame_num_value_allowed_flag
     H264PictureSize& size = front->size;
     size.width = (r.ReadUe() + 1) * 16;
     size.height = (r.ReadUe() + 1) * 16;
-    front->poc.frameMbsOnly = 1;
     if (r.ReadBits(1) == 0) {  // frame_mbs_only_flag
-        front->poc.frameMbsOnly = 0;
         size.height *= 2;
         size.interlaced = 1;
         r.SkipBits(1);  // mb_adaptive_frame_field_flag
@@ -170,42 +167,11 @@ bool ReadFrameCropping(BitReader& r, const SpsFront& front) {
     return cropX < front.size.width && cropY < front.size.height;
 }
 
-// hrd_parameters() read and dropped (ISO/IEC 14496-10, E.1.2).
-void SkipHrdParameters(BitReader& r) {
-    uint32_t cpbCount = r.ReadUe() + 1;  // cpb_cnt_minus1
-    if (cpbCount > 32) cpbCount = 32;
-    r.SkipBits(8);  // bit_rate_scale, cpb_size_scale
-    for (uint32_t i = 0; i < cpbCount && !r.overrun(); ++i) {
-        r.ReadUe();     // bit_rate_value_minus1
-        r.ReadUe();     // cpb_size_value_minus1
-        r.SkipBits(1);  // cbr_flag
-    }
-    r.SkipBits(20);  // four 5-bit delay and length fields
-}
-
-// What follows the timing in vui_parameters(): the bitstream restriction's
-// max_num_reorder_frames, or -1 without it (or when the VUI is cut short).
-int32_t ReadVuiReorderFrames(BitReader& r) {
-    bool nalHrd = r.ReadBits(1) != 0;
-    if (nalHrd) SkipHrdParameters(r);
-    bool vclHrd = r.ReadBits(1) != 0;
-    if (vclHrd) SkipHrdParameters(r);
-    if (nalHrd || vclHrd) r.SkipBits(1);  // low_delay_hrd_flag
-    r.SkipBits(1);                        // pic_struct_present_flag
-    if (r.ReadBits(1) == 0) return -1;    // bitstream_restriction_flag
-    r.SkipBits(1);                        // motion_vectors_over_pic_boundaries_flag
-    for (int i = 0; i < 4; ++i) r.ReadUe();  // max bytes, bits, mv lengths
-    uint32_t reorder = r.ReadUe();
-    r.ReadUe();  // max_dec_frame_buffering
-    return r.overrun() || reorder > kMaxRefFrames ? -1 : static_cast<int32_t>(reorder);
-}
-
-// vui_parameters() up to the timing information, and the reorder depth
-// after it; false when the VUI is cut short before the timing ends, true
-// with frameRate 0 when it carries no timing.
-bool ReadVuiTiming(BitReader& r, H264SpsInfo* info) {
-    info->frameRate = 0.0f;
-    info->maxNumReorderFrames = -1;
+// vui_parameters() up to the timing information; false when the VUI is cut
+// short, true with frameRate 0 when it carries no timing.
+bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
+    float* frameRate = &info->frameRate;
+    *frameRate = 0.0f;
     if (r.ReadBits(1)) {            // aspect_ratio_info_present_flag
         if (r.ReadBits(8) == 255) { // aspect_ratio_idc Extended_SAR
             r.SkipBits(16);         // sar_width
@@ -223,29 +189,23 @@ bool ReadVuiTiming(BitReader& r, H264SpsInfo* info) {
         uint32_t bottom = r.ReadUe();
         if (top > kMaxChromaSampleLocType || bottom > kMaxChromaSampleLocType) return false;
     }
-    if (r.ReadBits(1) == 0) {  // timing_info_present_flag
-        if (r.overrun()) return false;
-        info->maxNumReorderFrames = ReadVuiReorderFrames(r);
-        return true;
-    }
+    if (r.ReadBits(1) == 0) return !r.overrun();  // timing_info_present_flag
     uint32_t unitsInTick = r.ReadBits(16) << 16;
     unitsInTick |= r.ReadBits(16);
     uint32_t timeScale = r.ReadBits(16) << 16;
     timeScale |= r.ReadBits(16);
     if (r.overrun()) return false;
     if (unitsInTick == 0) {
-        info->frameRate = 25.0f;
+        *frameRate = 25.0f;
     } else {
         double scale = static_cast<int32_t>(timeScale);
         double ticks = static_cast<int32_t>(unitsInTick);
-        info->frameRate = static_cast<float>(scale / (2.0 * ticks));
-        if (static_cast<int32_t>(timeScale) > 0 && static_cast<int32_t>(unitsInTick) > 0) {
+        *frameRate = static_cast<float>(scale / (2.0 * ticks));
+        if (scale > 0 && ticks > 0) {
             info->numUnitsInTick = unitsInTick;
             info->timeScale = timeScale;
         }
     }
-    r.SkipBits(1);  // fixed_frame_rate_flag
-    info->maxNumReorderFrames = ReadVuiReorderFrames(r);
     return true;
 }
 
@@ -289,13 +249,12 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     info->height = front.size.height;
     info->interlaced = front.size.interlaced;
     info->log2MaxFrameNumMinus4 = front.log2MaxFrameNumMinus4;
-    info->poc = front.poc;
-    info->maxNumReorderFrames = -1;
+    info->order = front.order;
     r.SkipBits(1);  // direct_8x8_inference_flag
     // frame_cropping_flag; the offsets are checked, not applied to the size
     if (r.ReadBits(1) && !ReadFrameCropping(r, front)) return 0;
     if (r.ReadBits(1) == 0) return r.overrun() ? 0 : 1;  // vui_parameters_present_flag
-    return ReadVuiTiming(r, info) ? 1 : 0;
+    return ReadVuiFrameRate(r, info) ? 1 : 0;
 }
 
 int ParseH264Sps(const uint8_t* data, size_t length, H264SpsInfo* info) {

@@ -26,19 +26,17 @@ enum H264NalType : uint32_t {
     H264_NAL_AUD = 9,
 };
 
-// The SPS fields that picture order counts are made of (ISO/IEC 14496-10,
-// 7.4.2.1.1 and 8.2.1).
-constexpr uint32_t kH264MaxPocCycle = 16;
-struct H264PocParameters {
-    uint32_t pocType;                  // pic_order_cnt_type 0, 1 or 2
-    uint32_t log2MaxPocLsb;            // log2_max_pic_order_cnt_lsb_minus4 + 4
+// What an SPS says of picture order counts (ISO/IEC 14496-10, 7.4.2.1.1).
+struct H264PictureOrderFields {
+    uint32_t seqParameterSetId;
+    uint32_t separateColourPlane;
+    uint32_t picOrderCntType;
+    uint32_t log2MaxPicOrderCntLsbMinus4;
     uint32_t deltaPicOrderAlwaysZero;
     int32_t offsetForNonRefPic;
     int32_t offsetForTopToBottomField;
-    uint32_t refFramesInPocCycle;      // at most kH264MaxPocCycle
-    int32_t offsetForRefFrame[kH264MaxPocCycle];
-    uint32_t frameMbsOnly;
-    uint32_t separateColourPlane;
+    uint32_t refFramesInPicOrderCntCycle;  // at most 16 are taken
+    int32_t offsetForRefFrame[16];
 };
 
 struct H264SpsInfo {
@@ -47,12 +45,11 @@ struct H264SpsInfo {
     uint32_t interlaced; // 1 when frame_mbs_only_flag is 0
     float frameRate;     // time_scale / (2 * num_units_in_tick); 0 without timing
     uint32_t log2MaxFrameNumMinus4;
-    // The VUI timing as it stands (0 without), for an exact frame period.
+    H264PictureOrderFields order;
+    // The VUI timing as it stands (both 0 without, or when either is not a
+    // positive 32-bit value), for the exact frame period.
     uint32_t numUnitsInTick;
     uint32_t timeScale;
-    // max_num_reorder_frames of the VUI bitstream restriction; -1 without.
-    int32_t maxNumReorderFrames;
-    H264PocParameters poc;
 };
 
 struct H264PictureSize {

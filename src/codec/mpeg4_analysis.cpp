@@ -50,15 +50,14 @@ int ParseMpeg4Vol(const uint8_t* data, size_t length, Mpeg4VolInfo* info) {
     if (shape == kShapeGrayscale && verid != 1) r.SkipBits(4);  // video_object_layer_shape_extension
     r.SkipBits(1);  // marker
     uint32_t resolution = r.ReadBits(16);
+    info->timeIncrementResolution = resolution;
     uint32_t incrementBits = resolution > 0 ? BitLength(resolution - 1) : 0;
     if (incrementBits <= 1) incrementBits = 1;
     r.SkipBits(1);  // marker
     bool fixedRate = r.ReadBits(1) != 0;
     uint32_t increment = fixedRate ? r.ReadBits(incrementBits) : 0;
     info->frameIntervalMs = VopIntervalMs(resolution, fixedRate, increment);
-    info->timeResolution = resolution;
-    info->incrementBits = incrementBits;
-    info->fixedIncrement = increment;
+    info->fixedVopTimeIncrement = increment;
     if (shape == kShapeRectangular) {
         r.SkipBits(1);
         info->width = r.ReadBits(13);
@@ -74,21 +73,6 @@ int ParseMpeg4Vol(const uint8_t* data, size_t length, Mpeg4VolInfo* info) {
 int Mpeg4VopCodingType(const uint8_t* data, size_t length) {
     if (data == nullptr || length < 5) return -1;
     return data[4] >> 6;
-}
-
-int Mpeg4VopTime(const uint8_t* data, size_t length, uint32_t incrementBits, uint32_t* seconds,
-                 uint32_t* increment) {
-    if (data == nullptr || length < 5 || incrementBits == 0 || incrementBits > 16) return 0;
-    BitReader r(data + 4, length - 4);
-    r.SkipBits(2);  // vop_coding_type
-    uint32_t count = 0;
-    while (r.ReadBits(1) == 1 && !r.overrun()) ++count;  // modulo_time_base
-    r.SkipBits(1);  // marker_bit
-    uint32_t value = r.ReadBits(incrementBits);
-    if (r.overrun()) return 0;
-    *seconds = count;
-    *increment = value;
-    return 1;
 }
 
 }  // namespace muxora

@@ -28,11 +28,8 @@ struct Mpeg4VolInfo {
     uint32_t lowDelay;
     uint32_t interlaced;
     float frameIntervalMs;  // milliseconds between frames
-    // vop_time_increment_resolution, the width of vop_time_increment, and
-    // fixed_vop_time_increment (0 without a fixed VOP rate).
-    uint32_t timeResolution;
-    uint32_t incrementBits;
-    uint32_t fixedIncrement;
+    uint32_t timeIncrementResolution;  // VOP time ticks a second
+    uint32_t fixedVopTimeIncrement;    // 0 without a fixed VOP rate
 };
 
 // data begins with the VOL start code 00 00 01 2x. 1 on success (a
@@ -42,11 +39,5 @@ int ParseMpeg4Vol(const uint8_t* data, size_t length, Mpeg4VolInfo* info);
 // vop_coding_type of the VOP whose start code begins data, or -1 when the
 // unit is too short to hold it.
 int Mpeg4VopCodingType(const uint8_t* data, size_t length);
-
-// The VOP's time fields (ISO/IEC 14496-2, 6.2.5): the seconds that
-// modulo_time_base adds and vop_time_increment, of `incrementBits` bits.
-// data begins with the VOP start code; 1 on success, 0 when it is cut short.
-int Mpeg4VopTime(const uint8_t* data, size_t length, uint32_t incrementBits, uint32_t* seconds,
-                 uint32_t* increment);
 
 }  // namespace muxora

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include <algorithm>
-#include <iterator>
 
 #include "codec/bit_reader.h"
+#include "codec/h264_analysis.h"
 
 namespace muxora {
 
@@ -52,11 +52,12 @@ void H264EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     switch (nalClass) {
         case NAL_CLASS_SPS:
             TakeSequenceParameterSet(nal, nalLength);
+            KeepParameterSet(unit, length);
             DeliverPending();
             AppendToFrame(unit, length);
             break;
         case NAL_CLASS_OTHER:
-            if ((nal[0] & 0x1Fu) == H264_NAL_PPS) TakePictureParameterSet(nal, nalLength);
+            if ((nal[0] & 0x1Fu) == H264_NAL_PPS) KeepParameterSet(unit, length);
             AppendToFrame(unit, length);
             break;
         case NAL_CLASS_B_SLICE:
@@ -84,29 +85,25 @@ void H264EsSource::TakeSequenceParameterSet(const uint8_t* nal, size_t length) {
     }
     frameNumBits_ = sps.log2MaxFrameNumMinus4 + 4;
     fieldCoding_ = sps.interlaced != 0;
-    sps_ = sps;
     spsSeen_ = true;
 }
 
-void H264EsSource::TakePictureParameterSet(const uint8_t* nal, size_t length) {
-    H264PpsOrderFields pps;
-    if (ReadH264PpsOrderFields(nal, length, &pps)) bottomFieldPicOrder_[pps.ppsId] = pps.bottomFieldPicOrderPresent;
+// The picture order reads parameter sets from the units it is shown.
+void H264EsSource::KeepParameterSet(const uint8_t* unit, size_t length) {
+    H264PictureOrder::Picture unused;
+    order_.Next(unit, length, &unused);
 }
 
-int64_t H264EsSource::PresentationIndexOf(const uint8_t* nal, size_t length) {
-    H264SliceOrderFields slice;
-    // The PPS id comes first; read it to find the PPS flag, then the rest.
-    ReadH264SliceOrderFields(nal, length, sps_, false, &slice);
-    if (slice.ppsId < 256 && bottomFieldPicOrder_[slice.ppsId]) {
-        ReadH264SliceOrderFields(nal, length, sps_, true, &slice);
-    }
-    int32_t count = order_.Next(sps_, slice);
-    if (slice.idr || !orderStarted_) {
+int64_t H264EsSource::PresentationIndexOf(const uint8_t* unit, size_t length) {
+    H264PictureOrder::Picture picture;
+    // A slice whose parameter sets were not seen shows after all before it.
+    if (!order_.Next(unit, length, &picture)) return highestIndex_ + 1;
+    if (picture.idr || !orderStarted_) {
         periodBase_ = orderStarted_ ? highestIndex_ + 1 : 0;
-        periodOrigin_ = count;
+        periodOrigin_ = picture.order;
         orderStarted_ = true;
     }
-    return periodBase_ + FloorDiv(int64_t{count} - periodOrigin_, kCountsPerFrame);
+    return periodBase_ + FloorDiv(int64_t{picture.order} - periodOrigin_, kCountsPerFrame);
 }
 
 void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t startCode, uint32_t nalClass) {
@@ -126,7 +123,7 @@ void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t 
     size_t skip = startCode - 3;
     uint32_t sliceKind = ParseH264SliceType(unit + skip, length - skip);
     if (StartsNewPicture(unit + startCode, length - startCode)) {
-        int64_t index = PresentationIndexOf(unit + startCode, length - startCode);
+        int64_t index = PresentationIndexOf(unit, length);
         DeliverPending();
         pendingIndex_ = index;
         highestIndex_ = std::max(highestIndex_, index);
@@ -182,8 +179,6 @@ void H264EsSource::ResetParse() {
     frameNumBits_ = 4;
     fieldCoding_ = false;
     fieldOpen_ = false;
-    sps_ = H264SpsInfo{};
-    std::fill(std::begin(bottomFieldPicOrder_), std::end(bottomFieldPicOrder_), false);
     order_.Reset();
     orderStarted_ = false;
     periodBase_ = 0;

@@ -3,8 +3,7 @@
 // picture order count, one frame period for each two counts.
 #pragma once
 
-#include "codec/h264_analysis.h"
-#include "codec/h264_picture_order.h"
+#include "codec/picture_order.h"
 #include "formats/es/es_stream_source.h"
 
 namespace muxora {
@@ -18,11 +17,11 @@ protected:
 
 private:
     void TakeSequenceParameterSet(const uint8_t* nal, size_t length);
-    void TakePictureParameterSet(const uint8_t* nal, size_t length);
+    void KeepParameterSet(const uint8_t* unit, size_t length);
     void HandlePictureUnit(const uint8_t* unit, size_t length, size_t startCode, uint32_t nalClass);
     bool StartsNewPicture(const uint8_t* nal, size_t length);
     // The presentation index of the picture whose first slice this is.
-    int64_t PresentationIndexOf(const uint8_t* nal, size_t length);
+    int64_t PresentationIndexOf(const uint8_t* unit, size_t length);
     void DeliverPending();
 
     bool spsSeen_ = false;
@@ -35,8 +34,6 @@ private:
     uint32_t openFieldBottom_ = 0;
     uint32_t openFieldFrameNum_ = 0;
 
-    H264SpsInfo sps_{};
-    bool bottomFieldPicOrder_[256] = {};
     H264PictureOrder order_;
     bool orderStarted_ = false;
     int64_t periodBase_ = 0;    // index of the last IDR picture

@@ -31,7 +31,7 @@ void Mpeg4EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     if (code == MPEG4_VOP) {
         int vopType = Mpeg4VopCodingType(unit, length);
         if (vopType >= 0) frameType = kVopFrameTypes[vopType];
-        if (frameType != 0) ms = PresentationMsOf(unit, length, frameType);
+        if (frameType != 0) ms = PresentationMsOf(unit, length);
     } else if (IsLayerHeader(code)) {
         TakeVol(unit, length);
     }
@@ -40,33 +40,23 @@ void Mpeg4EsSource::HandleUnit(const uint8_t* unit, size_t length) {
 }
 
 void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
+    uint64_t unused = 0;
+    clock_.Next(unit, length, &unused);  // the VOP clock keeps the resolution
     Mpeg4VolInfo vol;
     if (!ParseMpeg4Vol(unit, length, &vol)) return;
     info_.width = vol.width;
     info_.height = vol.height;
     info_.interlaced = 0;
-    fixedRate_ = vol.fixedIncrement != 0 && vol.timeResolution != 0;
-    SetFramePeriod(fixedRate_ ? 1000.0 * vol.fixedIncrement / vol.timeResolution : vol.frameIntervalMs);
+    fixedRate_ = vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0;
+    SetFramePeriod(fixedRate_ ? 1000.0 * vol.fixedVopTimeIncrement / vol.timeIncrementResolution
+                              : vol.frameIntervalMs);
     info_.frameInterval = interval_;
-    resolution_ = vol.timeResolution;
-    incrementBits_ = vol.incrementBits;
 }
 
-int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length, uint32_t frameType) {
-    uint32_t seconds = 0;
-    uint32_t increment = 0;
-    if (resolution_ == 0 || !Mpeg4VopTime(unit, length, incrementBits_, &seconds, &increment)) {
-        return MsOfFrameIndex(decodeIndex_++);
-    }
-    int64_t whole;
-    if (frameType == FRAME_B) {
-        whole = previousReferenceSeconds_ + seconds;
-    } else {
-        whole = referenceSeconds_ + seconds;
-        previousReferenceSeconds_ = referenceSeconds_;
-        referenceSeconds_ = whole;
-    }
-    const int64_t time = whole * resolution_ + increment;
+int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {
+    uint64_t time = 0;
+    if (!clock_.Next(unit, length, &time)) return MsOfFrameIndex(decodeIndex_++);
+    const double resolution = clock_.resolution();
     if (!timeStarted_) {
         origin_ = time;
         lastTime_ = time;
@@ -74,12 +64,13 @@ int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length, uint
     }
     // Without a fixed VOP rate the period is the shortest step between VOPs,
     // once it is shorter than the layer's own guess.
-    const int64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
-    const double stepMs = 1000.0 * static_cast<double>(step) / resolution_;
+    const uint64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
+    const double stepMs = 1000.0 * static_cast<double>(step) / resolution;
     if (!fixedRate_ && step > 0 && stepMs < periodMs_) SetFramePeriod(stepMs);
     lastTime_ = time;
     ++decodeIndex_;
-    return std::llround(static_cast<double>(time - origin_) * 1000.0 / resolution_);
+    const double ticks = static_cast<double>(time) - static_cast<double>(origin_);
+    return std::llround(ticks * 1000.0 / resolution);
 }
 
 // Every coded VOP is delivered as soon as it is cut off; what is left (end
@@ -87,11 +78,8 @@ int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length, uint
 void Mpeg4EsSource::FlushPicture() { ClearFrame(); }
 
 void Mpeg4EsSource::ResetParse() {
-    resolution_ = 0;
-    incrementBits_ = 0;
+    clock_.Reset();
     fixedRate_ = false;
-    referenceSeconds_ = 0;
-    previousReferenceSeconds_ = 0;
     timeStarted_ = false;
     origin_ = 0;
     lastTime_ = 0;

@@ -2,6 +2,7 @@
 // the VOP time (modulo_time_base and vop_time_increment).
 #pragma once
 
+#include "codec/picture_order.h"
 #include "formats/es/es_stream_source.h"
 
 namespace muxora {
@@ -17,19 +18,14 @@ protected:
 private:
     void TakeVol(const uint8_t* unit, size_t length);
     // The VOP's presentation time in ms from the first VOP.
-    int64_t PresentationMsOf(const uint8_t* unit, size_t length, uint32_t frameType);
+    int64_t PresentationMsOf(const uint8_t* unit, size_t length);
 
-    uint32_t resolution_ = 0;     // vop_time_increment_resolution; 0 before a VOL
-    uint32_t incrementBits_ = 0;
+    Mpeg4VopClock clock_;
     bool fixedRate_ = false;
-    // Whole seconds of the latest reference VOP and of the one before it,
-    // which B-VOPs count from (ISO/IEC 14496-2, 6.3.5).
-    int64_t referenceSeconds_ = 0;
-    int64_t previousReferenceSeconds_ = 0;
     bool timeStarted_ = false;
-    int64_t origin_ = 0;          // the first VOP's time, in resolution ticks
-    int64_t lastTime_ = 0;
-    int64_t decodeIndex_ = 0;     // VOPs without a VOL count frame periods
+    uint64_t origin_ = 0;         // the first VOP's time, in resolution ticks
+    uint64_t lastTime_ = 0;
+    int64_t decodeIndex_ = 0;     // VOPs before a VOL count frame periods
 };
 
 }  // namespace muxora
