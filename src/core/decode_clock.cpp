@@ -1,6 +1,7 @@
 #include "core/decode_clock.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace muxora {
 
@@ -10,6 +11,9 @@ namespace {
 // depth such a gap may give.
 constexpr uint32_t kStartFrames = 2 * kMaxReorderDepth;
 constexpr int64_t kMaxGapDepth = 3;
+constexpr double kTicksPerMs = 45.0;
+constexpr int64_t kDefaultInterval45k = 1800;  // 40 ms
+constexpr int64_t kMaxInterval45k = 45000 * 16;
 
 }  // namespace
 
@@ -76,6 +80,36 @@ int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
     started_ = true;
     last_ = decode;
     return decode;
+}
+
+int64_t MillisecondTimeline::Next(uint32_t timeStampMs) {
+    if (!started_) {
+        current_ = timeStampMs;
+        started_ = true;
+    } else {
+        current_ += static_cast<int32_t>(timeStampMs - previous_);
+    }
+    previous_ = timeStampMs;
+    return current_;
+}
+
+PesTimes PesTimeline::Video(uint32_t timeStampMs, float intervalMs) {
+    const double ticks = static_cast<double>(intervalMs) * kTicksPerMs;
+    const int64_t interval = std::isfinite(ticks) && ticks >= 1.0 && ticks < kMaxInterval45k
+                                 ? static_cast<int64_t>(ticks)
+                                 : kDefaultInterval45k;
+    const int64_t shown = timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs);
+    const int64_t decode = decode_.Next(shown, interval, 0);
+    PesTimes t;
+    t.pts45k = static_cast<uint32_t>(shown);
+    t.dts45k = static_cast<uint32_t>(std::min(decode, shown));
+    t.clock45k = static_cast<uint32_t>(decode);
+    return t;
+}
+
+PesTimes PesTimeline::Other(uint32_t timeStampMs) {
+    const uint32_t shown = static_cast<uint32_t>(timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs));
+    return PesTimes{shown, shown, shown};
 }
 
 }  // namespace muxora

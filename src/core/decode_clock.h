@@ -60,4 +60,43 @@ private:
     bool started_ = false;
 };
 
+// Millisecond time stamps, kept modulo 2^32, unwrapped by their signed
+// steps: a wrap is a small step forward.
+class MillisecondTimeline {
+public:
+    void Reset() { *this = MillisecondTimeline{}; }
+    int64_t Next(uint32_t timeStampMs);
+
+private:
+    int64_t current_ = 0;
+    uint32_t previous_ = 0;
+    bool started_ = false;
+};
+
+// What a program or transport stream packer writes for one frame, in ticks
+// of the 45 kHz clock (half the 90 kHz PTS): the PTS is the presentation
+// time; the DTS is the decode time where the frame decodes before it shows
+// and the PTS elsewhere; the system clock (SCR, PCR) follows the decode
+// clock, which never goes back. The reorder is taken from the times alone:
+// device streams count their B frames (bFrameCount) whether or not their
+// time stamps show them out of order.
+struct PesTimes {
+    uint32_t pts45k = 0;
+    uint32_t dts45k = 0;
+    uint32_t clock45k = 0;
+};
+
+class PesTimeline {
+public:
+    void Reset() { *this = PesTimeline{}; }
+    // A video frame: its time stamp and frame interval.
+    PesTimes Video(uint32_t timeStampMs, float intervalMs);
+    // Audio and private frames show as they decode.
+    PesTimes Other(uint32_t timeStampMs);
+
+private:
+    MillisecondTimeline timeline_;
+    DecodeClock decode_;
+};
+
 }  // namespace muxora

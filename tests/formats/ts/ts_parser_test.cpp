@@ -260,7 +260,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
     }
 }
 
-TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
+TEST(TsParser, BFramesComeBackAtTheirPresentationTimes) {
     auto sent = ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts")));
     for (auto& f : sent) f.info.companyMark = kCompanyMark;
     const auto got = ParseTs(PackTs(sent, VC_H264, AC_NONE));
@@ -269,13 +269,8 @@ TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
     for (size_t i = 0; i < got.size(); ++i) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
-        const uint32_t clock = (in.timeStamp - t0) * 45;
-        // The difference in floating point, truncated: 33.37 ms is 1501.5 ticks.
-        const uint32_t pts45 =
-            in.frameType == FRAME_B
-                ? static_cast<uint32_t>(static_cast<int64_t>(clock - in.frameInterval * 45.0))
-                : clock;
-        EXPECT_EQ(got[i].info.timeStamp, pts45 / 45) << "frame " << i;
+        // Counted from the first frame, which the packer puts at 0.
+        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }
 }
