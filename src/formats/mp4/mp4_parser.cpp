@@ -1,5 +1,7 @@
 #include "formats/mp4/mp4_parser.h"
 
+#include <cmath>
+
 #include <cstring>
 #include <new>
 
@@ -186,6 +188,7 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
     if (rc != MUXORA_OK) return rc;
+    track->editMediaTime = ReadEditListMediaTime(trak);
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
         if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
@@ -242,7 +245,7 @@ uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if (frameFill_ == 0) frameInfo_.frameType = FRAME_P;
-    SetTiming(sample, tracks_[videoTrack_].timeScale);
+    SetTiming(sample, tracks_[videoTrack_].timeScale, tracks_[videoTrack_].editMediaTime);
     if (sample.key) frameInfo_.frameType = FRAME_I;  // a merged frame stays a key frame
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
@@ -269,19 +272,19 @@ uint32_t Mp4Parser::HandOn() {
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
-void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale) {
+void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime) {
     if (!sample.hasTime) {
         frameInfo_.timeStamp = kNoTimeStamp;
         frameInfo_.frameInterval = -1.0f;
         mergeNext_ = false;
         return;
     }
-    // The stamp is the end of the sample's decode interval, moved by its
-    // composition offset.
-    int64_t ticks = static_cast<int64_t>(sample.decodeEnd) + sample.compositionOffset;
+    // The stamp is the presentation time: the decode time moved by the
+    // composition offset, less the media time the edit list shows at 0.
+    int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
     if (ticks < 0) ticks = 0;
     double ms = static_cast<double>(ticks) / timeScale * 1000.0;
-    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
+    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(std::llround(ms)));
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
     if (mergeNext_) frameInfo_.interlaced = 1;
