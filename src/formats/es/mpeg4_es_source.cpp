@@ -34,6 +34,9 @@ void Mpeg4EsSource::HandleUnit(const uint8_t* unit, size_t length) {
         if (frameType != 0) ms = PresentationMsOf(unit, length);
     } else if (IsLayerHeader(code)) {
         TakeVol(unit, length);
+    } else if (code == MPEG4_GOV) {
+        uint64_t unused = 0;
+        clock_.Next(unit, length, &unused);  // the group's time code
     }
     AppendToFrame(unit, length);
     if (frameType != 0) DeliverFrame(frameType, ms);
