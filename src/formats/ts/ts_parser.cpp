@@ -259,12 +259,32 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool 
             frame.order = nextOrder_++;
             frame.values = current_;
         }
+        if (!video) CountPesPayload(frame, payload, pes.headerLength);
         payload += pes.headerLength;
         length -= pes.headerLength;
     }
     // Payload before the first PES with a PTS belongs to no frame.
-    if (frame.pending) Append(frame, payload, length);
+    if (!frame.pending) return PacketResult::kDone;
+    Append(frame, payload, length);
+    // An audio frame goes on as soon as its last PES is complete, not when
+    // the next one begins; in stream order, after a video frame begun
+    // before it.
+    if (!video && frame.pesLeft > 0) {
+        frame.pesLeft = length < frame.pesLeft ? frame.pesLeft - length : 0;
+        if (frame.pesLeft == 0 && frame.lastPes) {
+            frame.complete = true;
+            if (!video_.pending || video_.order > frame.order) FinishPending(frame, false);
+        }
+    }
     return PacketResult::kDone;
+}
+
+// PES_packet_length 0 leaves the end to the next PES; our own streams mark
+// in the last stuffing byte whether more PES of the frame follow.
+void TsParser::CountPesPayload(FrameAssembly& frame, const uint8_t* pes, uint32_t headerLength) {
+    const uint32_t total = 6u + GetU16BE(pes + 4);
+    frame.pesLeft = total > 6 && total > headerLength ? total - headerLength : 0;
+    frame.lastPes = !program_.own || (pes[headerLength - 1] & 0x01) == 0;
 }
 
 void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
@@ -294,6 +314,8 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
 
 void TsParser::Drop(FrameAssembly& frame) {
     frame.pending = false;
+    frame.pesLeft = 0;
+    frame.complete = false;
     frame.overflowed = false;
     frame.length = 0;
 }
@@ -304,6 +326,9 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
         if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
+        Drop(frame);
+        if (audio_.pending && audio_.complete) FinishPending(audio_, false);
+        return;
     } else {
         FinishAudioFrame(frame);
         if (iFrameSeen_ || !program_.hasVideo) Deliver(frame);
@@ -394,8 +419,8 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
     fi.bFrameCount = 0;
     fi.frameInterval = -1.0f;
     fi.year = fi.month = fi.day = fi.hour = fi.minute = fi.second = fi.millisecond = 0xFFFFFFFFu;
-    // Audio carries the last video time stamp; without video, its own.
-    if (!program_.hasVideo) fi.timeStamp = frame.pts45 / 45;
+    // Audio carries its own presentation time.
+    fi.timeStamp = frame.pts45 / 45;
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {

@@ -43,6 +43,11 @@ private:
         bool pending = false;     // a PES with a PTS began it
         bool overflowed = false;  // payload was lost: never delivered
         uint32_t pts45 = 0;
+        // Audio: payload bytes the current PES still holds (PES_packet_length
+        // counted), and whether the frame ends with it.
+        uint32_t pesLeft = 0;
+        bool lastPes = false;
+        bool complete = false;  // whole, waiting for a video frame begun before it
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
         StreamValues values;      // in force when it began
@@ -56,6 +61,7 @@ private:
                          const TsAdaptationInfo& adaptation, const uint8_t* payload,
                          uint32_t length);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    void CountPesPayload(FrameAssembly& frame, const uint8_t* pes, uint32_t headerLength);
     void FinishPending(FrameAssembly& frame, bool video);
     bool FinishVideoFrame(FrameAssembly& frame);
     void FinishAudioFrame(FrameAssembly& frame);

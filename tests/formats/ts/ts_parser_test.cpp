@@ -139,19 +139,30 @@ TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
     }
 }
 
-TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
+// ffmpeg's MP2 audio PES (24 ms frames from 1400 ms) come out with their own
+// presentation times, each as soon as its PES is complete: in stream order,
+// after the video frame begun before it.
+TEST(TsParser, AudioComesInStreamOrderWithItsOwnPresentationTime) {
     const auto frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().info.frameType, FRAME_I);
     uint32_t lastVideo = 0;
+    uint32_t lastAudio = 0;
     size_t audio = 0;
     for (const auto& f : frames) {
         if (f.info.frameType != FRAME_AUDIO) {
             lastVideo = f.info.timeStamp;
             continue;
         }
+        if (audio > 0) {
+            EXPECT_GT(f.info.timeStamp, lastAudio);
+        }
         ++audio;
-        EXPECT_EQ(f.info.timeStamp, lastVideo);
+        lastAudio = f.info.timeStamp;
+        EXPECT_GE(f.info.timeStamp, 1400u);
+        EXPECT_EQ((f.info.timeStamp - 1400) % 24, 0u) << f.info.timeStamp;
+        // Never far from the video around it: within a PES of audio.
+        EXPECT_LT(f.info.timeStamp > lastVideo ? f.info.timeStamp - lastVideo : lastVideo - f.info.timeStamp, 400u);
         EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.width, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.frameInterval, -1.0f);
