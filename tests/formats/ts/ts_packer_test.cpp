@@ -22,6 +22,7 @@ using testing::Capture;
 using testing::Pattern;
 using testing::SplitPackets;
 using testing::PacketView;
+using testing::PcrOf;
 using testing::PesView;
 
 using testing::Bytes;
@@ -295,14 +296,6 @@ TEST(TsPacker, AudioOnlyCarriesPcrOnAudioAndRepeatsTheTables) {
 uint32_t FirstPts(const Bytes& stream) {
     const auto pes = CollectPes(SplitPackets(stream));
     return pes.empty() ? 0xDEADBEEF : pes.front().info.pts45;
-}
-
-// The PCR base's top 32 bits (the 45 kHz clock) of a packet's adaptation
-// field, when it has one.
-bool PcrOf(const PacketView& p, uint32_t* clock45) {
-    if (!p.hasAdaptation || p.adaptation.size() < 7 || (p.adaptation[0] & 0x10) == 0) return false;
-    *clock45 = GetU32BE(p.adaptation.data() + 1);
-    return true;
 }
 
 // Frames in decode order with presentation times: the PTS is the time
