@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "formats/asf/asf_structures.h"
+#include "formats/mp4/mp4_test_support.h"  // WriteWholeFile
 #include "formats/ps/ps_test_util.h"
+#include "support/test_stages.h"
 
 namespace muxora::testing {
 
@@ -45,5 +47,14 @@ Bytes AsfHeader(uint32_t videoCodec, uint32_t audioCodec, uint32_t channels = 1,
 FrameInfo AsfVideoInfo(uint32_t type, uint32_t stamp, float interval = 40.0f,
                        uint32_t width = 352, uint32_t height = 288);
 FrameInfo AsfAudioInfo(uint32_t stamp, float interval = 40.0f);
+
+// Opens a file with a real AsfParser connected to `sink`, polls the
+// percent until 100 or an error, stops, and returns OpenSourceFile's
+// answer; `percentResult` gets the last percent call's answer and
+// `percents` every percent seen.
+uint32_t ParseAsfFile(const std::string& path, RecordingPacker* sink,
+                      uint32_t* percentResult = nullptr, std::vector<uint32_t>* percents = nullptr);
+
+Bytes ReadBytes(const std::string& path);
 
 }  // namespace muxora::testing

@@ -1,0 +1,322 @@
+#include "formats/asf/asf_parser.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "codec/debug_trace.h"
+#include "core/media_header.h"
+
+namespace muxora {
+
+using namespace asf;
+
+namespace {
+
+constexpr float kDefaultIntervalMs = 40.0f;
+
+// Reads exactly n bytes at a file position.
+bool ReadAt(FileHandle file, uint64_t position, uint32_t n, void* buffer) {
+    if (FileSeek(file, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
+    return FileRead(file, n, buffer) == n;
+}
+
+bool Analysable(uint32_t videoCodec) {
+    return videoCodec == VC_H264 || videoCodec == VC_MPEG4 || videoCodec == VC_MJPEG;
+}
+
+}  // namespace
+
+AsfParser::~AsfParser() { Stop(); }
+
+uint32_t AsfParser::Init() { return MUXORA_OK; }
+
+uint32_t AsfParser::Release() { return MUXORA_OK; }
+
+uint32_t AsfParser::SetTargetPacker(TargetPacker* packer) {
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::SetMediaInfo(const void*, uint32_t) { return MUXORA_OK; }
+
+uint32_t AsfParser::InputData(uint32_t, const uint8_t*, uint32_t) { return MUXORA_OK; }
+
+uint32_t AsfParser::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::OpenSourceFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    if (packer_ == nullptr) return MUXORA_E_HANDLE;
+    uint32_t rc = Load(path);
+    if (rc != MUXORA_OK) {
+        Stop();
+        return rc;
+    }
+    video_.cursor.Start(layout_, video_.number);
+    audio_.cursor.Start(layout_, audio_.number);
+    readResult_ = MUXORA_OK;
+    fileRunning_ = 1;
+    // Running before the reader looks at the state.
+    state_ = STAGE_RUNNING;
+    thread_ = ThreadCreate(ReaderEntry, this);
+    if (thread_ == nullptr) {
+        Stop();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::Load(const char* path) {
+    file_ = FileOpen(path, FILE_MODE_READ);
+    if (file_ == nullptr) return MUXORA_E_FILE;
+    int64_t size = FileSize(file_);
+    if (size < 0) return MUXORA_E_FILE;
+    fileSize_ = static_cast<uint64_t>(size);
+    return ReadHeader();
+}
+
+uint32_t AsfParser::ReadHeader() {
+    uint8_t head[kHeaderObjectSize];
+    if (!ReadAt(file_, 0, sizeof head, head)) return MUXORA_E_FILE;
+    ByteReader in(head, sizeof head);
+    uint64_t headerSize = 0;
+    if (!ReadHeaderObjectHead(in, &headerSize) || headerSize > kMaxHeaderObjectSize ||
+        headerSize + kDataObjectHeaderSize > fileSize_) {
+        return MUXORA_E_FILE;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(headerSize) + kDataObjectHeaderSize);
+    } catch (const std::bad_alloc&) {
+        return MUXORA_E_RESOURCE;
+    }
+    if (!ReadAt(file_, 0, static_cast<uint32_t>(bytes.size()), bytes.data())) return MUXORA_E_FILE;
+    ByteReader all(bytes.data(), bytes.size());
+    all.Skip(kHeaderObjectSize);
+    if (!ReadHeaderObjects(all.Sub(static_cast<size_t>(headerSize) - kHeaderObjectSize), &header_) ||
+        !ReadDataObjectHeader(all, &header_.data)) {
+        return MUXORA_E_FILE;
+    }
+    const FileProperties& p = header_.file;
+    uint32_t packetSize = p.maxPacketSize;
+    if (packetSize == 0 || packetSize > kMaxPacketSize) return MUXORA_E_FILE;
+    layout_.file = file_;
+    layout_.packetSize = packetSize;
+    layout_.firstPacket = headerSize + kDataObjectHeaderSize;
+    // A stream as it was sent has no sizes: its packets run to the end.
+    uint64_t dataEnd = fileSize_;
+    if (header_.data.size != 0) {
+        if (header_.data.size < kDataObjectHeaderSize) return MUXORA_E_FILE;
+        dataEnd = std::min(dataEnd, headerSize + header_.data.size);
+    }
+    uint64_t held = (dataEnd - layout_.firstPacket) / packetSize;
+    uint64_t count = held;
+    if (header_.data.totalPackets != 0 && (p.flags & kFlagBroadcast) == 0) {
+        count = std::min(held, header_.data.totalPackets);
+        if (held < header_.data.totalPackets) {
+            DebugTrace("Muxora: asf file holds %llu of %llu packets\n",
+                       static_cast<unsigned long long>(held),
+                       static_cast<unsigned long long>(header_.data.totalPackets));
+        }
+    }
+    layout_.packetCount = count;
+    timeBaseMs_ = p.prerollMs;
+    uint64_t playMs = p.playDuration / kTicksPerMs;
+    durationMs_ = playMs > p.prerollMs ? playMs - p.prerollMs : 0;
+    // Streams whose codings no packer takes are left out.
+    if (header_.hasVideo) {
+        videoCodec_ = VideoCodecOfCompression(header_.video.compression);
+        if (videoCodec_ != VC_NONE) video_.number = header_.video.streamNumber;
+        else DebugTrace("Muxora: asf video coding %08X left out\n", header_.video.compression);
+    }
+    if (header_.hasAudio) {
+        if (AudioCodecOfFormatTag(header_.audio.wave.formatTag) != AC_NONE) {
+            audio_.number = header_.audio.streamNumber;
+        } else {
+            DebugTrace("Muxora: asf audio format %u left out\n", header_.audio.wave.formatTag);
+        }
+    }
+    return video_.number != 0 || audio_.number != 0 ? MUXORA_OK : MUXORA_E_SUPPORT;
+}
+
+uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
+    if (path == nullptr || header == nullptr) return MUXORA_E_PARA;
+    AsfParser parser;
+    uint32_t rc = parser.Load(path);
+    if (rc != MUXORA_OK) return rc;
+    *header = NewMediaInfoHeader();
+    header->systemFormat = SF_ASF;
+    if (parser.video_.number != 0) header->videoCodec = static_cast<uint16_t>(parser.videoCodec_);
+    if (parser.audio_.number != 0) {
+        const WaveFormat& w = parser.header_.audio.wave;
+        header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(w.formatTag));
+        header->audioChannels = static_cast<uint8_t>(w.channels);
+        header->audioBitsPerSample = static_cast<uint8_t>(w.bitsPerSample);
+        header->audioSampleRate = w.samplesPerSecond;
+        header->audioBitRate = w.averageBytesPerSecond * 8;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::Stop() {
+    state_ = STAGE_STOPPED;
+    if (thread_ != nullptr) {
+        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
+        ThreadClose(thread_);
+        thread_ = nullptr;
+    }
+    if (file_ != nullptr) FileClose(file_);
+    file_ = nullptr;
+    fileSize_ = 0;
+    frameInfo_ = FrameInfo{};
+    header_ = HeaderBlock{};
+    layout_ = AsfDataLayout{};
+    timeBaseMs_ = durationMs_ = 0;
+    videoCodec_ = VC_NONE;
+    analysis_ = VideoFrameAnalysis{};
+    for (Stream* s : {&video_, &audio_}) {
+        s->number = 0;
+        s->haveCurrent = s->haveNext = s->cursorEnded = false;
+        s->frames = 0;
+        s->step = 0;
+    }
+    percent_ = 0;
+    fileRunning_ = 0;
+    readResult_ = MUXORA_OK;
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (fileRunning_ == 0) return MUXORA_E_PRECONDITION;
+    uint32_t rc = readResult_;
+    *percent = rc == MUXORA_OK ? percent_.load() : 100;
+    return rc;
+}
+
+void AsfParser::ReaderEntry(void* self) {
+    auto* parser = static_cast<AsfParser*>(self);
+    uint32_t rc = parser->ReadFrames();
+    if (rc != MUXORA_OK) parser->readResult_ = rc;
+    parser->percent_ = 100;
+}
+
+uint32_t AsfParser::Fill(Stream* s) {
+    if (s->number == 0) return MUXORA_OK;
+    if (!s->haveCurrent && s->haveNext) {
+        std::swap(s->current, s->next);
+        s->haveCurrent = true;
+        s->haveNext = false;
+    }
+    for (AsfMediaObject* object : {&s->current, &s->next}) {
+        bool& have = object == &s->current ? s->haveCurrent : s->haveNext;
+        if (have || s->cursorEnded) continue;
+        uint32_t rc = s->cursor.Next(object);
+        if (rc == AsfStreamCursor::END) {
+            s->cursorEnded = true;
+        } else if (rc != AsfStreamCursor::OBJECT) {
+            return rc;
+        } else {
+            have = true;
+        }
+    }
+    if (s->haveCurrent && s->haveNext && s->next.presentationMs > s->current.presentationMs) {
+        uint32_t d = s->next.presentationMs - s->current.presentationMs;
+        if (s->step == 0 || d < s->step) s->step = d;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t AsfParser::ReadFrames() {
+    while (state_ != STAGE_STOPPED) {
+        if (uint32_t rc = Fill(&video_)) return rc;
+        if (uint32_t rc = Fill(&audio_)) return rc;
+        bool videoEnded = Ended(video_);
+        if (videoEnded && Ended(audio_)) break;
+        // The earlier presentation time first; video on a tie.
+        bool video = !videoEnded && (!Ready(audio_) ||
+                                     video_.current.presentationMs <= audio_.current.presentationMs);
+        if (uint32_t rc = HandOn(video ? &video_ : &audio_, video)) return rc;
+        UpdatePercent();
+    }
+    if (video_.cursor.oversized() + audio_.cursor.oversized() > 0) return MUXORA_E_OVERFLOW;
+    return MUXORA_OK;
+}
+
+void AsfParser::UpdatePercent() {
+    uint64_t count = layout_.packetCount;
+    if (count == 0) return;
+    uint64_t read = count;
+    for (const Stream* s : {&video_, &audio_}) {
+        if (!Ended(*s)) read = std::min(read, s->cursor.packetsRead());
+    }
+    // 100 is kept for the end of both streams.
+    percent_ = static_cast<uint32_t>(std::min<uint64_t>(read * 100 / count, 99));
+}
+
+uint32_t AsfParser::TimeStampOf(uint32_t presentationMs) const {
+    return presentationMs > timeBaseMs_ ? static_cast<uint32_t>(presentationMs - timeBaseMs_) : 0;
+}
+
+void AsfParser::FillVideoInfo(Stream* s) {
+    const AsfMediaObject& o = s->current;
+    FrameInfo& f = frameInfo_;
+    uint32_t frameType = o.keyFrame ? FRAME_I : FRAME_P;
+    if (Analysable(videoCodec_)) {
+        analysis_.frameType = 0;
+        analysis_.frameRate = 0;
+        if (AnalyzeVideoFrame(videoCodec_, o.bytes.data(), o.length, &analysis_) == MUXORA_OK &&
+            analysis_.frameType == ANALYSIS_FRAME_B && !o.keyFrame) {
+            frameType = FRAME_B;
+        }
+    }
+    f.frameType = frameType;
+    f.frameNumber = ++s->frames;
+    f.width = header_.video.width != 0 ? header_.video.width : analysis_.width;
+    f.height = header_.video.height != 0 ? header_.video.height : analysis_.height;
+    f.interlaced = analysis_.interlaced;
+    if (analysis_.frameRate > 0) {
+        f.frameInterval = 1000.0f / analysis_.frameRate;
+    } else if (s->step != 0) {
+        f.frameInterval = static_cast<float>(s->step);
+    } else {
+        f.frameInterval = kDefaultIntervalMs;
+    }
+}
+
+void AsfParser::FillAudioInfo(Stream* s) {
+    const AsfMediaObject& o = s->current;
+    FrameInfo& f = frameInfo_;
+    f.frameType = FRAME_AUDIO;
+    f.frameNumber = ++s->frames;
+    uint32_t bytesPerSecond = header_.audio.wave.averageBytesPerSecond;
+    if (s->haveNext && s->next.presentationMs > o.presentationMs) {
+        f.frameInterval = static_cast<float>(s->next.presentationMs - o.presentationMs);
+    } else if (bytesPerSecond != 0) {
+        f.frameInterval = static_cast<float>(o.length * 1000.0 / bytesPerSecond);
+    } else {
+        f.frameInterval = kDefaultIntervalMs;
+    }
+}
+
+uint32_t AsfParser::HandOn(Stream* s, bool video) {
+    const AsfMediaObject& o = s->current;
+    // A file whose first times lie below its preroll starts from them.
+    if (o.presentationMs >= 1 && o.presentationMs < timeBaseMs_) timeBaseMs_ = o.presentationMs;
+    if (video) {
+        FillVideoInfo(s);
+    } else {
+        FillAudioInfo(s);
+    }
+    frameInfo_.timeStamp = TimeStampOf(o.presentationMs);
+    s->haveCurrent = false;
+    return packer_->InputFrame(o.bytes.data(), o.length, &frameInfo_);
+}
+
+}  // namespace muxora

@@ -1,0 +1,96 @@
+// Reads an ASF file on its own thread: the Header Object and the Data
+// Object header first, then the data packets, one cursor per stream, and
+// hands the first video stream's and the first audio stream's media
+// objects on as frames, the earlier presentation time first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ZTLMuxora.h"
+#include "codec/video_analysis.h"
+#include "core/platform/platform.h"
+#include "core/stage.h"
+#include "formats/asf/asf_stream_cursor.h"
+#include "formats/asf/asf_structures.h"
+
+namespace muxora {
+
+class AsfParser final : public SourceParser {
+public:
+    // A Header Object is read whole; ours take 463 bytes, other writers'
+    // a few kilobytes with their metadata.
+    static constexpr uint32_t kMaxHeaderObjectSize = 0x1000000;
+    static constexpr uint32_t kMaxPacketSize = 0x100000;
+
+    AsfParser() = default;
+    ~AsfParser() override;
+    AsfParser(const AsfParser&) = delete;
+    AsfParser& operator=(const AsfParser&) = delete;
+
+    uint32_t Init() override;
+    uint32_t Release() override;
+    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    uint32_t OpenSourceFile(const char* path) override;
+    uint32_t Stop() override;
+    uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
+    uint32_t Start(uint32_t state) override;
+    uint32_t GetPercent(uint32_t* percent) override;
+
+    // The stream header of an ASF file: codecs, audio channels, sample size
+    // and rate, read from its Header Object.
+    static uint32_t DescribeFile(const char* path, MediaInfoHeader* header);
+
+private:
+    // One stream: its cursor, the object to hand on next and the one after
+    // it (whose time gives the interval when nothing better is known).
+    struct Stream {
+        uint32_t number = 0;
+        AsfStreamCursor cursor;
+        AsfMediaObject current;
+        AsfMediaObject next;
+        bool haveCurrent = false;
+        bool haveNext = false;
+        bool cursorEnded = false;
+        uint32_t frames = 0;
+        // Smallest step between presentation times seen (ms), 0 for none.
+        uint32_t step = 0;
+    };
+
+    uint32_t Load(const char* path);
+    uint32_t ReadHeader();
+    static void ReaderEntry(void* self);
+    uint32_t ReadFrames();
+    uint32_t Fill(Stream* s);
+    bool Ready(const Stream& s) const { return s.haveCurrent; }
+    bool Ended(const Stream& s) const { return s.number == 0 || (!s.haveCurrent && s.cursorEnded); }
+    uint32_t HandOn(Stream* s, bool video);
+    void FillVideoInfo(Stream* s);
+    void FillAudioInfo(Stream* s);
+    uint32_t TimeStampOf(uint32_t presentationMs) const;
+    void UpdatePercent();
+
+    TargetPacker* packer_ = nullptr;
+    StageState state_{STAGE_STOPPED};
+    FrameInfo frameInfo_{};
+    FileHandle file_ = nullptr;
+    uint64_t fileSize_ = 0;
+    ThreadHandle thread_ = nullptr;
+
+    asf::HeaderBlock header_;
+    AsfDataLayout layout_;
+    uint64_t timeBaseMs_ = 0;
+    uint64_t durationMs_ = 0;
+    uint32_t videoCodec_ = VC_NONE;
+    VideoFrameAnalysis analysis_{};
+    Stream video_;
+    Stream audio_;
+
+    std::atomic<uint32_t> percent_{0};
+    std::atomic<uint32_t> fileRunning_{0};
+    // MUXORA_OK while the reader runs or after it read everything.
+    std::atomic<uint32_t> readResult_{MUXORA_OK};
+};
+
+}  // namespace muxora
