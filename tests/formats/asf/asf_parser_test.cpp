@@ -115,7 +115,7 @@ TEST(AsfParserFrames, OneStreamFiles) {
 TEST(AsfParserFrames, AnObjectWhoseStartIsMissingIsPassedOver) {
     ScratchPath path("cut.asf");
     WriteAsf(path.str(), Interleaved(), VC_H264, AC_NONE);
-    Bytes file = ReadBytes(path.str());
+    Bytes file = ReadFileBytes(path.str());
     // Drop the first packet: the file starts inside the I frame.
     size_t first = 413 - 104 + 50;
     file.erase(file.begin() + first, file.begin() + first + 4096);
@@ -266,7 +266,7 @@ TEST(AsfParserFrames, SizesFromTheFileAreCheckedBeforeUse) {
 TEST(AsfParserFrames, ATruncatedFileEndsItsStreams) {
     ScratchPath path("short.asf");
     WriteAsf(path.str(), Interleaved(), VC_H264, AC_G711A);
-    Bytes file = ReadBytes(path.str());
+    Bytes file = ReadFileBytes(path.str());
     AsfFile whole = ReadAsf(file);
     ASSERT_TRUE(whole.ok);
     // Cut inside the last packet: the count in the header says one more.
@@ -363,7 +363,7 @@ TEST(AsfParserEdges, BrokenHeadersAreRefused) {
 TEST(AsfParserEdges, MutatedFilesNeitherCrashNorHang) {
     ScratchPath path("mutated.asf");
     WriteAsf(path.str(), Interleaved(), VC_H264, AC_G711A, 1024);
-    Bytes good = ReadBytes(path.str());
+    Bytes good = ReadFileBytes(path.str());
     std::mt19937 random(16);
     for (int round = 0; round < 200; ++round) {
         Bytes b = good;

@@ -150,9 +150,4 @@ uint32_t ParseAsfFile(const std::string& path, RecordingPacker* sink, uint32_t* 
     return rc;
 }
 
-Bytes ReadBytes(const std::string& path) {
-    std::string text = ReadWholeFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
 }  // namespace muxora::testing

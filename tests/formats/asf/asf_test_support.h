@@ -55,6 +55,5 @@ FrameInfo AsfAudioInfo(uint32_t stamp, float interval = 40.0f);
 uint32_t ParseAsfFile(const std::string& path, RecordingPacker* sink,
                       uint32_t* percentResult = nullptr, std::vector<uint32_t>* percents = nullptr);
 
-Bytes ReadBytes(const std::string& path);
 
 }  // namespace muxora::testing
