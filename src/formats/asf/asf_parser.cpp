@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/debug_trace.h"
+#include "codec/start_code.h"
 #include "core/media_header.h"
 
 namespace muxora {
@@ -20,6 +21,27 @@ constexpr float kDefaultIntervalMs = 40.0f;
 bool ReadAt(FileHandle file, uint64_t position, uint32_t n, void* buffer) {
     if (FileSeek(file, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
     return FileRead(file, n, buffer) == n;
+}
+
+// True when a start code 00 00 01 is followed by a code byte with
+// (byte & mask) == value.
+bool HasStartCodeOf(const uint8_t* data, size_t length, uint8_t mask, uint8_t value) {
+    for (size_t pos = 0; pos < length;) {
+        ptrdiff_t p = FindStartCode3(data + pos, length - pos);
+        if (p < 0) return false;
+        size_t at = pos + static_cast<size_t>(p);
+        if ((data[at + 3] & mask) == value) return true;
+        pos = at + 3;
+    }
+    return false;
+}
+
+// The configuration a key frame of the coding must carry: an H.264
+// sequence parameter set (NAL type 7) or an MPEG-4 video object layer
+// (00 00 01 20 to 2F).
+bool HasConfiguration(uint32_t videoCodec, const uint8_t* data, size_t length) {
+    if (videoCodec == VC_H264) return HasStartCodeOf(data, length, 0x1F, 7);
+    return HasStartCodeOf(data, length, 0xF0, 0x20);
 }
 
 bool Analysable(uint32_t videoCodec) {
@@ -141,7 +163,35 @@ uint32_t AsfParser::ReadHeader() {
             DebugTrace("Muxora: asf audio format %u left out\n", header_.audio.wave.formatTag);
         }
     }
+    if (video_.number != 0) TakeCodecData();
+    header_.video.codecData = nullptr;  // the bytes read go now
+    header_.video.codecDataLength = 0;
     return video_.number != 0 || audio_.number != 0 ? MUXORA_OK : MUXORA_E_SUPPORT;
+}
+
+void AsfParser::TakeCodecData() {
+    const StreamProperties& v = header_.video;
+    bool usable = (videoCodec_ == VC_H264 || videoCodec_ == VC_MPEG4) && v.codecDataLength >= 4 &&
+                  HasConfiguration(videoCodec_, v.codecData, v.codecDataLength);
+    if (!usable) return;  // none, or another form (avcC) than the frames'
+    try {
+        codecData_.assign(v.codecData, v.codecData + v.codecDataLength);
+    } catch (const std::bad_alloc&) {
+        codecData_.clear();
+    }
+}
+
+const std::vector<uint8_t>* AsfParser::WithConfiguration(const AsfMediaObject& o) {
+    if (codecData_.empty() || !o.keyFrame || HasConfiguration(videoCodec_, o.bytes.data(), o.length)) {
+        return nullptr;
+    }
+    try {
+        keyFrame_.assign(codecData_.begin(), codecData_.end());
+        keyFrame_.insert(keyFrame_.end(), o.bytes.begin(), o.bytes.begin() + o.length);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return &keyFrame_;
 }
 
 uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
@@ -175,6 +225,7 @@ uint32_t AsfParser::Stop() {
     fileSize_ = 0;
     frameInfo_ = FrameInfo{};
     header_ = HeaderBlock{};
+    codecData_.clear();
     layout_ = AsfDataLayout{};
     timeBaseMs_ = durationMs_ = 0;
     videoCodec_ = VC_NONE;
@@ -264,14 +315,14 @@ uint32_t AsfParser::TimeStampOf(uint32_t presentationMs) const {
     return presentationMs > timeBaseMs_ ? static_cast<uint32_t>(presentationMs - timeBaseMs_) : 0;
 }
 
-void AsfParser::FillVideoInfo(Stream* s) {
+void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
     const AsfMediaObject& o = s->current;
     FrameInfo& f = frameInfo_;
     uint32_t frameType = o.keyFrame ? FRAME_I : FRAME_P;
     if (Analysable(videoCodec_)) {
         analysis_.frameType = 0;
         analysis_.frameRate = 0;
-        if (AnalyzeVideoFrame(videoCodec_, o.bytes.data(), o.length, &analysis_) == MUXORA_OK &&
+        if (AnalyzeVideoFrame(videoCodec_, data, length, &analysis_) == MUXORA_OK &&
             analysis_.frameType == ANALYSIS_FRAME_B && !o.keyFrame) {
             frameType = FRAME_B;
         }
@@ -309,14 +360,20 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     const AsfMediaObject& o = s->current;
     // A file whose first times lie below its preroll starts from them.
     if (o.presentationMs >= 1 && o.presentationMs < timeBaseMs_) timeBaseMs_ = o.presentationMs;
+    const uint8_t* data = o.bytes.data();
+    uint32_t length = o.length;
     if (video) {
-        FillVideoInfo(s);
+        if (const std::vector<uint8_t>* whole = WithConfiguration(o)) {
+            data = whole->data();
+            length = static_cast<uint32_t>(whole->size());
+        }
+        FillVideoInfo(s, data, length);
     } else {
         FillAudioInfo(s);
     }
     frameInfo_.timeStamp = TimeStampOf(o.presentationMs);
     s->haveCurrent = false;
-    return packer_->InputFrame(o.bytes.data(), o.length, &frameInfo_);
+    return packer_->InputFrame(data, length, &frameInfo_);
 }
 
 }  // namespace muxora

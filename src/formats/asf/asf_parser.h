@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ZTLMuxora.h"
 #include "codec/video_analysis.h"
@@ -66,9 +67,13 @@ private:
     bool Ready(const Stream& s) const { return s.haveCurrent; }
     bool Ended(const Stream& s) const { return s.number == 0 || (!s.haveCurrent && s.cursorEnded); }
     uint32_t HandOn(Stream* s, bool video);
-    void FillVideoInfo(Stream* s);
+    void FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length);
     void FillAudioInfo(Stream* s);
     uint32_t TimeStampOf(uint32_t presentationMs) const;
+    void TakeCodecData();
+    // The key frame with the stream's configuration in front when it does
+    // not carry its own; null when it does.
+    const std::vector<uint8_t>* WithConfiguration(const AsfMediaObject& o);
     void UpdatePercent();
 
     TargetPacker* packer_ = nullptr;
@@ -84,6 +89,10 @@ private:
     uint64_t durationMs_ = 0;
     uint32_t videoCodec_ = VC_NONE;
     VideoFrameAnalysis analysis_{};
+    // Annex B parameter sets or an MPEG-4 configuration from the stream
+    // properties, and the key frame built with them.
+    std::vector<uint8_t> codecData_;
+    std::vector<uint8_t> keyFrame_;
     Stream video_;
     Stream audio_;
 

@@ -76,6 +76,10 @@ void ReadVideoInfo(ByteReader& in, StreamProperties* s) {
     if (!bitmap.ok() || formatSize < 20) return;
     bitmap.Skip(16);  // size, width, height, planes, bit count
     s->compression = bitmap.U32LE();
+    if (formatSize <= kBitmapInfoSize) return;
+    bitmap.Skip(kBitmapInfoSize - 20);
+    s->codecDataLength = static_cast<uint32_t>(bitmap.remaining());
+    s->codecData = bitmap.Take(s->codecDataLength);
 }
 
 struct VideoCodecTag {

@@ -77,6 +77,10 @@ struct StreamProperties {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t compression = 0;  // four characters in file order, read little-endian
+    // Read only: the codec's configuration behind BITMAPINFOHEADER (points
+    // into the bytes read).
+    const uint8_t* codecData = nullptr;
+    uint32_t codecDataLength = 0;
 };
 
 // Our audio stream (audio spread, WAVEFORMATEX) or video stream
