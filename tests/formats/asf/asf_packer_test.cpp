@@ -272,22 +272,12 @@ TEST(AsfPackerBytes, AnAudioCodecWeCannotCarryLeavesOneStream) {
 
 TEST(AsfPackerFile, IndexOfA2500MsFile) {
     ScratchPath path("index.asf");
-    AsfPacker packer;
-    Bytes header = AsfHeader(VC_H264, AC_NONE);
-    ASSERT_EQ(packer.Init(), MUXORA_OK);
-    ASSERT_EQ(packer.SetMediaInfo(header.data(), 4096), MUXORA_OK);
-    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
-    ASSERT_EQ(packer.Start(STAGE_RUNNING), MUXORA_OK);
     // 20 frames a second, a key frame each second; four 1000-byte frames
     // fill a packet.
-    Bytes frame(1000, 0x11);
-    for (uint32_t i = 0; i < 50; ++i) {
-        FrameInfo info = AsfVideoInfo(i % 20 == 0 ? FRAME_I : FRAME_P, 50 * i, 50.0f);
-        ASSERT_EQ(packer.InputFrame(frame.data(), 1000, &info), MUXORA_OK);
-    }
-    ASSERT_EQ(packer.Stop(), MUXORA_OK);
-    std::string text = ReadWholeFile(path.str());
-    Bytes file(text.begin(), text.end());
+    std::vector<InFrame> frames;
+    for (uint32_t i = 0; i < 50; ++i) frames.push_back({i % 20 ? FRAME_P : FRAME_I, 50 * i, 1000, 50.0f});
+    WriteAsf(path.str(), frames, VC_H264, AC_NONE);
+    Bytes file = ReadFileBytes(path.str());
     AsfFile f = ReadAsf(file);
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(f.packets.size(), 13u);
@@ -324,20 +314,10 @@ TEST(AsfPackerFile, SizesAndBitRateOfAFileBeyond536870BytesAnd430Seconds) {
     // 1000-ms frames of 40000 bytes for 500 s: the bit-rate product and the
     // durations pass 32 bits.
     ScratchPath path("long.asf");
-    AsfPacker packer;
-    Bytes header = AsfHeader(VC_H264, AC_NONE);
-    ASSERT_EQ(packer.Init(), MUXORA_OK);
-    ASSERT_EQ(packer.SetMediaInfo(header.data(), 8192), MUXORA_OK);
-    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
-    ASSERT_EQ(packer.Start(STAGE_RUNNING), MUXORA_OK);
-    Bytes frame(40000, 0x22);
-    for (uint32_t i = 0; i < 500; ++i) {
-        FrameInfo info = AsfVideoInfo(i % 10 == 0 ? FRAME_I : FRAME_P, 1000 * i, 1000.0f);
-        ASSERT_EQ(packer.InputFrame(frame.data(), 40000, &info), MUXORA_OK);
-    }
-    ASSERT_EQ(packer.Stop(), MUXORA_OK);
-    std::string text = ReadWholeFile(path.str());
-    AsfFile f = ReadAsf(Bytes(text.begin(), text.end()));
+    std::vector<InFrame> frames;
+    for (uint32_t i = 0; i < 500; ++i) frames.push_back({i % 10 ? FRAME_P : FRAME_I, 1000 * i, 40000, 1000.0f});
+    WriteAsf(path.str(), frames, VC_H264, AC_NONE, 8192);
+    AsfFile f = ReadAsfFile(path.str());
     ASSERT_TRUE(f.ok);
     const FileProperties& p = f.header.file;
     uint64_t dataEnd = f.headerObjectSize + f.header.data.size;
@@ -353,10 +333,9 @@ TEST(AsfPackerFile, StopWithoutFramesLeavesAnAsfWithoutPackets) {
     PackRun run(VC_H264, AC_G711U);
     ASSERT_EQ(run.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
-    std::string text = ReadWholeFile(path.str());
-    AsfFile f = ReadAsf(Bytes(text.begin(), text.end()));
+    AsfFile f = ReadAsfFile(path.str());
     ASSERT_TRUE(f.ok);
-    EXPECT_EQ(text.size(), 463u);
+    EXPECT_EQ(ReadFileBytes(path.str()).size(), 463u);
     EXPECT_TRUE(f.packets.empty());
     EXPECT_EQ(f.header.data.size, 50u);
 }
@@ -378,10 +357,8 @@ TEST(AsfPackerFile, SwitchContinuesInANewFileAtTheNextIFrame) {
     ASSERT_EQ(run.Video(3000, FRAME_I, 200), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 240), MUXORA_OK);
     ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
-    std::string a = ReadWholeFile(first.str());
-    std::string b = ReadWholeFile(second.str());
-    AsfFile fa = ReadAsf(Bytes(a.begin(), a.end()));
-    AsfFile fb = ReadAsf(Bytes(b.begin(), b.end()));
+    AsfFile fa = ReadAsfFile(first.str());
+    AsfFile fb = ReadAsfFile(second.str());
     ASSERT_TRUE(fa.ok);
     ASSERT_TRUE(fb.ok);
     auto objects = [](const AsfFile& f) {

@@ -15,36 +15,6 @@ namespace {
 
 using namespace asf;
 
-struct InFrame {
-    uint32_t type;
-    uint32_t stamp;
-    uint32_t length;
-};
-
-Bytes FrameBytes(const InFrame& f, uint32_t index) {
-    Bytes b(f.length);
-    for (uint32_t i = 0; i < f.length; ++i) b[i] = static_cast<uint8_t>(i * 13 + index);
-    return b;
-}
-
-// Writes the frames with our packer into a file.
-void WriteAsf(const std::string& path, const std::vector<InFrame>& frames, uint32_t videoCodec,
-              uint32_t audioCodec, uint32_t packSize = 4096) {
-    AsfPacker packer;
-    Bytes header = AsfHeader(videoCodec, audioCodec);
-    ASSERT_EQ(packer.Init(), MUXORA_OK);
-    ASSERT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
-    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
-    packer.Start(STAGE_RUNNING);
-    for (uint32_t i = 0; i < frames.size(); ++i) {
-        const InFrame& f = frames[i];
-        Bytes data = FrameBytes(f, i);
-        FrameInfo info = f.type == FRAME_AUDIO ? AsfAudioInfo(f.stamp) : AsfVideoInfo(f.type, f.stamp);
-        ASSERT_EQ(packer.InputFrame(data.data(), f.length, &info), MUXORA_OK) << i;
-    }
-    ASSERT_EQ(packer.Stop(), MUXORA_OK);
-}
-
 // Video ends at 200 ms, audio goes on to 400 ms; video and audio frames
 // come in an order that is not that of their times.
 std::vector<InFrame> Interleaved() {

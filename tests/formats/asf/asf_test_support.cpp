@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/media_header.h"
+#include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_parser.h"
 #include "support/test_files.h"
 
@@ -121,6 +122,32 @@ FrameInfo AsfAudioInfo(uint32_t stamp, float interval) {
     f.frameInterval = interval;
     return f;
 }
+
+Bytes FrameBytes(const InFrame& f, uint32_t index) {
+    Bytes b(f.length);
+    for (uint32_t i = 0; i < f.length; ++i) b[i] = static_cast<uint8_t>(i * 13 + index);
+    return b;
+}
+
+void WriteAsf(const std::string& path, const std::vector<InFrame>& frames, uint32_t videoCodec,
+              uint32_t audioCodec, uint32_t packSize) {
+    AsfPacker packer;
+    Bytes header = AsfHeader(videoCodec, audioCodec);
+    ASSERT_EQ(packer.Init(), MUXORA_OK);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    packer.Start(STAGE_RUNNING);
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        const InFrame& f = frames[i];
+        Bytes data = FrameBytes(f, i);
+        FrameInfo info = f.type == FRAME_AUDIO ? AsfAudioInfo(f.stamp, f.interval)
+                                               : AsfVideoInfo(f.type, f.stamp, f.interval);
+        ASSERT_EQ(packer.InputFrame(data.data(), f.length, &info), MUXORA_OK) << i;
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+}
+
+AsfFile ReadAsfFile(const std::string& path) { return ReadAsf(ReadFileBytes(path)); }
 
 uint32_t ParseAsfFile(const std::string& path, RecordingPacker* sink, uint32_t* percentResult,
                       std::vector<uint32_t>* percents) {

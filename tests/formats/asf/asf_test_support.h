@@ -48,6 +48,21 @@ FrameInfo AsfVideoInfo(uint32_t type, uint32_t stamp, float interval = 40.0f,
                        uint32_t width = 352, uint32_t height = 288);
 FrameInfo AsfAudioInfo(uint32_t stamp, float interval = 40.0f);
 
+struct InFrame {
+    uint32_t type;
+    uint32_t stamp;
+    uint32_t length;
+    float interval = 40.0f;
+};
+
+// The bytes of the index-th input frame: a pattern of its own.
+Bytes FrameBytes(const InFrame& f, uint32_t index);
+// Writes the frames with our packer into a file.
+void WriteAsf(const std::string& path, const std::vector<InFrame>& frames, uint32_t videoCodec,
+              uint32_t audioCodec, uint32_t packSize = 4096);
+// The file's bytes taken apart.
+AsfFile ReadAsfFile(const std::string& path);
+
 // Opens a file with a real AsfParser connected to `sink`, polls the
 // percent until 100 or an error, stops, and returns OpenSourceFile's
 // answer; `percentResult` gets the last percent call's answer and
