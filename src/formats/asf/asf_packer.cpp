@@ -139,13 +139,14 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (f.frameType < FRAME_I || f.frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
     if (!out_.allocated()) return MUXORA_E_PRECONDITION;
     if (writeError_ != MUXORA_OK) return writeError_;
+    if (f.frameType == FRAME_I && !sizeTaken_) {
+        width_ = f.width;
+        height_ = f.height;
+        sizeTaken_ = true;
+    }
+    // Files change at key frames; without video, at any audio frame.
     uint32_t switchResult = MUXORA_OK;
-    if (f.frameType == FRAME_I) {
-        if (!sizeTaken_) {
-            width_ = f.width;
-            height_ = f.height;
-            sizeTaken_ = true;
-        }
+    if (f.frameType == FRAME_I || (videoStream_ == 0 && f.frameType == FRAME_AUDIO)) {
         switchResult = SwitchIfPending();
         if (state_ == STAGE_STOPPED) return switchResult;
     }

@@ -374,6 +374,24 @@ TEST(AsfPackerFile, SwitchContinuesInANewFileAtTheNextIFrame) {
     EXPECT_TRUE(fb.payloads[0].payload.keyFrame);
 }
 
+TEST(AsfPackerFile, AudioAloneSwitchesAtTheNextFrame) {
+    ScratchPath first("first.asf");
+    ScratchPath second("second.asf");
+    PackRun run(VC_NONE, AC_G711A);
+    ASSERT_EQ(run.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.packer.Start(STAGE_RUNNING), MUXORA_OK);
+    ASSERT_EQ(run.Audio(320, 0), MUXORA_OK);
+    ASSERT_EQ(run.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Audio(320, 40), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    AsfFile fa = ReadAsfFile(first.str());
+    AsfFile fb = ReadAsfFile(second.str());
+    ASSERT_TRUE(fa.ok);
+    ASSERT_TRUE(fb.ok);
+    EXPECT_EQ(fa.payloads.size(), 1u);
+    EXPECT_EQ(fb.payloads.size(), 1u);
+}
+
 TEST(AsfPackerFile, AWriteFailureSticksUntilStop) {
     PackRun run(VC_H264, AC_NONE);
     ASSERT_EQ(run.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
