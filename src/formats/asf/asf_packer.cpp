@@ -52,14 +52,6 @@ uint32_t HeldToU16(double v) {
     return v >= 65535.0 ? 0xFFFFu : static_cast<uint32_t>(v);
 }
 
-// Rewrites bytes at a position of the target file; the file is closed after.
-uint32_t WriteAt(TargetFile& file, uint64_t position, const uint8_t* data, uint32_t length) {
-    if (FileSeek(file.handle(), static_cast<int64_t>(position), FILE_BEGIN) != position) {
-        return MUXORA_E_FILE;
-    }
-    return FileWrite(file.handle(), length, data) == length ? MUXORA_OK : MUXORA_E_FILE;
-}
-
 // A frame interval from a source: a finite positive number or 0.
 double IntervalMs(float frameInterval) {
     return std::isfinite(frameInterval) && frameInterval > 0 ? frameInterval : 0.0;
@@ -67,17 +59,19 @@ double IntervalMs(float frameInterval) {
 
 }  // namespace
 
-AsfPacker::AsfPacker() : header_(NewMediaInfoHeader()) { header_.systemFormat = SF_ASF; }
+// The packet buffer is allocated by SetMediaInfo, in the packet size.
+AsfPacker::AsfPacker() : PackerBase(0) {
+    header_ = NewMediaInfoHeader();
+    header_.systemFormat = SF_ASF;
+}
 
 AsfPacker::~AsfPacker() {
     Stop();
     Release();
 }
 
-uint32_t AsfPacker::Init() { return Release(); }
-
 uint32_t AsfPacker::Release() {
-    out_.Free();
+    PackerBase::Release();
     packet_ = nullptr;
     std::vector<IndexEntry>().swap(index_);
     return MUXORA_OK;
@@ -103,34 +97,14 @@ uint32_t AsfPacker::SetMediaInfo(const void* header, uint32_t packSize) {
 
 uint32_t AsfPacker::OpenTargetFile(const char* path) {
     if (path == nullptr || path[0] == '\0') return MUXORA_E_PARA;
-    Stop();
-    if (videoStream_ == 0 && audioStream_ == 0) return MUXORA_E_PARA;
-    if (out_.file().Create(path) != MUXORA_OK) {
+    if (videoStream_ == 0 && audioStream_ == 0) {
         Stop();
-        return MUXORA_E_FILE;
+        return MUXORA_E_PARA;
     }
+    if (uint32_t rc = CreateTargetFile(path)) return rc;
     state_ = STAGE_RUNNING;
     return MUXORA_OK;
 }
-
-uint32_t AsfPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
-
-uint32_t AsfPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t AsfPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().Register(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t AsfPacker::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t AsfPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 
 uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
@@ -147,7 +121,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     // Files change at key frames; without video, at any audio frame.
     uint32_t switchResult = MUXORA_OK;
     if (f.frameType == FRAME_I || (videoStream_ == 0 && f.frameType == FRAME_AUDIO)) {
-        switchResult = SwitchIfPending();
+        switchResult = SwitchFileIfPending();
         if (state_ == STAGE_STOPPED) return switchResult;
     }
     uint32_t rc = f.frameType == FRAME_AUDIO ? PackAudio(data, length, f)
@@ -155,7 +129,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     return rc != MUXORA_OK ? rc : switchResult;
 }
 
-uint32_t AsfPacker::SwitchIfPending() {
+uint32_t AsfPacker::SwitchFileIfPending() {
     char path[kMaxSwitchPath];
     if (!switch_.Take(path)) return MUXORA_OK;
     // A path that cannot be created leaves the current file going.
@@ -438,7 +412,7 @@ uint32_t AsfPacker::FinishFile(uint32_t duration) {
     uint8_t bytes[kMaxHeaderBlockSize];
     ByteWriter w(bytes, sizeof bytes);
     WriteHeaderBlock(w, block);
-    return WriteAt(out_.file(), 0, bytes, static_cast<uint32_t>(w.size()));
+    return out_.file().WriteAt(0, bytes, static_cast<uint32_t>(w.size()));
 }
 
 uint32_t AsfPacker::WriteSimpleIndex() {

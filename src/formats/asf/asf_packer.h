@@ -9,14 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/packer_output.h"
-#include "core/stage.h"
-#include "core/target_file.h"
+#include "core/packer_base.h"
 #include "formats/asf/asf_structures.h"
 
 namespace muxora {
 
-class AsfPacker final : public TargetPacker {
+class AsfPacker final : public PackerBase {
 public:
     static constexpr uint32_t kPrerollMs = 3000;
     static constexpr uint32_t kIndexIntervalMs = 1000;
@@ -29,17 +27,11 @@ public:
     AsfPacker(const AsfPacker&) = delete;
     AsfPacker& operator=(const AsfPacker&) = delete;
 
-    uint32_t Init() override;
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
     uint32_t packetSize() const { return packetSize_; }
 
@@ -57,7 +49,9 @@ private:
         uint64_t lastPacket = 0;
     };
 
-    uint32_t SwitchIfPending();
+    // Continues in the pending switch path; a path that cannot be created
+    // is reported and the current file goes on.
+    uint32_t SwitchFileIfPending();
     uint32_t PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f);
     asf::WaveFormat AudioFormat() const;
@@ -79,13 +73,9 @@ private:
     void ResetStreamState();
     void NoteWrite(uint32_t rc);
 
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_;
     uint32_t videoStream_ = 0;
     uint32_t audioStream_ = 0;
     uint32_t packetSize_ = 8000;
-    SwitchRequest switch_;
-    PackerOutput out_;
     // The first write failure since the last stop; every later frame gets it.
     uint32_t writeError_ = MUXORA_OK;
 

@@ -17,12 +17,6 @@ namespace {
 
 constexpr float kDefaultIntervalMs = 40.0f;
 
-// Reads exactly n bytes at a file position.
-bool ReadAt(FileHandle file, uint64_t position, uint32_t n, void* buffer) {
-    if (FileSeek(file, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
-    return FileRead(file, n, buffer) == n;
-}
-
 // True when a start code 00 00 01 is followed by a code byte with
 // (byte & mask) == value.
 bool HasStartCodeOf(const uint8_t* data, size_t length, uint8_t mask, uint8_t value) {
@@ -56,19 +50,7 @@ uint32_t AsfParser::Init() { return MUXORA_OK; }
 
 uint32_t AsfParser::Release() { return MUXORA_OK; }
 
-uint32_t AsfParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t AsfParser::SetMediaInfo(const void*, uint32_t) { return MUXORA_OK; }
-
 uint32_t AsfParser::InputData(uint32_t, const uint8_t*, uint32_t) { return MUXORA_OK; }
-
-uint32_t AsfParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
 
 uint32_t AsfParser::OpenSourceFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
@@ -81,30 +63,21 @@ uint32_t AsfParser::OpenSourceFile(const char* path) {
     }
     video_.cursor.Start(layout_, video_.number);
     audio_.cursor.Start(layout_, audio_.number);
-    readResult_ = MUXORA_OK;
-    fileRunning_ = 1;
     // Running before the reader looks at the state.
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(ReaderEntry, this);
-    if (thread_ == nullptr) {
-        Stop();
-        return MUXORA_E_RESOURCE;
-    }
-    return MUXORA_OK;
+    rc = reader_.Start(state_, *this);
+    if (rc != MUXORA_OK) Stop();
+    return rc;
 }
 
 uint32_t AsfParser::Load(const char* path) {
-    file_ = FileOpen(path, FILE_MODE_READ);
-    if (file_ == nullptr) return MUXORA_E_FILE;
-    int64_t size = FileSize(file_);
-    if (size < 0) return MUXORA_E_FILE;
-    fileSize_ = static_cast<uint64_t>(size);
+    if (reader_.Open(path) != MUXORA_OK || !reader_.sizeKnown()) return MUXORA_E_FILE;
+    fileSize_ = reader_.size();
     return ReadHeader();
 }
 
 uint32_t AsfParser::ReadHeader() {
     uint8_t head[kHeaderObjectSize];
-    if (!ReadAt(file_, 0, sizeof head, head)) return MUXORA_E_FILE;
+    if (!reader_.ReadAt(0, sizeof head, head)) return MUXORA_E_FILE;
     ByteReader in(head, sizeof head);
     uint64_t headerSize = 0;
     if (!ReadHeaderObjectHead(in, &headerSize) || headerSize > kMaxHeaderObjectSize ||
@@ -117,33 +90,33 @@ uint32_t AsfParser::ReadHeader() {
     } catch (const std::bad_alloc&) {
         return MUXORA_E_RESOURCE;
     }
-    if (!ReadAt(file_, 0, static_cast<uint32_t>(bytes.size()), bytes.data())) return MUXORA_E_FILE;
+    if (!reader_.ReadAt(0, static_cast<uint32_t>(bytes.size()), bytes.data())) return MUXORA_E_FILE;
     ByteReader all(bytes.data(), bytes.size());
     all.Skip(kHeaderObjectSize);
-    if (!ReadHeaderObjects(all.Sub(static_cast<size_t>(headerSize) - kHeaderObjectSize), &header_) ||
-        !ReadDataObjectHeader(all, &header_.data)) {
+    if (!ReadHeaderObjects(all.Sub(static_cast<size_t>(headerSize) - kHeaderObjectSize), &asfHeader_) ||
+        !ReadDataObjectHeader(all, &asfHeader_.data)) {
         return MUXORA_E_FILE;
     }
-    const FileProperties& p = header_.file;
+    const FileProperties& p = asfHeader_.file;
     uint32_t packetSize = p.maxPacketSize;
     if (packetSize == 0 || packetSize > kMaxPacketSize) return MUXORA_E_FILE;
-    layout_.file = file_;
+    layout_.file = &reader_;
     layout_.packetSize = packetSize;
     layout_.firstPacket = headerSize + kDataObjectHeaderSize;
     // A stream as it was sent has no sizes: its packets run to the end.
     uint64_t dataEnd = fileSize_;
-    if (header_.data.size != 0) {
-        if (header_.data.size < kDataObjectHeaderSize) return MUXORA_E_FILE;
-        dataEnd = std::min(dataEnd, headerSize + header_.data.size);
+    if (asfHeader_.data.size != 0) {
+        if (asfHeader_.data.size < kDataObjectHeaderSize) return MUXORA_E_FILE;
+        dataEnd = std::min(dataEnd, headerSize + asfHeader_.data.size);
     }
     uint64_t held = (dataEnd - layout_.firstPacket) / packetSize;
     uint64_t count = held;
-    if (header_.data.totalPackets != 0 && (p.flags & kFlagBroadcast) == 0) {
-        count = std::min(held, header_.data.totalPackets);
-        if (held < header_.data.totalPackets) {
+    if (asfHeader_.data.totalPackets != 0 && (p.flags & kFlagBroadcast) == 0) {
+        count = std::min(held, asfHeader_.data.totalPackets);
+        if (held < asfHeader_.data.totalPackets) {
             DebugTrace("Muxora: asf file holds %llu of %llu packets\n",
                        static_cast<unsigned long long>(held),
-                       static_cast<unsigned long long>(header_.data.totalPackets));
+                       static_cast<unsigned long long>(asfHeader_.data.totalPackets));
         }
     }
     layout_.packetCount = count;
@@ -151,26 +124,26 @@ uint32_t AsfParser::ReadHeader() {
     uint64_t playMs = p.playDuration / kTicksPerMs;
     durationMs_ = playMs > p.prerollMs ? playMs - p.prerollMs : 0;
     // Streams whose codings no packer takes are left out.
-    if (header_.hasVideo) {
-        videoCodec_ = VideoCodecOfCompression(header_.video.compression);
-        if (videoCodec_ != VC_NONE) video_.number = header_.video.streamNumber;
-        else DebugTrace("Muxora: asf video coding %08X left out\n", header_.video.compression);
+    if (asfHeader_.hasVideo) {
+        videoCodec_ = VideoCodecOfCompression(asfHeader_.video.compression);
+        if (videoCodec_ != VC_NONE) video_.number = asfHeader_.video.streamNumber;
+        else DebugTrace("Muxora: asf video coding %08X left out\n", asfHeader_.video.compression);
     }
-    if (header_.hasAudio) {
-        if (AudioCodecOfFormatTag(header_.audio.wave.formatTag) != AC_NONE) {
-            audio_.number = header_.audio.streamNumber;
+    if (asfHeader_.hasAudio) {
+        if (AudioCodecOfFormatTag(asfHeader_.audio.wave.formatTag) != AC_NONE) {
+            audio_.number = asfHeader_.audio.streamNumber;
         } else {
-            DebugTrace("Muxora: asf audio format %u left out\n", header_.audio.wave.formatTag);
+            DebugTrace("Muxora: asf audio format %u left out\n", asfHeader_.audio.wave.formatTag);
         }
     }
     if (video_.number != 0) TakeCodecData();
-    header_.video.codecData = nullptr;  // the bytes read go now
-    header_.video.codecDataLength = 0;
+    asfHeader_.video.codecData = nullptr;  // the bytes read go now
+    asfHeader_.video.codecDataLength = 0;
     return video_.number != 0 || audio_.number != 0 ? MUXORA_OK : MUXORA_E_SUPPORT;
 }
 
 void AsfParser::TakeCodecData() {
-    const StreamProperties& v = header_.video;
+    const StreamProperties& v = asfHeader_.video;
     bool usable = (videoCodec_ == VC_H264 || videoCodec_ == VC_MPEG4) && v.codecDataLength >= 4 &&
                   HasConfiguration(videoCodec_, v.codecData, v.codecDataLength);
     if (!usable) return;  // none, or another form (avcC) than the frames'
@@ -203,7 +176,7 @@ uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
     header->systemFormat = SF_ASF;
     if (parser.video_.number != 0) header->videoCodec = static_cast<uint16_t>(parser.videoCodec_);
     if (parser.audio_.number != 0) {
-        const WaveFormat& w = parser.header_.audio.wave;
+        const WaveFormat& w = parser.asfHeader_.audio.wave;
         header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(w.formatTag));
         header->audioChannels = static_cast<uint8_t>(w.channels);
         header->audioBitsPerSample = static_cast<uint8_t>(w.bitsPerSample);
@@ -215,16 +188,10 @@ uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
 
 uint32_t AsfParser::Stop() {
     state_ = STAGE_STOPPED;
-    if (thread_ != nullptr) {
-        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
-        ThreadClose(thread_);
-        thread_ = nullptr;
-    }
-    if (file_ != nullptr) FileClose(file_);
-    file_ = nullptr;
+    uint32_t rc = reader_.Stop();
     fileSize_ = 0;
     frameInfo_ = FrameInfo{};
-    header_ = HeaderBlock{};
+    asfHeader_ = HeaderBlock{};
     codecData_.clear();
     layout_ = AsfDataLayout{};
     timeBaseMs_ = durationMs_ = 0;
@@ -236,27 +203,10 @@ uint32_t AsfParser::Stop() {
         s->frames = 0;
         s->step = 0;
     }
-    percent_ = 0;
-    fileRunning_ = 0;
-    readResult_ = MUXORA_OK;
-    return MUXORA_OK;
-}
-
-uint32_t AsfParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (fileRunning_ == 0) return MUXORA_E_PRECONDITION;
-    uint32_t rc = readResult_;
-    *percent = rc == MUXORA_OK ? percent_.load() : 100;
     return rc;
 }
 
-void AsfParser::ReaderEntry(void* self) {
-    auto* parser = static_cast<AsfParser*>(self);
-    uint32_t rc = parser->ReadFrames();
-    if (rc != MUXORA_OK) parser->readResult_ = rc;
-    parser->percent_ = 100;
-}
+uint32_t AsfParser::GetPercent(uint32_t* percent) { return reader_.GetPercent(state_, percent); }
 
 uint32_t AsfParser::Fill(Stream* s) {
     if (s->number == 0) return MUXORA_OK;
@@ -284,31 +234,34 @@ uint32_t AsfParser::Fill(Stream* s) {
     return MUXORA_OK;
 }
 
-uint32_t AsfParser::ReadFrames() {
-    while (state_ != STAGE_STOPPED) {
-        if (uint32_t rc = Fill(&video_)) return rc;
-        if (uint32_t rc = Fill(&audio_)) return rc;
-        bool videoEnded = Ended(video_);
-        if (videoEnded && Ended(audio_)) break;
-        // The earlier presentation time first; video on a tie.
-        bool video = !videoEnded && (!Ready(audio_) ||
-                                     video_.current.presentationMs <= audio_.current.presentationMs);
-        if (uint32_t rc = HandOn(video ? &video_ : &audio_, video)) return rc;
-        UpdatePercent();
+// One frame a step: the earlier presentation time of the two streams first.
+uint32_t AsfParser::ReadStep(FileModeReader::Next* next) {
+    if (uint32_t rc = Fill(&video_)) return rc;
+    if (uint32_t rc = Fill(&audio_)) return rc;
+    bool videoEnded = Ended(video_);
+    if (videoEnded && Ended(audio_)) {
+        *next = FileModeReader::Next::kFinished;
+        // Objects too large to take are told at the end, the rest went on.
+        return video_.cursor.oversized() + audio_.cursor.oversized() > 0 ? MUXORA_E_OVERFLOW
+                                                                         : MUXORA_OK;
     }
-    if (video_.cursor.oversized() + audio_.cursor.oversized() > 0) return MUXORA_E_OVERFLOW;
-    return MUXORA_OK;
+    // Video on a tie.
+    bool video = !videoEnded && (!Ready(audio_) ||
+                                 video_.current.presentationMs <= audio_.current.presentationMs);
+    uint32_t rc = HandOn(video ? &video_ : &audio_, video);
+    UpdateProgress();
+    return rc;
 }
 
-void AsfParser::UpdatePercent() {
+// The share of the data packets read by the streams still going.
+void AsfParser::UpdateProgress() {
     uint64_t count = layout_.packetCount;
-    if (count == 0) return;
     uint64_t read = count;
     for (const Stream* s : {&video_, &audio_}) {
         if (!Ended(*s)) read = std::min(read, s->cursor.packetsRead());
     }
     // 100 is kept for the end of both streams.
-    percent_ = static_cast<uint32_t>(std::min<uint64_t>(read * 100 / count, 99));
+    reader_.SetProgress(std::min(read, count > 0 ? count - 1 : 0), count);
 }
 
 uint32_t AsfParser::TimeStampOf(uint32_t presentationMs) const {
@@ -329,8 +282,8 @@ void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
     }
     f.frameType = frameType;
     f.frameNumber = ++s->frames;
-    f.width = header_.video.width != 0 ? header_.video.width : analysis_.width;
-    f.height = header_.video.height != 0 ? header_.video.height : analysis_.height;
+    f.width = asfHeader_.video.width != 0 ? asfHeader_.video.width : analysis_.width;
+    f.height = asfHeader_.video.height != 0 ? asfHeader_.video.height : analysis_.height;
     f.interlaced = analysis_.interlaced;
     if (analysis_.frameRate > 0) {
         f.frameInterval = 1000.0f / analysis_.frameRate;
@@ -346,7 +299,7 @@ void AsfParser::FillAudioInfo(Stream* s) {
     FrameInfo& f = frameInfo_;
     f.frameType = FRAME_AUDIO;
     f.frameNumber = ++s->frames;
-    uint32_t bytesPerSecond = header_.audio.wave.averageBytesPerSecond;
+    uint32_t bytesPerSecond = asfHeader_.audio.wave.averageBytesPerSecond;
     if (s->haveNext && s->next.presentationMs > o.presentationMs) {
         f.frameInterval = static_cast<float>(s->next.presentationMs - o.presentationMs);
     } else if (bytesPerSecond != 0) {
@@ -373,7 +326,7 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     }
     frameInfo_.timeStamp = TimeStampOf(o.presentationMs);
     s->haveCurrent = false;
-    return packer_->InputFrame(data, length, &frameInfo_);
+    return HandOnFrame(data, length, &frameInfo_);
 }
 
 }  // namespace muxora

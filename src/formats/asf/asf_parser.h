@@ -4,20 +4,19 @@
 // objects on as frames, the earlier presentation time first.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "ZTLMuxora.h"
 #include "codec/video_analysis.h"
-#include "core/platform/platform.h"
-#include "core/stage.h"
+#include "core/file_mode_reader.h"
+#include "core/parser_base.h"
 #include "formats/asf/asf_stream_cursor.h"
 #include "formats/asf/asf_structures.h"
 
 namespace muxora {
 
-class AsfParser final : public SourceParser {
+class AsfParser final : public ParserBase, private FileModeReader::Client {
 public:
     // A Header Object is read whole; ours take 463 bytes, other writers'
     // a few kilobytes with their metadata.
@@ -31,12 +30,9 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
     // The stream header of an ASF file: codecs, audio channels, sample size
@@ -61,8 +57,7 @@ private:
 
     uint32_t Load(const char* path);
     uint32_t ReadHeader();
-    static void ReaderEntry(void* self);
-    uint32_t ReadFrames();
+    uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t Fill(Stream* s);
     bool Ready(const Stream& s) const { return s.haveCurrent; }
     bool Ended(const Stream& s) const { return s.number == 0 || (!s.haveCurrent && s.cursorEnded); }
@@ -74,16 +69,13 @@ private:
     // The key frame with the stream's configuration in front when it does
     // not carry its own; null when it does.
     const std::vector<uint8_t>* WithConfiguration(const AsfMediaObject& o);
-    void UpdatePercent();
+    void UpdateProgress();
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     FrameInfo frameInfo_{};
-    FileHandle file_ = nullptr;
+    FileModeReader reader_;
     uint64_t fileSize_ = 0;
-    ThreadHandle thread_ = nullptr;
 
-    asf::HeaderBlock header_;
+    asf::HeaderBlock asfHeader_;
     AsfDataLayout layout_;
     uint64_t timeBaseMs_ = 0;
     uint64_t durationMs_ = 0;
@@ -95,11 +87,6 @@ private:
     std::vector<uint8_t> keyFrame_;
     Stream video_;
     Stream audio_;
-
-    std::atomic<uint32_t> percent_{0};
-    std::atomic<uint32_t> fileRunning_{0};
-    // MUXORA_OK while the reader runs or after it read everything.
-    std::atomic<uint32_t> readResult_{MUXORA_OK};
 };
 
 }  // namespace muxora

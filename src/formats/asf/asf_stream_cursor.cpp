@@ -52,10 +52,7 @@ uint32_t AsfStreamCursor::ReadNextPacket() {
         uint64_t position = layout_.firstPacket + n * size;
         uint32_t bytes = count * size;
         // A file that got shorter than at the start reads short here.
-        if (FileSeek(layout_.file, static_cast<int64_t>(position), FILE_BEGIN) != position ||
-            FileRead(layout_.file, bytes, run_.data()) != bytes) {
-            return MUXORA_E_FILE;
-        }
+        if (!layout_.file->ReadAt(position, bytes, run_.data())) return MUXORA_E_FILE;
         runFirst_ = n;
         runCount_ = count;
     }

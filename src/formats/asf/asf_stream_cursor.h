@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/platform/platform.h"
+#include "core/file_mode_reader.h"
 #include "formats/asf/asf_structures.h"
 
 namespace muxora {
 
 // Where the data packets lie in the file.
 struct AsfDataLayout {
-    FileHandle file = nullptr;
+    FileModeReader* file = nullptr;
     uint64_t firstPacket = 0;  // file position of packet 0
     uint32_t packetSize = 0;
     uint64_t packetCount = 0;

@@ -286,7 +286,7 @@ TEST(AsfParserEdges, Answers) {
     parser.SetTargetPacker(&sink);
     EXPECT_EQ(parser.OpenSourceFile("/nonexistent"), MUXORA_E_FILE);
     EXPECT_EQ(parser.InputData(INPUT_STREAM, nullptr, 0), MUXORA_OK);
-    EXPECT_EQ(parser.SetMediaInfo(nullptr, 0), MUXORA_OK);
+    EXPECT_EQ(parser.SetMediaInfo(nullptr, 0), MUXORA_E_PARA);
 }
 
 TEST(AsfParserEdges, BrokenHeadersAreRefused) {
