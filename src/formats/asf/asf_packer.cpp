@@ -59,7 +59,7 @@ double IntervalMs(float frameInterval) {
 
 }  // namespace
 
-// The packet buffer is allocated by SetMediaInfo, in the packet size.
+// The packets' buffer is allocated by SetMediaInfo, in whole packets.
 AsfPacker::AsfPacker() : PackerBase(0) {
     header_ = NewMediaInfoHeader();
     header_.systemFormat = SF_ASF;
@@ -72,6 +72,8 @@ AsfPacker::~AsfPacker() {
 
 uint32_t AsfPacker::Release() {
     PackerBase::Release();
+    run_.reset();
+    runCapacity_ = runFill_ = 0;
     packet_ = nullptr;
     std::vector<IndexEntry>().swap(index_);
     return MUXORA_OK;
@@ -83,11 +85,16 @@ uint32_t AsfPacker::SetMediaInfo(const void* header, uint32_t packSize) {
     header_.systemFormat = SF_ASF;
     uint32_t size = packSize >= 1024 && packSize <= 8192 ? packSize : kDefaultPacketSize;
     // A packet being filled keeps the size it was opened with.
-    if (packet_ == nullptr && (!out_.allocated() || out_.capacity() != size)) {
-        if (!out_.Allocate(size)) {
+    if (packet_ == nullptr && (run_ == nullptr || packetSize_ != size)) {
+        // Packets go to the file in runs of about 256 KiB.
+        uint32_t capacity = std::max(kFileRunBytes / size, 1u) * size;
+        run_.reset(new (std::nothrow) uint8_t[capacity]);
+        if (run_ == nullptr) {
             Release();
             return MUXORA_E_RESOURCE;
         }
+        runCapacity_ = capacity;
+        runFill_ = 0;
         packetSize_ = size;
     }
     videoStream_ = Contains(kVideoCodecs, header_.videoCodec) ? 1 : 0;
@@ -111,7 +118,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
     const FrameInfo& f = *info;
     if (f.frameType < FRAME_I || f.frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
-    if (!out_.allocated()) return MUXORA_E_PRECONDITION;
+    if (run_ == nullptr) return MUXORA_E_PRECONDITION;
     if (writeError_ != MUXORA_OK) return writeError_;
     if (f.frameType == FRAME_I && !sizeTaken_) {
         width_ = f.width;
@@ -294,9 +301,15 @@ uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameI
     return writeError_;
 }
 
+void AsfPacker::FlushFileRun() {
+    if (runFill_ == 0) return;
+    NoteWrite(out_.file().Write(run_.get(), runFill_));
+    runFill_ = 0;
+}
+
 void AsfPacker::OpenPacket() {
-    out_.Begin(OUTPUT_VIDEO);
-    packet_ = out_.Reserve(packetSize_);
+    if (runFill_ + packetSize_ > runCapacity_) FlushFileRun();
+    packet_ = run_.get() + runFill_;
     std::memset(packet_, 0, packetSize_);
     // The packet header and the payload flags byte.
     used_ = kPacketHeaderSize + 1;
@@ -312,8 +325,10 @@ void AsfPacker::ClosePacket(uint32_t sendTimeMs, uint32_t durationMs) {
     h.payloadCount = payloadCount_;
     WritePacketHeader(packet_, h);
     ++dataPackets_;
+    // Each packet is a record of its own; the file takes them in runs.
+    out_.emitter().Emit(packet_, packetSize_, OUTPUT_VIDEO);
+    if (out_.file().IsOpen()) runFill_ += packetSize_;
     packet_ = nullptr;
-    NoteWrite(out_.Finish());
 }
 
 void AsfPacker::WriteMediaObject(const uint8_t* data, uint32_t length, uint32_t unit,
@@ -399,6 +414,7 @@ uint32_t AsfPacker::FinishFile(uint32_t duration) {
     if (!headerBuilt_) {
         if (uint32_t rc = BeginHeaderBlockIfDue(0)) return rc;
     }
+    FlushFileRun();
     if (writeError_ != MUXORA_OK) return writeError_;
     uint64_t dataEnd = out_.file().written();
     if (duration > 0) bitRateWord_ = HeldToU32(dataEnd * 8000 / duration);
@@ -438,7 +454,7 @@ void AsfPacker::ResetStreamState() {
     bitRateWord_ = 0;
     headerBuilt_ = false;
     dataOffset_ = 0;
-    out_.Begin(0);
+    runFill_ = 0;
     packet_ = nullptr;
     used_ = free_ = payloadCount_ = 0;
     sendTimeMs_ = sendDurationMs_ = 0;

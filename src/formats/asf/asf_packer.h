@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/packer_base.h"
@@ -21,6 +22,7 @@ public:
     static constexpr uint32_t kDefaultPacketSize = 4096;
     // A packet with fewer bytes left than this takes no further payload.
     static constexpr uint32_t kMinPayloadRoom = 64;
+    static constexpr uint32_t kFileRunBytes = 0x40000;
 
     AsfPacker();
     ~AsfPacker() override;
@@ -62,6 +64,7 @@ private:
     asf::HeaderBlock HeaderBlockFields(bool final) const;
     void WriteMediaObject(const uint8_t* data, uint32_t length, uint32_t unit,
                           asf::PayloadHeader payload, ObjectSpan* span);
+    void FlushFileRun();
     void OpenPacket();
     void ClosePacket(uint32_t sendTimeMs, uint32_t durationMs);
     uint32_t AddKeyFrame(uint32_t presentationMs, const ObjectSpan& span);
@@ -93,7 +96,10 @@ private:
     bool headerBuilt_ = false;
     uint32_t dataOffset_ = 0;
 
-    // The open data packet lives in the output buffer until it is emitted.
+    // Closed packets wait here for the file; the open one is filled in place.
+    std::unique_ptr<uint8_t[]> run_;
+    uint32_t runCapacity_ = 0;
+    uint32_t runFill_ = 0;
     uint8_t* packet_ = nullptr;
     uint32_t used_ = 0;
     uint32_t free_ = 0;
