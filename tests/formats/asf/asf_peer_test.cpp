@@ -18,17 +18,6 @@ struct TimedFrame {
     uint32_t stamp;
 };
 
-Bytes MakeG711(const char* format, double seconds) {
-    std::string path = TempPath(std::string("asf_audio.") + format);
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
-        << " -f " << format << " '" << path << "'";
-    RunCommand(cmd.str());
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    return s;
-}
-
 struct PeerCase {
     const char* what;
     const char* fixture;  // H.264 fixture
@@ -100,16 +89,6 @@ protected:
         if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
     }
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
-#include <thread>
 
 #include "core/media_header.h"
 #include "formats/asf/asf_packer.h"
@@ -153,28 +151,7 @@ uint32_t ParseAsfFile(const std::string& path, RecordingPacker* sink, uint32_t* 
                       std::vector<uint32_t>* percents) {
     AsfParser parser;
     EXPECT_EQ(parser.Init(), MUXORA_OK);
-    parser.SetTargetPacker(sink);
-    sink->state = STAGE_RUNNING;
-    uint32_t rc = parser.OpenSourceFile(path.c_str());
-    uint32_t answer = rc;
-    if (rc == MUXORA_OK) {
-        parser.Start(STAGE_RUNNING);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            uint32_t percent = 0;
-            answer = parser.GetPercent(&percent);
-            if (percents && answer == MUXORA_OK) percents->push_back(percent);
-            if (answer != MUXORA_OK || percent == 100) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "parser did not finish " << path;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        parser.Stop();
-    }
-    if (percentResult) *percentResult = answer;
-    return rc;
+    return RunFileParser(parser, path, sink, percentResult, percents);
 }
 
 }  // namespace muxora::testing
