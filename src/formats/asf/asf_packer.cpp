@@ -120,16 +120,16 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (f.frameType < FRAME_I || f.frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
     if (run_ == nullptr) return MUXORA_E_PRECONDITION;
     if (writeError_ != MUXORA_OK) return writeError_;
-    if (f.frameType == FRAME_I && !sizeTaken_) {
-        width_ = f.width;
-        height_ = f.height;
-        sizeTaken_ = true;
-    }
     // Files change at key frames; without video, at any audio frame.
     uint32_t switchResult = MUXORA_OK;
     if (f.frameType == FRAME_I || (videoStream_ == 0 && f.frameType == FRAME_AUDIO)) {
         switchResult = SwitchFileIfPending();
         if (state_ == STAGE_STOPPED) return switchResult;
+    }
+    if (f.frameType == FRAME_I && !sizeTaken_) {
+        width_ = f.width;
+        height_ = f.height;
+        sizeTaken_ = true;
     }
     uint32_t rc = f.frameType == FRAME_AUDIO ? PackAudio(data, length, f)
                                              : PackVideo(data, length, f);
@@ -144,14 +144,9 @@ uint32_t AsfPacker::SwitchFileIfPending() {
         TargetFile trial;
         if (trial.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
     }
-    bool sizeTaken = sizeTaken_;
-    uint32_t width = width_, height = height_;
     uint32_t rc = FinishOutput();
     ResetStreamState();
     // The frame that switches is the first of the new file.
-    sizeTaken_ = sizeTaken;
-    width_ = width;
-    height_ = height;
     if (out_.file().Create(path) != MUXORA_OK) {
         state_ = STAGE_STOPPED;
         return MUXORA_E_FILE;

@@ -354,7 +354,9 @@ TEST(AsfPackerFile, SwitchContinuesInANewFileAtTheNextIFrame) {
     ASSERT_EQ(run.Video(3000, FRAME_P, 120), MUXORA_OK);
     ASSERT_EQ(run.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 160), MUXORA_OK);  // not yet
-    ASSERT_EQ(run.Video(3000, FRAME_I, 200), MUXORA_OK);
+    FrameInfo wide = AsfVideoInfo(FRAME_I, 200, 40.0f, 704, 576);
+    Bytes frame(3000, 0x33);
+    ASSERT_EQ(run.packer.InputFrame(frame.data(), 3000, &wide), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 240), MUXORA_OK);
     ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
     AsfFile fa = ReadAsfFile(first.str());
@@ -372,6 +374,8 @@ TEST(AsfPackerFile, SwitchContinuesInANewFileAtTheNextIFrame) {
     EXPECT_EQ(objects(fb), (std::vector<uint32_t>{3000, 3040}));
     EXPECT_EQ(fa.header.file.sendDuration, 200u * 10000);
     EXPECT_TRUE(fb.payloads[0].payload.keyFrame);
+    EXPECT_EQ(fa.header.video.width, 352u);
+    EXPECT_EQ(fb.header.video.width, 704u);  // the size of the frame that switched
 }
 
 TEST(AsfPackerFile, AudioAloneSwitchesAtTheNextFrame) {
