@@ -126,8 +126,11 @@ uint32_t AsfParser::ReadHeader() {
     // Streams whose codings no packer takes are left out.
     if (asfHeader_.hasVideo) {
         videoCodec_ = VideoCodecOfCompression(asfHeader_.video.compression);
-        if (videoCodec_ != VC_NONE) video_.number = asfHeader_.video.streamNumber;
-        else DebugTrace("Muxora: asf video coding %08X left out\n", asfHeader_.video.compression);
+        if (videoCodec_ != VC_NONE) {
+            video_.number = asfHeader_.video.streamNumber;
+        } else {
+            DebugTrace("Muxora: asf video coding %08X left out\n", asfHeader_.video.compression);
+        }
     }
     if (asfHeader_.hasAudio) {
         if (AudioCodecOfFormatTag(asfHeader_.audio.wave.formatTag) != AC_NONE) {
@@ -181,7 +184,7 @@ uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
         header->audioChannels = static_cast<uint8_t>(w.channels);
         header->audioBitsPerSample = static_cast<uint8_t>(w.bitsPerSample);
         header->audioSampleRate = w.samplesPerSecond;
-        header->audioBitRate = w.averageBytesPerSecond * 8;
+        header->audioBitRate = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{w.averageBytesPerSecond} * 8, UINT32_MAX));
     }
     return MUXORA_OK;
 }
@@ -264,6 +267,12 @@ void AsfParser::UpdateProgress() {
     reader_.SetProgress(std::min(read, count > 0 ? count - 1 : 0), count);
 }
 
+// The interval of a frame with nothing after it: up to the end of the
+// stream's duration, else the usual 40 ms.
+float AsfParser::RestOfStreamMs(uint32_t timeStamp) const {
+    return durationMs_ > timeStamp ? static_cast<float>(durationMs_ - timeStamp) : kDefaultIntervalMs;
+}
+
 uint32_t AsfParser::TimeStampOf(uint32_t presentationMs) const {
     return presentationMs > timeBaseMs_ ? static_cast<uint32_t>(presentationMs - timeBaseMs_) : 0;
 }
@@ -290,7 +299,7 @@ void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
     } else if (s->step != 0) {
         f.frameInterval = static_cast<float>(s->step);
     } else {
-        f.frameInterval = kDefaultIntervalMs;
+        f.frameInterval = RestOfStreamMs(f.timeStamp);
     }
 }
 
@@ -305,7 +314,7 @@ void AsfParser::FillAudioInfo(Stream* s) {
     } else if (bytesPerSecond != 0) {
         f.frameInterval = static_cast<float>(o.length * 1000.0 / bytesPerSecond);
     } else {
-        f.frameInterval = kDefaultIntervalMs;
+        f.frameInterval = RestOfStreamMs(f.timeStamp);
     }
 }
 
@@ -313,6 +322,7 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     const AsfMediaObject& o = s->current;
     // A file whose first times lie below its preroll starts from them.
     if (o.presentationMs >= 1 && o.presentationMs < timeBaseMs_) timeBaseMs_ = o.presentationMs;
+    frameInfo_.timeStamp = TimeStampOf(o.presentationMs);
     const uint8_t* data = o.bytes.data();
     uint32_t length = o.length;
     if (video) {
@@ -324,7 +334,6 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     } else {
         FillAudioInfo(s);
     }
-    frameInfo_.timeStamp = TimeStampOf(o.presentationMs);
     s->haveCurrent = false;
     return HandOnFrame(data, length, &frameInfo_);
 }

@@ -65,6 +65,7 @@ private:
     void FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length);
     void FillAudioInfo(Stream* s);
     uint32_t TimeStampOf(uint32_t presentationMs) const;
+    float RestOfStreamMs(uint32_t timeStamp) const;
     void TakeCodecData();
     // The key frame with the stream's configuration in front when it does
     // not carry its own; null when it does.
