@@ -59,6 +59,32 @@ TEST(AsfParserFrames, OurFileGivesEveryFrameInPresentationOrderWithItsTimes) {
     EXPECT_EQ(audio, 10u);
 }
 
+TEST(AsfParserFrames, AStreamSavedFromTheCallbackIsReadToItsEnd) {
+    // The header block as sent has no sizes or counts.
+    AsfPacker packer;
+    Capture capture;
+    Bytes header = AsfHeader(VC_H264, AC_G711A);
+    ASSERT_EQ(packer.Init(), MUXORA_OK);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 2048), MUXORA_OK);
+    packer.RegisterOutputCallback(Capture::Callback, capture.user());
+    packer.Start(STAGE_RUNNING);
+    std::vector<InFrame> in = Interleaved();
+    for (uint32_t i = 0; i < in.size(); ++i) {
+        Bytes data = FrameBytes(in[i], i);
+        FrameInfo info = in[i].type == FRAME_AUDIO ? AsfAudioInfo(in[i].stamp) : AsfVideoInfo(in[i].type, in[i].stamp);
+        ASSERT_EQ(packer.InputFrame(data.data(), in[i].length, &info), MUXORA_OK);
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    Bytes stream;
+    for (const OutputRecord& r : capture.records) stream.insert(stream.end(), r.bytes.begin(), r.bytes.end());
+    ScratchPath path("sent.asf");
+    WriteWholeFile(path.str(), stream);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseAsfFile(path.str(), &sink), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), in.size());
+    EXPECT_EQ(sink.frames[0].data, FrameBytes(in[0], 0));
+}
+
 TEST(AsfParserFrames, OneStreamFiles) {
     const struct {
         uint32_t videoCodec;
