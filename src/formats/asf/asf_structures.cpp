@@ -88,12 +88,12 @@ struct VideoCodecTag {
 };
 // The first entry of a codec is the one we write.
 constexpr VideoCodecTag kVideoTags[] = {
-    {VC_H264, Fourcc("H264")},  {VC_DEVICE, Fourcc("H264")}, {VC_MPEG4, Fourcc("MP4V")},
-    {VC_MJPEG, Fourcc("MJPG")}, {VC_H264, Fourcc("h264")},   {VC_H264, Fourcc("X264")},
-    {VC_H264, Fourcc("x264")},  {VC_H264, Fourcc("AVC1")},   {VC_H264, Fourcc("avc1")},
-    {VC_MPEG4, Fourcc("mp4v")}, {VC_MPEG4, Fourcc("FMP4")},  {VC_MPEG4, Fourcc("XVID")},
-    {VC_MPEG4, Fourcc("DIVX")}, {VC_MPEG4, Fourcc("DX50")},  {VC_MPEG4, Fourcc("M4S2")},
-    {VC_MJPEG, Fourcc("mjpg")},
+    {VC_H264, BitmapFourcc("H264")},  {VC_DEVICE, BitmapFourcc("H264")}, {VC_MPEG4, BitmapFourcc("MP4V")},
+    {VC_MJPEG, BitmapFourcc("MJPG")}, {VC_H264, BitmapFourcc("h264")},   {VC_H264, BitmapFourcc("X264")},
+    {VC_H264, BitmapFourcc("x264")},  {VC_H264, BitmapFourcc("AVC1")},   {VC_H264, BitmapFourcc("avc1")},
+    {VC_MPEG4, BitmapFourcc("mp4v")}, {VC_MPEG4, BitmapFourcc("FMP4")},  {VC_MPEG4, BitmapFourcc("XVID")},
+    {VC_MPEG4, BitmapFourcc("DIVX")}, {VC_MPEG4, BitmapFourcc("DX50")},  {VC_MPEG4, BitmapFourcc("M4S2")},
+    {VC_MJPEG, BitmapFourcc("mjpg")},
 };
 
 struct AudioCodecTag {

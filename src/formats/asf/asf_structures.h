@@ -91,7 +91,7 @@ void WriteStreamProperties(ByteWriter& out, const StreamProperties& s);
 bool ReadStreamProperties(ByteReader body, StreamProperties* s);
 
 // The four-character code as BITMAPINFOHEADER stores it.
-constexpr uint32_t Fourcc(const char (&code)[5]) {
+constexpr uint32_t BitmapFourcc(const char (&code)[5]) {
     return uint32_t{static_cast<uint8_t>(code[0])} | uint32_t{static_cast<uint8_t>(code[1])} << 8 |
            uint32_t{static_cast<uint8_t>(code[2])} << 16 |
            uint32_t{static_cast<uint8_t>(code[3])} << 24;

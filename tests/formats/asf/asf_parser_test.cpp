@@ -136,7 +136,7 @@ Bytes ForeignFile() {
     block.video.streamNumber = 3;
     block.video.width = 64;
     block.video.height = 48;
-    block.video.compression = Fourcc("MJPG");
+    block.video.compression = BitmapFourcc("MJPG");
     block.audio.kind = STREAM_AUDIO;
     block.audio.streamNumber = 5;
     block.audio.wave.formatTag = 7;
@@ -343,7 +343,7 @@ TEST(AsfParserEdges, BrokenHeadersAreRefused) {
         if (c.width == 0) {
             // "MJPG" and format tag 7 become unknown codings.
             for (size_t i = 0; i + 4 <= b.size(); ++i) {
-                if (GetU32LE(&b[i]) == Fourcc("MJPG")) PutU32LE(&b[i], Fourcc("WMV3"));
+                if (GetU32LE(&b[i]) == BitmapFourcc("MJPG")) PutU32LE(&b[i], BitmapFourcc("WMV3"));
             }
             size_t audio = 30 + 104 + 46 + 78;
             ASSERT_EQ(GetU16LE(&b[audio]), 7u);
