@@ -86,7 +86,7 @@ struct VideoCodecTag {
     uint32_t videoCodec;
     uint32_t compression;
 };
-// The first entry of a codec is the one we write.
+// The first entry of a codec or code is the one we write or read.
 constexpr VideoCodecTag kVideoTags[] = {
     {VC_H264, BitmapFourcc("H264")},  {VC_DEVICE, BitmapFourcc("H264")}, {VC_MPEG4, BitmapFourcc("MP4V")},
     {VC_MJPEG, BitmapFourcc("MJPG")}, {VC_H264, BitmapFourcc("h264")},   {VC_H264, BitmapFourcc("X264")},
@@ -117,7 +117,7 @@ uint32_t CompressionOfVideoCodec(uint32_t videoCodec) {
 
 uint32_t VideoCodecOfCompression(uint32_t compression) {
     for (const VideoCodecTag& t : kVideoTags) {
-        if (t.compression == compression) return t.videoCodec == VC_DEVICE ? VC_H264 : t.videoCodec;
+        if (t.compression == compression) return t.videoCodec;
     }
     return VC_NONE;
 }
