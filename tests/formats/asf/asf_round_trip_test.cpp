@@ -3,9 +3,6 @@
 // once, whole, with its type and time.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ZTLMuxora.h"
 #include "formats/asf/asf_parser.h"
 #include "formats/asf/asf_test_support.h"
@@ -15,21 +12,6 @@
 
 namespace muxora::testing {
 namespace {
-
-// The same in stream mode, for sources read only that way, into a file.
-void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input,
-                   const char* output) {
-    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
-    MUXORA_HANDLE handle = nullptr;
-    ASSERT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Start(handle, nullptr, output), MUXORA_OK);
-    for (size_t at = 0; at < input.size(); at += 65536) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, input.size() - at));
-        EXPECT_EQ(ZTL_MUXORA_InputData(handle, INPUT_STREAM, input.data() + at, n), MUXORA_OK);
-    }
-    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
-}
 
 std::vector<RecordedFrame> ParseProgramStream(const Bytes& stream, uint32_t videoCodec) {
     RecordingPacker recorder;

@@ -2,9 +2,6 @@
 // interface, in file mode: every picture comes back whole, once.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ZTLMuxora.h"
 #include "formats/mp4/mp4_test_support.h"
 #include "formats/ps/ps_parser.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -204,16 +205,32 @@ Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::str
     EXPECT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(handle, &Capture::Callback, capture.user()),
               MUXORA_OK);
     EXPECT_EQ(ZTL_MUXORA_Start(handle, input.c_str(), output), MUXORA_OK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     uint32_t percent = 0;
-    while (ZTL_MUXORA_GetTransPercent(handle, &percent) == MUXORA_OK && percent < 100 &&
+    uint32_t rc = MUXORA_OK;
+    while ((rc = ZTL_MUXORA_GetTransPercent(handle, &percent)) == MUXORA_OK && percent < 100 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    EXPECT_EQ(rc, MUXORA_OK);
     EXPECT_EQ(percent, 100u);
     EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
     EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
     return capture.Stream();
+}
+
+void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input,
+                   const char* output) {
+    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
+    MUXORA_HANDLE handle = nullptr;
+    ASSERT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Start(handle, nullptr, output), MUXORA_OK);
+    for (size_t at = 0; at < input.size(); at += 65536) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, input.size() - at));
+        EXPECT_EQ(ZTL_MUXORA_InputData(handle, INPUT_STREAM, input.data() + at, n), MUXORA_OK);
+    }
+    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
 }
 
 

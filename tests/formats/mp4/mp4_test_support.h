@@ -57,6 +57,10 @@ uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
 // callback output (header record left out) when no target file is named.
 Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
                   const char* output);
+// A stream-mode transform into a target file, for sources read only that
+// way (the transport stream parser reads no files of its own).
+void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input,
+                   const char* output);
 
 // Opens a file with `parser` connected to `sink`, polls the percent until
 // 100 or an error, stops, and returns OpenSourceFile's answer;
