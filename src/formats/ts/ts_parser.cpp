@@ -250,41 +250,55 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool 
             return PacketResult::kResyncPid;
         }
         if (pes.hasPts) {
-            if (frame.pending) FinishPending(frame, video);
+            if (frame.pending && video) FinishPending(frame, true);
+            if (frame.pending && !video) FinishAudioInOrder(frame, true);
             frame.pending = true;
             frame.overflowed = false;
             frame.length = 0;
             frame.pts45 = pes.pts45;
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
+            frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;
             frame.values = current_;
         }
-        if (!video) CountPesPayload(frame, payload, pes.headerLength);
+        CountPesPayload(frame, video, payload, pes.headerLength);
         payload += pes.headerLength;
         length -= pes.headerLength;
     }
     // Payload before the first PES with a PTS belongs to no frame.
     if (!frame.pending) return PacketResult::kDone;
     Append(frame, payload, length);
-    // An audio frame goes on as soon as its last PES is complete, not when
-    // the next one begins; in stream order, after a video frame begun
-    // before it.
-    if (!video && frame.pesLeft > 0) {
+    if (frame.pesLeft > 0) {
         frame.pesLeft = length < frame.pesLeft ? frame.pesLeft - length : 0;
-        if (frame.pesLeft == 0 && frame.lastPes) {
-            frame.complete = true;
-            if (!video_.pending || video_.order > frame.order) FinishPending(frame, false);
-        }
+        frame.complete = frame.pesLeft == 0 && frame.lastPes;
     }
+    // An audio frame goes on as soon as its last PES is complete, not when
+    // the next one begins.
+    if (!video && frame.complete) FinishAudioInOrder(frame, false);
     return PacketResult::kDone;
 }
 
-// PES_packet_length 0 leaves the end to the next PES; our own streams mark
-// in the last stuffing byte whether more PES of the frame follow.
-void TsParser::CountPesPayload(FrameAssembly& frame, const uint8_t* pes, uint32_t headerLength) {
+// Frames go on in stream order: a video frame begun before the audio frame
+// goes first when it is whole; one still being gathered holds a whole
+// audio frame until the next audio PES with a PTS begins (`ending`).
+void TsParser::FinishAudioInOrder(FrameAssembly& audio, bool ending) {
+    const bool videoFirst = video_.pending && video_.order < audio.order;
+    if (videoFirst && video_.complete) {
+        FinishPending(video_, true);  // hands on a whole audio frame after it
+    } else if (videoFirst && !ending) {
+        return;
+    }
+    if (audio.pending) FinishPending(audio, false);
+}
+
+// PES_packet_length 0 leaves the end to the next PES. Our own streams mark
+// in the last stuffing byte whether more PES of the frame follow; in other
+// streams an audio PES is taken as whole frames, while a video frame may
+// go on in PES without a PTS.
+void TsParser::CountPesPayload(FrameAssembly& frame, bool video, const uint8_t* pes, uint32_t headerLength) {
     const uint32_t total = 6u + GetU16BE(pes + 4);
     frame.pesLeft = total > 6 && total > headerLength ? total - headerLength : 0;
-    frame.lastPes = !program_.own || (pes[headerLength - 1] & 0x01) == 0;
+    frame.lastPes = program_.own ? (pes[headerLength - 1] & 0x01) == 0 : !video;
 }
 
 void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
@@ -331,7 +345,9 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         return;
     } else {
         FinishAudioFrame(frame);
-        if (iFrameSeen_ || !program_.hasVideo) Deliver(frame);
+        // Audio waits for the first I frame; one begun before it counts.
+        const bool keyBefore = video_.pending && video_.order < frame.order && video_.randomAccess;
+        if (iFrameSeen_ || keyBefore || !program_.hasVideo) Deliver(frame);
     }
     Drop(frame);
 }

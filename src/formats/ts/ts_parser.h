@@ -43,11 +43,13 @@ private:
         bool pending = false;     // a PES with a PTS began it
         bool overflowed = false;  // payload was lost: never delivered
         uint32_t pts45 = 0;
-        // Audio: payload bytes the current PES still holds (PES_packet_length
-        // counted), and whether the frame ends with it.
+        // Payload bytes the current PES still holds (PES_packet_length
+        // counted, 0 when it does not tell), whether the frame ends with it,
+        // and whether the frame is whole.
         uint32_t pesLeft = 0;
         bool lastPes = false;
-        bool complete = false;  // whole, waiting for a video frame begun before it
+        bool complete = false;
+        bool randomAccess = false;  // its first packet said so: a key frame
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
         StreamValues values;      // in force when it began
@@ -61,7 +63,8 @@ private:
                          const TsAdaptationInfo& adaptation, const uint8_t* payload,
                          uint32_t length);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
-    void CountPesPayload(FrameAssembly& frame, const uint8_t* pes, uint32_t headerLength);
+    void CountPesPayload(FrameAssembly& frame, bool video, const uint8_t* pes, uint32_t headerLength);
+    void FinishAudioInOrder(FrameAssembly& audio, bool ending);
     void FinishPending(FrameAssembly& frame, bool video);
     bool FinishVideoFrame(FrameAssembly& frame);
     void FinishAudioFrame(FrameAssembly& frame);

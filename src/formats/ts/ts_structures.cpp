@@ -300,6 +300,7 @@ TsAdaptationInfo ReadAdaptationField(const uint8_t* field, uint32_t length) {
     TsAdaptationInfo info;
     ByteReader r(field, length);
     const uint32_t flags = r.U8();
+    info.randomAccess = r.ok() && (flags & 0x40) != 0;
     if (flags & 0x10) r.Skip(6);  // PCR
     if (flags & 0x08) r.Skip(6);  // OPCR
     if (flags & 0x04) r.Skip(1);  // splice_countdown

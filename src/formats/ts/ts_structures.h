@@ -162,6 +162,7 @@ ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
 
 // What a reader takes from an adaptation field.
 struct TsAdaptationInfo {
+    bool randomAccess = false;   // random_access_indicator
     bool hasPrivateNumber = false;
     uint32_t privateNumber = 0;  // first four bytes of transport private data
 };
