@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 
 #include "codec/start_code.h"
 
@@ -57,7 +58,8 @@ uint32_t EsStreamSource::Stop() {
     frameCounter_ = 0;
     runStartMs_ = runEndMs_;
     interval_ = kDefaultIntervalMs;
-    periodMs_ = kDefaultIntervalMs;
+    periodNum_ = 40;
+    periodDen_ = 1;
     ResetParse();
     return MUXORA_OK;
 }
@@ -133,13 +135,43 @@ void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
 }
 
 int64_t EsStreamSource::MsOfFrameIndex(int64_t index) const {
-    return std::llround(static_cast<double>(index) * periodMs_);
+    if (index <= 0) return 0;
+    // Both terms of the period are below 2^32, so no product overflows
+    // before the count wraps like every millisecond count.
+    const uint64_t i = static_cast<uint64_t>(index);
+    const uint64_t whole = (i / periodDen_) * periodNum_;
+    const uint64_t part = ((i % periodDen_) * periodNum_ + periodDen_ / 2) / periodDen_;
+    return static_cast<int64_t>((whole + part) & 0x7FFFFFFFFFFFFFFFull);
 }
 
-void EsStreamSource::SetFramePeriod(double periodMs) {
-    if (!(periodMs > 0.0 && periodMs < 1.0e6)) periodMs = kDefaultIntervalMs;
-    periodMs_ = periodMs;
-    interval_ = static_cast<float>(periodMs);
+void EsStreamSource::SetFramePeriod(uint64_t numerator, uint64_t denominator) {
+    if (numerator == 0 || denominator == 0 || numerator / denominator >= 1000000) {
+        numerator = 40;
+        denominator = 1;
+    }
+    const uint64_t common = std::gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    while (numerator > 0xFFFFFFFFu || denominator > 0xFFFFFFFFu) {
+        numerator >>= 1;
+        denominator >>= 1;
+    }
+    if (numerator == 0 || denominator == 0) {
+        numerator = 40;
+        denominator = 1;
+    }
+    periodNum_ = numerator;
+    periodDen_ = denominator;
+    interval_ = static_cast<float>(static_cast<double>(numerator) / static_cast<double>(denominator));
+}
+
+bool EsStreamSource::ShorterThanPeriod(uint64_t numerator, uint64_t denominator) const {
+    // Cross products of values below 2^32 and below 2^32 fit 64 bits.
+    while (numerator > 0xFFFFFFFFu || denominator > 0xFFFFFFFFu) {
+        numerator >>= 1;
+        denominator >>= 1;
+    }
+    return numerator * periodDen_ < periodNum_ * denominator;
 }
 
 void EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {

@@ -56,13 +56,18 @@ protected:
     // time, then empties it. A time before 0 is stamped 0.
     void DeliverFrame(uint32_t frameType, int64_t presentationMs);
     // The presentation time of the picture shown `index` frame periods
-    // after the first, kept exact (29.97 fps: 0, 33, 67, 100 ...).
+    // after the first, kept exact and rounded in integers (29.97 fps: 0,
+    // 33, 67, 100 ...); 0 before the first.
     int64_t MsOfFrameIndex(int64_t index) const;
-    // The frame period in milliseconds as the stream gives it exactly.
-    void SetFramePeriod(double periodMs);
+    // The frame period as the stream gives it: `numerator` / `denominator`
+    // milliseconds (40 when it is no usable period).
+    void SetFramePeriod(uint64_t numerator, uint64_t denominator);
+    // True when numerator / denominator ms is shorter than the period.
+    bool ShorterThanPeriod(uint64_t numerator, uint64_t denominator) const;
 
     float interval_ = kDefaultIntervalMs;
-    double periodMs_ = kDefaultIntervalMs;
+    uint64_t periodNum_ = 40;
+    uint64_t periodDen_ = 1;
     FrameInfo info_{};
 
 private:

@@ -79,9 +79,12 @@ void H264EsSource::TakeSequenceParameterSet(const uint8_t* nal, size_t length) {
     info_.height = sps.height;
     info_.interlaced = sps.interlaced;
     if (sps.numUnitsInTick != 0) {
-        SetFramePeriod(2000.0 * sps.numUnitsInTick / sps.timeScale);
+        // Two ticks a frame (ISO/IEC 14496-10, E.2.1).
+        SetFramePeriod(uint64_t{2000} * sps.numUnitsInTick, sps.timeScale);
+    } else if (std::fabs(sps.frameRate) >= kMinimumFrameRate && sps.frameRate > 0.0f) {
+        SetFramePeriod(static_cast<uint64_t>(std::llround(1.0e6 / sps.frameRate)), 1000);
     } else {
-        SetFramePeriod(std::fabs(sps.frameRate) >= kMinimumFrameRate ? 1000.0 / sps.frameRate : kDefaultIntervalMs);
+        SetFramePeriod(40, 1);
     }
     frameNumBits_ = sps.log2MaxFrameNumMinus4 + 4;
     fieldCoding_ = sps.interlaced != 0;

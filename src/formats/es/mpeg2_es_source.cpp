@@ -19,10 +19,14 @@ constexpr uint32_t kTemporalReferenceCycle = 1024;
 // Pictures and the system-level codes cut; slices stay in their picture.
 bool CutsBefore(uint8_t code) { return code == kPictureStart || code >= 0xB0; }
 
-// frame_rate_code to frames a second (ISO/IEC 13818-2, table 6-4); 0 for
-// the forbidden and reserved codes.
-constexpr double kFrameRates[16] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60,
-                                    0, 0, 0, 0, 0, 0, 0};
+// frame_rate_code to frames a second as a fraction (ISO/IEC 13818-2,
+// table 6-4); 0 for the forbidden and reserved codes.
+struct FrameRate {
+    uint32_t frames, seconds;
+};
+constexpr FrameRate kFrameRates[16] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                       {50, 1},    {60000, 1001}, {60, 1}, {0, 1},  {0, 1},        {0, 1},
+                                       {0, 1},     {0, 1},        {0, 1},  {0, 1}};
 
 // picture_coding_type 1 I, 2 P, 3 B; D pictures and the rest are unknown.
 constexpr uint32_t kPictureFrameTypes[8] = {0, FRAME_I, FRAME_P, FRAME_B, 0, 0, 0, 0};
@@ -59,8 +63,8 @@ void Mpeg2EsSource::TakeSequenceHeader(const uint8_t* unit, size_t length) {
     info_.width = uint32_t{unit[4]} << 4 | unit[5] >> 4;
     info_.height = (uint32_t{unit[5]} & 0x0Fu) << 8 | unit[6];
     info_.interlaced = 0;
-    double rate = kFrameRates[unit[7] & 0x0Fu];
-    SetFramePeriod(rate > 0 ? 1000.0 / rate : kDefaultIntervalMs);
+    const FrameRate rate = kFrameRates[unit[7] & 0x0Fu];
+    SetFramePeriod(uint64_t{1000} * rate.seconds, rate.frames);  // 40 ms for no rate
     info_.frameInterval = interval_;
     sequenceSeen_ = true;
 }

@@ -51,15 +51,18 @@ void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
     info_.height = vol.height;
     info_.interlaced = 0;
     fixedRate_ = vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0;
-    SetFramePeriod(fixedRate_ ? 1000.0 * vol.fixedVopTimeIncrement / vol.timeIncrementResolution
-                              : vol.frameIntervalMs);
+    if (fixedRate_) {
+        SetFramePeriod(uint64_t{1000} * vol.fixedVopTimeIncrement, vol.timeIncrementResolution);
+    } else {
+        SetFramePeriod(static_cast<uint64_t>(std::llround(vol.frameIntervalMs * 1000.0)), 1000);
+    }
     info_.frameInterval = interval_;
 }
 
 int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {
     uint64_t time = 0;
     if (!clock_.Next(unit, length, &time)) return MsOfFrameIndex(decodeIndex_++);
-    const double resolution = clock_.resolution();
+    const uint64_t resolution = clock_.resolution();
     if (!timeStarted_) {
         origin_ = time;
         lastTime_ = time;
@@ -68,12 +71,12 @@ int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {
     // Without a fixed VOP rate the period is the shortest step between VOPs,
     // once it is shorter than the layer's own guess.
     const uint64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
-    const double stepMs = 1000.0 * static_cast<double>(step) / resolution;
-    if (!fixedRate_ && step > 0 && stepMs < periodMs_) SetFramePeriod(stepMs);
+    if (!fixedRate_ && step > 0 && ShorterThanPeriod(1000 * step, resolution)) SetFramePeriod(1000 * step, resolution);
     lastTime_ = time;
     ++decodeIndex_;
-    const double ticks = static_cast<double>(time) - static_cast<double>(origin_);
-    return std::llround(ticks * 1000.0 / resolution);
+    // Rounded in integers; a VOP before the first shows at 0.
+    if (time <= origin_) return 0;
+    return static_cast<int64_t>(((time - origin_) * 1000 + resolution / 2) / resolution);
 }
 
 // Every coded VOP is delivered as soon as it is cut off; what is left (end

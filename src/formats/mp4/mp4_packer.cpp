@@ -402,12 +402,9 @@ int64_t FrameIntervalTicks(const int64_t* sorted, size_t n, float intervalMs) {
     std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
     const int64_t median = steps[steps.size() / 2] * kVideoTicksPerMs;
     if (given > 0 && std::llabs(given - median) <= median / 10 + kVideoTicksPerMs) return given;
-    const double span = static_cast<double>(sorted[n - 1] - sorted[0]) * kVideoTicksPerMs;
-    const double mean = span / static_cast<double>(n - 1);
-    if (std::fabs(mean - static_cast<double>(median)) <= static_cast<double>(median) / 20) {
-        return std::llround(mean);
-    }
-    return median;
+    const int64_t steps1 = static_cast<int64_t>(n - 1);
+    const int64_t mean = ((sorted[n - 1] - sorted[0]) * kVideoTicksPerMs + steps1 / 2) / steps1;
+    return std::llabs(mean - median) <= median / 20 ? mean : median;
 }
 
 // Presentation times in ticks, on the frame grid counted from the first

@@ -281,10 +281,11 @@ void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t e
     }
     // The stamp is the presentation time: the decode time moved by the
     // composition offset, less the media time the edit list shows at 0.
+    // Rounded to the nearest millisecond in integers, alike on every build.
     int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
     if (ticks < 0) ticks = 0;
-    double ms = static_cast<double>(ticks) / timeScale * 1000.0;
-    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(std::llround(ms)));
+    const uint64_t ms = (static_cast<uint64_t>(ticks) * 1000 + timeScale / 2) / timeScale;
+    frameInfo_.timeStamp = static_cast<uint32_t>(ms);
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
     if (mergeNext_) frameInfo_.interlaced = 1;
