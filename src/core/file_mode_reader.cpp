@@ -10,17 +10,33 @@ uint32_t FileModeReader::Open(const char* path) {
     int64_t size = FileSize(file_);
     sizeKnown_ = size >= 0;
     size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    position_ = 0;
+    readFault_ = false;
     return MUXORA_OK;
 }
 
-uint32_t FileModeReader::Read(void* buffer, uint32_t n) { return FileRead(file_, n, buffer); }
+uint32_t FileModeReader::Read(void* buffer, uint32_t n) {
+    if (sizeKnown_) {
+        const uint64_t left = position_ < size_ ? size_ - position_ : 0;
+        if (n > left) n = static_cast<uint32_t>(left);
+        if (n == 0) return 0;
+    }
+    const uint32_t got = FileRead(file_, n, buffer);
+    position_ += got;
+    // Short of the size at opening: the file shrank, or a read failed.
+    if (sizeKnown_ && got < n) readFault_ = true;
+    return got;
+}
 
 bool FileModeReader::Seek(uint64_t position) {
-    return FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) == position;
+    if (FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
+    position_ = position;
+    return true;
 }
 
 bool FileModeReader::ReadAt(uint64_t position, uint32_t n, void* buffer) {
-    return Seek(position) && FileRead(file_, n, buffer) == n;
+    if (sizeKnown_ && (position > size_ || n > size_ - position)) return false;
+    return Seek(position) && Read(buffer, n) == n;
 }
 
 uint32_t FileModeReader::Start(StageState& state, Client& client) {
@@ -46,6 +62,7 @@ void FileModeReader::Run() {
     while (state != STAGE_STOPPED) {
         Next next = Next::kStep;
         uint32_t rc = client.ReadStep(&next);
+        if (rc == MUXORA_OK && readFault_) rc = MUXORA_E_FILE;
         if (rc != MUXORA_OK) {
             percent_ = 100;
             failure_.store(rc, std::memory_order_release);

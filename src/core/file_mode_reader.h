@@ -10,7 +10,7 @@
 //                   at the end of the file it says whether to look again
 //                   after a pause (a file still being written is followed)
 //                   or to end the thread; either way the percent is 100. A
-//                   failure code ends the run and is kept.
+//                   failure code, or a read fault, ends the run and is kept.
 //   GetPercent:     return reader_.GetPercent(state_, percent).
 //   Stop:           reader_.Stop() (it sets the state to stopped first and
 //                   returns the kept failure), then hand on what the parser
@@ -60,12 +60,20 @@ public:
     uint64_t size() const { return size_; }
     bool sizeKnown() const { return sizeKnown_; }
 
+    // The file is read up to the size it had at opening: what is appended
+    // later is not read, and a file found shorter than that size, or one
+    // the system fails to read, ends the run with MUXORA_E_FILE (and 100
+    // percent) after the step that found it.
+
     // Sequential read: the bytes read, 0 at the end or on failure.
     uint32_t Read(void* buffer, uint32_t n);
     // Moves the read position; false when the system refuses.
     bool Seek(uint64_t position);
-    // Exactly n bytes at a position, or false.
+    // Exactly n bytes at a position, or false (also for bytes past the size
+    // at opening).
     bool ReadAt(uint64_t position, uint32_t n, void* buffer);
+    // True once a read came short of the size at opening or failed.
+    bool readFault() const { return readFault_; }
 
     // Sets `state` running and starts the reader thread on `client`.
     // MUXORA_E_PRECONDITION without an open file, MUXORA_E_RESOURCE when no
@@ -95,6 +103,8 @@ private:
     FileHandle file_ = nullptr;
     uint64_t size_ = 0;
     bool sizeKnown_ = false;
+    uint64_t position_ = 0;
+    bool readFault_ = false;
     Lock threadLock_;  // the handle, stored while the thread may already run
     ThreadHandle thread_ = nullptr;
     StageState* state_ = nullptr;

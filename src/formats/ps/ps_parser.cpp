@@ -66,13 +66,13 @@ uint32_t PsParser::OpenSourceFile(const char* path) {
 
 uint32_t PsParser::Stop() {
     state_ = STAGE_STOPPED;
-    reader_.Stop();
+    uint32_t rc = reader_.Stop();
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     ResetParse();
     bytesRead_ = 0;
-    packerFailure_ = MUXORA_OK;
-    return MUXORA_OK;
+    const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return rc != MUXORA_OK ? rc : failure;
 }
 
 void PsParser::ResetParse() {
