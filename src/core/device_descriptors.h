@@ -141,6 +141,7 @@ ReadResult ReadCropDescriptorBody(ByteReader body, CropDescriptor* c);
 // Our streams count in a 45 kHz clock: the 33-bit PTS and SCR base are
 // twice its value (ISO/IEC 13818-1, 2.4.3.7 and 2.5.3.4), the top 32 bits
 // of the PCR base are the clock itself.
+constexpr uint32_t kClock45kRate = 45000;
 inline uint32_t Clock45k(uint32_t timeStampMs) { return timeStampMs * 45u; }
 
 constexpr uint32_t kPtsSize = 5;
