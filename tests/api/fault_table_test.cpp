@@ -246,11 +246,17 @@ void BuildSources() {
     const std::string mp4Path = TempFile("source.mp4");
     Convert(h264Header, es, SF_MP4, mp4Path.c_str());
     s.push_back({"mp4 file", Header(SF_MP4, VC_H264), {}, mp4Path});
+    const std::string aviPath = TempFile("source.avi");
+    Convert(h264Header, es, SF_AVI, aviPath.c_str());
+    s.push_back({"avi file", Header(SF_AVI, VC_H264), {}, aviPath});
     // Larger than one read of the file-mode readers (2 MiB), so that a file
     // cut short in the first callback is noticed.
     const std::string bigPath = TempFile("big.ps");
     Convert(h264Header, Pieces(Repeated(h264, 1200)), SF_PS, bigPath.c_str());
     s.push_back({"big ps file", Header(SF_PS, VC_H264), {}, bigPath});
+    const std::string bigAviPath = TempFile("big.avi");
+    Convert(h264Header, Pieces(Repeated(h264, 1200)), SF_AVI, bigAviPath.c_str());
+    s.push_back({"big avi file", Header(SF_AVI, VC_H264), {}, bigAviPath});
 }
 
 const Source& SourceNamed(const std::string& name) {
@@ -292,8 +298,8 @@ struct Row {
 const struct {
     const char* name;
     uint32_t type;
-} kTargetTypes[] = {{"ps", SF_PS}, {"ts", SF_TS}, {"mp4", SF_MP4}};
-const char* kTargets[] = {"ps", "ts", "mp4"};
+} kTargetTypes[] = {{"ps", SF_PS}, {"ts", SF_TS}, {"mp4", SF_MP4}, {"avi", SF_AVI}};
+const char* kTargets[] = {"ps", "ts", "mp4", "avi"};
 uint32_t TargetType(const std::string& t) {
     for (const auto& target : kTargetTypes) {
         if (t == target.name) return target.type;
@@ -302,7 +308,7 @@ uint32_t TargetType(const std::string& t) {
 }
 
 constexpr const char* kStreamSources[] = {"h264", "mpeg4", "mpeg2", "frame records", "ps", "ts", "rtp"};
-constexpr const char* kFileSources[] = {"ps file", "mp4 file"};
+constexpr const char* kFileSources[] = {"ps file", "mp4 file", "avi file"};
 
 struct Observed {
     uint32_t startRc = kOk;
@@ -502,9 +508,13 @@ protected:
         }
     }
 
-    // An MP4 file that could not be finished keeps the first mdat size it
-    // was written with; the good file has it rewritten.
+    // A file that could not be finished keeps the fields written ahead as
+    // they were first written: the MP4 first mdat size, the AVI header area.
     static Bytes WithoutMdatSize(Bytes file, const std::string& target) {
+        if (target == "avi") {
+            std::fill(file.begin(), file.begin() + std::min<size_t>(file.size(), 8192), 0);
+            return file;
+        }
         if (target != "mp4") return file;
         static const uint8_t kMdat[] = {'m', 'd', 'a', 't'};
         auto at = std::search(file.begin(), file.end(), std::begin(kMdat), std::end(kMdat));
@@ -553,30 +563,37 @@ TEST_F(FaultTable, EveryFileModeSourceIntoEveryFileTarget) {
 
 // Cut short in the first callback: the reader has more to read than is
 // left, notices, and ends with 100 percent and MUXORA_E_FILE.
+// The fault is brought about in the first callback, so the targets here are
+// those that call it.
 TEST_F(FaultTable, ASourceFileCutShortWhileReadEndsTheRun) {
-    for (const char* target : kTargets) {
-        SCOPED_TRACE(target);
-        RunRow({"big ps file", Fault::kSourceShrinks, kOk, kFile, kFile, kFile}, target);
+    for (const char* source : {"big ps file", "big avi file"}) {
+        for (const char* target : {"ps", "ts", "mp4"}) {
+            SCOPED_TRACE(std::string(source) + " -> " + target);
+            RunRow({source, Fault::kSourceShrinks, kOk, kFile, kFile, kFile}, target);
+        }
     }
-    // The MP4 reader reads sample by sample: its source is cut at 1 MiB,
-    // beyond its size, so it shrinks to nothing less; cut it to 0 instead.
-    const Source& mp4 = SourceNamed("mp4 file");
-    const std::string path = TempFile("cut.mp4");
-    WriteFile(path, FileBytes(mp4.file));
-    Transform t(mp4.header, SF_PS);
-    struct Cut {
-        static void Now(void* p) { ASSERT_EQ(truncate(static_cast<const char*>(p), 0), 0); }
-    };
-    t.out.onFirst = Cut::Now;
-    t.out.onFirstUser = const_cast<char*>(path.c_str());
-    ScratchPath out("cut_out");
-    ASSERT_EQ(ZTL_MUXORA_Start(t.handle, path.c_str(), out.c_str()), kOk);
-    uint32_t max = 0;
-    EXPECT_EQ(t.WaitForEnd(&max), kFile);
-    EXPECT_EQ(max, 100u);
-    EXPECT_EQ(ZTL_MUXORA_Stop(t.handle), kFile);
-    EXPECT_GE(FileBytes(out.str()).size(), 40u) << "what was written stays";
-    unlink(path.c_str());
+    // The MP4 reader reads sample by sample: its source (smaller than
+    // 1 MiB) is cut to nothing instead.
+    for (const char* name : {"mp4 file"}) {
+        SCOPED_TRACE(name);
+        const Source& source = SourceNamed(name);
+        const std::string path = TempFile("cut");
+        WriteFile(path, FileBytes(source.file));
+        Transform t(source.header, SF_PS);
+        struct Cut {
+            static void Now(void* p) { ASSERT_EQ(truncate(static_cast<const char*>(p), 0), 0); }
+        };
+        t.out.onFirst = Cut::Now;
+        t.out.onFirstUser = const_cast<char*>(path.c_str());
+        ScratchPath out("cut_out");
+        ASSERT_EQ(ZTL_MUXORA_Start(t.handle, path.c_str(), out.c_str()), kOk);
+        uint32_t max = 0;
+        EXPECT_EQ(t.WaitForEnd(&max), kFile);
+        EXPECT_EQ(max, 100u);
+        EXPECT_EQ(ZTL_MUXORA_Stop(t.handle), kFile);
+        EXPECT_GE(FileBytes(out.str()).size(), 40u) << "what was written stays";
+        unlink(path.c_str());
+    }
 }
 
 // A frame larger than any frame buffer: the call that finds it answers
@@ -639,7 +656,9 @@ TEST_F(FaultTable, OversizedFramesAreToldAndNeverWrittenInPart) {
                 << what;
             EXPECT_EQ(o.stopRc, kOk) << what;
             EXPECT_FALSE(HasFillerRun(o.file)) << what << ": no part of the frame";
-            EXPECT_GT(t.out.records.size(), 2u) << what << ": the other frames came";
+            // The AVI packer writes its file only.
+            EXPECT_TRUE(t.out.records.size() > 2u || (TargetType(target) == SF_AVI && o.file.size() > 8192))
+                << what << ": the other frames came";
         }
     }
 }
