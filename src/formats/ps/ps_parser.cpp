@@ -83,6 +83,8 @@ void PsParser::ResetParse() {
     current_ = ParseRecord();
     pending_ = ParseRecord();
     pendingFlag_ = false;
+    frameEndMarks_ = false;
+    pendingWhole_ = false;
     bCounter_ = 0;
     lastPts_ = 0;
     info_ = FrameInfo{};
@@ -216,7 +218,9 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
         std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
+    if (pes.lastOfFrame) frameEndMarks_ = true;
     if (!pes.endsFrame) return r;
+    pendingWhole_ = pes.lastOfFrame || !frameEndMarks_;
     AdvanceClock();
     bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
     if (video && current_.map.videoStreamType == 0x1B) {
@@ -243,7 +247,11 @@ void PsParser::AdvanceClock() {
 void PsParser::FlushPending() {
     if (!pendingFlag_) return;
     pendingFlag_ = false;
-    EmitFrame(pending_);
+    if (pendingWhole_) {
+        EmitFrame(pending_);
+    } else {
+        DropFrame();
+    }
 }
 
 void PsParser::DropFrame() {
