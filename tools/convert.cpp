@@ -369,6 +369,8 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     Detection detection;
     std::string failure = DetectInput(o, stages, &detection);
     if (!failure.empty()) return Fail(failure);
+    // Read anyway, such a stream would lose frames without a word.
+    if (detection.unreadable) return Fail(o.input + ": " + detection.note);
     const FamilyProbe* target = FindTarget(stages.probes, o.to, o.output);
     if (target == nullptr) return Fail(NoTargetMessage(o, stages));
     if (!o.audio.empty()) TakeRawAudio(&detection.header);

@@ -50,6 +50,7 @@ void Sniff(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
         out->header = result.header;
         out->streamOffset += result.streamOffset;
         out->note = result.note;
+        out->unreadable = result.unreadable;
         return;
     }
 }

@@ -19,6 +19,7 @@ struct Detection {
     uint32_t streamOffset = 0;   // where the stream proper begins
     bool fileMode = false;       // the library reads the file on its own thread
     std::string note;            // why the input may yield no frame
+    bool unreadable = false;     // the library cannot read it: `note` says why
     const FamilyProbe* source = nullptr;  // the record of `format`, if any
 };
 

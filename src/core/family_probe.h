@@ -41,6 +41,7 @@ struct SniffResult {
     MediaInfoHeader header{};   // the source header a transform is made from
     uint32_t streamOffset = 0;  // where the stream proper begins in the sniffed bytes
     std::string note;           // why the input may yield no frame
+    bool unreadable = false;    // the library cannot read it: `note` says why
 };
 
 // A fresh source header of that format and video codec, for a sniffer.
