@@ -45,6 +45,8 @@ uint32_t FileModeReader::Start(StageState& state, Client& client) {
     client_ = &client;
     percent_ = 0;
     failure_ = MUXORA_OK;
+    told_ = MUXORA_OK;
+    toldInRun_ = MUXORA_OK;
     active_ = true;
     state = STAGE_RUNNING;
     // A step may ask for the handle (Stop in a callback) before it is stored.
@@ -98,6 +100,9 @@ uint32_t FileModeReader::Stop() {
     state_ = nullptr;
     client_ = nullptr;
     uint32_t rc = failure_.exchange(MUXORA_OK);
+    const uint32_t told = toldInRun_.exchange(MUXORA_OK);
+    if (rc == MUXORA_OK) rc = told;
+    told_ = MUXORA_OK;
     percent_ = 0;
     active_ = false;
     return rc;
@@ -115,12 +120,20 @@ void FileModeReader::SetProgress(uint64_t done, uint64_t total) {
     percent_.store(static_cast<uint32_t>(percent), std::memory_order_relaxed);
 }
 
-uint32_t FileModeReader::GetPercent(const StageState& state, uint32_t* percent) const {
+void FileModeReader::Tell(uint32_t code) {
+    uint32_t none = MUXORA_OK;
+    told_.compare_exchange_strong(none, code);
+    none = MUXORA_OK;
+    toldInRun_.compare_exchange_strong(none, code);
+}
+
+uint32_t FileModeReader::GetPercent(const StageState& state, uint32_t* percent) {
     if (percent == nullptr) return MUXORA_E_PARA;
     if (state == STAGE_STOPPED) return MUXORA_E_STOP;
     if (!active()) return MUXORA_E_PRECONDITION;
     uint32_t rc = failure();
     *percent = rc == MUXORA_OK ? percent_.load(std::memory_order_relaxed) : 100;
+    if (rc == MUXORA_OK) rc = told_.exchange(MUXORA_OK);
     return rc;
 }
 

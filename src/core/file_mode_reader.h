@@ -88,10 +88,13 @@ public:
 
     // Percent of `total` that is `done`, held at 100; 100 for an empty total.
     void SetProgress(uint64_t done, uint64_t total);
+    // A fault that does not end the run (a frame dropped as too large): the
+    // next GetPercent answers it once, and Stop answers it.
+    void Tell(uint32_t code);
     // MUXORA_E_PARA for a null pointer, MUXORA_E_STOP when `state` is
     // stopped, MUXORA_E_PRECONDITION outside file mode, the kept failure
     // (with 100 percent) after a failed run, else MUXORA_OK and the percent.
-    uint32_t GetPercent(const StageState& state, uint32_t* percent) const;
+    uint32_t GetPercent(const StageState& state, uint32_t* percent);
     bool active() const { return active_.load(std::memory_order_acquire); }
     uint32_t failure() const { return failure_.load(std::memory_order_acquire); }
 
@@ -111,6 +114,8 @@ private:
     Client* client_ = nullptr;
     std::atomic<uint32_t> percent_{0};
     std::atomic<uint32_t> failure_{MUXORA_OK};
+    std::atomic<uint32_t> told_{MUXORA_OK};         // for the next GetPercent
+    std::atomic<uint32_t> toldInRun_{MUXORA_OK};    // for Stop
     std::atomic<bool> active_{false};
 };
 

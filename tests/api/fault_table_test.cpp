@@ -19,6 +19,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/platform/platform.h"
+#include "formats/ps/ps_packer.h"
 #include "support/test_files.h"
 #include "support/test_stages.h"
 
@@ -678,6 +679,74 @@ TEST_F(FaultTable, OversizedFramesAreToldAndNeverWrittenInPart) {
                 << what << ": the other frames came";
         }
     }
+}
+
+// A program stream frame larger than the reader's 2 MiB frame buffer, as
+// no bare-video source makes one: packed by the program stream packer
+// itself. Stream mode answers the call, file mode the next percent call
+// (the run goes on); Stop the file-mode run; no byte of it is written.
+TEST_F(FaultTable, AnOversizedProgramStreamFrameIsToldAndTheStreamGoesOn) {
+    const Bytes h264 = ReadTestData("es/h264_baseline.264");
+    const auto units = AccessUnits(h264);
+    ASSERT_GT(units.size(), 4u);
+    Bytes ps;
+    PsPacker packer;
+    ASSERT_EQ(packer.Init(), kOk);
+    const Bytes header = Header(SF_PS, VC_H264);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), kOk);
+    struct Sink {
+        static void Take(OutputData* out, MUXORA_USER user) {
+            auto* b = reinterpret_cast<Bytes*>(user);
+            if (out->dataType != OUTPUT_HEADER) b->insert(b->end(), out->pData, out->pData + out->dataLength);
+        }
+    };
+    packer.RegisterOutputCallback(Sink::Take, reinterpret_cast<MUXORA_USER>(&ps));
+    packer.Start(0);
+    for (uint32_t i = 0; i < units.size(); ++i) {
+        const Bytes frame = i == 3 ? HugeH264Frame(2200000) : units[i];
+        FrameInfo info{};
+        info.frameType = i == 0 ? FRAME_I : FRAME_P;
+        info.frameNumber = i;
+        info.timeStamp = i * 40;
+        info.frameInterval = 40.0f;
+        ASSERT_EQ(packer.InputFrame(frame.data(), static_cast<uint32_t>(frame.size()), &info), kOk);
+    }
+    packer.Stop();
+    const std::string path = TempFile("oversized.ps");
+    WriteFile(path, ps);
+    for (const char* target : kTargets) {
+        SCOPED_TRACE(target);
+        {
+            ScratchPath out("ps_oversized");
+            Transform t(header, TargetType(target));
+            Source s{"ps", header, Pieces(ps), ""};
+            Observed o = RunWith(t, s, out.str(), Fault::kNone, 0, s.calls);
+            EXPECT_EQ(std::count(o.answers.begin(), o.answers.end(), kOverflow), 1);
+            EXPECT_EQ(std::count(o.answers.begin(), o.answers.end(), kOk), static_cast<long>(o.answers.size()) - 1);
+            EXPECT_EQ(o.stopRc, kOk);
+            EXPECT_FALSE(HasFillerRun(o.file));
+            const size_t headerArea = TargetType(target) == SF_AVI ? 8192 : 0;
+            EXPECT_GT(o.file.size(), headerArea + h264.size() / 2) << "the other frames came";
+        }
+        {
+            ScratchPath out("ps_file_oversized");
+            Transform t(header, TargetType(target));
+            ASSERT_EQ(ZTL_MUXORA_Start(t.handle, path.c_str(), out.c_str()), kOk);
+            uint32_t answer = kOk;
+            uint32_t percent = 0;
+            for (int i = 0; i < 20000 && answer == kOk && percent < 100; ++i) {
+                answer = ZTL_MUXORA_GetTransPercent(t.handle, &percent);
+                if (answer == kOk) ThreadSleepMs(1);
+            }
+            // Told once, unless the run was over before the first look.
+            EXPECT_TRUE(answer == kOverflow || percent == 100);
+            uint32_t max = 0;
+            EXPECT_EQ(t.WaitForEnd(&max), kOk) << "the run goes on";
+            EXPECT_EQ(ZTL_MUXORA_Stop(t.handle), kOverflow);
+            EXPECT_FALSE(HasFillerRun(FileBytes(out.str())));
+        }
+    }
+    unlink(path.c_str());
 }
 
 // Bytes that are no stream after the last frame (188 and more for a

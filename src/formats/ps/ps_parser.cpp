@@ -98,8 +98,10 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
     if (length > 0) std::memcpy(input_ + inputFill_, data, length);
     inputFill_ += length;
+    overflow_ = MUXORA_OK;
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    if (failure == MUXORA_OK) failure = overflow_;
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -213,7 +215,15 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
     }
     uint32_t payload = pes.totalLength - pes.payloadOffset;
     if (payload > kFrameCapacity - frameFill_) {
-        frameOverflow_ = true;  // the frame is dropped whole when it ends
+        // The frame is dropped whole when it ends; the caller hears of it now.
+        if (!frameOverflow_) {
+            if (reader_.active()) {
+                reader_.Tell(MUXORA_E_OVERFLOW);
+            } else {
+                overflow_ = MUXORA_E_OVERFLOW;
+            }
+        }
+        frameOverflow_ = true;
     } else {
         std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;

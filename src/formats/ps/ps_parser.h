@@ -72,6 +72,8 @@ private:
     uint64_t bytesRead_ = 0;
     // First write failure the packer reported (MUXORA_E_FILE), else 0.
     std::atomic<uint32_t> packerFailure_{MUXORA_OK};
+    // A frame dropped as too large in this call (stream mode).
+    uint32_t overflow_ = MUXORA_OK;
 
     uint32_t codecHint_ = 0;
     uint32_t descriptorVersion_ = 0;
