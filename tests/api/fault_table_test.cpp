@@ -70,7 +70,9 @@ void Collect(OutputData* out, MUXORA_USER user) {
     auto* c = reinterpret_cast<Collected*>(user);
     if (c->records_seen++ == 0 && c->onFirst != nullptr) c->onFirst(c->onFirstUser);
     c->bytes.insert(c->bytes.end(), out->pData, out->pData + out->dataLength);
-    if (out->dataType != OUTPUT_HEADER) c->records.emplace_back(out->pData, out->pData + out->dataLength);
+    if (out->dataType != OUTPUT_HEADER) {
+        c->records.emplace_back(out->pData, out->pData + out->dataLength);
+    }
 }
 
 Bytes Header(uint32_t systemFormat, uint32_t videoCodec) {
@@ -152,13 +154,16 @@ std::vector<Call> Pieces(const Bytes& stream) {
 std::vector<Bytes> AccessUnits(const Bytes& es) {
     std::vector<size_t> starts;
     for (size_t i = 0; i + 3 < es.size(); ++i) {
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
+            starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+        }
     }
     std::vector<Bytes> units;
     Bytes unit;
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
-        const size_t code = es[starts[k]] == 0 && es[starts[k] + 2] == 1 ? starts[k] + 3 : starts[k] + 4;
+        const size_t code =
+            es[starts[k]] == 0 && es[starts[k] + 2] == 1 ? starts[k] + 3 : starts[k] + 4;
         unit.insert(unit.end(), es.begin() + starts[k], es.begin() + end);
         const uint32_t type = es[code] & 0x1F;
         if (type == 1 || type == 5) {
@@ -198,7 +203,8 @@ Converted Convert(const Bytes& header, const std::vector<Call>& calls, uint32_t 
     EXPECT_EQ(t.created, kOk);
     EXPECT_EQ(ZTL_MUXORA_Start(t.handle, nullptr, path), kOk);
     for (const Call& c : calls) {
-        ZTL_MUXORA_InputData(t.handle, c.dataType, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+        ZTL_MUXORA_InputData(t.handle, c.dataType, c.bytes.data(),
+                             static_cast<uint32_t>(c.bytes.size()));
     }
     EXPECT_EQ(ZTL_MUXORA_Stop(t.handle), kOk);
     Converted out;
@@ -243,8 +249,10 @@ void BuildSources() {
     const Bytes h264 = ReadTestData("es/h264_baseline.264");
     const Bytes h264Header = Header(SF_ELEMENTARY, VC_H264);
     s.push_back({"h264", h264Header, Pieces(h264), ""});
-    s.push_back({"mpeg4", Header(SF_ELEMENTARY, VC_MPEG4), Pieces(ReadTestData("es/mpeg4_bframes.m4v")), ""});
-    s.push_back({"mpeg2", Header(SF_ELEMENTARY, VC_MPEG2), Pieces(ReadTestData("es/mpeg2_25fps.m2v")), ""});
+    s.push_back({"mpeg4", Header(SF_ELEMENTARY, VC_MPEG4),
+                 Pieces(ReadTestData("es/mpeg4_bframes.m4v")), ""});
+    s.push_back(
+        {"mpeg2", Header(SF_ELEMENTARY, VC_MPEG2), Pieces(ReadTestData("es/mpeg2_25fps.m2v")), ""});
     s.push_back({"frame records", Header(SF_FRAME_RECORDS, VC_H264), FrameRecordCalls(h264), ""});
 
     const auto es = Pieces(h264);
@@ -289,14 +297,12 @@ const Source& SourceNamed(const std::string& name) {
 
 enum class Fault {
     kNone,
-    kFullDevice,      // the device takes only part of the output
-    kSwitchRefused,   // manual switch to a path in a missing directory
-    kSwitchDirGone,   // the switch's directory is gone by the next I frame
-    kStartFails,      // target directory missing
-    kSourceShrinks,   // file mode: the source is cut short while read
-    kSourceGrows,     // file mode: the source grows while read
-    kOversizedFrame,  // one frame larger than the parser's frame buffer
-    kTrailingGarbage, // bytes that are no stream after the last frame
+    kFullDevice,       // the device takes only part of the output
+    kSwitchRefused,    // manual switch to a path in a missing directory
+    kSwitchDirGone,    // the switch's directory is gone by the next I frame
+    kStartFails,       // target directory missing
+    kSourceShrinks,    // file mode: the source is cut short while read
+    kSourceGrows,      // file mode: the source grows while read
 };
 
 struct Row {
@@ -324,7 +330,8 @@ uint32_t TargetType(const std::string& t) {
     return 0;
 }
 
-constexpr const char* kStreamSources[] = {"h264", "mpeg4", "mpeg2", "frame records", "ps", "ts", "rtp"};
+constexpr const char* kStreamSources[] = {"h264", "mpeg4", "mpeg2", "frame records",
+                                          "ps",   "ts",    "rtp"};
 constexpr const char* kFileSources[] = {"ps file", "mp4 file", "avi file"};
 
 struct Observed {
@@ -375,7 +382,9 @@ Observed RunWith(Transform& t, const Source& source, const std::string& outPath,
     if (fault == Fault::kFullDevice) FileSetWriteLimitForTest(limit);
     o.startRc = ZTL_MUXORA_Start(t.handle, source.fileMode() ? sourcePath.c_str() : nullptr,
                                  target.c_str());
-    if (fault == Fault::kSwitchRefused) o.switchRc = ZTL_MUXORA_ManualSwitch(t.handle, "/nonexistent-dir/next");
+    if (fault == Fault::kSwitchRefused) {
+        o.switchRc = ZTL_MUXORA_ManualSwitch(t.handle, "/nonexistent-dir/next");
+    }
     if (fault == Fault::kSwitchDirGone) {
         mkdir(missingDir.c_str(), 0755);
         o.switchRc = ZTL_MUXORA_ManualSwitch(t.handle, (missingDir + "/next").c_str());
@@ -433,7 +442,9 @@ protected:
     Converted Good(const Source& source, const std::string& target) {
         ScratchPath out("good");
         Transform t(source.header, TargetType(target));
-        EXPECT_EQ(ZTL_MUXORA_Start(t.handle, source.fileMode() ? source.file.c_str() : nullptr, out.c_str()), kOk);
+        EXPECT_EQ(ZTL_MUXORA_Start(t.handle, source.fileMode() ? source.file.c_str() : nullptr,
+                                   out.c_str()),
+                  kOk);
         if (source.fileMode()) {
             uint32_t max = 0;
             EXPECT_EQ(t.WaitForEnd(&max), kOk);
@@ -484,8 +495,9 @@ protected:
                 // What reached the device before it filled is the good
                 // output's beginning; the callback lost nothing.
                 EXPECT_EQ(o.file.size(), limit) << what;
-                EXPECT_TRUE(IsPrefix(WithoutMdatSize(o.file, target), WithoutMdatSize(good.file, target)) ||
-                            source.localTime)
+                EXPECT_TRUE(
+                    IsPrefix(WithoutMdatSize(o.file, target), WithoutMdatSize(good.file, target)) ||
+                    source.localTime)
                     << what;
                 if (!source.fileMode()) {
                     EXPECT_EQ(o.out->records, good.records) << what;
@@ -494,7 +506,8 @@ protected:
             case Fault::kSwitchRefused:
             case Fault::kSwitchDirGone:
                 EXPECT_EQ(o.switchRc, row.fault == Fault::kSwitchRefused ? kFile : kOk) << what;
-                EXPECT_TRUE(SameOutput(o.file, good.file, source)) << what << ": the current file went on";
+                EXPECT_TRUE(SameOutput(o.file, good.file, source))
+                    << what << ": the current file went on";
                 EXPECT_TRUE(SameRecords(o.out->records, good.records, source)) << what;
                 break;
             case Fault::kStartFails: {
@@ -512,14 +525,16 @@ protected:
                 // The good output's beginning, up to the last whole frame
                 // (an MP4 or AVI file is finished on its own terms).
                 if (target == "ps" || target == "ts") {
-                    EXPECT_TRUE(source.localTime ? o.file.size() < good.file.size() : IsPrefix(o.file, good.file))
+                    EXPECT_TRUE(source.localTime ? o.file.size() < good.file.size()
+                                                 : IsPrefix(o.file, good.file))
                         << what;
                 }
                 EXPECT_FALSE(o.file.empty()) << what;
                 break;
             case Fault::kSourceGrows:
                 EXPECT_EQ(o.maxPercent, 100u) << what;
-                EXPECT_TRUE(SameOutput(o.file, good.file, source)) << what << ": read to the size at opening";
+                EXPECT_TRUE(SameOutput(o.file, good.file, source))
+                    << what << ": read to the size at opening";
                 break;
             default:
                 break;
@@ -544,11 +559,13 @@ protected:
 TEST_F(FaultTable, EveryStreamSourceIntoEveryFileTarget) {
     for (const char* source : kStreamSources) {
         const Row rows[] = {
+            // clang-format off
             // source  fault                 before  at fault  after  Stop
             {source, Fault::kFullDevice,    kOk,    kFile,    kFile, kFile},
             {source, Fault::kSwitchRefused, kOk,    kOk,      kOk,   kOk},
             {source, Fault::kSwitchDirGone, kOk,    kFile,    kOk,   kFile},
             {source, Fault::kStartFails,    kPre,   kPre,     kPre,  kPre},
+            // clang-format on
         };
         for (const char* target : kTargets) {
             for (const Row& row : rows) {
@@ -563,11 +580,13 @@ TEST_F(FaultTable, EveryStreamSourceIntoEveryFileTarget) {
 TEST_F(FaultTable, EveryFileModeSourceIntoEveryFileTarget) {
     for (const char* source : kFileSources) {
         const Row rows[] = {
+            // clang-format off
             // source  fault                 before  percent   after  Stop
             {source, Fault::kFullDevice,    kOk,    kFile,    kFile, kFile},
             {source, Fault::kSwitchRefused, kOk,    kOk,      kOk,   kOk},
             {source, Fault::kStartFails,    kPre,   kPre,     kPre,  kPre},
             {source, Fault::kSourceGrows,   kOk,    kOk,      kOk,   kOk},
+            // clang-format on
         };
         for (const char* target : kTargets) {
             for (const Row& row : rows) {
@@ -675,7 +694,8 @@ TEST_F(FaultTable, OversizedFramesAreToldAndNeverWrittenInPart) {
             EXPECT_EQ(o.stopRc, kOk) << what;
             EXPECT_FALSE(HasFillerRun(o.file)) << what << ": no part of the frame";
             // The AVI packer writes its file only.
-            EXPECT_TRUE(t.out.records.size() > 2u || (TargetType(target) == SF_AVI && o.file.size() > 8192))
+            EXPECT_TRUE(t.out.records.size() > 2u ||
+                        (TargetType(target) == SF_AVI && o.file.size() > 8192))
                 << what << ": the other frames came";
         }
     }
@@ -697,7 +717,9 @@ TEST_F(FaultTable, AnOversizedProgramStreamFrameIsToldAndTheStreamGoesOn) {
     struct Sink {
         static void Take(OutputData* out, MUXORA_USER user) {
             auto* b = reinterpret_cast<Bytes*>(user);
-            if (out->dataType != OUTPUT_HEADER) b->insert(b->end(), out->pData, out->pData + out->dataLength);
+            if (out->dataType != OUTPUT_HEADER) {
+                b->insert(b->end(), out->pData, out->pData + out->dataLength);
+            }
         }
     };
     packer.RegisterOutputCallback(Sink::Take, reinterpret_cast<MUXORA_USER>(&ps));
@@ -722,7 +744,8 @@ TEST_F(FaultTable, AnOversizedProgramStreamFrameIsToldAndTheStreamGoesOn) {
             Source s{"ps", header, Pieces(ps), ""};
             Observed o = RunWith(t, s, out.str(), Fault::kNone, 0, s.calls);
             EXPECT_EQ(std::count(o.answers.begin(), o.answers.end(), kOverflow), 1);
-            EXPECT_EQ(std::count(o.answers.begin(), o.answers.end(), kOk), static_cast<long>(o.answers.size()) - 1);
+            EXPECT_EQ(std::count(o.answers.begin(), o.answers.end(), kOk),
+                      static_cast<long>(o.answers.size()) - 1);
             EXPECT_EQ(o.stopRc, kOk);
             EXPECT_FALSE(HasFillerRun(o.file));
             const size_t headerArea = TargetType(target) == SF_AVI ? 8192 : 0;

@@ -278,7 +278,10 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
         }
         payload += pes.headerLength;
         length -= pes.headerLength;
-        if (pes.packetLength != 0) frame.pesLeft = 6 + pes.packetLength - pes.headerLength;
+        // A declared length shorter than the header itself is no length.
+        if (pes.packetLength + 6 > pes.headerLength) {
+            frame.pesLeft = 6 + pes.packetLength - pes.headerLength;
+        }
     }
     frame.pesLeft = length < frame.pesLeft ? frame.pesLeft - length : 0;
     // Payload before the first PES with a PTS belongs to no frame.
