@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -297,12 +298,12 @@ const Source& SourceNamed(const std::string& name) {
 
 enum class Fault {
     kNone,
-    kFullDevice,       // the device takes only part of the output
-    kSwitchRefused,    // manual switch to a path in a missing directory
-    kSwitchDirGone,    // the switch's directory is gone by the next I frame
-    kStartFails,       // target directory missing
-    kSourceShrinks,    // file mode: the source is cut short while read
-    kSourceGrows,      // file mode: the source grows while read
+    kFullDevice,     // the device takes only part of the output
+    kSwitchRefused,  // manual switch to a path in a missing directory
+    kSwitchDirGone,  // the switch's directory is gone by the next I frame
+    kStartFails,     // target directory missing
+    kSourceShrinks,  // file mode: the source is cut short while read
+    kSourceGrows,    // file mode: the source grows while read
 };
 
 struct Row {
@@ -480,7 +481,10 @@ protected:
         ScratchPath out("faulty");
         Transform t(source.header, TargetType(target));
         ASSERT_EQ(t.created, kOk);
-        const uint64_t limit = good.file.size() / 2;
+        // Half of what follows the fields written ahead.
+        const uint64_t ahead = target == "avi" ? 8192 + 12 : 0;
+        const uint64_t limit =
+            good.file.size() > ahead ? ahead + (good.file.size() - ahead) / 2 : 0;
         Observed o = RunWith(t, source, out.str(), row.fault, limit, source.calls);
         EXPECT_EQ(o.stopRc, row.stop) << what << ": Stop";
         if (source.fileMode()) {
@@ -542,10 +546,11 @@ protected:
     }
 
     // A file that could not be finished keeps the fields written ahead as
-    // they were first written: the MP4 first mdat size, the AVI header area.
+    // they were first written: the MP4 first mdat size, the AVI header area
+    // and the movi list header after it.
     static Bytes WithoutMdatSize(Bytes file, const std::string& target) {
         if (target == "avi") {
-            std::fill(file.begin(), file.begin() + std::min<size_t>(file.size(), 8192), 0);
+            std::fill(file.begin(), file.begin() + std::min<size_t>(file.size(), 8192 + 12), 0);
             return file;
         }
         if (target != "mp4") return file;
@@ -698,6 +703,33 @@ TEST_F(FaultTable, OversizedFramesAreToldAndNeverWrittenInPart) {
                         (TargetType(target) == SF_AVI && o.file.size() > 8192))
                 << what << ": the other frames came";
         }
+    }
+}
+
+// The full device once more on a real one (run_on_small_device.sh mounts a
+// 1 MiB tmpfs and names it in MUXORA_SMALL_DEVICE): a bare-video stream of
+// a few MiB into each target.
+TEST_F(FaultTable, ARealFullDevice) {
+    const char* device = std::getenv("MUXORA_SMALL_DEVICE");
+    if (device == nullptr) GTEST_SKIP() << "no small device named";
+    const Bytes h264 = Repeated(ReadTestData("es/h264_baseline.264"), 1200);
+    const Source source{"big h264", Header(SF_ELEMENTARY, VC_H264), Pieces(h264), ""};
+    for (const auto& target : kTargetTypes) {
+        const std::string what = std::string("big h264 -> ") + target.name;
+        const Converted good = Good(source, target.name);
+        ASSERT_GT(good.file.size(), 1u << 20) << what;
+        const std::string path = std::string(device) + "/out." + target.name;
+        Transform t(source.header, target.type);
+        Observed o = RunWith(t, source, path, Fault::kNone, 0, source.calls);
+        unlink(path.c_str());
+        ExpectAnswers(o.answers, {"big h264", Fault::kFullDevice, kOk, kFile, kFile, kFile}, what);
+        EXPECT_EQ(o.stopRc, kFile) << what;
+        EXPECT_GT(o.file.size(), 0u) << what;
+        EXPECT_LE(o.file.size(), 1u << 20) << what;
+        EXPECT_TRUE(
+            IsPrefix(WithoutMdatSize(o.file, target.name), WithoutMdatSize(good.file, target.name)))
+            << what << ": what the device took";
+        EXPECT_EQ(o.out->records, good.records) << what << ": the callback lost nothing";
     }
 }
 
