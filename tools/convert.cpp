@@ -32,7 +32,9 @@ constexpr uint32_t kAudioFrameMs = 40;
 // it runs on the library's reader thread.
 struct Tally {
     explicit Tally(const FamilyProbe& target)
-        : frames(target.newFrameCounter != nullptr ? target.newFrameCounter() : nullptr) {}
+        : frames(target.newFrameCounter != nullptr ? target.newFrameCounter() : nullptr) {
+        pending.reserve(kWriteBytes);
+    }
     OutputFile* out = nullptr;  // the tool writes the stream (--plain, standard output, no packer file)
     uint32_t (*frameRecord)(uint32_t, uint8_t (&)[kMaxRecordPrefix]) = nullptr;  // each record's prefix
     bool framedHeader = false;  // the header record is written too
@@ -47,12 +49,30 @@ struct Tally {
     }
     bool countsLive() const { return !frames || frames->CountsLive(); }
     FrameCounts counts() const { return frames ? frames->counts() : FrameCounts{}; }
+    // Records gather in `pending` and go out in large writes.
     void Write(const uint8_t* data, uint32_t length) {
+        if (writeFailed.load(std::memory_order_relaxed)) return;
+        if (pending.size() + length > kWriteBytes) Flush();
+        if (length >= kWriteBytes) {
+            Put(data, length);
+        } else {
+            pending.insert(pending.end(), data, data + length);
+        }
+    }
+    void Flush() {
+        if (!pending.empty()) Put(pending.data(), pending.size());
+        pending.clear();
+    }
+
+private:
+    static constexpr size_t kWriteBytes = 64 << 10;
+    void Put(const uint8_t* data, size_t length) {
         int error = 0;
         if (writeFailed.load(std::memory_order_relaxed) || out->Write(data, length, &error)) return;
         writeError = error;
         writeFailed.store(true, std::memory_order_release);
     }
+    std::vector<uint8_t> pending;
 };
 
 void OnOutput(OutputData* record, MUXORA_USER user) {
@@ -186,6 +206,7 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
         } else {
             progress.Bytes(run.input.bytesRead());
         }
+        if (run.tally->out != nullptr) run.tally->Flush();  // a live stream goes on at once
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         if (!withAudio) return MUXORA_OK;
         const uint64_t videoMs = VideoMsSoFar(run, run.audio.facts().size);
@@ -345,6 +366,7 @@ std::string Finish(Run& run, std::string failure) {
     run.handle = nullptr;
     if (failure.empty() && rc != MUXORA_OK) failure = "releasing the transform failed: " + ResultText(rc);
     Tally& t = *run.tally;
+    if (t.out != nullptr) t.Flush();
     if (failure.empty() && t.writeFailed.load(std::memory_order_acquire)) {
         failure = "cannot write " + run.output.name() + ": " + SystemError(t.writeError);
     }
@@ -398,9 +420,10 @@ std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
 }  // namespace
 
 int RunConvert(const ConvertOptions& o, const StageTable& stages) {
+    StopSignalWatch watch;
     Run run(o, stages);
     std::string failure = Prepare(run);
-    if (!failure.empty()) return Fail(failure);
+    if (!failure.empty()) return StopSignal() != 0 ? 128 + (Fail(failure), StopSignal()) : Fail(failure);
     if (o.verbose) {
         std::fprintf(stderr, "muxora: %s: %s, video %s, audio %s%s\n", run.inputName().c_str(),
                      run.detection.format.c_str(), VideoCodecName(run.detection.header.videoCodec),
@@ -413,7 +436,6 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
         return Fail(failure);
     }
     const auto started = std::chrono::steady_clock::now();
-    StopSignalWatch watch;
     Progress progress(!o.quiet);
     failure = StartFeedAndStop(run, progress);
     progress.Done();

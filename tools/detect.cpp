@@ -113,6 +113,7 @@ bool OpenAndDetect(const FamilyProbe* const* probes, const std::string& path, co
     }
     d->fileMode = d->fileMode && in->IsNamedFile();
     in->SkipInHead(d->streamOffset);
+    if (d->fileMode) in->ReleaseHead();
     return true;
 }
 

@@ -20,14 +20,13 @@ bool InputReader::Open(const std::string& path, std::string* failure) {
     return true;
 }
 
-bool InputReader::ReadMore(size_t limit) {
+// One read into `out`: false at the end, at a stop signal or a read error.
+bool InputReader::ReadInto(uint8_t* out, size_t limit, size_t* got) {
     if (ended_) return false;
-    if (buffer_.size() < limit) buffer_.resize(limit);
     int error = 0;
-    const long n = file_.Read(buffer_.data(), limit, &error);
+    const long n = file_.Read(out, limit, &error);
     if (n > 0) {
-        bufferAt_ = 0;
-        bufferEnd_ = static_cast<size_t>(n);
+        *got = static_cast<size_t>(n);
         bytesRead_ += static_cast<uint64_t>(n);
         return true;
     }
@@ -41,12 +40,10 @@ bool InputReader::ReadMore(size_t limit) {
 }
 
 bool InputReader::ReadHead(size_t limit, std::string* failure) {
-    head_.clear();
-    head_.reserve(limit);
-    while (head_.size() < limit && ReadMore(limit - head_.size())) {
-        head_.insert(head_.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(bufferEnd_));
-        bufferAt_ = bufferEnd_ = 0;
-    }
+    head_.resize(limit);
+    size_t filled = 0, got = 0;
+    while (filled < limit && ReadInto(head_.data() + filled, limit - filled, &got)) filled += got;
+    head_.resize(filled);
     if (!failure_.empty()) {
         *failure = failure_;
         return false;
@@ -58,6 +55,12 @@ bool InputReader::ReadHead(size_t limit, std::string* failure) {
     return true;
 }
 
+void InputReader::ReleaseHead() {
+    std::vector<uint8_t>().swap(head_);
+    headAt_ = 0;
+    headOut_ = true;
+}
+
 bool InputReader::Next(size_t limit, const uint8_t** data, size_t* length) {
     if (!headOut_) {
         // The head goes first, in pieces of the same bound.
@@ -67,10 +70,13 @@ bool InputReader::Next(size_t limit, const uint8_t** data, size_t* length) {
             headAt_ += *length;
             return true;
         }
-        headOut_ = true;
-        std::vector<uint8_t>().swap(head_);
+        ReleaseHead();
     }
-    if (bufferAt_ == bufferEnd_ && !ReadMore(limit)) return false;
+    if (bufferAt_ == bufferEnd_) {
+        if (buffer_.size() < limit) buffer_.resize(limit);
+        bufferAt_ = bufferEnd_ = 0;
+        if (!ReadInto(buffer_.data(), limit, &bufferEnd_)) return false;
+    }
     *data = buffer_.data() + bufferAt_;
     *length = std::min(limit, bufferEnd_ - bufferAt_);
     bufferAt_ += *length;

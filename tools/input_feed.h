@@ -32,6 +32,8 @@ public:
     bool ReadHead(size_t limit, std::string* failure);
     const std::vector<uint8_t>& head() const { return head_; }
     void SkipInHead(size_t skip) { headAt_ = skip < head_.size() ? skip : head_.size(); }
+    // The head is not needed (the library reads the file itself).
+    void ReleaseHead();
 
     // The next piece of at most `limit` bytes; false at the end, at a stop
     // signal (stopped()) or a read error (failure()).
@@ -47,7 +49,7 @@ public:
     std::string ShrinkMessage() const;
 
 private:
-    bool ReadMore(size_t limit);
+    bool ReadInto(uint8_t* out, size_t limit, size_t* got);
 
     std::string path_;
     InputFile file_;
