@@ -360,6 +360,22 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     return failure;
 }
 
+// A stream target the packer wrote holds every byte it handed out: a
+// shorter file lost some to a write whose failure did not come back.
+std::string CheckWrittenSize(const Run& run) {
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (run.tally->out != nullptr || !run.tally->countsLive() || written.size() != 1) return "";
+    FileFacts facts;
+    int error = 0;
+    if (!StatPath(written[0], &facts, &error) || facts.size < 0 ||
+        static_cast<uint64_t>(facts.size) >= run.tally->bytesOut) {
+        return "";
+    }
+    const std::string reason = FileSystemFull(written[0]) ? SystemError(ENOSPC) + "; " : "";
+    return "cannot write " + run.output.name() + ": " + reason + "it holds " + std::to_string(facts.size) +
+           " of the " + std::to_string(run.tally->bytesOut) + " bytes converted";
+}
+
 // Releases the transform and closes what the tool wrote; the first failure.
 std::string Finish(Run& run, std::string failure) {
     const uint32_t rc = ZTL_MUXORA_Release(run.handle);
@@ -372,6 +388,7 @@ std::string Finish(Run& run, std::string failure) {
     }
     std::string closing;
     if (!run.output.CloseFile(&closing) && failure.empty()) failure = closing;
+    if (failure.empty()) failure = CheckWrittenSize(run);
     if (failure.empty() && run.detection.fileMode) {
         // The library read the file: did it shrink under it?
         FileFacts now;
