@@ -162,8 +162,8 @@ TEST_F(MuxoraSafety, FullDeviceIsToldForEverySourceKind) {
 // names), in place, and the exit status is 128 + the signal.
 TEST_F(MuxoraSafety, StopSignalsEndWithACompleteOutput) {
     if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
-    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 120 -c:v libx264 "
-                         "-g 25 -f mpegts long.ts").status, 0);
+    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v libx264 "
+                         "-preset ultrafast -g 25 -f mpegts long.ts").status, 0);
     const std::string total = FfprobeVideoPackets("long.ts");
     struct Case {
         const char* signal;
@@ -242,8 +242,8 @@ TEST_F(MuxoraSafety, FileOnlyFormatsAndPipesAreRefused) {
 // reader: every frame up to the cut arrives, with a message and exit 1.
 TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=640x480:rate=25 -t 60 -c:v libx264 -g 25 "
-                         "-bf 0 -b:v 2M -f h264 big.264 && mkfifo out.fifo").status, 0);
+    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v libx264 -preset ultrafast "
+                         "-g 25 -qp 10 -f h264 big.264 && mkfifo out.fifo").status, 0);
     // The tool has read its first MiB and waits for the output FIFO's reader.
     ShellRun r = shell_.Run(
         "$M convert --quiet --to ts --plain big.264 out.fifo & pid=$!\n"
