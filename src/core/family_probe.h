@@ -22,6 +22,8 @@
 //                        after the prefix this writes; null: the packer writes
 //   newFrameCounter      counts the frames of what the family's packer hands out
 //                        (or, after the run, of the file it wrote)
+//   carriesAudio         as a target: whether an audio coding can go in; the
+//                        tool says when the source's audio is left out
 //   fileOnly             as a source: only the library reads it, from a file
 //                        (an index to seek); never fed from a pipe
 //   carriesVideo         as a target: whether it carries that video coding;
@@ -136,6 +138,9 @@ struct FamilyProbe {
     // Writes the prefix of a record of `length` bytes; returns its size.
     uint32_t (*frameRecord)(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) = nullptr;
     FrameCounter* (*newFrameCounter)() = nullptr;
+    // Whether the target carries audio of that AudioCodec; null: it takes
+    // what it is given.
+    bool (*carriesAudio)(uint32_t audioCodec) = nullptr;
     bool fileOnly = false;
     bool (*carriesVideo)(uint32_t videoCodec) = nullptr;
     // False when the name does not fit `outSize` bytes.

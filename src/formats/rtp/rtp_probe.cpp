@@ -138,6 +138,7 @@ private:
 
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
-                               NewFrameCounter<RtpFrameCounter>, /*fileOnly=*/false, CarriesVideo};
+                               NewFrameCounter<RtpFrameCounter>, nullptr, /*fileOnly=*/false,
+                               CarriesVideo};
 
 }  // namespace muxora
