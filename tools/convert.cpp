@@ -157,7 +157,9 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
         uint32_t percent = 0;
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
         if (rc != MUXORA_OK) return rc;
-        progress.Percent(percent > 100 ? 100 : percent);
+        percent = percent > 100 ? 100 : percent;
+        progress.Percent(percent);
+        run.bytesIn = static_cast<uint64_t>(run.input.facts().size) * percent / 100;
         if (percent >= 100 || StopSignal() != 0) return MUXORA_OK;
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -347,7 +349,6 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     errno = 0;
     if (run.detection.fileMode) {
         rc = RunFileMode(run, progress);
-        run.bytesIn = static_cast<uint64_t>(run.input.facts().size);
     } else {
         rc = RunStreamMode(run, progress);
     }

@@ -100,6 +100,11 @@ TEST_F(MuxoraSafety, ExistingOutputKeptUnlessReplacedBySuccess) {
     }
     // What replaces a file keeps its permissions.
     EXPECT_EQ(shell_.Run("stat -c %a keep.mp4 keep.ts").out, "640\n640\n");
+    // A symbolic link as the output: its target is replaced, the link stays.
+    EXPECT_EQ(shell_.Run("ln -s keep.ts link.ts && $M convert --quiet -y in.ps link.ts 2>/dev/null && "
+                         "$M convert --quiet in.ps direct.ts 2>/dev/null && test -L link.ts && "
+                         "cmp keep.ts direct.ts && echo replaced").out, "replaced\n");
+    shell_.Run("rm -f link.ts direct.ts");
     if (Has(shell_.Listing(), "hevc.ts")) {
         ShellRun r = shell_.Run("$M convert -y hevc.ts keep.mp4");
         EXPECT_EQ(r.status, 1);
