@@ -95,6 +95,7 @@ TEST_F(MuxoraSafety, ExistingOutputKeptUnlessReplacedBySuccess) {
         ShellRun r = shell_.Run(std::string("$M convert --quiet ") + c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one message, no second false one
         EXPECT_EQ(mp4 != Digest(shell_, "keep.mp4") || ts != Digest(shell_, "keep.ts"), c.replaced);
         EXPECT_EQ(shell_.Listing(), listing);  // nothing left beside them
     }
