@@ -304,6 +304,23 @@ TEST_F(MuxoraSafety, AutomaticCutsAreNamedAndCounted) {
     EXPECT_EQ(shell_.Run("$M convert --quiet -y rates.264 rates.mp4").status, 0);
 }
 
+// On a terminal (script(1) gives one) progress shows for every source
+// kind: a bar where the size is known, the MiB read from a pipe; --quiet
+// leaves it out.
+TEST_F(MuxoraSafety, ProgressOnATerminalForEverySourceKind) {
+    if (!HaveTool("script")) GTEST_SKIP() << "script missing";
+    for (const char* input : {"in.ps", "in.ts", "in.rtp", "in.mp4", "in.264"}) {
+        SCOPED_TRACE(input);
+        ShellRun r = shell_.Run(std::string("script -qec \"$M convert -y ") + input + " out.ps\" /dev/null </dev/null");
+        EXPECT_TRUE(Has(r.out, "] 100%\r\n")) << r.out;
+        ShellRun quiet = shell_.Run(std::string("script -qec \"$M convert -y --quiet ") + input +
+                                    " out.ps\" /dev/null </dev/null");
+        EXPECT_FALSE(Has(quiet.out, "%")) << quiet.out;
+    }
+    ShellRun piped = shell_.Run("script -qec \"cat in.ts | $M convert -y - out.ps\" /dev/null </dev/null");
+    EXPECT_TRUE(Has(piped.out, "\r0 MiB read\r\n")) << piped.out;
+}
+
 TEST_F(MuxoraSafety, ConventionsOfTheCommandLine) {
     ShellRun version = shell_.Run("$M --version");
     EXPECT_EQ(version.status, 0);
