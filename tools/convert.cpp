@@ -140,15 +140,16 @@ struct Run {
 
 std::string Reason(int error) { return error != 0 ? SystemError(error) : ""; }
 
-// The failure of a library call, with the system's reason where a file
-// failed: the error number the call left, or a full file system.
-std::string LibraryFailure(const Run& run, const std::string& what, uint32_t rc, int error) {
+// The failure of a library call: `what` failed, or for a file that failed
+// `fileWhat`, with the system's reason (the error number the call left, or
+// a full file system) where there is one.
+std::string LibraryFailure(const Run& run, const std::string& what, const std::string& fileWhat, uint32_t rc,
+                           int error) {
     if (rc != MUXORA_E_FILE) return what + " failed: " + ResultText(rc);
     std::string reason = Reason(error);
     const std::vector<std::string> written = run.output.WrittenFiles();
     if (reason.empty() && !written.empty() && FileSystemFull(written[0])) reason = SystemError(ENOSPC);
-    return "cannot write " + run.output.name() + (reason.empty() ? "" : ": " + reason) + " (" +
-           ResultText(rc) + ")";
+    return fileWhat + (reason.empty() ? "" : ": " + reason) + " (" + ResultText(rc) + ")";
 }
 
 // The library reads the source itself; the caller waits for 100 percent.
@@ -343,8 +344,8 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
                                    target.empty() ? nullptr : target.c_str());
     if (rc != MUXORA_OK) {
         const int error = errno;
-        return LibraryFailure(run, "starting to convert " + run.inputName(), rc, error) +
-               (rc == MUXORA_E_FILE ? " (or " + run.inputName() + " cannot be opened)" : "");
+        return LibraryFailure(run, "starting to convert " + run.inputName(),
+                              "cannot open " + run.inputName() + " or create " + run.output.name(), rc, error);
     }
     errno = 0;
     if (run.detection.fileMode) {
@@ -354,13 +355,14 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     }
     int error = errno;
     std::string failure;
-    if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), rc, error);
+    const std::string cannotWrite = "cannot write " + run.output.name();
+    if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
     // Stop hands on what the stages hold and finishes the file (an MP4's moov).
     errno = 0;
     const uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
     error = errno;
     if (failure.empty() && stopped != MUXORA_OK) {
-        failure = LibraryFailure(run, "finishing " + run.output.name(), stopped, error);
+        failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
     if (failure.empty() && !run.input.failure().empty()) failure = run.input.failure();
     return failure;
@@ -446,7 +448,10 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     StopSignalWatch watch;
     Run run(o, stages);
     std::string failure = Prepare(run);
-    if (!failure.empty()) return StopSignal() != 0 ? 128 + (Fail(failure), StopSignal()) : Fail(failure);
+    if (!failure.empty()) {
+        Fail(failure);
+        return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
+    }
     if (o.verbose) {
         std::fprintf(stderr, "muxora: %s: %s, video %s, audio %s%s\n", run.inputName().c_str(),
                      run.detection.format.c_str(), VideoCodecName(run.detection.header.videoCodec),
@@ -489,7 +494,7 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     if (!run.incomplete.empty()) {
         std::fprintf(stderr, "muxora: %s; %s holds every frame that arrived\n", run.incomplete.c_str(),
                      run.output.name().c_str());
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }
