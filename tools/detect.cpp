@@ -95,7 +95,14 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
 
 bool OpenAndDetect(const FamilyProbe* const* probes, const std::string& path, const std::string& forced,
                    InputReader* in, Detection* d, std::string* failure) {
-    if (!in->Open(path, failure) || !in->ReadHead(kPieceBytes, failure)) return false;
+    // Sure: a sniffer took the bytes without a doubt to note.
+    auto sure = [&](const uint8_t* data, size_t size) {
+        Detection early;
+        std::string why;
+        return Detect(probes, std::vector<uint8_t>(data, data + size), forced, &early, &why) &&
+               early.note.empty();
+    };
+    if (!in->Open(path, failure) || !in->ReadHead(kPieceBytes, sure, failure)) return false;
     const std::string name = path == "-" ? "standard input" : path;
     std::string why;
     if (!Detect(probes, in->head(), forced, d, &why, in->IsNamedFile() ? path : "")) {

@@ -39,11 +39,7 @@ bool InputReader::ReadInto(uint8_t* out, size_t limit, size_t* got) {
     return false;
 }
 
-bool InputReader::ReadHead(size_t limit, std::string* failure) {
-    head_.resize(limit);
-    size_t filled = 0, got = 0;
-    while (filled < limit && ReadInto(head_.data() + filled, limit - filled, &got)) filled += got;
-    head_.resize(filled);
+bool InputReader::HeadRead(std::string* failure) const {
     if (!failure_.empty()) {
         *failure = failure_;
         return false;

@@ -28,8 +28,21 @@ public:
     bool IsNamedFile() const { return IsRegular() && path_ != "-"; }
 
     // Reads up to `limit` bytes for the detection; Next hands them out again,
-    // from `skip` on.
-    bool ReadHead(size_t limit, std::string* failure);
+    // from `skip` on. From a pipe, reading stops early once `enough` says
+    // the bytes so far (kMinHead at least) tell the format for sure, so a
+    // live stream starts at once.
+    static constexpr size_t kMinHead = 64 << 10;
+    template <typename Enough>
+    bool ReadHead(size_t limit, Enough enough, std::string* failure) {
+        head_.resize(limit);
+        size_t filled = 0, got = 0;
+        while (filled < limit && ReadInto(head_.data() + filled, limit - filled, &got)) {
+            filled += got;
+            if (!IsRegular() && filled >= kMinHead && enough(head_.data(), filled)) break;
+        }
+        head_.resize(filled);
+        return HeadRead(failure);
+    }
     const std::vector<uint8_t>& head() const { return head_; }
     void SkipInHead(size_t skip) { headAt_ = skip < head_.size() ? skip : head_.size(); }
     // The head is not needed (the library reads the file itself).
@@ -50,6 +63,7 @@ public:
 
 private:
     bool ReadInto(uint8_t* out, size_t limit, size_t* got);
+    bool HeadRead(std::string* failure) const;
 
     std::string path_;
     InputFile file_;
