@@ -222,6 +222,21 @@ TEST_F(MuxoraSafety, PipesAndFifosGiveTheBytesOfFiles) {
     }
 }
 
+// A live stream from a FIFO starts to come out before its first MiB has
+// arrived: the detection stops reading once the format is sure.
+TEST_F(MuxoraSafety, LiveStreamStartsAtOnce) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    ShellRun r = shell_.Run(
+        "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v libx264 -preset ultrafast "
+        "-f mpegts live.ts && mkfifo in.fifo || exit 1\n"
+        "$M convert --quiet --to ts --plain in.fifo - > out.ts & pid=$!\n"
+        "exec 3>in.fifo\nhead -c 200000 live.ts >&3\n"
+        "i=0; while [ ! -s out.ts ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "[ -s out.ts ] && echo started\nexec 3>&-\nwait $pid");
+    EXPECT_EQ(r.out, "started\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // What cannot be done with a pipe is refused up front with the reason.
 TEST_F(MuxoraSafety, FileOnlyFormatsAndPipesAreRefused) {
     struct Case {
