@@ -457,6 +457,11 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
                      run.detection.format.c_str(), VideoCodecName(run.detection.header.videoCodec),
                      AudioCodecName(run.detection.header.audioCodec),
                      run.detection.fileMode ? "; read by the library" : "");
+        const std::vector<std::string> temporary = run.output.WrittenFiles();
+        if (!temporary.empty()) {
+            std::fprintf(stderr, "muxora: writing %s, renamed to %s when done\n", temporary[0].c_str(),
+                         run.output.name().c_str());
+        }
     }
     failure = CreateTransform(run);
     if (!failure.empty()) {

@@ -265,10 +265,13 @@ TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v libx264 -preset ultrafast "
                          "-g 25 -qp 10 -f h264 big.264 && mkfifo out.fifo").status, 0);
-    // The tool has read its first MiB and waits for the output FIFO's reader.
+    // Cut once the tool has read its first MiB (its position in the file says
+    // so) and waits for the output FIFO's reader.
     ShellRun r = shell_.Run(
         "$M convert --quiet --to ts --plain big.264 out.fifo & pid=$!\n"
-        "sleep 0.5; truncate -s 1500000 big.264; cat out.fifo > out.ts; wait $pid; echo $?");
+        "i=0; until grep -qs '^pos:[[:space:]]*1048576$' /proc/$pid/fdinfo/*; do\n"
+        "  i=$((i+1)); [ $i -gt 200 ] && break; sleep 0.05; done\n"
+        "truncate -s 1500000 big.264; cat out.fifo > out.ts; wait $pid; echo $?");
     EXPECT_EQ(r.out, "1\n") << r.err;
     EXPECT_TRUE(Has(r.err, "muxora: big.264 shrank while it was read: 1500000 of ")) << r.err;
     EXPECT_TRUE(Has(r.err, "bytes arrived; out.fifo holds every frame that arrived\n")) << r.err;
