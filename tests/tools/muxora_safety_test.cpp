@@ -281,22 +281,26 @@ TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     EXPECT_EQ(FfprobeVideoPackets("out.ts"), r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8) + "\n");
 }
 
-// Too little memory is a message and exit 1, never a signal.
+// Too little memory is a message and exit 1, never a signal: limits from
+// where the program cannot even be loaded up to where it runs.
 TEST_F(MuxoraSafety, LowAddressSpaceIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #endif
     for (const char* args : {"in.ps out.ts", "in.264 out.ps", "in.rtp out.mp4", "in.mp4 out.rtp"}) {
-        for (const char* limit : {"8000", "12000", "16000"}) {
-            SCOPED_TRACE(std::string(args) + " under ulimit -v " + limit);
-            ShellRun r = shell_.Run(std::string("(ulimit -v ") + limit + "; exec $M convert --quiet -y " + args +
+        int refused = 0;
+        for (int limit = 4000; limit <= 16000; limit += 400) {
+            SCOPED_TRACE(std::string(args) + " under ulimit -v " + std::to_string(limit));
+            ShellRun r = shell_.Run("(ulimit -v " + std::to_string(limit) + "; exec $M convert --quiet -y " + args +
                                     "); echo $?");
+            if (Has(r.err, "error while loading shared libraries") || !Has(r.err, "muxora: ")) continue;
             EXPECT_TRUE(r.out == "0\n" || r.out == "1\n") << r.out << r.err;
-            if (r.out == "1\n") {
-                EXPECT_TRUE(Has(r.err, "MUXORA_E_RESOURCE: out of memory") || Has(r.err, "out of memory"))
-                    << r.err;
-            }
+            if (r.out != "1\n") continue;
+            ++refused;
+            EXPECT_TRUE(Has(r.err, "MUXORA_E_RESOURCE: out of memory") || r.err == "muxora: out of memory\n")
+                << r.err;
         }
+        EXPECT_GT(refused, 0) << args;
     }
 }
 
