@@ -42,12 +42,17 @@ const char* FrameTypeName(uint32_t type) {
 
 bool HasDate(const FrameInfo& f) { return f.month >= 1 && f.month <= 12 && f.day != 0; }
 
-std::string DateOf(const FrameInfo& f) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", f.year, f.month, f.day, f.hour,
-                  f.minute, f.second, f.millisecond);
-    return text;
-}
+// "2024-02-29 23:59:58.999", written into `text` (no allocation: frames are
+// listed on the library's reader thread too).
+struct DateText {
+    explicit DateText(const FrameInfo& f) {
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", f.year, f.month, f.day, f.hour,
+                      f.minute, f.second, f.millisecond);
+    }
+    char text[48];
+};
+
+std::string DateOf(const FrameInfo& f) { return DateText(f).text; }
 
 class CountingPacker final : public TargetPacker {
 public:
@@ -89,16 +94,18 @@ public:
 private:
     void List(uint32_t type, uint32_t length, const FrameInfo& f) {
         const unsigned long long index = frames();
+        const DateText date(f);
+        const bool dated = HasDate(f);
         if (options_.json) {
             std::printf("%s\n    {\"index\": %llu, \"type\": \"%s\", \"size\": %u, \"timeStamp\": %u, "
-                        "\"frameNumber\": %u, \"time\": %s}",
+                        "\"frameNumber\": %u, \"time\": %s%s%s}",
                         index == 0 ? "" : ",", index, FrameTypeName(type), length, f.timeStamp, f.frameNumber,
-                        HasDate(f) ? Json(DateOf(f)).c_str() : "null");
+                        dated ? "\"" : "", dated ? date.text : "null", dated ? "\"" : "");
             return;
         }
-        std::printf("frame %llu: %s, %u bytes, time stamp %u ms, frame number %u%s\n", index,
-                    FrameTypeName(type), length, f.timeStamp, f.frameNumber,
-                    HasDate(f) ? (", at " + DateOf(f)).c_str() : "");
+        std::printf("frame %llu: %s, %u bytes, time stamp %u ms, frame number %u%s%s\n", index,
+                    FrameTypeName(type), length, f.timeStamp, f.frameNumber, dated ? ", at " : "",
+                    dated ? date.text : "");
     }
 
     const ProbeOptions& options_;

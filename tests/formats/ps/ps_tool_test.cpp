@@ -73,6 +73,13 @@ TEST_F(MuxoraTool, ConvertThenProbe) {
                              "first frame at: 2024-02-29 23:59:58.999\n"}) {
         EXPECT_NE(probe.output.find(line), std::string::npos) << line << "\n" << probe.output;
     }
+    // The frame list gives each frame's absolute time, in text and in JSON.
+    ToolResult frames = RunTool("probe --frames " + out.str());
+    EXPECT_NE(frames.output.find(", frame number 0, at 2024-02-29 23:59:58.999\n"), std::string::npos)
+        << frames.output;
+    ToolResult json = RunTool("probe --frames --json " + out.str());
+    EXPECT_NE(json.output.find("\"frameNumber\": 0, \"time\": \"2024-02-29 23:59:58.999\"}"), std::string::npos)
+        << json.output;
 }
 
 // Bare H.264 is found by its first start code and fed in pieces; raw
