@@ -281,6 +281,31 @@ TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     EXPECT_EQ(FfprobeVideoPackets("out.ts"), r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8) + "\n");
 }
 
+// An RTP file that ends inside a packet, from a file and from a pipe:
+// every whole packet is converted, the output is in place, and the cut is
+// told with exit 1.
+TEST_F(MuxoraSafety, SourceEndingInsideAUnit) {
+    ASSERT_EQ(shell_.Run("size=$(wc -c < in.rtp); head -c $((size - 100)) in.rtp > cut.rtp").status, 0);
+    struct Case {
+        const char* script;
+        const char* name;
+        const char* output;
+    } cases[] = {
+        {"$M convert --quiet cut.rtp out.ps", "cut.rtp", "out.ps"},
+        {"cat cut.rtp | $M convert --quiet --to ps - - > piped.ps", "standard input", "standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ShellRun r = shell_.Run(c.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.err, std::string("muxora: ") + c.name + " ends inside a unit: its last ")) << r.err;
+        EXPECT_TRUE(Has(r.err, std::string(" bytes were left out; ") + c.output + " holds every frame that arrived\n"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, ": video 74 (I 3, P 71, B 0), audio 74,")) << r.err;
+    }
+    EXPECT_EQ(Digest(shell_, "out.ps"), Digest(shell_, "piped.ps"));
+}
+
 // Too little memory is a message and exit 1, never a signal: limits from
 // where the program cannot even be loaded up to where it runs.
 TEST_F(MuxoraSafety, LowAddressSpaceIsAMessage) {
