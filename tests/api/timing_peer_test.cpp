@@ -286,7 +286,10 @@ TEST_F(TimingPeers, DISABLED_EveryTargetKeepsThePresentationTimes) {  // release
         std::string what = c.source->name;
         for (const char* to : c.path) {
             what += std::string(" -> ") + to;
-            const std::string next = Temp("chain." + std::to_string(what.size()) + "." + to);
+            std::string name = "chain_" + what;
+            std::replace(name.begin(), name.end(), ' ', '_');
+            std::replace(name.begin(), name.end(), '>', '_');
+            const std::string next = Temp(name + "." + to);
             ASSERT_TRUE(Convert(at, from, next, to)) << what;
             at = next;
             from = to;
@@ -309,11 +312,12 @@ TEST_F(TimingPeers, DISABLED_AnHourLastsAnHour) {  // release pass only
     } rates[] = {{"30000/1001", 30000.0 / 1001.0}, {"25", 25.0}};
     for (const auto& r : rates) {
         SCOPED_TRACE(r.rate);
-        const std::string in = Temp("hour.264");
+        const std::string tag = r.fps == 25.0 ? "25" : "2997";
+        const std::string in = Temp("hour" + tag + ".264");
         ASSERT_EQ(RunCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=gray:size=64x64:rate=") + r.rate +
                              " -t 3600 -c:v libx264 -preset ultrafast -g 300 -bf 0 -f h264 '" + in + "'"),
                   0);
-        const std::string mp4 = Temp("hour.mp4"), ts = Temp("hour.ts");
+        const std::string mp4 = Temp("hour" + tag + ".mp4"), ts = Temp("hour" + tag + ".ts");
         ASSERT_TRUE(Convert(in, "h264", mp4, "mp4"));
         ASSERT_TRUE(Convert(in, "h264", ts, "ts"));
         const std::vector<double> mp4Duration = Numbers(

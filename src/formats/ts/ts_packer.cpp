@@ -110,13 +110,13 @@ uint32_t TsPacker::OpenTargetFile(const char* path) {
 }
 
 uint32_t TsPacker::Stop() {
-    StopOutput();
+    const uint32_t rc = StopOutput();
     firstFrame_ = true;
     times_.Reset();
     framesSinceStart_ = 0;
     fileHeaderDue_ = false;
     codecChecked_ = false;
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t TsPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
