@@ -46,7 +46,8 @@ int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
     recentNext_ = (recentNext_ + 1) % kMaxReorderDepth;
     if (recentCount_ < kMaxReorderDepth) ++recentCount_;
     depth_ = std::max({depth_, std::min(depthHint, kMaxReorderDepth), later});
-    if (depthHint == 0 && started_ && frames_ < kStartFrames && interval > 0 && pts - highest_ > interval + interval / 2) {
+    const bool early = depthHint == 0 && started_ && frames_ < kStartFrames && interval > 0;
+    if (early && pts - highest_ > interval + interval / 2) {
         const int64_t missing = std::min((pts - highest_ + interval / 2) / interval - 1, kMaxGapDepth);
         depth_ = std::max(depth_, static_cast<uint32_t>(missing));
     }
@@ -108,7 +109,8 @@ PesTimes PesTimeline::Video(uint32_t timeStampMs, float intervalMs) {
 }
 
 PesTimes PesTimeline::Other(uint32_t timeStampMs) {
-    const uint32_t shown = static_cast<uint32_t>(timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs));
+    const int64_t ticks = timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs);
+    const uint32_t shown = static_cast<uint32_t>(ticks);
     return PesTimes{shown, shown, shown};
 }
 

@@ -162,7 +162,7 @@ void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
     // Kept modulo 2^32 like every millisecond count.
     const int64_t ms = runStartMs_ + (presentationMs > 0 ? presentationMs : 0);
     info_.timeStamp = static_cast<uint32_t>(ms);
-    runEndMs_ = std::max(runEndMs_, runStartMs_ + MsOfFrameIndex(1) + (presentationMs > 0 ? presentationMs : 0));
+    runEndMs_ = std::max(runEndMs_, ms + MsOfFrameIndex(1));
     info_.frameNumber = frameCounter_++;
     // A broken frame was told when it broke.
     if (!frameBroken_) {

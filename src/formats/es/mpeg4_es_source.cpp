@@ -71,7 +71,9 @@ int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {
     // Without a fixed VOP rate the period is the shortest step between VOPs,
     // once it is shorter than the layer's own guess.
     const uint64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
-    if (!fixedRate_ && step > 0 && ShorterThanPeriod(1000 * step, resolution)) SetFramePeriod(1000 * step, resolution);
+    if (!fixedRate_ && step > 0 && ShorterThanPeriod(1000 * step, resolution)) {
+        SetFramePeriod(1000 * step, resolution);
+    }
     lastTime_ = time;
     ++decodeIndex_;
     // Rounded in integers; a VOP before the first shows at 0.

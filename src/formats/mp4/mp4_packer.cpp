@@ -505,7 +505,8 @@ bool Mp4Packer::BuildVideoTimes() {
     bool reordered = false;
     int64_t firstShown = INT64_MAX;
     for (size_t i = 0; i < n; ++i) {
-        const int64_t step = i + 1 < n ? decode[i + 1] - decode[i] : n > 1 ? decode[i] - decode[i - 1] : interval;
+        const int64_t last = n > 1 ? decode[n - 1] - decode[n - 2] : interval;
+        const int64_t step = i + 1 < n ? decode[i + 1] - decode[i] : last;
         if (!AppendRun(videoDurations_, step)) return false;
         videoTicks_ += static_cast<uint64_t>(std::clamp<int64_t>(step, 0, INT32_MAX));
         reordered = reordered || shown[i] != decode[i];
