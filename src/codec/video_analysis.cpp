@@ -34,8 +34,9 @@ ptrdiff_t NextPrefix(const uint8_t* data, size_t length, size_t pos, size_t skip
 }
 
 uint32_t AnalyzeH264Frame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
-    if (length < 5 || H264StartCodeLength(data, length) != 4) return MUXORA_E_PARA;
-    size_t prefix = 1;  // the 00 00 01 of the leading 00 00 00 01
+    uint32_t lead = H264StartCodeLength(data, length);
+    if (length < 5 || lead == 0) return MUXORA_E_PARA;
+    size_t prefix = lead - 3;  // the 00 00 01 of the leading start code
     for (;;) {
         const uint8_t* nal = data + prefix + 3;
         size_t nalLength = length - prefix - 3;

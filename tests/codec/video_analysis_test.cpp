@@ -62,7 +62,9 @@ TEST(AnalyzeVideoFrame, H264TakesSizeFromSpsAndTypeFromFirstSlice) {
         {"IDR after a three-byte start code", Join({sps, PpsUnit(), SliceUnit(Slice(5, 7, true))}),
          MUXORA_OK, ANALYSIS_FRAME_I, true},
         {"parameter sets only", Join({sps, PpsUnit()}), MUXORA_E_SUPPORT, 0, true},
-        {"three-byte start at the front", SliceUnit(Slice(5, 7, true)), MUXORA_E_PARA, 0, false},
+        {"three-byte start at the front", SliceUnit(Slice(5, 7, true)), MUXORA_OK, ANALYSIS_FRAME_I,
+         false},
+        {"no start code at the front", {0, 1, 0, 0, 1, 0x65, 0x88}, MUXORA_E_PARA, 0, false},
         {"four bytes", {0, 0, 0, 1}, MUXORA_E_PARA, 0, false},
     };
     ExpectAnalysis(VC_H264, cases, 720, 480, 60000.0f / 2002.0f);

@@ -278,25 +278,22 @@ void PsParser::EmitFrame(ParseRecord& r) {
     switch (r.kind) {
         case kKindB:
             if (bCounter_ == 0) {
-                frameFill_ = 0;  // no P frame of this group came before
+                frameFill_ = 0;  // no reference frame came before it
                 return;
             }
+            // B frames follow the number of the reference frame before them,
+            // after a P frame as after an I frame (open GOP), however many
+            // the map counts.
             info_.frameType = FRAME_B;
             info_.videoCodec = codecHint_;
             info_.frameNumber = r.frameNumber + bCounter_;
-            // A map that counts no B frames while B frames come (a source
-            // that could not know) numbers them on until the next P frame.
-            bCounter_ = bCounter_ == r.map.bFrameCount ? 0 : bCounter_ + 1;
+            ++bCounter_;
             break;
         case kKindP:
-            info_.frameType = FRAME_P;
+        case kKindI:
+            info_.frameType = r.kind == kKindI ? FRAME_I : FRAME_P;
             info_.videoCodec = codecHint_;
             bCounter_ = 1;
-            break;
-        case kKindI:
-            info_.frameType = FRAME_I;
-            info_.videoCodec = codecHint_;
-            bCounter_ = 0;
             break;
         default:
             info_.frameType = r.kind == kKindAudio ? FRAME_AUDIO : FRAME_PRIVATE;

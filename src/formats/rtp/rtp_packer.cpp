@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/h264_analysis.h"
 #include "codec/start_code.h"
 #include "formats/rtp/rtp_structures.h"
 
@@ -147,10 +148,10 @@ uint32_t RtpPacker::SendVideo(const uint8_t* data, uint32_t length, uint32_t tim
 // 00 00 01 belongs to a four-byte start code.
 uint32_t RtpPacker::SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90) {
     if (length < 4) return MUXORA_E_PRECONDITION;
-    if (GetU32BE(data) != 1) return MUXORA_E_SUPPORT;
+    uint32_t pos = H264StartCodeLength(data, length);
+    if (pos == 0) return MUXORA_E_SUPPORT;
     const uint8_t* unit = nullptr;  // the NAL unit waiting to be sent
     uint32_t unitLength = 0;
-    uint32_t pos = 4;
     while (pos <= length) {
         ptrdiff_t found = FindStartCode3(data + pos, length - pos);
         uint32_t code = found < 0 ? length : pos + static_cast<uint32_t>(found);

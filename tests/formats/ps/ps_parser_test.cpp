@@ -411,12 +411,15 @@ TEST(PsParser, RtpTargetLearnsVideoCodeFromMap) {
 // B frames follow their P frame; one before any P frame of its group is
 // dropped. A map that counts no B frames does not make the B frames that
 // come anyway disappear.
-TEST(PsParser, BFramesNumberedAfterTheirPFrame) {
+// Every B frame goes on, numbered after the reference frame before it: after
+// an I frame too (open GOP), and beyond the count the map announces.
+TEST(PsParser, BFramesNumberedAfterTheirReferenceFrame) {
     struct Case { uint32_t bFrameCount; std::vector<uint32_t> types; std::vector<uint32_t> numbers; };
     const Case cases[] = {
-        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 2, 3, 4, 5}},
+        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
         {0, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
-        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 4}},
+        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4}},
+        {0, {FRAME_B, FRAME_I, FRAME_B, FRAME_B, FRAME_P}, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         std::vector<InputFrameRecord> in;

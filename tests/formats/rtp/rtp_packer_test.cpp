@@ -270,10 +270,12 @@ TEST_F(RtpPackerTest, ThreeByteStartCodesSplitNalUnits) {
         const char* name;
         std::vector<uint8_t> frame;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"four-byte codes", H264Frame({sps, sei, slice, slice2})},
         {"three-byte codes after the first", H264Frame({sps, sei, slice, slice2}, false)},
+        {"three-byte codes throughout", H264Frame({sps, sei, slice, slice2}, false)},
     };
+    cases[2].frame.erase(cases[2].frame.begin());  // 00 00 01 at the front too
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.records.clear();
@@ -330,7 +332,7 @@ TEST_F(RtpPackerTest, RefusedFrames) {
     };
     const Case cases[] = {
         {"H.264 shorter than a start code", VC_H264, FRAME_P, 0, {0, 0, 1}, MUXORA_E_PRECONDITION},
-        {"H.264 without a four-byte start", VC_H264, FRAME_P, 0, {0, 0, 1, 0x41, 5},
+        {"H.264 without a start code", VC_H264, FRAME_P, 0, {0, 1, 0, 0x41, 5},
          MUXORA_E_SUPPORT},
         {"device video found as such", VC_DEVICE, FRAME_P, VC_DEVICE, {0, 0, 0, 1, 0x41},
          MUXORA_E_SUPPORT},
