@@ -217,6 +217,15 @@ NalClass ClassifyH264NalHeader(const uint8_t* nal, size_t length) {
     return sliceType == 1 ? NAL_CLASS_B_SLICE : NAL_CLASS_SLICE;
 }
 
+bool H264UnitBeginsPicture(const uint8_t* nal, size_t length) {
+    if (nal == nullptr || length < 1) return false;
+    uint32_t nalType = nal[0] & 0x1Fu;
+    if (nalType >= H264_NAL_SEI && nalType <= H264_NAL_AUD) return true;
+    if (nalType != H264_NAL_SLICE && nalType != H264_NAL_IDR) return false;
+    BitReader r(nal + 1, length - 1);
+    return r.ReadUe() == 0 && !r.overrun();  // first_mb_in_slice
+}
+
 NalClass ClassifyH264Nal(const uint8_t* data, size_t length) {
     if (length < 5 || H264StartCodeLength(data, length) != 4) return NAL_CLASS_NONE;
     return ClassifyH264NalHeader(data + 4, length - 4);

@@ -241,9 +241,12 @@ uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
-    if (frameFill_ == 0) frameInfo_.frameType = FRAME_P;
+    // Bytes of a zero-duration sample wait for the rest of their picture.
+    const uint32_t held = frameFill_;
+    const FrameInfo heldInfo = frameInfo_;
+    frameInfo_.frameType = FRAME_P;
     SetTiming(sample, tracks_[videoTrack_].timeScale);
-    if (sample.key) frameInfo_.frameType = FRAME_I;  // a merged frame stays a key frame
+    if (sample.key) frameInfo_.frameType = FRAME_I;
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
@@ -257,8 +260,47 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     frameFill_ += sample.size;
     if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(from);
     if (sampleEntryType_ == FourCc("mp4v")) ClassifyMpeg4(from);
+    if (held != 0) {
+        if (BeginsPicture(held)) {
+            // Two whole pictures are never one frame: the held one goes alone.
+            if (uint32_t rc = HandOnHeld(held, heldInfo)) return rc;
+        } else {
+            // The rest of a picture: a key frame stays one, B slices make B.
+            if (heldInfo.frameType == FRAME_I || heldInfo.frameType == FRAME_B) {
+                if (frameInfo_.frameType != FRAME_I) frameInfo_.frameType = heldInfo.frameType;
+            }
+            frameInfo_.interlaced = 1;  // merged fields
+        }
+    }
     if (mergeNext_) return MUXORA_OK;
     return HandOn();
+}
+
+// Whether the bytes from `from` on start a picture of their own rather than
+// go on with the one before them: a first slice or the units in front of
+// one (H.264), a start code (MPEG video) or a JPEG start of image.
+bool Mp4Parser::BeginsPicture(uint32_t from) const {
+    const uint8_t* p = frameBuffer_ + from;
+    const uint32_t n = frameFill_ - from;
+    if (sampleEntryType_ == FourCc("avc1")) {
+        return n > 4 && GetU32BE(p) == 1 && H264UnitBeginsPicture(p + 4, n - 4);
+    }
+    if (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return true;
+    return n >= 2 && p[0] == 0xFF && p[1] == 0xD8;
+}
+
+// Hands on the first `held` bytes as the frame `heldInfo` describes and keeps
+// the rest for the sample just read.
+uint32_t Mp4Parser::HandOnHeld(uint32_t held, const FrameInfo& heldInfo) {
+    FrameInfo next = frameInfo_;
+    frameInfo_ = heldInfo;
+    ++frameInfo_.frameNumber;
+    uint32_t rc = HandOnFrame(frameBuffer_, held, &frameInfo_);
+    next.frameNumber = frameInfo_.frameNumber;
+    frameInfo_ = next;
+    std::memmove(frameBuffer_, frameBuffer_ + held, frameFill_ - held);
+    frameFill_ -= held;
+    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
 uint32_t Mp4Parser::HandOn() {
@@ -284,7 +326,6 @@ void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale) {
     frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
-    if (mergeNext_) frameInfo_.interlaced = 1;
 }
 
 bool Mp4Parser::UseSampleEntry(uint32_t index) {

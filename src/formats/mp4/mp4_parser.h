@@ -1,7 +1,8 @@
 // Reads an MP4 file on its own thread and hands the samples of its video
 // track on as frames: H.264 samples as Annex B with the parameter sets in
 // front of every key frame, MPEG-4 key frames behind their configuration,
-// and samples of zero duration merged with the one that follows.
+// and a sample of zero duration merged with the one that follows when that
+// one goes on with the same picture.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,8 @@ private:
     uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t ReadSample(const Mp4Sample& sample);
     uint32_t HandOn();
+    bool BeginsPicture(uint32_t from) const;
+    uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
     void SetTiming(const Mp4Sample& sample, uint32_t timeScale);
     bool UseSampleEntry(uint32_t index);
     // False when the prefix does not fit the frame buffer.
