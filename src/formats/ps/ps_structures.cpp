@@ -156,7 +156,12 @@ void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) 
     w.U8(0xFE);  // reserved bits, pack_stuffing_length 6
     w.U16BE(0xFFFF);
     w.U32BE(frameNumber);
-    if ((frameNumber & 0xFFFFFF) == 0x000001) {
+    if ((frameNumber >> 8) == 0x000001) {
+        w.U32BE(0x00000100 | kPaddingStreamId);
+        w.U16BE(6);
+        w.Fill(0xFF, 6);
+    }
+    if ((frameNumber & 0xFFFFFF) == 0x000001 || (frameNumber >> 8) == 0x000001) {
         w.U32BE(0x00000100 | kPaddingStreamId);
         w.U16BE(0);
     }

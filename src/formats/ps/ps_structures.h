@@ -59,11 +59,15 @@ StreamKind ClassifyStreamType(uint8_t streamType);
 // The frame number rides in the last four stuffing bytes. Numbers whose low
 // three bytes are 00 00 01 end the stuffing in a start code prefix that
 // swallows the next unit's first byte in readers that scan for start codes
-// instead of skipping the stuffing; an empty padding packet follows those
-// (kPackHeaderMaxSize bytes in all).
+// instead of skipping the stuffing; an empty padding packet follows those.
+// Numbers 256 to 511 put 00 00 01 xx into the stuffing, which such readers
+// take for a unit of its own (a map or PES header reading on into the next
+// unit): a padding packet of six bytes and an empty one follow those, which
+// the reader steps over whatever it took the prefix for (kPackHeaderMaxSize
+// bytes in all).
 void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber);
 constexpr uint32_t kPaddingStreamId = 0xBE;
-constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 6;
+constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 18;
 
 using muxora::ReadResult;
 
