@@ -4,17 +4,6 @@ namespace muxora::ps {
 
 namespace {
 
-constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000,  7350};
-constexpr uint32_t kDefaultFrequencyIndex = 8;  // 16000 Hz
-
-uint32_t SamplingFrequencyIndex(uint32_t rate) {
-    for (uint32_t i = 0; i < sizeof kSamplingFrequencies / sizeof kSamplingFrequencies[0]; ++i) {
-        if (kSamplingFrequencies[i] == rate) return i;
-    }
-    return kDefaultFrequencyIndex;
-}
-
 // The interval in 90 kHz ticks; 0 for a negative one, all ones beyond 16 s.
 uint32_t IntervalTicks(float frameIntervalMs) {
     double ticks = static_cast<double>(frameIntervalMs) * 90.0;
@@ -288,19 +277,6 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     out->startsFrame = (flags & kMarkPieceStart) != 0;
     out->endsFrame = (flags & kMarkPieceEnd) != 0;
     return ReadResult::kOk;
-}
-
-void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,
-                     uint32_t channels) {
-    uint32_t total = frameLength + kAdtsHeaderSize;
-    uint32_t index = SamplingFrequencyIndex(sampleRate);
-    PutU8(out + 0, 0xFF);
-    PutU8(out + 1, 0xF9);  // MPEG-2, layer 0, no CRC
-    PutU8(out + 2, (0x10 | index) << 2);  // AAC LC
-    PutU8(out + 3, (channels << 6) | (total >> 11));
-    PutU8(out + 4, total >> 3);
-    PutU8(out + 5, (total << 5) | 0x1F);  // buffer fullness 0x7FF
-    PutU8(out + 6, 0xFC);                 // one raw data block
 }
 
 }  // namespace muxora::ps

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/byte_io.h"
 #include "core/calendar_time.h"
 #include "core/device_descriptors.h"
@@ -28,7 +29,6 @@ constexpr uint32_t kMuxRate = 16001;  // units of 50 bytes a second
 constexpr uint32_t kPackHeaderSize = 20;
 constexpr uint32_t kSystemHeaderSize = 24;
 constexpr uint32_t kMaxStreamMapSize = 1030;  // larger maps are not ours
-constexpr uint32_t kAdtsHeaderSize = 7;
 constexpr uint32_t kMaxPesHeaderSize = 9 + 5 + 5;  // fixed part, PTS, stuffing
 constexpr uint32_t kNoFrameNumber = 0xFFFFFFFFu;
 
@@ -166,13 +166,5 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
 inline uint32_t LengthPrefixedUnitSize(const uint8_t* p, size_t avail) {
     return avail < 6 ? 0 : 6 + GetU16BE(p + 4);
 }
-
-// ---- ADTS ---------------------------------------------------------------------------
-
-// The ADTS header of MPEG-2 AAC LC, no CRC, for a raw frame of `frameLength`.
-void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,
-                     uint32_t channels);
-// Largest raw AAC frame whose ADTS frame_length fits 13 bits.
-constexpr uint32_t kMaxAdtsPayload = 0x1FFF - kAdtsHeaderSize;
 
 }  // namespace muxora::ps

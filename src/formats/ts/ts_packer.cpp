@@ -186,6 +186,15 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     if (type < FRAME_I || type > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
     if (info->bFrameCount >= 3) return MUXORA_E_PRECONDITION;
 
+    if (type == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
+        // Raw AAC goes out with its ADTS header (ISO/IEC 13818-7, 6.2).
+        const uint32_t rc =
+            adts_.Frame(data, length, header_.audioSampleRate, header_.audioChannels);
+        if (rc != MUXORA_OK) return rc;
+        data = adts_.data();
+        length = adts_.size();
+    }
+
     const uint32_t switchResult = SwitchIfDue(type);
     const bool video = type == FRAME_I || type == FRAME_P || type == FRAME_B;
     if (type == FRAME_I && !codecChecked_) CheckCodecOnce(data, length);

@@ -340,7 +340,7 @@ TEST(TsPacker, RefusesWhatItCannotCarry) {
     };
     const HeaderCase headers[] = {
         {VC_H264, AC_G711A, MUXORA_OK},  {VC_MPEG4, AC_NONE, MUXORA_OK},
-        {5, AC_NONE, MUXORA_E_SUPPORT},  {VC_H264, AC_AAC, MUXORA_E_SUPPORT},
+        {5, AC_NONE, MUXORA_E_SUPPORT},  {VC_H264, AC_AAC, MUXORA_OK},
         {VC_MJPEG, AC_G722, MUXORA_OK},  {VC_NONE, 0x1011, MUXORA_E_SUPPORT},
     };
     for (const HeaderCase& h : headers) {
