@@ -103,6 +103,28 @@ TEST(AnalyzeVideoFrame, Mpeg4TakesSizeFromVolAndTypeFromVop) {
     ExpectAnalysis(VC_MPEG4, cases, 352, 288, 30000.0f / 1001.0f);
 }
 
+// MPEG-2 (and MPEG-1) video: size and rate from the sequence header, the
+// type from picture_coding_type of the first picture header.
+TEST(AnalyzeVideoFrame, Mpeg2TakesSizeFromSequenceHeaderAndTypeFromPicture) {
+    // 720x576, aspect 2, frame_rate_code 3 (25 Hz), then a bit rate.
+    const std::vector<uint8_t> sequence = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE0};
+    const std::vector<uint8_t> gop = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};
+    auto picture = [](uint8_t codingType) {
+        // temporal_reference 0, picture_coding_type, vbv_delay; a slice.
+        return std::vector<uint8_t>{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(codingType << 3), 0xFF,
+                                    0xF8, 0, 0, 1, 0x01, 0x12, 0x34};
+    };
+    const std::vector<FrameCase> cases = {
+        {"sequence, GOP, I picture", Join({sequence, gop, picture(1)}), MUXORA_OK, ANALYSIS_FRAME_I, true},
+        {"P picture", picture(2), MUXORA_OK, ANALYSIS_FRAME_P, false},
+        {"B picture", picture(3), MUXORA_OK, ANALYSIS_FRAME_B, false},
+        {"D picture", picture(4), MUXORA_E_SUPPORT, 0, false},
+        {"sequence header only", sequence, MUXORA_E_SUPPORT, 0, true},
+        {"picture header cut short", {0, 0, 1, 0x00, 0x00}, MUXORA_E_SUPPORT, 0, false},
+    };
+    ExpectAnalysis(VC_MPEG2, cases, 720, 576, 25.0f);
+}
+
 TEST(AnalyzeVideoFrame, DeviceMotionJpegAndOtherCodecs) {
     std::vector<uint8_t> device(20, 0);
     const struct {

@@ -21,6 +21,7 @@ struct AnalysedStreamType {
 };
 
 constexpr AnalysedStreamType kAnalysedStreamTypes[] = {
+    {kStreamTypeMpeg2Video, VC_MPEG2},
     {kStreamTypeMpeg4Video, VC_MPEG4},
     {kStreamTypeH264, VC_H264},
     {kStreamTypeDeviceVideo, VC_DEVICE},
