@@ -45,12 +45,15 @@ Mp4Parser::~Mp4Parser() {
 uint32_t Mp4Parser::Init() {
     Release();
     frameBuffer_ = new (std::nothrow) uint8_t[kFrameBufferSize];
-    return frameBuffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+    audioBuffer_ = new (std::nothrow) uint8_t[kAudioBufferSize];
+    return frameBuffer_ != nullptr && audioBuffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
 }
 
 uint32_t Mp4Parser::Release() {
     delete[] frameBuffer_;
     frameBuffer_ = nullptr;
+    delete[] audioBuffer_;
+    audioBuffer_ = nullptr;
     return MUXORA_OK;
 }
 
@@ -223,21 +226,81 @@ uint32_t Mp4Parser::CheckTracks() {
     if (videoTrack_ < 0) return MUXORA_E_FILE;
     const TrackRecord& video = tracks_[videoTrack_];
     if (video.timeScale == 0) return MUXORA_E_FILE;
-    return cursor_.Start(video.tables) ? MUXORA_OK : MUXORA_E_FILE;
+    if (!cursor_.Start(video.tables)) return MUXORA_E_FILE;
+    StartAudio();
+    return MUXORA_OK;
+}
+
+// The audio track goes on beside the video when its codec is one the
+// packers know; a track whose tables do not agree is left out.
+void Mp4Parser::StartAudio() {
+    audioCodec_ = 0;
+    audioHave_ = false;
+    if (audioTrack_ < 0 || audioBuffer_ == nullptr) return;
+    const TrackRecord& audio = tracks_[audioTrack_];
+    BoxWalker walker(audio.tables.stsdEntries);
+    Box entry;
+    if (audio.timeScale == 0 || !walker.Next(&entry) || !audioCursor_.Start(audio.tables)) return;
+    audioCodec_ = AudioCodecOfSampleEntry(entry.type);
+    if (audioCodec_ == 0) return;
+    audioHave_ = audioCursor_.Next(&audioNext_);
+    audioInfo_ = FrameInfo{};
+    audioInfo_.frameType = FRAME_AUDIO;
+    audioInfo_.frameNumber = 0xFFFFFFFFu;
 }
 
 uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
     const uint32_t count = cursor_.sampleCount();
-    uint32_t i = cursor_.position();
-    if (i == count) {
+    if (!videoHave_ && cursor_.position() < count) videoHave_ = cursor_.Next(&videoNext_);
+    if (!videoHave_ && !audioHave_) {
         *next = FileModeReader::Next::kPause;
         // What a trailing zero-duration sample held goes on too.
         return frameFill_ != 0 ? HandOn() : MUXORA_OK;
     }
-    reader_.SetProgress(i, count);
-    Mp4Sample sample;
-    cursor_.Next(&sample);
-    return ReadSample(sample);
+    reader_.SetProgress(cursor_.position(), count);
+    if (audioHave_ && (!videoHave_ || AudioComesFirst())) return ReadAudio();
+    videoHave_ = false;
+    return ReadSample(videoNext_);
+}
+
+// Whether the next audio sample begins before the next video sample, by
+// their decode times; a sample stts does not reach comes last.
+bool Mp4Parser::AudioComesFirst() const {
+    if (!audioNext_.hasTime) return false;
+    if (!videoNext_.hasTime) return true;
+    const double audio = static_cast<double>(audioNext_.decodeEnd - audioNext_.delta) /
+                         tracks_[audioTrack_].timeScale;
+    const double video = static_cast<double>(videoNext_.decodeEnd - videoNext_.delta) /
+                         tracks_[videoTrack_].timeScale;
+    return audio < video;
+}
+
+// One audio sample, or for G.711 a run of samples that lie one behind the
+// other, as an audio frame stamped with its decode time.
+uint32_t Mp4Parser::ReadAudio() {
+    const Mp4Sample first = audioNext_;
+    uint32_t length = first.size;
+    audioHave_ = false;
+    const bool g711 = audioCodec_ == AC_G711U || audioCodec_ == AC_G711A;
+    Mp4Sample s;
+    while (g711 && length < kG711FrameBytes && audioCursor_.Next(&s)) {
+        if (s.offset != first.offset + length || s.size > kG711FrameBytes - length) {
+            audioNext_ = s;
+            audioHave_ = true;
+            break;
+        }
+        length += s.size;
+    }
+    if (!audioHave_) audioHave_ = audioCursor_.Next(&audioNext_);
+    if (length == 0 || length > kAudioBufferSize) return MUXORA_OK;  // nothing to carry
+    if (!reader_.ReadAt(first.offset, length, audioBuffer_)) return MUXORA_E_FILE;
+    const uint32_t timeScale = tracks_[audioTrack_].timeScale;
+    const uint64_t start = first.hasTime ? first.decodeEnd - first.delta : 0;
+    audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
+    audioInfo_.frameInterval = static_cast<float>(
+        g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
+    const uint32_t rc = HandOnFrame(audioBuffer_, length, &audioInfo_);
+    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
@@ -433,6 +496,10 @@ uint32_t Mp4Parser::Stop() {
     mpeg4ConfigLength_ = 0;
     mergeNext_ = false;
     cursor_ = Mp4SampleCursor{};
+    videoHave_ = false;
+    audioCursor_ = Mp4SampleCursor{};
+    audioHave_ = false;
+    audioCodec_ = 0;
     return MUXORA_OK;
 }
 

@@ -390,6 +390,7 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     ASSERT_EQ(ParseMp4File(path, &allKey), MUXORA_OK);
     ASSERT_EQ(allKey.frames.size(), reference.frames.size());
     for (const RecordedFrame& frame : allKey.frames) {
+        if (frame.info.frameType == FRAME_AUDIO) continue;
         EXPECT_EQ(frame.info.frameType, FRAME_I);
         EXPECT_EQ(frame.data[4] & 0x1F, 7) << "SPS in front";
     }
@@ -418,9 +419,52 @@ TEST(Mp4Parser, AFailureOfTheReaderEndsTheRunAndIsReported) {
         uint32_t percentResult = 0;
         ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK) << c.what;
         EXPECT_EQ(percentResult, c.expected) << c.what;
-        EXPECT_EQ(sink.frames.size(), 2u) << c.what;
+        size_t video = 0;
+        for (const RecordedFrame& r : sink.frames) video += r.info.frameType != FRAME_AUDIO;
+        EXPECT_EQ(video, 2u) << c.what;
         unlink(path.c_str());
     }
+}
+
+// The audio track goes on between the pictures in decode time order, G.711
+// in runs of the samples that lie together, with their decode times.
+TEST(Mp4Parser, AudioTrackInterleavedByDecodeTime) {
+    std::string path = TempPath("audio.mp4");
+    std::vector<TestFrame> frames = H264Fixture("h264_nob");
+    frames.resize(4);
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, VC_H264, AC_G711U);
+    PutU32LE(&header[16], 8000);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) {
+        FrameInfo video = VideoInfo(frames[i].type, 40 * i);
+        ASSERT_EQ(packer.InputFrame(frames[i].data.data(), static_cast<uint32_t>(frames[i].data.size()),
+                                    &video),
+                  MUXORA_OK);
+        sent.push_back(Bytes(320, static_cast<uint8_t>(0x10 + i)));
+        FrameInfo audio = AudioInfo(40 * i);
+        ASSERT_EQ(packer.InputFrame(sent.back().data(), 320, &audio), MUXORA_OK);
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
+    std::vector<uint32_t> types;
+    std::vector<Bytes> audio;
+    std::vector<uint32_t> stamps;
+    for (const RecordedFrame& f : sink.frames) {
+        types.push_back(f.info.frameType);
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        audio.push_back(f.data);
+        stamps.push_back(f.info.timeStamp);
+        EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{FRAME_I, FRAME_AUDIO, FRAME_P, FRAME_AUDIO, FRAME_P,
+                                            FRAME_AUDIO, FRAME_P, FRAME_AUDIO}));
+    EXPECT_EQ(audio, sent);
+    EXPECT_EQ(stamps, (std::vector<uint32_t>{0, 40, 80, 120}));
+    unlink(path.c_str());
 }
 
 TEST(Mp4Parser, SurvivesDamagedBoxes) {
