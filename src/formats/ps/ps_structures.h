@@ -107,6 +107,9 @@ struct StreamMapInfo {
     uint8_t videoStreamType = 0;
     uint8_t audioStreamType = 0;
     uint8_t privateStreamType = 0;
+    // any of the device descriptors (tags 0x40 to 0x44): a map of ours or
+    // of a device, whose PES packets carry the frame marks
+    bool deviceDescriptors = false;
     // basic descriptor (tag 0x40)
     uint32_t descriptorVersion = 0;
     uint32_t companyMark = 0;
@@ -160,6 +163,22 @@ struct PesHeader {
 };
 // p points at a PES start code with `avail` bytes there.
 ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
+
+// Whether a PES header in front of `avail` bytes has the stuffing our
+// packer and the devices put the frame marks in: ISO/IEC 13818-1 syntax,
+// no field but the PTS (and DTS), and at least two stuffing bytes behind
+// them. True while fewer than 9 bytes are there.
+bool PesCarriesFrameMarks(const uint8_t* p, size_t avail);
+
+// A PES header as other writers put it, in the syntax of ISO/IEC 13818-1 or
+// of ISO/IEC 11172-1 (MPEG-1 system streams): length, payload offset and
+// PTS; the marks are not read.
+ReadResult ReadForeignPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
+
+// The video codec an elementary stream shows by its first start code: an
+// MPEG-1/2 sequence, GOP or picture header, an MPEG-4 visual header, or an
+// H.264 NAL unit; VC_NONE when it shows none of them.
+uint32_t VideoCodecOfElementaryStream(const uint8_t* data, size_t length);
 
 // Total size of the PES packet or other length-prefixed unit at p
 // (6 + its length field); 0 when fewer than 6 bytes are there.
