@@ -51,8 +51,8 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"h264_mp2.ts", 25, true, 40.0f, 128},
-    {"h264_bframes.ts", 30, false, 3003 / 90.0f, 128},
+    {"h264_mp2.ts", 25, true, 40.0f, 120},  // 128 coded lines cropped to 120
+    {"h264_bframes.ts", 30, false, 3003 / 90.0f, 120},
     {"mpeg4_mp2.ts", 25, true, 40.0f, 120},
 };
 
