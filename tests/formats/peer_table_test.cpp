@@ -105,8 +105,6 @@ const Expectation kAudioNotYetWhole[] = {
     // what a source interleaves before it is refused.
     {"ffmpeg -f vob", "ps", "audio before the first I frame"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "ps", "audio before the first I frame"},
-    {"MP4 with H.264 (ctts) and AAC", "ps rtp mp4", "audio before the first I frame"},
-    {"MOV with H.264 and G.711", "ps rtp mp4", "audio before the first I frame"},
     // Transport stream audio carries the last video stamp, so the MP4 written
     // from it puts every audio sample at time 0, ahead of the first picture.
     {"TS with H.264 and AAC", "mp4 ts ps", "audio stamps of the transport stream parser"},
@@ -253,17 +251,22 @@ TEST(PeerTable, OrdinaryStreamsLoseNoFrameAndNoAudio) {
             continue;
         }
         for (const std::string& chain : chains) {
-            std::string input = source, target, message;
+            std::string input = source, target, message, leftOut;
             std::istringstream steps(chain);
             int step = 0;
             while (steps >> target) {
                 const std::string output = dir + "/" + s.file + "." + std::to_string(step++) + "." + target;
-                const std::string said = Said(Quote(tool) + " convert --to " + target + " " +
-                                             Quote(input) + " " + Quote(output));
+                std::string said = Said(Quote(tool) + " convert --to " + target + " " + Quote(input) +
+                                        " " + Quote(output));
+                while (!said.empty() && said.back() == '\n') said.pop_back();
+                for (size_t at; (at = said.find('\n')) != std::string::npos;) said.replace(at, 1, " | ");
                 if (said.find(" -> ") == std::string::npos || said.find("video 0 ") != std::string::npos) {
-                    message = said.substr(0, said.find('\n'));
+                    message = said;
                     break;
                 }
+                // A stream the target cannot carry is named as left out.
+                const size_t left = said.find("left out");
+                if (left != std::string::npos) leftOut = said.substr(0, said.find(" | "));
                 input = output;
             }
             const std::string row = std::string(s.name) + " -> " + chain;
@@ -285,7 +288,10 @@ TEST(PeerTable, OrdinaryStreamsLoseNoFrameAndNoAudio) {
             EXPECT_EQ(out, frames) << row;
             EXPECT_EQ(probed, frames) << row;
             const char* audioLoss = Listed(kAudioNotYetWhole, s.name, chain);
-            if (audio.present && audioLoss != nullptr) {
+            if (audio.present && !leftOut.empty()) {
+                table.line << ", " << leftOut;
+                EXPECT_FALSE(outAudio.present) << row << ": audio announced as left out came out";
+            } else if (audio.present && audioLoss != nullptr) {
                 table.line << ", audio " << outAudio.seconds << "/" << audio.seconds
                            << " s (known loss: " << audioLoss << ")";
             } else if (audio.present) {

@@ -9,6 +9,7 @@
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
 #include "formats/mp4/mp4_box.h"
+#include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_parser.h"
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mp4/mp4_structures.h"
@@ -166,6 +167,7 @@ public:
 }  // namespace
 
 const FamilyProbe kMp4Probe = {"mp4", SF_MP4, SniffMp4, DescribeMp4File, /*fileMode=*/true, nullptr,
-                               ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>};
+                               ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>,
+                               Mp4Packer::CarriesAudio};
 
 }  // namespace muxora

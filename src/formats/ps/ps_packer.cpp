@@ -166,6 +166,8 @@ uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameIn
 
 uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (!audioOnly_ && !iFrameSeen_) return MUXORA_E_SUPPORT;
+    // Audio the map has no stream type for is left out, not sent unannounced.
+    if (AudioStreamType(header_.audioCodec) == 0) return MUXORA_E_SUPPORT;
     bool isAac = header_.audioCodec == AC_AAC;
     if (isAac) {
         uint32_t rc = adts_.Frame(data, length, header_.audioSampleRate, header_.audioChannels);

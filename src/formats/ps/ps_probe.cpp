@@ -113,6 +113,9 @@ bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
+// The audio codings a program stream of ours has a stream type for.
+bool PsCarriesAudio(uint32_t audioCodec) { return AudioStreamType(audioCodec) != 0; }
+
 }  // namespace
 }  // namespace muxora::ps
 
@@ -120,6 +123,6 @@ namespace muxora {
 
 const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fileMode=*/true, nullptr,
                               ".ps .mpg .mpeg .vob", /*hasHeader=*/true, nullptr,
-                              NewFrameCounter<ps::PsFrameCounter>};
+                              NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio};
 
 }  // namespace muxora

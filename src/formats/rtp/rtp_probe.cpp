@@ -147,8 +147,15 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The audio codings an RTP payload type of ours is defined for.
+bool RtpCarriesAudio(uint32_t audioCodec) { return FindRtpAudioPayload(audioCodec) != nullptr; }
+
+}  // namespace
+
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                ForEachFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
-                               NewFrameCounter<RtpFrameCounter>};
+                               NewFrameCounter<RtpFrameCounter>, RtpCarriesAudio};
 
 }  // namespace muxora

@@ -164,9 +164,16 @@ private:
     }
 };
 
+// The audio codings a transport stream of ours has a stream type for.
+bool TsCarriesAudio(uint32_t audioCodec) {
+    uint8_t type = 0;
+    return AudioStreamTypeFor(audioCodec, &type);
+}
+
 }  // namespace
 
 const FamilyProbe kTsProbe = {"ts", SF_TS, SniffTransportStream, nullptr, /*fileMode=*/false, nullptr,
-                              ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>};
+                              ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>,
+                              TsCarriesAudio};
 
 }  // namespace muxora
