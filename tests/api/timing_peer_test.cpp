@@ -153,18 +153,6 @@ std::vector<double> OurTimes(const std::string& path, const char* format, uint32
     return VideoTimes(recorder.frames);
 }
 
-// How much of an output our own parsers read back: the program stream
-// parser leaves out B frames that follow an I frame (open groups), the
-// transport stream parser reads no MPEG-2 video.
-enum class ReadBack { kAll, kSome, kNone };
-
-ReadBack ReadBackOf(const Source& s, const char* format) {
-    const std::string f = format;
-    if (s.videoCodec == VC_MPEG2 && f == "ts") return ReadBack::kNone;
-    if ((s.videoCodec == VC_MPEG2 || s.videoCodec == VC_MPEG4) && f == "ps") return ReadBack::kSome;
-    return ReadBack::kAll;
-}
-
 struct Row {
     std::string what;
     size_t frames = 0, sourceFrames = 0, backward = 0, pcrBack = 0, dts = 0;
@@ -188,12 +176,9 @@ protected:
         return RunCommand("'" + MuxoraToolPath() + "' convert --quiet --plain --from " + from + " --to " + to +
                           " '" + in + "' '" + out + "' 2>&1") == 0;
     }
-    // The checks of one output against its source. `lossy`: frames may be
-    // left out on the way (RTP's B-frame rule), so only the times of those
-    // that arrive are compared; likewise where our parser leaves frames out
-    // when it reads the output back.
+    // The checks of one output against its source.
     void Check(const Source& s, const std::vector<double>& source, const std::string& out, const char* format,
-               const std::string& what, bool lossy) {
+               const std::string& what) {
         SCOPED_TRACE(what);
         Row row;
         row.what = what;
@@ -209,24 +194,11 @@ protected:
         EXPECT_EQ(row.backward, 0u);
         EXPECT_EQ(row.pcrBack, 0u);
         EXPECT_EQ(row.dts, 0u);
-        const ReadBack readBack = ReadBackOf(s, format);
-        if (readBack == ReadBack::kNone) return;
+        EXPECT_EQ(row.frames, row.sourceFrames);
+        EXPECT_LE(std::fabs(row.span - row.sourceSpan), 1.0 / s.fps + 0.001);
         const std::vector<double> ours = OurTimes(out, format, s.videoCodec);
-        if (readBack == ReadBack::kSome) {
-            EXPECT_GT(ours.size(), source.size() / 2);
-            lossy = true;
-        }
-        if (!lossy) {
-            EXPECT_EQ(row.frames, row.sourceFrames);
-            EXPECT_LE(std::fabs(row.span - row.sourceSpan), 1.0 / s.fps + 0.001);
-            ASSERT_EQ(ours.size(), source.size());
-            for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], source[i], 1.0) << "frame " << i;
-            return;
-        }
-        for (double t : ours) {
-            auto near = std::lower_bound(source.begin(), source.end(), t - 1.0);
-            EXPECT_TRUE(near != source.end() && std::fabs(*near - t) <= 1.0) << t;
-        }
+        ASSERT_EQ(ours.size(), source.size());
+        for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], source[i], 1.0) << "frame " << i;
     }
     void Report() const {
         std::ostringstream table;
@@ -262,12 +234,12 @@ TEST_F(TimingPeers, DISABLED_EveryTargetKeepsThePresentationTimes) {  // release
             ASSERT_EQ(Convert(in, s.from, out, to), carried) << what;
             if (!carried) continue;
             if (std::string(to) != "rtp") {
-                Check(s, source, out, to, what, false);
+                Check(s, source, out, to, what);
                 continue;
             }
             const std::string ts = Temp(std::string(s.name) + ".rtp.ts");
             ASSERT_TRUE(Convert(out, "rtp", ts, "ts")) << what;
-            Check(s, source, ts, "ts", what + " -> ts", true);
+            Check(s, source, ts, "ts", what + " -> ts");
         }
     }
     // Chains through MP4 and back.
@@ -294,7 +266,7 @@ TEST_F(TimingPeers, DISABLED_EveryTargetKeepsThePresentationTimes) {  // release
             at = next;
             from = to;
         }
-        Check(*c.source, source, at, from, what, std::string(c.path[0]) == "rtp");
+        Check(*c.source, source, at, from, what);
     }
     Report();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/packer_base.h"
 #include "core/decode_clock.h"
 #include "formats/ts/ts_structures.h"
@@ -83,6 +84,7 @@ private:
 
     TsMuxParams params_;
     TsMuxer muxer_;
+    AdtsFramer adts_;
     // Times count from the first frame's time stamp: its PTS is 0.
     PesTimeline times_;
     uint32_t firstTimeStamp_ = 0;
