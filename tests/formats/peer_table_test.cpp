@@ -81,19 +81,19 @@ struct Expectation {
 // No RTP payload format of ours carries MPEG-2 video, and no MP4 sample
 // entry of ours either.
 const Expectation kCannot[] = {
-    {"MPEG-2 with B frames", "rtp", "no frame found"},
-    {"MPEG-2 with B frames", "ps rtp mp4", "no frame found"},
-    {"MPEG-2 with B frames", "rtp ps mp4", "no frame found"},
+    {"MPEG-2 with B frames", "rtp", "the rtp target carries no MPEG-2 video"},
+    {"MPEG-2 with B frames", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
+    {"MPEG-2 with B frames", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
     {"MPEG-2 with B frames", "mp4", "the mp4 packer does not take these codecs"},
     {"MPEG-2 with B frames", "mp4 ts ps", "the mp4 packer does not take these codecs"},
-    {"ffmpeg -f vob", "rtp", "video 0 "},
-    {"ffmpeg -f vob", "ps rtp mp4", "video 0 "},
-    {"ffmpeg -f vob", "rtp ps mp4", "video 0 "},
+    {"ffmpeg -f vob", "rtp", "the rtp target carries no MPEG-2 video"},
+    {"ffmpeg -f vob", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
+    {"ffmpeg -f vob", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f vob", "mp4", "the mp4 packer does not take these codecs"},
     {"ffmpeg -f vob", "mp4 ts ps", "the mp4 packer does not take these codecs"},
-    {"ffmpeg -f mpeg (MPEG-1 system)", "rtp", "video 0 "},
-    {"ffmpeg -f mpeg (MPEG-1 system)", "ps rtp mp4", "video 0 "},
-    {"ffmpeg -f mpeg (MPEG-1 system)", "rtp ps mp4", "video 0 "},
+    {"ffmpeg -f mpeg (MPEG-1 system)", "rtp", "the rtp target carries no MPEG-2 video"},
+    {"ffmpeg -f mpeg (MPEG-1 system)", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
+    {"ffmpeg -f mpeg (MPEG-1 system)", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "mp4", "the mp4 packer does not take these codecs"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "mp4 ts ps", "the mp4 packer does not take these codecs"},
 };
@@ -250,12 +250,15 @@ TEST(PeerTable, OrdinaryStreamsLoseNoFrameAndNoAudio) {
             ADD_FAILURE() << s.name << ": the peer made no stream (" << make << ")";
             continue;
         }
-        for (const std::string& chain : chains) {
+        for (size_t c = 0; c < chains.size(); ++c) {
+            const std::string& chain = chains[c];
             std::string input = source, target, message, leftOut;
             std::istringstream steps(chain);
             int step = 0;
             while (steps >> target) {
-                const std::string output = dir + "/" + s.file + "." + std::to_string(step++) + "." + target;
+                // Every output a name of its own: the tool replaces no file.
+                const std::string output = dir + "/" + s.file + "." + std::to_string(c) + "." +
+                                           std::to_string(step++) + "." + target;
                 std::string said = Said(Quote(tool) + " convert --to " + target + " " + Quote(input) +
                                         " " + Quote(output));
                 while (!said.empty() && said.back() == '\n') said.pop_back();

@@ -299,8 +299,7 @@ uint32_t Mp4Parser::ReadAudio() {
     audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
     audioInfo_.frameInterval = static_cast<float>(
         g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
-    const uint32_t rc = HandOnFrame(audioBuffer_, length, &audioInfo_);
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
@@ -363,7 +362,7 @@ uint32_t Mp4Parser::HandOnHeld(uint32_t held, const FrameInfo& heldInfo) {
     frameInfo_ = next;
     std::memmove(frameBuffer_, frameBuffer_ + held, frameFill_ - held);
     frameFill_ -= held;
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(rc);
 }
 
 uint32_t Mp4Parser::HandOn() {
@@ -479,7 +478,7 @@ void Mp4Parser::ClassifyMpeg4(uint32_t from) {
 
 uint32_t Mp4Parser::Stop() {
     state_ = STAGE_STOPPED;
-    reader_.Stop();
+    const uint32_t rc = reader_.Stop();
     delete[] moovPayload_;
     moovPayload_ = nullptr;
     moovSize_ = 0;
@@ -500,7 +499,7 @@ uint32_t Mp4Parser::Stop() {
     audioCursor_ = Mp4SampleCursor{};
     audioHave_ = false;
     audioCodec_ = 0;
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t Mp4Parser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/,

@@ -67,14 +67,14 @@ uint32_t PsParser::OpenSourceFile(const char* path) {
 
 uint32_t PsParser::Stop() {
     state_ = STAGE_STOPPED;
-    reader_.Stop();
+    uint32_t rc = reader_.Stop();
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     if (foreign_ != nullptr) foreign_->Stop();  // hands on the last picture
     ResetParse();
     bytesRead_ = 0;
-    packerFailure_ = MUXORA_OK;
-    return MUXORA_OK;
+    const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return rc != MUXORA_OK ? rc : failure;
 }
 
 void PsParser::ResetParse() {
@@ -85,6 +85,8 @@ void PsParser::ResetParse() {
     current_ = ParseRecord();
     pending_ = ParseRecord();
     pendingFlag_ = false;
+    frameEndMarks_ = false;
+    pendingWhole_ = false;
     bCounter_ = 0;
     lastPts_ = 0;
     info_ = FrameInfo{};
@@ -101,8 +103,10 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
     if (length > 0) std::memcpy(input_ + inputFill_, data, length);
     inputFill_ += length;
+    overflow_ = MUXORA_OK;
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    if (failure == MUXORA_OK) failure = overflow_;
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -186,10 +190,10 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
     if (id >= 0xE0) {
         // Until a PES shows the codec, each next one is looked at.
         if (foreignVideoId_ == 0) StartForeignVideo(id, payload, n);
-        if (id == foreignVideoId_) foreign_->InputData(INPUT_STREAM, payload, n);
+        if (id == foreignVideoId_) KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
         if (foreignAudioId_ == 0) foreignAudioId_ = id;
-        if (id == foreignAudioId_) foreign_->InputData(INPUT_AUDIO_FRAME, payload, n);
+        if (id == foreignAudioId_) KeepFailure(foreign_->InputData(INPUT_AUDIO_FRAME, payload, n));
     }
     return r;
 }
@@ -270,12 +274,22 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
     }
     uint32_t payload = pes.totalLength - pes.payloadOffset;
     if (payload > kFrameCapacity - frameFill_) {
-        frameOverflow_ = true;  // the frame is dropped whole when it ends
+        // The frame is dropped whole when it ends; the caller hears of it now.
+        if (!frameOverflow_) {
+            if (reader_.active()) {
+                reader_.Tell(MUXORA_E_OVERFLOW);
+            } else {
+                overflow_ = MUXORA_E_OVERFLOW;
+            }
+        }
+        frameOverflow_ = true;
     } else {
         std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
+    if (pes.lastOfFrame) frameEndMarks_ = true;
     if (!pes.endsFrame) return r;
+    pendingWhole_ = pes.lastOfFrame || !frameEndMarks_;
     AdvanceClock();
     bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
     if (video && current_.map.videoStreamType == 0x1B) {
@@ -302,7 +316,11 @@ void PsParser::AdvanceClock() {
 void PsParser::FlushPending() {
     if (!pendingFlag_) return;
     pendingFlag_ = false;
-    EmitFrame(pending_);
+    if (pendingWhole_) {
+        EmitFrame(pending_);
+    } else {
+        DropFrame();
+    }
 }
 
 void PsParser::DropFrame() {
@@ -371,9 +389,13 @@ void PsParser::EmitFrame(ParseRecord& r) {
 }
 
 void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    uint32_t rc = HandOnFrame(data, length, &info_);
-    // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+    KeepFailure(HandOnFrame(data, length, &info_));
+}
+
+// Only a failed write is passed on; other refusals drop the frame.
+void PsParser::KeepFailure(uint32_t packerResult) {
+    const uint32_t rc = RunFailureOf(packerResult);
+    if (rc != MUXORA_OK && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
 }
 
 uint32_t PsParser::ReadStep(FileModeReader::Next* next) {
