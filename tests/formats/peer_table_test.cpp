@@ -171,7 +171,7 @@ AudioLength FfprobeAudio(const std::string& path) {
 AudioLength AudioOf(const std::string& tool, const std::string& path) {
     AudioLength a = FfprobeAudio(path);
     if (a.present) return a;
-    Said(Quote(tool) + " convert --quiet --to mp4 " + Quote(path) + " " + Quote(path + ".mp4"));
+    Said(Quote(tool) + " convert --quiet -y --to mp4 " + Quote(path) + " " + Quote(path + ".mp4"));
     return FfprobeAudio(path + ".mp4");
 }
 
@@ -196,7 +196,7 @@ long ProbeVideoFrames(const std::string& tool, const std::string& path) {
 // stream by our own parser first.
 std::string Readable(const std::string& tool, const std::string& path, const std::string& target) {
     if (target != "rtp") return path;
-    Said(Quote(tool) + " convert --quiet --to ts " + Quote(path) + " " + Quote(path + ".ts"));
+    Said(Quote(tool) + " convert --quiet -y --to ts " + Quote(path) + " " + Quote(path + ".ts"));
     return path + ".ts";
 }
 
@@ -250,16 +250,13 @@ TEST(PeerTable, OrdinaryStreamsLoseNoFrameAndNoAudio) {
             ADD_FAILURE() << s.name << ": the peer made no stream (" << make << ")";
             continue;
         }
-        for (size_t c = 0; c < chains.size(); ++c) {
-            const std::string& chain = chains[c];
+        for (const std::string& chain : chains) {
             std::string input = source, target, message, leftOut;
             std::istringstream steps(chain);
             int step = 0;
             while (steps >> target) {
-                // Every output a name of its own: the tool replaces no file.
-                const std::string output = dir + "/" + s.file + "." + std::to_string(c) + "." +
-                                           std::to_string(step++) + "." + target;
-                std::string said = Said(Quote(tool) + " convert --to " + target + " " + Quote(input) +
+                const std::string output = dir + "/" + s.file + "." + std::to_string(step++) + "." + target;
+                std::string said = Said(Quote(tool) + " convert -y --to " + target + " " + Quote(input) +
                                         " " + Quote(output));
                 while (!said.empty() && said.back() == '\n') said.pop_back();
                 for (size_t at; (at = said.find('\n')) != std::string::npos;) said.replace(at, 1, " | ");
