@@ -312,8 +312,7 @@ uint32_t Mp4Parser::ReadAudio() {
     audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
     audioInfo_.frameInterval = static_cast<float>(
         g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
-    const uint32_t rc = HandOnFrame(audioBuffer_, length, &audioInfo_);
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
@@ -376,7 +375,7 @@ uint32_t Mp4Parser::HandOnHeld(uint32_t held, const FrameInfo& heldInfo) {
     frameInfo_ = next;
     std::memmove(frameBuffer_, frameBuffer_ + held, frameFill_ - held);
     frameFill_ -= held;
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(rc);
 }
 
 uint32_t Mp4Parser::HandOn() {
