@@ -1,0 +1,265 @@
+#include "formats/legacy/legacy_packer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/media_header.h"
+#include "core/platform/platform.h"
+
+namespace muxora {
+
+using namespace legacy;
+
+namespace {
+
+constexpr uint32_t kBlockTypes[] = {0, kBlockI, kBlockP, kBlockB, kBlockAudio};
+
+// Video codings whose frames this format takes in a block.
+bool CarriesVideo(uint32_t videoCodec) {
+    return videoCodec == VC_NONE || videoCodec == VC_DEVICE || videoCodec == VC_H264 ||
+           videoCodec == VC_MPEG4 || videoCodec == VC_MJPEG;
+}
+
+bool IsLegacyMagic(const void* header) {
+    return HasMagic(header, kMagicLegacyDevice) || HasMagic(header, kMagicLegacyMpeg4) ||
+           HasMagic(header, kMagicLegacyMpeg4G711);
+}
+
+// A device frame that begins with a whole block header of its own, its
+// length field naming the bytes after it.
+bool CarriesBlockHeader(const uint8_t* data, uint32_t length) {
+    if (length <= kBlockHeaderSize) return false;
+    BlockHeader b = ReadBlockHeader(data);
+    if (!IsVideoBlockType(b.type)) return false;
+    return b.length == length - kBlockHeaderSize;
+}
+
+// An interval whose integer part is 0 becomes the usual 40 ms, also in the
+// caller's record.
+void DefaultInterval(FrameInfo& f) {
+    if (f.frameInterval <= 1000.0f && std::trunc(f.frameInterval) == 0.0f) f.frameInterval = 40.0f;
+}
+
+}  // namespace
+
+LegacyPacker::LegacyPacker() : header_(NewMediaInfoHeader()) {
+    header_.systemFormat = SF_LEGACY;
+    emitter_.SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE);
+}
+
+LegacyPacker::~LegacyPacker() {
+    Stop();
+    Release();
+}
+
+uint32_t LegacyPacker::Init() {
+    Release();
+    buffer_ = static_cast<uint8_t*>(AlignedAlloc(kOutputCapacity, 64));
+    return buffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t LegacyPacker::Release() {
+    AlignedFree(buffer_);
+    buffer_ = nullptr;
+    fill_ = 0;
+    bFrames_ = kNoPGroup;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    MediaInfoHeader copy = IsLegacyMagic(header)
+                               ? MediaInfoFromLegacy(ReadLegacyHeader(header), SF_LEGACY)
+                               : ReadMediaInfoHeader(header);
+    // Groups of a coding that has no block header could not be read back.
+    if (!CarriesVideo(copy.videoCodec)) return MUXORA_E_SUPPORT;
+    copy.systemFormat = SF_LEGACY;
+    header_ = copy;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::OpenTargetFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    if (file().Create(path) != MUXORA_OK ||
+        file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    state_ = STAGE_RUNNING;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
+
+uint32_t LegacyPacker::Stop() {
+    state_ = STAGE_STOPPED;
+    // The last P group and its B frames go out before the file closes.
+    uint32_t rc = buffer_ != nullptr ? ClosePGroup() : MUXORA_OK;
+    for (TargetFile& f : files_) f.Close();
+    fill_ = 0;
+    bFrames_ = kNoPGroup;
+    emitter_.ResetHeader();
+    switch_.Clear();
+    return rc;
+}
+
+uint32_t LegacyPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    emitter_.SetSecond(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    emitter_.Register(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
+
+uint32_t LegacyPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
+    if (buffer_ == nullptr) return MUXORA_E_PRECONDITION;
+    FrameInfo& f = *info;
+    switch (f.frameType) {
+        case FRAME_I:
+        case FRAME_P:
+            DefaultInterval(f);
+            return PackGroup(data, length, f);
+        case FRAME_B:
+            return PackB(data, length, f);
+        case FRAME_AUDIO:
+            DefaultInterval(f);
+            return PackAudio(data, length, f);
+        default:
+            return MUXORA_E_SUPPORT;
+    }
+}
+
+uint32_t LegacyPacker::PackGroup(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    uint32_t rc = ClosePGroup();
+    uint32_t block = BlockBytes(data, length);
+    if (block == 0 || block > kOutputCapacity - kGroupHeaderSize) return MUXORA_E_OVERFLOW;
+    bool intra = f.frameType == FRAME_I;
+    if (intra) {
+        uint32_t switched = SwitchIfPending();
+        if (rc == MUXORA_OK) rc = switched;
+    }
+    WriteGroupHeader(buffer_, GroupFor(f, kGroupKindVideo, intra ? kGroupCodeI : kGroupCodeP));
+    WriteBlock(buffer_ + kGroupHeaderSize, data, length, f);
+    fill_ = kGroupHeaderSize + block;
+    if (!intra) {
+        bFrames_ = 0;  // the group waits for its B frames
+        return rc;
+    }
+    uint32_t written = Emit(buffer_, fill_, OUTPUT_VIDEO);
+    fill_ = 0;
+    return rc != MUXORA_OK ? rc : written;
+}
+
+uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    // B frames live in P groups, at most two to a group.
+    if (bFrames_ == kNoPGroup || bFrames_ >= static_cast<int32_t>(kMaxVideoBlocks - 1)) {
+        return MUXORA_E_SUPPORT;
+    }
+    uint32_t block = BlockBytes(data, length);
+    if (block == 0 || block > kOutputCapacity - fill_) return MUXORA_E_OVERFLOW;
+    WriteBlock(buffer_ + fill_, data, length, f);
+    fill_ += block;
+    // The group's time is its earliest presentation time: the first B frame.
+    if (bFrames_ == 0) RewriteTimeCode(buffer_, TimeCodeFor(f.timeStamp));
+    ++bFrames_;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+    if (length > kMaxAudioFrame) return MUXORA_E_SUPPORT;
+    // Without video no I frame comes: a switch happens at the next frame.
+    uint32_t rc = header_.videoCodec == VC_NONE ? SwitchIfPending() : MUXORA_OK;
+    GroupHeader g = GroupFor(f, kGroupKindAudio, kGroupCodeAudio);
+    g.packedTime = 0;
+    WriteGroupHeader(audioGroup_, g);
+    BlockHeader b;
+    b.type = kBlockAudio;
+    b.videoFlags = 0;
+    b.length = length;
+    WriteBlockHeader(audioGroup_ + kGroupHeaderSize, b);
+    std::memcpy(audioGroup_ + kGroupHeaderSize + kBlockHeaderSize, data, length);
+    // An open P group stays open for its B frames; the audio goes out ahead
+    // of it.
+    uint32_t written = Emit(audioGroup_, kGroupHeaderSize + kBlockHeaderSize + length, OUTPUT_AUDIO);
+    return rc != MUXORA_OK ? rc : written;
+}
+
+uint32_t LegacyPacker::BlockBytes(const uint8_t* data, uint32_t length) {
+    if (CarriesBlockHeader(data, length)) return length;
+    if (length > kOutputCapacity - kBlockHeaderSize) return 0;
+    return kBlockHeaderSize + length;
+}
+
+void LegacyPacker::WriteBlock(uint8_t* out, const uint8_t* data, uint32_t length,
+                              const FrameInfo& f) const {
+    if (CarriesBlockHeader(data, length)) {
+        std::memcpy(out, data, length);
+        return;
+    }
+    BlockHeader b;
+    b.type = kBlockTypes[f.frameType];
+    b.length = length;
+    if (header_.videoCodec == VC_DEVICE || header_.videoCodec == VC_H264) {
+        b.videoFlags = kVideoFlagsCoded | (f.interlaced ? kVideoFlagInterlaced : 0);
+    }
+    WriteBlockHeader(out, b);
+    std::memcpy(out + kBlockHeaderSize, data, length);
+}
+
+GroupHeader LegacyPacker::GroupFor(const FrameInfo& f, uint32_t kind, uint32_t groupCode) const {
+    GroupHeader g;
+    g.frameNumber = f.frameNumber + kBias;
+    g.timeCode = TimeCodeFor(f.timeStamp);
+    g.kind = kind;
+    g.blockCount = kBias + 1;
+    g.size = (f.width & 0xFFFF) | (f.height & 0xFFFF) << 16;
+    g.groupCode = groupCode;
+    g.rateCode = RateCodeFor(f.frameInterval);
+    g.millisecond = f.millisecond & 0xFFFF;
+    g.packedTime = PackTime(CalendarOf(f));
+    return g;
+}
+
+uint32_t LegacyPacker::ClosePGroup() {
+    if (bFrames_ == kNoPGroup) return MUXORA_OK;
+    RaisePGroup(buffer_, static_cast<uint32_t>(bFrames_));
+    uint32_t rc = Emit(buffer_, fill_, OUTPUT_VIDEO);
+    fill_ = 0;
+    bFrames_ = kNoPGroup;
+    return rc;
+}
+
+uint32_t LegacyPacker::Emit(const uint8_t* data, uint32_t length, uint32_t dataType) {
+    emitter_.Emit(data, length, dataType);
+    return file().Write(data, length);
+}
+
+uint32_t LegacyPacker::SwitchIfPending() {
+    char path[kMaxSwitchPath];
+    if (!switch_.Take(path)) return MUXORA_OK;
+    TargetFile& next = files_[1 - currentFile_];
+    if (next.Create(path) != MUXORA_OK ||
+        next.Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
+        next.Close();
+        return MUXORA_E_FILE;
+    }
+    file().Close();
+    currentFile_ = 1 - currentFile_;
+    // The new file's readers meet the header record first, as after a start.
+    emitter_.ResetHeader();
+    return MUXORA_OK;
+}
+
+}  // namespace muxora
