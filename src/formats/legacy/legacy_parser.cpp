@@ -1,0 +1,327 @@
+#include "formats/legacy/legacy_parser.h"
+
+#include <cstring>
+
+#include "codec/debug_trace.h"
+#include "core/byte_io.h"
+#include "core/media_header.h"
+
+namespace muxora {
+
+using namespace legacy;
+
+namespace {
+
+constexpr uint32_t kReaderPauseMs = 10;
+constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
+constexpr uint32_t kAudioFrameMs = 40;
+
+// An Annex B start code, of three bytes or four, at the start of a block.
+bool BeginsWithStartCode(const uint8_t* data, uint32_t length) {
+    if (length >= 4 && GetU32BE(data) == 0x00000001) return true;
+    return length >= 3 && GetU24BE(data) == 0x000001;
+}
+
+// Where the next group marker (01 00 00 00) starts in [from, last], or
+// last + 1 when none does.
+uint32_t FindGroupMarker(const uint8_t* data, uint32_t from, uint32_t last) {
+    while (from <= last) {
+        const void* hit = std::memchr(data + from, kGroupMarker, last - from + 1);
+        if (hit == nullptr) break;
+        uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+        if (GetU32LE(data + at) == kGroupMarker) return at;
+        from = at + 1;
+    }
+    return last + 1;
+}
+
+}  // namespace
+
+LegacyParser::LegacyParser() = default;
+
+LegacyParser::~LegacyParser() {
+    Stop();
+    Release();
+}
+
+uint32_t LegacyParser::Init() {
+    Release();
+    input_ = static_cast<uint8_t*>(AlignedAlloc(kInputCapacity, 64));
+    return input_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t LegacyParser::Release() {
+    AlignedFree(input_);
+    input_ = nullptr;
+    inputFill_ = 0;
+    readPos_ = 0;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyParser::SetTargetPacker(TargetPacker* packer) {
+    packer_ = packer;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyParser::SetMediaInfo(const void* header, uint32_t targetType) {
+    if (header == nullptr) return MUXORA_E_PARA;
+    header_ = ReadLegacyHeader(header);
+    deviceMagic_ = HasMagic(header_.magic, kMagicLegacyDevice);
+    targetType_ = targetType;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyParser::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t LegacyParser::OpenSourceFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    file_ = FileOpen(path, FILE_MODE_READ);
+    int64_t size = FileSize(file_);
+    if (file_ == nullptr || size < 0) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    fileSize_ = static_cast<uint64_t>(size);
+    fileMode_ = true;
+    // Running before the thread starts, or it could see the stage stopped
+    // and end without reading.
+    state_ = STAGE_RUNNING;
+    thread_ = ThreadCreate(&LegacyParser::ReaderThread, this);
+    if (thread_ == nullptr) {
+        Stop();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t LegacyParser::Stop() {
+    state_ = STAGE_STOPPED;
+    // The thread reads the file until it has ended.
+    if (thread_ != nullptr) {
+        ThreadJoin(thread_);
+        ThreadClose(thread_);
+        thread_ = nullptr;
+    }
+    if (file_ != nullptr) {
+        FileClose(file_);
+        file_ = nullptr;
+    }
+    ResetParse();
+    fileSize_ = 0;
+    bytesRead_ = 0;
+    percent_ = 0;
+    fileMode_ = false;
+    packerFailure_ = MUXORA_OK;
+    return MUXORA_OK;
+}
+
+void LegacyParser::ResetParse() {
+    inputFill_ = 0;
+    readPos_ = 0;
+    iFrameSeen_ = false;
+    detectedCodec_ = VC_NONE;
+    width_ = 0;
+    height_ = 0;
+    info_ = FrameInfo{};
+}
+
+uint32_t LegacyParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
+    // RTP has no payload for the device's own coding.
+    if (targetType_ == SF_RTP && detectedCodec_ == VC_DEVICE) return MUXORA_E_SUPPORT;
+    if (length > 0 && data == nullptr) return MUXORA_E_PARA;
+    if (length > 0) std::memcpy(input_ + inputFill_, data, length);
+    inputFill_ += length;
+    uint32_t rc = ParsePass();
+    uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return failure != MUXORA_OK ? failure : rc;
+}
+
+uint32_t LegacyParser::GetPercent(uint32_t* percent) {
+    if (percent == nullptr) return MUXORA_E_PARA;
+    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
+    if (!fileMode_) return MUXORA_E_PRECONDITION;
+    if (packerFailure_ != MUXORA_OK) return packerFailure_;
+    *percent = percent_;
+    return MUXORA_OK;
+}
+
+bool LegacyParser::CheckGroupHeader(const uint8_t* p, Group* g) const {
+    g->header = ReadGroupHeader(p);
+    const GroupHeader& h = g->header;
+    if (!IsGroupHeaderShape(h)) return false;
+    if (h.kind != kGroupKindVideo) return true;
+    uint32_t size = header_.headerVariant == kVariantFixedSize ? header_.fixedSizeCode : h.size;
+    if (!DecodePictureSize(size, header_.videoStandard, &g->width, &g->height)) return false;
+    if (!IsValidPackedTime(h.packedTime)) DebugTrace("Muxora: Invalid global time!\n");
+    return true;
+}
+
+LegacyParser::Check LegacyParser::CheckGroup(const uint8_t* p, uint32_t avail, Group* g) const {
+    if (avail < kGroupHeaderSize) return Check::kNeedMore;
+    if (!CheckGroupHeader(p, g)) return Check::kNotAGroup;
+    // 64-bit sums: a group that could never fit the buffer is no group.
+    uint64_t end = kGroupHeaderSize;
+    for (uint32_t i = 0; i < BlocksIn(g->header); ++i) {
+        if (end + kBlockHeaderSize > kInputCapacity) return Check::kNotAGroup;
+        if (avail - end < kBlockHeaderSize) return Check::kNeedMore;
+        BlockHeader b = ReadBlockHeader(p + end);
+        if (!IsKnownBlockType(b.type)) return Check::kNotAGroup;
+        uint32_t limit = FixedBlockLimit(b.type);
+        if (limit != 0 && b.length > limit) return Check::kNotAGroup;
+        end += kBlockHeaderSize + uint64_t{b.length};
+        if (end > kInputCapacity) return Check::kNotAGroup;
+        if (avail < end) return Check::kNeedMore;
+    }
+    g->length = static_cast<uint32_t>(end);
+    return Check::kWhole;
+}
+
+uint32_t LegacyParser::ParsePass() {
+    uint32_t rc = MUXORA_OK;
+    for (;;) {
+        if (state_ == STAGE_STOPPED) {
+            rc = MUXORA_E_STOP;
+            break;
+        }
+        Group g;
+        Check c = CheckGroup(input_ + readPos_, inputFill_ - readPos_, &g);
+        if (c == Check::kNeedMore) break;
+        if (c == Check::kNotAGroup) {
+            Resync();
+            continue;
+        }
+        HandOnGroup(input_ + readPos_, g);
+        readPos_ += g.length;
+    }
+    // Keep the unread tail for the next piece.
+    uint32_t rest = inputFill_ - readPos_;
+    if (rest > 0 && readPos_ > 0) MemMove(input_, input_ + readPos_, rest);
+    inputFill_ = rest;
+    readPos_ = 0;
+    return rc;
+}
+
+void LegacyParser::Resync() {
+    ++readPos_;
+    if (inputFill_ - readPos_ < kGroupHeaderSize) return;
+    const uint32_t last = inputFill_ - kGroupHeaderSize;
+    for (uint32_t at = readPos_; at <= last; ++at) {
+        at = FindGroupMarker(input_, at, last);
+        if (at > last) break;
+        Group g;
+        if (CheckGroupHeader(input_ + at, &g)) {
+            readPos_ = at;
+            return;
+        }
+    }
+    // Only the last 47 bytes can still begin a group.
+    readPos_ = last + 1;
+}
+
+void LegacyParser::HandOnGroup(const uint8_t* p, const Group& g) {
+    if (g.header.kind == kGroupKindVideo) {
+        width_ = g.width;
+        height_ = g.height;
+    }
+    uint32_t at = kGroupHeaderSize;
+    for (uint32_t i = 0; i < BlocksIn(g.header); ++i) {
+        HandOnBlock(g, i, p + at);
+        at += kBlockHeaderSize + ReadBlockHeader(p + at).length;
+    }
+}
+
+bool LegacyParser::FrameTypeAndTime(const Group& g, uint32_t index, uint32_t blockType) {
+    const uint32_t t = TimeStampFor(g.header.timeCode);
+    const double interval = info_.frameInterval;
+    switch (blockType) {
+        case kBlockAudio:
+        case kBlockAudio2:
+            info_.frameType = FRAME_AUDIO;
+            info_.timeStamp = t + index * kAudioFrameMs;
+            info_.frameInterval = 40.0f;
+            return true;
+        case kBlockI:
+            info_.frameType = FRAME_I;
+            info_.timeStamp = t;
+            iFrameSeen_ = true;
+            return true;
+        case kBlockP:
+            // The group's time is its first B frame's; P comes after the B frames.
+            info_.frameType = FRAME_P;
+            info_.timeStamp = t + static_cast<uint32_t>((BlocksIn(g.header) - 1.0) * interval);
+            return true;
+        case kBlockB:
+            info_.frameType = FRAME_B;
+            info_.timeStamp = t + static_cast<uint32_t>(static_cast<int64_t>((index - 1.0) * interval));
+            return true;
+        default:
+            return false;
+    }
+}
+
+void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* block) {
+    const BlockHeader b = ReadBlockHeader(block);
+    const GroupHeader& h = g.header;
+    info_.frameNumber = h.frameNumber - kBias + index;
+    info_.width = width_;
+    info_.height = height_;
+    info_.frameInterval = FrameIntervalFor(h.rateCode);
+    info_.companyMark = kCompanyMark;
+    info_.descriptorVersion = 1;
+    CalendarTime time = UnpackTime(h.packedTime);
+    time.millisecond = h.millisecond;
+    PutCalendar(info_, time);
+    info_.interlaced = (b.videoFlags & kVideoFlagInterlaced) != 0;
+    if (h.groupCode == kGroupCodeP + 2) info_.bFrameCount = 2;
+    if (h.groupCode == kGroupCodeP + 1) info_.bFrameCount = 1;
+    if (!FrameTypeAndTime(g, index, b.type)) return;
+
+    const uint8_t* data = block + kBlockHeaderSize;
+    uint32_t length = b.length;
+    if (deviceMagic_ && IsVideoBlockType(b.type)) {
+        if (BeginsWithStartCode(data, length)) {
+            detectedCodec_ = VC_H264;
+        } else {
+            // The device's own frames keep their block header.
+            detectedCodec_ = VC_DEVICE;
+            data = block;
+            length += kBlockHeaderSize;
+        }
+    }
+    info_.videoCodec = detectedCodec_;
+    if (!iFrameSeen_ || packer_ == nullptr) return;
+    uint32_t rc = packer_->InputFrame(data, length, &info_);
+    // Only a failed write is passed on; other refusals drop the frame.
+    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+}
+
+void LegacyParser::ReaderThread(void* self) { static_cast<LegacyParser*>(self)->ReadFile(); }
+
+void LegacyParser::ReadFile() {
+    while (state_ != STAGE_STOPPED) {
+        uint32_t n = packerFailure_ == MUXORA_OK
+                         ? FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_)
+                         : 0;
+        if (n == 0) {
+            // At the end, or stopped by a failed write: the caller may stop.
+            if (bytesRead_ >= fileSize_ || packerFailure_ != MUXORA_OK) percent_ = 100;
+            ThreadSleepMs(kReaderPauseMs);
+            continue;
+        }
+        inputFill_ += n;
+        ParsePass();
+        bytesRead_ += n;
+        uint64_t share = fileSize_ == 0 ? 100 : bytesRead_ * 100 / fileSize_;
+        percent_ = static_cast<uint32_t>(share < 100 ? share : 100);
+    }
+}
+
+}  // namespace muxora
