@@ -55,13 +55,21 @@ LegacyPacker::~LegacyPacker() {
 uint32_t LegacyPacker::Init() {
     Release();
     buffer_ = static_cast<uint8_t*>(AlignedAlloc(kOutputCapacity, 64));
-    return buffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+    heldAudio_ = static_cast<uint8_t*>(AlignedAlloc(kHeldAudioCapacity, 64));
+    if (buffer_ == nullptr || heldAudio_ == nullptr) {
+        Release();
+        return MUXORA_E_RESOURCE;
+    }
+    return MUXORA_OK;
 }
 
 uint32_t LegacyPacker::Release() {
     AlignedFree(buffer_);
+    AlignedFree(heldAudio_);
     buffer_ = nullptr;
+    heldAudio_ = nullptr;
     fill_ = 0;
+    heldFill_ = 0;
     bFrames_ = kNoPGroup;
     return MUXORA_OK;
 }
@@ -98,6 +106,7 @@ uint32_t LegacyPacker::Stop() {
     uint32_t rc = buffer_ != nullptr ? ClosePGroup() : MUXORA_OK;
     for (TargetFile& f : files_) f.Close();
     fill_ = 0;
+    heldFill_ = 0;
     bFrames_ = kNoPGroup;
     emitter_.ResetHeader();
     switch_.Clear();
@@ -124,7 +133,7 @@ uint32_t LegacyPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 uint32_t LegacyPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
-    if (buffer_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (buffer_ == nullptr || heldAudio_ == nullptr) return MUXORA_E_PRECONDITION;
     FrameInfo& f = *info;
     switch (f.frameType) {
         case FRAME_I:
@@ -163,8 +172,12 @@ uint32_t LegacyPacker::PackGroup(const uint8_t* data, uint32_t length, const Fra
 }
 
 uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameInfo& f) {
-    // B frames live in P groups, at most two to a group.
+    // B frames live in P groups, at most two to a group, in presentation
+    // order: a reader gives the second the first one's time and an interval.
     if (bFrames_ == kNoPGroup || bFrames_ >= static_cast<int32_t>(kMaxVideoBlocks - 1)) {
+        return MUXORA_E_SUPPORT;
+    }
+    if (bFrames_ == 1 && static_cast<int32_t>(f.timeStamp - firstBTime_) < 0) {
         return MUXORA_E_SUPPORT;
     }
     uint32_t block = BlockBytes(data, length);
@@ -172,7 +185,10 @@ uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameIn
     WriteBlock(buffer_ + fill_, data, length, f);
     fill_ += block;
     // The group's time is its earliest presentation time: the first B frame.
-    if (bFrames_ == 0) RewriteTimeCode(buffer_, TimeCodeFor(f.timeStamp));
+    if (bFrames_ == 0) {
+        RewriteTimeCode(buffer_, TimeCodeFor(f.timeStamp));
+        firstBTime_ = f.timeStamp;
+    }
     ++bFrames_;
     return MUXORA_OK;
 }
@@ -181,18 +197,25 @@ uint32_t LegacyPacker::PackAudio(const uint8_t* data, uint32_t length, const Fra
     if (length > kMaxAudioFrame) return MUXORA_E_SUPPORT;
     // Without video no I frame comes: a switch happens at the next frame.
     uint32_t rc = header_.videoCodec == VC_NONE ? SwitchIfPending() : MUXORA_OK;
+    const uint32_t size = kGroupHeaderSize + kBlockHeaderSize + length;
+    // Audio after a P frame waits for the B frames that belong to its group.
+    if (kHeldAudioCapacity - heldFill_ < size) {
+        uint32_t written = EmitHeldAudio();
+        if (rc == MUXORA_OK) rc = written;
+    }
+    uint8_t* out = heldAudio_ + heldFill_;
     GroupHeader g = GroupFor(f, kGroupKindAudio, kGroupCodeAudio);
     g.packedTime = 0;
-    WriteGroupHeader(audioGroup_, g);
+    WriteGroupHeader(out, g);
     BlockHeader b;
     b.type = kBlockAudio;
     b.videoFlags = 0;
     b.length = length;
-    WriteBlockHeader(audioGroup_ + kGroupHeaderSize, b);
-    std::memcpy(audioGroup_ + kGroupHeaderSize + kBlockHeaderSize, data, length);
-    // An open P group stays open for its B frames; the audio goes out ahead
-    // of it.
-    uint32_t written = Emit(audioGroup_, kGroupHeaderSize + kBlockHeaderSize + length, OUTPUT_AUDIO);
+    WriteBlockHeader(out + kGroupHeaderSize, b);
+    std::memcpy(out + kGroupHeaderSize + kBlockHeaderSize, data, length);
+    heldFill_ += size;
+    if (bFrames_ != kNoPGroup) return rc;
+    uint32_t written = EmitHeldAudio();
     return rc != MUXORA_OK ? rc : written;
 }
 
@@ -238,6 +261,21 @@ uint32_t LegacyPacker::ClosePGroup() {
     uint32_t rc = Emit(buffer_, fill_, OUTPUT_VIDEO);
     fill_ = 0;
     bFrames_ = kNoPGroup;
+    uint32_t written = EmitHeldAudio();
+    return rc != MUXORA_OK ? rc : written;
+}
+
+// One record per audio group, as when each leaves at once.
+uint32_t LegacyPacker::EmitHeldAudio() {
+    uint32_t rc = MUXORA_OK;
+    for (uint32_t at = 0; at < heldFill_;) {
+        uint32_t size = kGroupHeaderSize + kBlockHeaderSize +
+                        ReadBlockHeader(heldAudio_ + at + kGroupHeaderSize).length;
+        uint32_t written = Emit(heldAudio_ + at, size, OUTPUT_AUDIO);
+        if (rc == MUXORA_OK) rc = written;
+        at += size;
+    }
+    heldFill_ = 0;
     return rc;
 }
 

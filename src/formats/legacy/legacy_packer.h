@@ -38,6 +38,8 @@ private:
     static constexpr int32_t kNoPGroup = -1;
     static constexpr uint32_t kAudioGroupCapacity =
         legacy::kGroupHeaderSize + legacy::kBlockHeaderSize + kMaxAudioFrame;
+    // Audio groups held back while a P group waits for its B frames.
+    static constexpr uint32_t kHeldAudioCapacity = 64 * kAudioGroupCapacity;
 
     uint32_t PackGroup(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackB(const uint8_t* data, uint32_t length, const FrameInfo& f);
@@ -48,8 +50,9 @@ private:
     // Writes the frame as a block at `out` (BlockBytes long).
     void WriteBlock(uint8_t* out, const uint8_t* data, uint32_t length, const FrameInfo& f) const;
     legacy::GroupHeader GroupFor(const FrameInfo& f, uint32_t kind, uint32_t groupCode) const;
-    // Sends the open P group with its B frames.
+    // Sends the open P group with its B frames, then the audio held back.
     uint32_t ClosePGroup();
+    uint32_t EmitHeldAudio();
     uint32_t Emit(const uint8_t* data, uint32_t length, uint32_t dataType);
     // Continues in the pending switch path, if any. The new file is created
     // before the current one closes; when it cannot be, the current one goes
@@ -62,7 +65,9 @@ private:
     uint8_t* buffer_ = nullptr;  // the group being built
     uint32_t fill_ = 0;
     int32_t bFrames_ = kNoPGroup;  // B frames in the open P group
-    uint8_t audioGroup_[kAudioGroupCapacity];
+    uint32_t firstBTime_ = 0;      // and the time stamp of the first
+    uint8_t* heldAudio_ = nullptr;  // whole audio groups, in their order
+    uint32_t heldFill_ = 0;
     OutputEmitter emitter_;
     TargetFile files_[2];
     uint32_t currentFile_ = 0;

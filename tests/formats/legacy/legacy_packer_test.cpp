@@ -149,18 +149,24 @@ TEST(LegacyPacker, BFramesTheFormatCannotHold) {
     struct Case {
         const char* what;
         std::vector<uint32_t> before;
+        uint32_t timeStamp;
     } cases[] = {
-        {"first frame", {}},
-        {"right after an I frame", {FRAME_I}},
-        {"third after a P frame", {FRAME_I, FRAME_P, FRAME_B, FRAME_B}},
-        {"after an I that closed the P group", {FRAME_I, FRAME_P, FRAME_I}},
+        {"first frame", {}, 0},
+        {"right after an I frame", {FRAME_I}, 0},
+        {"third after a P frame", {FRAME_I, FRAME_P, FRAME_B, FRAME_B}, 1000},
+        {"after an I that closed the P group", {FRAME_I, FRAME_P, FRAME_I}, 1000},
+        // a reader times the second B frame one interval after the first
+        {"second, shown before the first", {FRAME_I, FRAME_P, FRAME_B}, 79},
     };
     for (const Case& c : cases) {
         PackerFixture fx(VC_H264);
         uint32_t n = 0;
-        for (uint32_t type : c.before) ASSERT_EQ(fx.Input(Pattern(50, n), Video(type, n, 40 * n)), MUXORA_OK);
+        for (uint32_t type : c.before) {
+            ASSERT_EQ(fx.Input(Pattern(50, n), Video(type, n, 40 * n)), MUXORA_OK);
+            ++n;
+        }
         size_t records = fx.capture.records.size();
-        EXPECT_EQ(fx.Input(Pattern(50, 99), Video(FRAME_B, 99, 0)), MUXORA_E_SUPPORT) << c.what;
+        EXPECT_EQ(fx.Input(Pattern(50, 99), Video(FRAME_B, 99, c.timeStamp)), MUXORA_E_SUPPORT) << c.what;
         EXPECT_EQ(fx.capture.records.size(), records) << c.what;
         fx.packer.Stop();
         for (const GroupView& g : fx.Groups()) {
@@ -169,9 +175,9 @@ TEST(LegacyPacker, BFramesTheFormatCannotHold) {
     }
 }
 
-// Audio between a P frame and its B frames goes out at once, ahead of the
-// P group, which stays open for them.
-TEST(LegacyPacker, AudioLeavesOpenPGroupOpen) {
+// Audio between a P frame and its B frames waits for the P group, which
+// stays open for them, and goes out after it.
+TEST(LegacyPacker, AudioWaitsForTheOpenPGroup) {
     PackerFixture fx(VC_H264);
     ASSERT_EQ(fx.Input(Pattern(60, 0), Video(FRAME_I, 0, 0)), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(61, 1), Video(FRAME_P, 1, 120)), MUXORA_OK);
@@ -179,17 +185,41 @@ TEST(LegacyPacker, AudioLeavesOpenPGroupOpen) {
     ASSERT_EQ(fx.Input(Pattern(62, 3), Video(FRAME_B, 2, 40)), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(320, 4), AudioFrameInfo(80)), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(63, 5), Video(FRAME_B, 3, 80)), MUXORA_OK);
+    EXPECT_EQ(fx.capture.records.size(), 2u);
     ASSERT_EQ(fx.packer.Stop(), MUXORA_OK);
     std::vector<uint32_t> types;
     for (const OutputRecord& r : fx.capture.records) types.push_back(r.type);
-    EXPECT_EQ(types, (std::vector<uint32_t>{OUTPUT_HEADER, OUTPUT_VIDEO, OUTPUT_AUDIO, OUTPUT_AUDIO,
-                                            OUTPUT_VIDEO}));
+    EXPECT_EQ(types, (std::vector<uint32_t>{OUTPUT_HEADER, OUTPUT_VIDEO, OUTPUT_VIDEO, OUTPUT_AUDIO,
+                                            OUTPUT_AUDIO}));
     std::vector<GroupView> g = fx.Groups();
     ASSERT_EQ(g.size(), 4u);
-    EXPECT_EQ(g[1].header.kind, kGroupKindAudio);
-    EXPECT_EQ(g[2].header.kind, kGroupKindAudio);
-    EXPECT_EQ(g[3].header.blockCount, 0x1003u);
-    EXPECT_EQ(g[3].blocks.at(2).data, Pattern(63, 5));
+    EXPECT_EQ(g[1].header.blockCount, 0x1003u);
+    EXPECT_EQ(g[1].blocks.at(2).data, Pattern(63, 5));
+    EXPECT_EQ(g[2].blocks.at(0).data, Pattern(320, 2));
+    EXPECT_EQ(g[3].blocks.at(0).data, Pattern(320, 4));
+}
+
+// More audio than can wait goes out ahead of the P group, none is lost.
+TEST(LegacyPacker, AudioThatCannotWaitGoesOutAhead) {
+    PackerFixture fx(VC_H264);
+    ASSERT_EQ(fx.Input(Pattern(60, 0), Video(FRAME_I, 0, 0)), MUXORA_OK);
+    ASSERT_EQ(fx.Input(Pattern(61, 1), Video(FRAME_P, 1, 120)), MUXORA_OK);
+    for (uint32_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(fx.Input(Pattern(1024, 10 + i), AudioFrameInfo(40 + i)), MUXORA_OK);
+    }
+    ASSERT_EQ(fx.Input(Pattern(62, 3), Video(FRAME_B, 2, 40)), MUXORA_OK);
+    ASSERT_EQ(fx.packer.Stop(), MUXORA_OK);
+    std::vector<GroupView> g = fx.Groups();
+    ASSERT_EQ(g.size(), 102u);
+    uint32_t next = 10;
+    for (const GroupView& group : g) {
+        if (group.header.kind != kGroupKindAudio) continue;
+        EXPECT_EQ(group.blocks.at(0).data, Pattern(1024, next)) << next;
+        ++next;
+    }
+    EXPECT_EQ(next, 110u);
+    EXPECT_EQ(g[65].header.kind, kGroupKindVideo);  // after the 64 that waited
+    EXPECT_EQ(g[65].header.blockCount, 0x1002u);
 }
 
 // A device frame with its own 0x1003 block header goes in unchanged; one
