@@ -116,7 +116,7 @@ uint32_t LegacyParser::Stop() {
     bytesRead_ = 0;
     percent_ = 0;
     fileMode_ = false;
-    packerFailure_ = MUXORA_OK;
+    failure_ = MUXORA_OK;
     return MUXORA_OK;
 }
 
@@ -140,7 +140,7 @@ uint32_t LegacyParser::InputData(uint32_t, const uint8_t* data, uint32_t length)
     if (length > 0) std::memcpy(input_ + inputFill_, data, length);
     inputFill_ += length;
     uint32_t rc = ParsePass();
-    uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    uint32_t failure = failure_.exchange(MUXORA_OK);
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -148,7 +148,7 @@ uint32_t LegacyParser::GetPercent(uint32_t* percent) {
     if (percent == nullptr) return MUXORA_E_PARA;
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (!fileMode_) return MUXORA_E_PRECONDITION;
-    if (packerFailure_ != MUXORA_OK) return packerFailure_;
+    if (failure_ != MUXORA_OK) return failure_;
     *percent = percent_;
     return MUXORA_OK;
 }
@@ -300,27 +300,31 @@ void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* bl
     if (!iFrameSeen_ || packer_ == nullptr) return;
     uint32_t rc = packer_->InputFrame(data, length, &info_);
     // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+    if (rc == MUXORA_E_FILE && failure_ == MUXORA_OK) failure_ = rc;
 }
 
 void LegacyParser::ReaderThread(void* self) { static_cast<LegacyParser*>(self)->ReadFile(); }
 
 void LegacyParser::ReadFile() {
     while (state_ != STAGE_STOPPED) {
-        uint32_t n = packerFailure_ == MUXORA_OK
+        uint32_t n = failure_ == MUXORA_OK
                          ? FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_)
                          : 0;
-        if (n == 0) {
-            // At the end, or stopped by a failed write: the caller may stop.
-            if (bytesRead_ >= fileSize_ || packerFailure_ != MUXORA_OK) percent_ = 100;
-            ThreadSleepMs(kReaderPauseMs);
+        if (n > 0) {
+            inputFill_ += n;
+            ParsePass();
+            bytesRead_ += n;
+            uint64_t share = fileSize_ == 0 ? 100 : bytesRead_ * 100 / fileSize_;
+            percent_ = static_cast<uint32_t>(share < 100 ? share : 100);
             continue;
         }
-        inputFill_ += n;
-        ParsePass();
-        bytesRead_ += n;
-        uint64_t share = fileSize_ == 0 ? 100 : bytesRead_ * 100 / fileSize_;
-        percent_ = static_cast<uint32_t>(share < 100 ? share : 100);
+        // Nothing more before the size taken at open: the file got shorter
+        // or cannot be read.
+        if (bytesRead_ < fileSize_ && failure_ == MUXORA_OK) failure_ = MUXORA_E_FILE;
+        // At the end, or ended by a failure: the caller may stop now. A file
+        // that grows is followed.
+        percent_ = 100;
+        ThreadSleepMs(kReaderPauseMs);
     }
 }
 

@@ -75,8 +75,9 @@ private:
     uint64_t bytesRead_ = 0;
     std::atomic<uint32_t> percent_{0};
     std::atomic<bool> fileMode_{false};
-    // First write failure the packer reported (MUXORA_E_FILE), else 0.
-    std::atomic<uint32_t> packerFailure_{MUXORA_OK};
+    // The first failure to report (MUXORA_E_FILE): a write the packer could
+    // not make, or a source file that ends before its size.
+    std::atomic<uint32_t> failure_{MUXORA_OK};
 };
 
 }  // namespace muxora

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <unistd.h>
 
 #include "core/byte_io.h"
 #include "core/media_header.h"
@@ -361,6 +363,157 @@ TEST(LegacyParser, RefusedCalls) {
     EXPECT_EQ(parser.InputData(0, nullptr, 4), MUXORA_E_PARA);
     EXPECT_EQ(parser.InputData(0, kH264.data(), 0), MUXORA_OK);
     EXPECT_EQ(parser.OpenSourceFile("/nonexistent-dir/x.legacy"), MUXORA_E_FILE);
+}
+
+}  // namespace
+}  // namespace muxora::testing
+
+namespace muxora::testing {
+namespace {
+
+using namespace legacy;
+
+// Waits until the reader thread reports 100 percent (or a failure).
+uint32_t WaitForEnd(LegacyParser& parser, uint32_t* percent) {
+    uint32_t rc = MUXORA_OK;
+    *percent = 0;
+    for (int i = 0; i < 2000 && *percent < 100; ++i) {
+        rc = parser.GetPercent(percent);
+        if (rc != MUXORA_OK) return rc;
+        if (*percent < 100) ThreadSleepMs(2);
+    }
+    return rc;
+}
+
+struct FileFixture {
+    FileFixture() {
+        header = LegacyTestHeader(VC_H264);
+        legacy = LegacyFromMediaInfo(header);
+        EXPECT_EQ(parser.Init(), MUXORA_OK);
+        EXPECT_EQ(parser.SetMediaInfo(&legacy, SF_PS), MUXORA_OK);
+        parser.SetTargetPacker(&packer);
+        packer.Start(0);
+    }
+    ~FileFixture() {
+        parser.Stop();
+        parser.SetTargetPacker(nullptr);
+    }
+    Bytes FileBytes(const Bytes& stream) const {
+        Bytes file(reinterpret_cast<const uint8_t*>(&header),
+                   reinterpret_cast<const uint8_t*>(&header) + sizeof header);
+        file.insert(file.end(), stream.begin(), stream.end());
+        return file;
+    }
+    MediaInfoHeader header;
+    LegacyHeader legacy;
+    RecordingPacker packer;
+    LegacyParser parser;
+};
+
+// The file begins with its 40-byte header, which is no group. The reader
+// runs without a Start of its own: the stage is running before the thread.
+TEST(LegacyThreads, FileModeReadsTheWholeFileWithProgress) {
+    FileFixture fx;
+    const std::vector<InputFrameRecord> in = H264Frames("h264_b", true);
+    ScratchPath path("file.legacy");
+    WriteBytes(path.str(), fx.FileBytes(PackLegacy(fx.header, in)));
+    uint32_t percent = 0;
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
+    EXPECT_EQ(percent, 100u);
+    // Each kind in its order (audio after a P frame waits for its B frames).
+    for (bool audio : {false, true}) {
+        std::vector<const Bytes*> want, got;
+        for (const InputFrameRecord& f : in) {
+            if ((f.info.frameType == FRAME_AUDIO) == audio) want.push_back(&f.bytes);
+        }
+        for (const RecordedFrame& f : fx.packer.frames) {
+            if ((f.info.frameType == FRAME_AUDIO) == audio) got.push_back(&f.data);
+        }
+        ASSERT_EQ(got.size(), want.size()) << audio;
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(*got[i], *want[i]) << audio << " " << i;
+    }
+    EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
+}
+
+// A file that grows is followed with the percent held at 100; one that
+// shrinks below the size it had at open ends the run with MUXORA_E_FILE.
+TEST(LegacyThreads, FileModeFollowsAGrowingFileAndReportsAShrunkOne) {
+    const Bytes one = IGroup(0, 0x1000, Pattern(3000, 1));
+    const Bytes two = IGroup(1, 0x1040, Pattern(3000, 2));
+    {
+        FileFixture fx;
+        ScratchPath path("grow.legacy");
+        WriteBytes(path.str(), one);
+        ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+        uint32_t percent = 0;
+        ASSERT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
+        WriteBytes(path.str(), Join({one, two}));
+        for (int i = 0; i < 1000 && fx.packer.frames.size() < 2; ++i) ThreadSleepMs(2);
+        EXPECT_EQ(fx.packer.frames.size(), 2u);
+        ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
+        EXPECT_EQ(percent, 100u);
+    }
+    {
+        // The packer holds the reader at the first frame while the file is cut
+        // to less than the reader has taken.
+        struct StallingPacker : RecordingPacker {
+            std::atomic<bool> entered{false}, release{false};
+            uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override {
+                entered = true;
+                while (!release) ThreadSleepMs(1);
+                return RecordingPacker::InputFrame(data, length, info);
+            }
+        } stalling;
+        FileFixture fx;
+        fx.parser.SetTargetPacker(&stalling);
+        stalling.Start(0);
+        Bytes stream;
+        for (uint32_t n = 0; n < 60; ++n) {
+            Bytes g = IGroup(n, 0x1000, Pattern(60000, n));
+            stream.insert(stream.end(), g.begin(), g.end());
+        }
+        ScratchPath path("shrink.legacy");
+        WriteBytes(path.str(), stream);
+        ASSERT_GT(stream.size(), size_t{LegacyParser::kInputCapacity} + 100000);
+        ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+        for (int i = 0; i < 2000 && !stalling.entered; ++i) ThreadSleepMs(1);
+        ASSERT_TRUE(stalling.entered);
+        ASSERT_EQ(truncate(path.c_str(), 100000), 0);
+        stalling.release = true;
+        uint32_t percent = 0;
+        EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_E_FILE);
+        EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+        EXPECT_FALSE(stalling.frames.empty());
+        fx.parser.SetTargetPacker(&fx.packer);
+    }
+}
+
+// Stop in the middle of a long file: the reader ends, the file closes,
+// and a new run starts from the beginning.
+TEST(LegacyThreads, StopWhileTheReaderRuns) {
+    FileFixture fx;
+    Bytes stream;
+    for (uint32_t n = 0; n < 400; ++n) {
+        Bytes g = IGroup(n, 0x1000 + n, Pattern(60000, n));
+        stream.insert(stream.end(), g.begin(), g.end());
+    }
+    ScratchPath path("long.legacy");
+    WriteBytes(path.str(), stream);
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+        ThreadSleepMs(run);
+        EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+        EXPECT_LE(fx.packer.frames.size(), 400u * (run + 1));
+    }
+    fx.packer.frames.clear();
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0;
+    EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
+    EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(fx.packer.frames.size(), 400u);
 }
 
 }  // namespace
