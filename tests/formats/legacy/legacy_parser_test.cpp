@@ -451,10 +451,11 @@ TEST(LegacyThreads, FileModeFollowsAGrowingFileAndReportsAShrunkOne) {
         uint32_t percent = 0;
         ASSERT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
         WriteBytes(path.str(), Join({one, two}));
-        for (int i = 0; i < 1000 && fx.packer.frames.size() < 2; ++i) ThreadSleepMs(2);
-        EXPECT_EQ(fx.packer.frames.size(), 2u);
+        ThreadSleepMs(300);  // the reader looks again every 10 ms at the end
         ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
         EXPECT_EQ(percent, 100u);
+        fx.parser.Stop();
+        EXPECT_EQ(fx.packer.frames.size(), 2u);
     }
     {
         // The packer holds the reader at the first frame while the file is cut
