@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kReaderPauseMs = 10;
 constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
-constexpr uint32_t kAudioFrameMs = 40;
 
 // An Annex B start code, of three bytes or four, at the start of a block.
 bool BeginsWithStartCode(const uint8_t* data, uint32_t length) {
@@ -238,35 +237,6 @@ void LegacyParser::HandOnGroup(const uint8_t* p, const Group& g) {
     }
 }
 
-bool LegacyParser::FrameTypeAndTime(const Group& g, uint32_t index, uint32_t blockType) {
-    const uint32_t t = TimeStampFor(g.header.timeCode);
-    const double interval = info_.frameInterval;
-    switch (blockType) {
-        case kBlockAudio:
-        case kBlockAudio2:
-            info_.frameType = FRAME_AUDIO;
-            info_.timeStamp = t + index * kAudioFrameMs;
-            info_.frameInterval = 40.0f;
-            return true;
-        case kBlockI:
-            info_.frameType = FRAME_I;
-            info_.timeStamp = t;
-            iFrameSeen_ = true;
-            return true;
-        case kBlockP:
-            // The group's time is its first B frame's; P comes after the B frames.
-            info_.frameType = FRAME_P;
-            info_.timeStamp = t + static_cast<uint32_t>((BlocksIn(g.header) - 1.0) * interval);
-            return true;
-        case kBlockB:
-            info_.frameType = FRAME_B;
-            info_.timeStamp = t + static_cast<uint32_t>(static_cast<int64_t>((index - 1.0) * interval));
-            return true;
-        default:
-            return false;
-    }
-}
-
 void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* block) {
     const BlockHeader b = ReadBlockHeader(block);
     const GroupHeader& h = g.header;
@@ -282,7 +252,12 @@ void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* bl
     info_.interlaced = (b.videoFlags & kVideoFlagInterlaced) != 0;
     if (h.groupCode == kGroupCodeP + 2) info_.bFrameCount = 2;
     if (h.groupCode == kGroupCodeP + 1) info_.bFrameCount = 1;
-    if (!FrameTypeAndTime(g, index, b.type)) return;
+    BlockFrame frame;
+    if (!BlockFrameOf(h, index, b.type, &frame)) return;
+    info_.frameType = frame.frameType;
+    info_.timeStamp = frame.timeStamp;
+    if (frame.frameType == FRAME_AUDIO) info_.frameInterval = kAudioFrameIntervalMs;
+    if (frame.frameType == FRAME_I) iFrameSeen_ = true;
 
     const uint8_t* data = block + kBlockHeaderSize;
     uint32_t length = b.length;

@@ -49,8 +49,6 @@ private:
     void Resync();
     void HandOnGroup(const uint8_t* p, const Group& g);
     void HandOnBlock(const Group& g, uint32_t index, const uint8_t* block);
-    // frameType and timeStamp of a block; false for a type with no frame.
-    bool FrameTypeAndTime(const Group& g, uint32_t index, uint32_t blockType);
     void ResetParse();
     static void ReaderThread(void* self);
     void ReadFile();

@@ -192,6 +192,33 @@ bool IsValidPackedTime(uint32_t packed) {
     return t.hour <= 23 && t.minute <= 59 && t.second <= 59;
 }
 
+bool BlockFrameOf(const GroupHeader& h, uint32_t index, uint32_t blockType, BlockFrame* out) {
+    const uint32_t t = TimeStampFor(h.timeCode);
+    const double interval = FrameIntervalFor(h.rateCode);
+    switch (blockType) {
+        case kBlockAudio:
+        case kBlockAudio2:
+            out->frameType = FRAME_AUDIO;
+            out->timeStamp = t + index * static_cast<uint32_t>(kAudioFrameIntervalMs);
+            return true;
+        case kBlockI:
+            out->frameType = FRAME_I;
+            out->timeStamp = t;
+            return true;
+        case kBlockP:
+            out->frameType = FRAME_P;
+            out->timeStamp = t + static_cast<uint32_t>((BlocksIn(h) - 1.0) * interval);
+            return true;
+        case kBlockB:
+            // (A B block first in its group would come before T.)
+            out->frameType = FRAME_B;
+            out->timeStamp = t + static_cast<uint32_t>(static_cast<int64_t>((index - 1.0) * interval));
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool DecodePictureSize(uint32_t size, uint32_t videoStandard, uint32_t* width,
                        uint32_t* height) {
     if (size < kFirstSizeCode || size > kLastSizeCode) {

@@ -105,6 +105,20 @@ CalendarTime UnpackTime(uint32_t packed);
 // Month 1 to 12, day within the month, hour, minute and second in range.
 bool IsValidPackedTime(uint32_t packed);
 
+// ---- frames of a group ------------------------------------------------------------
+
+// The frame a block of a group stands for. Its time comes from the group's
+// time code T and interval: an I frame at T, the P frame of a P group after
+// the group's B frames (T + (blocks - 1) intervals), the i-th block's B
+// frame at T + (i - 1) intervals, audio at T + i x 40 ms.
+struct BlockFrame {
+    uint32_t frameType = 0;  // FRAME_I, FRAME_P, FRAME_B or FRAME_AUDIO
+    uint32_t timeStamp = 0;
+};
+// False for a block type that stands for no frame.
+bool BlockFrameOf(const GroupHeader& h, uint32_t index, uint32_t blockType, BlockFrame* out);
+constexpr float kAudioFrameIntervalMs = 40.0f;
+
 // ---- picture size ---------------------------------------------------------------------
 
 constexpr uint32_t kVariantFixedSize = 0x20020302;
