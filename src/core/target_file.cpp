@@ -1,6 +1,7 @@
 #include "core/target_file.h"
 
 #include <cstring>
+#include <utility>
 
 namespace muxora {
 
@@ -33,6 +34,11 @@ void TargetFile::Close() {
     if (file_ != nullptr) FileClose(file_);
     file_ = nullptr;
     written_ = 0;
+}
+
+void TargetFile::Swap(TargetFile& other) {
+    std::swap(file_, other.file_);
+    std::swap(written_, other.written_);
 }
 
 uint32_t SwitchRequest::Request(const char* path) {

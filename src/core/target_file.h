@@ -28,6 +28,9 @@ public:
     uint32_t WriteAt(uint64_t position, const uint8_t* data, uint32_t length);
     bool IsOpen() const { return file_ != nullptr; }
     void Close();
+    // Exchanges the files, so that a new one can be made ready beside the
+    // one in use before it takes its place.
+    void Swap(TargetFile& other);
     // Bytes appended since Create: the file's size.
     uint64_t written() const { return written_; }
 

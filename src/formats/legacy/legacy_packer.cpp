@@ -42,9 +42,10 @@ void DefaultInterval(FrameInfo& f) {
 
 }  // namespace
 
-LegacyPacker::LegacyPacker() : header_(NewMediaInfoHeader()) {
+LegacyPacker::LegacyPacker() : PackerBase(kOutputCapacity) {
+    header_ = NewMediaInfoHeader();
     header_.systemFormat = SF_LEGACY;
-    emitter_.SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE);
+    UseHeaderRecord();
 }
 
 LegacyPacker::~LegacyPacker() {
@@ -53,10 +54,10 @@ LegacyPacker::~LegacyPacker() {
 }
 
 uint32_t LegacyPacker::Init() {
-    Release();
-    buffer_ = static_cast<uint8_t*>(AlignedAlloc(kOutputCapacity, 64));
-    heldAudio_ = static_cast<uint8_t*>(AlignedAlloc(kHeldAudioCapacity, 64));
-    if (buffer_ == nullptr || heldAudio_ == nullptr) {
+    // The base frees what it holds through Release first.
+    uint32_t rc = PackerBase::Init();
+    if (rc == MUXORA_OK) heldAudio_ = static_cast<uint8_t*>(AlignedAlloc(kHeldAudioCapacity, 64));
+    if (heldAudio_ == nullptr) {
         Release();
         return MUXORA_E_RESOURCE;
     }
@@ -64,21 +65,21 @@ uint32_t LegacyPacker::Init() {
 }
 
 uint32_t LegacyPacker::Release() {
-    AlignedFree(buffer_);
     AlignedFree(heldAudio_);
-    buffer_ = nullptr;
     heldAudio_ = nullptr;
-    fill_ = 0;
     heldFill_ = 0;
     bFrames_ = kNoPGroup;
-    return MUXORA_OK;
+    return PackerBase::Release();
 }
 
 uint32_t LegacyPacker::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
     if (header == nullptr) return MUXORA_E_PARA;
-    MediaInfoHeader copy = IsLegacyMagic(header)
-                               ? MediaInfoFromLegacy(ReadLegacyHeader(header), SF_LEGACY)
-                               : ReadMediaInfoHeader(header);
+    MediaInfoHeader copy = NewMediaInfoHeader();
+    if (IsLegacyMagic(header)) {
+        TakeLegacyHeader(header, &copy);
+    } else {
+        copy = ReadMediaInfoHeader(header);
+    }
     // Groups of a coding that has no block header could not be read back.
     if (!CarriesVideo(copy.videoCodec)) return MUXORA_E_SUPPORT;
     copy.systemFormat = SF_LEGACY;
@@ -87,10 +88,8 @@ uint32_t LegacyPacker::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
 }
 
 uint32_t LegacyPacker::OpenTargetFile(const char* path) {
-    if (path == nullptr) return MUXORA_E_PARA;
-    Stop();
-    if (file().Create(path) != MUXORA_OK ||
-        file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
+    if (uint32_t rc = CreateTargetFile(path)) return rc;
+    if (WriteFileHeader() != MUXORA_OK) {
         Stop();
         return MUXORA_E_FILE;
     }
@@ -98,42 +97,20 @@ uint32_t LegacyPacker::OpenTargetFile(const char* path) {
     return MUXORA_OK;
 }
 
-uint32_t LegacyPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
-
 uint32_t LegacyPacker::Stop() {
-    state_ = STAGE_STOPPED;
     // The last P group and its B frames go out before the file closes.
-    uint32_t rc = buffer_ != nullptr ? ClosePGroup() : MUXORA_OK;
-    for (TargetFile& f : files_) f.Close();
-    fill_ = 0;
+    uint32_t rc = out_.allocated() ? ClosePGroup() : MUXORA_OK;
+    StopOutput();
+    nextFile_.Close();
     heldFill_ = 0;
     bFrames_ = kNoPGroup;
-    emitter_.ResetHeader();
-    switch_.Clear();
     return rc;
 }
-
-uint32_t LegacyPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t LegacyPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.Register(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t LegacyPacker::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t LegacyPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 
 uint32_t LegacyPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
-    if (buffer_ == nullptr || heldAudio_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (!out_.allocated() || heldAudio_ == nullptr) return MUXORA_E_PRECONDITION;
     FrameInfo& f = *info;
     switch (f.frameType) {
         case FRAME_I:
@@ -156,18 +133,18 @@ uint32_t LegacyPacker::PackGroup(const uint8_t* data, uint32_t length, const Fra
     if (block == 0 || block > kOutputCapacity - kGroupHeaderSize) return MUXORA_E_OVERFLOW;
     bool intra = f.frameType == FRAME_I;
     if (intra) {
-        uint32_t switched = SwitchIfPending();
+        uint32_t switched = TakePendingSwitch();
         if (rc == MUXORA_OK) rc = switched;
     }
-    WriteGroupHeader(buffer_, GroupFor(f, kGroupKindVideo, intra ? kGroupCodeI : kGroupCodeP));
-    WriteBlock(buffer_ + kGroupHeaderSize, data, length, f);
-    fill_ = kGroupHeaderSize + block;
+    out_.Begin(OUTPUT_VIDEO);
+    uint8_t* group = out_.Reserve(kGroupHeaderSize + block);
+    WriteGroupHeader(group, GroupFor(f, kGroupKindVideo, intra ? kGroupCodeI : kGroupCodeP));
+    WriteBlock(group + kGroupHeaderSize, data, length, f);
     if (!intra) {
         bFrames_ = 0;  // the group waits for its B frames
         return rc;
     }
-    uint32_t written = Emit(buffer_, fill_, OUTPUT_VIDEO);
-    fill_ = 0;
+    uint32_t written = out_.Finish();
     return rc != MUXORA_OK ? rc : written;
 }
 
@@ -181,12 +158,11 @@ uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameIn
         return MUXORA_E_SUPPORT;
     }
     uint32_t block = BlockBytes(data, length);
-    if (block == 0 || block > kOutputCapacity - fill_) return MUXORA_E_OVERFLOW;
-    WriteBlock(buffer_ + fill_, data, length, f);
-    fill_ += block;
+    if (block == 0 || block > kOutputCapacity - out_.size()) return MUXORA_E_OVERFLOW;
+    WriteBlock(out_.Reserve(block), data, length, f);
     // The group's time is its earliest presentation time: the first B frame.
     if (bFrames_ == 0) {
-        RewriteTimeCode(buffer_, TimeCodeFor(f.timeStamp));
+        RewriteTimeCode(out_.data(), TimeCodeFor(f.timeStamp));
         firstBTime_ = f.timeStamp;
     }
     ++bFrames_;
@@ -196,7 +172,7 @@ uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameIn
 uint32_t LegacyPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (length > kMaxAudioFrame) return MUXORA_E_SUPPORT;
     // Without video no I frame comes: a switch happens at the next frame.
-    uint32_t rc = header_.videoCodec == VC_NONE ? SwitchIfPending() : MUXORA_OK;
+    uint32_t rc = header_.videoCodec == VC_NONE ? TakePendingSwitch() : MUXORA_OK;
     const uint32_t size = kGroupHeaderSize + kBlockHeaderSize + length;
     // Audio after a P frame waits for the B frames that belong to its group.
     if (kHeldAudioCapacity - heldFill_ < size) {
@@ -257,9 +233,8 @@ GroupHeader LegacyPacker::GroupFor(const FrameInfo& f, uint32_t kind, uint32_t g
 
 uint32_t LegacyPacker::ClosePGroup() {
     if (bFrames_ == kNoPGroup) return MUXORA_OK;
-    RaisePGroup(buffer_, static_cast<uint32_t>(bFrames_));
-    uint32_t rc = Emit(buffer_, fill_, OUTPUT_VIDEO);
-    fill_ = 0;
+    RaisePGroup(out_.data(), static_cast<uint32_t>(bFrames_));
+    uint32_t rc = out_.Finish();
     bFrames_ = kNoPGroup;
     uint32_t written = EmitHeldAudio();
     return rc != MUXORA_OK ? rc : written;
@@ -269,9 +244,11 @@ uint32_t LegacyPacker::ClosePGroup() {
 uint32_t LegacyPacker::EmitHeldAudio() {
     uint32_t rc = MUXORA_OK;
     for (uint32_t at = 0; at < heldFill_;) {
+        const uint8_t* group = heldAudio_ + at;
         uint32_t size = kGroupHeaderSize + kBlockHeaderSize +
-                        ReadBlockHeader(heldAudio_ + at + kGroupHeaderSize).length;
-        uint32_t written = Emit(heldAudio_ + at, size, OUTPUT_AUDIO);
+                        ReadBlockHeader(group + kGroupHeaderSize).length;
+        out_.emitter().Emit(group, size, OUTPUT_AUDIO);
+        uint32_t written = out_.file().Write(group, size);
         if (rc == MUXORA_OK) rc = written;
         at += size;
     }
@@ -279,24 +256,18 @@ uint32_t LegacyPacker::EmitHeldAudio() {
     return rc;
 }
 
-uint32_t LegacyPacker::Emit(const uint8_t* data, uint32_t length, uint32_t dataType) {
-    emitter_.Emit(data, length, dataType);
-    return file().Write(data, length);
-}
-
-uint32_t LegacyPacker::SwitchIfPending() {
+uint32_t LegacyPacker::TakePendingSwitch() {
     char path[kMaxSwitchPath];
     if (!switch_.Take(path)) return MUXORA_OK;
-    TargetFile& next = files_[1 - currentFile_];
-    if (next.Create(path) != MUXORA_OK ||
-        next.Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
-        next.Close();
+    if (nextFile_.Create(path) != MUXORA_OK ||
+        nextFile_.Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
+        nextFile_.Close();
         return MUXORA_E_FILE;
     }
-    file().Close();
-    currentFile_ = 1 - currentFile_;
-    // The new file's readers meet the header record first, as after a start.
-    emitter_.ResetHeader();
+    out_.file().Swap(nextFile_);
+    nextFile_.Close();
+    // Readers of the callback meet the header record first, as after a start.
+    out_.emitter().ResetHeader();
     return MUXORA_OK;
 }
 

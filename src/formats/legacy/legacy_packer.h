@@ -6,14 +6,13 @@
 
 #include <cstdint>
 
-#include "core/output_emitter.h"
-#include "core/stage.h"
+#include "core/packer_base.h"
 #include "core/target_file.h"
 #include "formats/legacy/legacy_structures.h"
 
 namespace muxora {
 
-class LegacyPacker final : public TargetPacker {
+class LegacyPacker final : public PackerBase {
 public:
     static constexpr uint32_t kOutputCapacity = 1048576;
     // The longest audio frame a reader takes in one block.
@@ -26,13 +25,8 @@ public:
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
 private:
     static constexpr int32_t kNoPGroup = -1;
@@ -45,7 +39,7 @@ private:
     uint32_t PackB(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f);
     // Bytes the frame takes as a block (its own block header or ours first);
-    // 0 when that is more than the buffer holds.
+    // 0 when that is more than the output buffer holds.
     static uint32_t BlockBytes(const uint8_t* data, uint32_t length);
     // Writes the frame as a block at `out` (BlockBytes long).
     void WriteBlock(uint8_t* out, const uint8_t* data, uint32_t length, const FrameInfo& f) const;
@@ -53,25 +47,16 @@ private:
     // Sends the open P group with its B frames, then the audio held back.
     uint32_t ClosePGroup();
     uint32_t EmitHeldAudio();
-    uint32_t Emit(const uint8_t* data, uint32_t length, uint32_t dataType);
-    // Continues in the pending switch path, if any. The new file is created
-    // before the current one closes; when it cannot be, the current one goes
-    // on and the answer is MUXORA_E_FILE.
-    uint32_t SwitchIfPending();
-    TargetFile& file() { return files_[currentFile_]; }
+    // Continues in the pending switch path, if any. The new file is made
+    // ready before the current one closes; when it cannot be, the current
+    // one goes on and the answer is MUXORA_E_FILE.
+    uint32_t TakePendingSwitch();
 
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_;
-    uint8_t* buffer_ = nullptr;  // the group being built
-    uint32_t fill_ = 0;
     int32_t bFrames_ = kNoPGroup;  // B frames in the open P group
     uint32_t firstBTime_ = 0;      // and the time stamp of the first
     uint8_t* heldAudio_ = nullptr;  // whole audio groups, in their order
     uint32_t heldFill_ = 0;
-    OutputEmitter emitter_;
-    TargetFile files_[2];
-    uint32_t currentFile_ = 0;
-    SwitchRequest switch_;
+    TargetFile nextFile_;  // a switch's new file, until it takes over
 };
 
 }  // namespace muxora

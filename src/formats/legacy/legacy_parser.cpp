@@ -12,7 +12,6 @@ using namespace legacy;
 
 namespace {
 
-constexpr uint32_t kReaderPauseMs = 10;
 constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
 
 // An Annex B start code, of three bytes or four, at the start of a block.
@@ -57,21 +56,11 @@ uint32_t LegacyParser::Release() {
     return MUXORA_OK;
 }
 
-uint32_t LegacyParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
 uint32_t LegacyParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    header_ = ReadLegacyHeader(header);
-    deviceMagic_ = HasMagic(header_.magic, kMagicLegacyDevice);
-    targetType_ = targetType;
-    return MUXORA_OK;
-}
-
-uint32_t LegacyParser::Start(uint32_t state) {
-    state_ = state;
+    uint32_t rc = ParserBase::SetMediaInfo(header, targetType);
+    if (rc != MUXORA_OK) return rc;
+    legacy_ = ReadLegacyHeader(header);
+    deviceMagic_ = HasMagic(legacy_.magic, kMagicLegacyDevice);
     return MUXORA_OK;
 }
 
@@ -79,43 +68,24 @@ uint32_t LegacyParser::OpenSourceFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     Stop();
     if (input_ == nullptr) return MUXORA_E_PRECONDITION;
-    file_ = FileOpen(path, FILE_MODE_READ);
-    int64_t size = FileSize(file_);
-    if (file_ == nullptr || size < 0) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
-    fileSize_ = static_cast<uint64_t>(size);
-    fileMode_ = true;
-    // Running before the thread starts, or it could see the stage stopped
-    // and end without reading.
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(&LegacyParser::ReaderThread, this);
-    if (thread_ == nullptr) {
-        Stop();
-        return MUXORA_E_RESOURCE;
-    }
-    return MUXORA_OK;
+    uint32_t rc = reader_.Open(path);
+    // Without its size the progress could never be told.
+    if (rc == MUXORA_OK && !reader_.sizeKnown()) rc = MUXORA_E_FILE;
+    if (rc == MUXORA_OK) rc = reader_.Start(state_, *this);
+    if (rc != MUXORA_OK) Stop();
+    return rc;
 }
 
 uint32_t LegacyParser::Stop() {
     state_ = STAGE_STOPPED;
-    // The thread reads the file until it has ended.
-    if (thread_ != nullptr) {
-        ThreadJoin(thread_);
-        ThreadClose(thread_);
-        thread_ = nullptr;
-    }
-    if (file_ != nullptr) {
-        FileClose(file_);
-        file_ = nullptr;
-    }
+    // The thread ends before the file closes.
+    reader_.Stop();
+    // Stopped from a callback on the reader thread, in the middle of a pass:
+    // the owner's Stop cleans up once the thread has ended.
+    if (reader_.active()) return MUXORA_OK;
     ResetParse();
-    fileSize_ = 0;
     bytesRead_ = 0;
-    percent_ = 0;
-    fileMode_ = false;
-    failure_ = MUXORA_OK;
+    packerFailure_ = MUXORA_OK;
     return MUXORA_OK;
 }
 
@@ -139,26 +109,19 @@ uint32_t LegacyParser::InputData(uint32_t, const uint8_t* data, uint32_t length)
     if (length > 0) std::memcpy(input_ + inputFill_, data, length);
     inputFill_ += length;
     uint32_t rc = ParsePass();
-    uint32_t failure = failure_.exchange(MUXORA_OK);
+    uint32_t failure = packerFailure_.exchange(MUXORA_OK);
     return failure != MUXORA_OK ? failure : rc;
 }
 
-uint32_t LegacyParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (!fileMode_) return MUXORA_E_PRECONDITION;
-    if (failure_ != MUXORA_OK) return failure_;
-    *percent = percent_;
-    return MUXORA_OK;
-}
+uint32_t LegacyParser::GetPercent(uint32_t* percent) { return reader_.GetPercent(state_, percent); }
 
 bool LegacyParser::CheckGroupHeader(const uint8_t* p, Group* g) const {
     g->header = ReadGroupHeader(p);
     const GroupHeader& h = g->header;
     if (!IsGroupHeaderShape(h)) return false;
     if (h.kind != kGroupKindVideo) return true;
-    uint32_t size = header_.headerVariant == kVariantFixedSize ? header_.fixedSizeCode : h.size;
-    if (!DecodePictureSize(size, header_.videoStandard, &g->width, &g->height)) return false;
+    uint32_t size = legacy_.headerVariant == kVariantFixedSize ? legacy_.fixedSizeCode : h.size;
+    if (!DecodePictureSize(size, legacy_.videoStandard, &g->width, &g->height)) return false;
     if (!IsValidPackedTime(h.packedTime)) DebugTrace("Muxora: Invalid global time!\n");
     return true;
 }
@@ -272,35 +235,27 @@ void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* bl
         }
     }
     info_.videoCodec = detectedCodec_;
-    if (!iFrameSeen_ || packer_ == nullptr) return;
-    uint32_t rc = packer_->InputFrame(data, length, &info_);
+    if (!iFrameSeen_) return;
+    uint32_t rc = HandOnFrame(data, length, &info_);
     // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && failure_ == MUXORA_OK) failure_ = rc;
+    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
 }
 
-void LegacyParser::ReaderThread(void* self) { static_cast<LegacyParser*>(self)->ReadFile(); }
-
-void LegacyParser::ReadFile() {
-    while (state_ != STAGE_STOPPED) {
-        uint32_t n = failure_ == MUXORA_OK
-                         ? FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_)
-                         : 0;
-        if (n > 0) {
-            inputFill_ += n;
-            ParsePass();
-            bytesRead_ += n;
-            uint64_t share = fileSize_ == 0 ? 100 : bytesRead_ * 100 / fileSize_;
-            percent_ = static_cast<uint32_t>(share < 100 ? share : 100);
-            continue;
-        }
+uint32_t LegacyParser::ReadStep(FileModeReader::Next* next) {
+    uint32_t n = reader_.Read(input_ + inputFill_, kInputCapacity - inputFill_);
+    if (n == 0) {
         // Nothing more before the size taken at open: the file got shorter
-        // or cannot be read.
-        if (bytesRead_ < fileSize_ && failure_ == MUXORA_OK) failure_ = MUXORA_E_FILE;
-        // At the end, or ended by a failure: the caller may stop now. A file
-        // that grows is followed.
-        percent_ = 100;
-        ThreadSleepMs(kReaderPauseMs);
+        // or cannot be read. At its end, a file that grows is followed.
+        if (bytesRead_ < reader_.size()) return MUXORA_E_FILE;
+        *next = FileModeReader::Next::kPause;
+        return MUXORA_OK;
     }
+    inputFill_ += n;
+    ParsePass();
+    bytesRead_ += n;
+    reader_.SetProgress(bytesRead_, reader_.size());
+    // A target that cannot be written ends the run.
+    return packerFailure_;
 }
 
 }  // namespace muxora

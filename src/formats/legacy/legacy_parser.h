@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/platform/platform.h"
-#include "core/stage.h"
+#include "core/file_mode_reader.h"
+#include "core/parser_base.h"
 #include "formats/legacy/legacy_structures.h"
 
 namespace muxora {
 
-class LegacyParser final : public SourceParser {
+class LegacyParser final : public ParserBase, private FileModeReader::Client {
 public:
     static constexpr uint32_t kInputCapacity = 0x200000;
 
@@ -24,12 +24,12 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    // header: a LegacyHeader, whose magic, variant, video standard and
+    // fixed size code steer the reading.
     uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
 private:
@@ -50,14 +50,10 @@ private:
     void HandOnGroup(const uint8_t* p, const Group& g);
     void HandOnBlock(const Group& g, uint32_t index, const uint8_t* block);
     void ResetParse();
-    static void ReaderThread(void* self);
-    void ReadFile();
+    uint32_t ReadStep(FileModeReader::Next* next) override;
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     FrameInfo info_{};
-    LegacyHeader header_{};
-    uint32_t targetType_ = 0;
+    LegacyHeader legacy_{};
     bool deviceMagic_ = false;  // "4QZQ": H.264 or device coding per block
 
     uint8_t* input_ = nullptr;
@@ -67,15 +63,10 @@ private:
     bool iFrameSeen_ = false;
     uint32_t detectedCodec_ = VC_NONE;
 
-    FileHandle file_ = nullptr;
-    ThreadHandle thread_ = nullptr;
-    uint64_t fileSize_ = 0;
+    FileModeReader reader_;
     uint64_t bytesRead_ = 0;
-    std::atomic<uint32_t> percent_{0};
-    std::atomic<bool> fileMode_{false};
-    // The first failure to report (MUXORA_E_FILE): a write the packer could
-    // not make, or a source file that ends before its size.
-    std::atomic<uint32_t> failure_{MUXORA_OK};
+    // First write failure the packer reported (MUXORA_E_FILE), else 0.
+    std::atomic<uint32_t> packerFailure_{MUXORA_OK};
 };
 
 }  // namespace muxora

@@ -517,5 +517,35 @@ TEST(LegacyThreads, StopWhileTheReaderRuns) {
     EXPECT_EQ(fx.packer.frames.size(), 400u);
 }
 
+// A packer that stops the parser from the reader thread, in the middle of
+// a pass: the pass ends, the owner's Stop cleans up.
+TEST(LegacyThreads, StopFromTheReaderThread) {
+    struct StoppingPacker : RecordingPacker {
+        LegacyParser* parser = nullptr;
+        uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override {
+            if (frames.size() == 3) parser->Stop();
+            return RecordingPacker::InputFrame(data, length, info);
+        }
+    } stopping;
+    FileFixture fx;
+    stopping.parser = &fx.parser;
+    fx.parser.SetTargetPacker(&stopping);
+    stopping.Start(0);
+    Bytes stream;
+    for (uint32_t n = 0; n < 50; ++n) {
+        Bytes g = IGroup(n, 0x1000 + n, Pattern(1000, n));
+        stream.insert(stream.end(), g.begin(), g.end());
+    }
+    ScratchPath path("stopping.legacy");
+    WriteBytes(path.str(), stream);
+    ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+    uint32_t percent = 0;
+    for (int i = 0; i < 1000 && fx.parser.GetPercent(&percent) != MUXORA_E_STOP; ++i) ThreadSleepMs(1);
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
+    EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(stopping.frames.size(), 4u);  // the frame at hand still went on
+    fx.parser.SetTargetPacker(&fx.packer);
+}
+
 }  // namespace
 }  // namespace muxora::testing
