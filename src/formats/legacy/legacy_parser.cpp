@@ -77,12 +77,12 @@ uint32_t LegacyParser::OpenSourceFile(const char* path) {
 }
 
 uint32_t LegacyParser::Stop() {
-    state_ = STAGE_STOPPED;
-    // The thread ends before the file closes.
+    // The stage stops, the thread ends, then the file closes. Called from a
+    // callback on the reader thread, in the middle of a pass, it only stops
+    // the stage: the owner's Stop cleans up once the thread has ended.
     reader_.Stop();
-    // Stopped from a callback on the reader thread, in the middle of a pass:
-    // the owner's Stop cleans up once the thread has ended.
     if (reader_.active()) return MUXORA_OK;
+    state_ = STAGE_STOPPED;
     ResetParse();
     bytesRead_ = 0;
     packerFailure_ = MUXORA_OK;

@@ -422,6 +422,8 @@ TEST(LegacyThreads, FileModeReadsTheWholeFileWithProgress) {
     ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
     EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
     EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
     // Each kind in its order (audio after a P frame waits for its B frames).
     for (bool audio : {false, true}) {
         std::vector<const Bytes*> want, got;
@@ -434,8 +436,6 @@ TEST(LegacyThreads, FileModeReadsTheWholeFileWithProgress) {
         ASSERT_EQ(got.size(), want.size()) << audio;
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(*got[i], *want[i]) << audio << " " << i;
     }
-    EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
-    EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
 }
 
 // A file that grows is followed with the percent held at 100; one that
@@ -514,6 +514,7 @@ TEST(LegacyThreads, StopWhileTheReaderRuns) {
     uint32_t percent = 0;
     EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_OK);
     EXPECT_EQ(percent, 100u);
+    fx.parser.Stop();
     EXPECT_EQ(fx.packer.frames.size(), 400u);
 }
 
