@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "api/handle_table.h"
 #include "commands.h"
 #include "core/family_probe.h"
 #include "core/stage.h"
 #include "detect.h"
+#include "refusals.h"
 #include "targets.h"
 #include "tool_common.h"
 
@@ -95,6 +97,7 @@ struct Run {
     const FamilyProbe& target;
     MUXORA_HANDLE handle = nullptr;
     Tally tally;
+    RefusalTally refusals;
     int64_t inputSize;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
@@ -226,6 +229,10 @@ void PrintSummary(const Run& run, const FrameCounts& c, double seconds) {
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(run.bytesOut),
                  seconds);
+    if (!run.refusals.empty()) {
+        std::fprintf(stderr, "muxora: not carried by the %s target: %s\n", run.target.name,
+                     run.refusals.Describe().c_str());
+    }
 }
 
 // The result code of a refused transform; for one refused as unsupported,
@@ -278,7 +285,10 @@ std::string CreateTransform(Run& run, Detection& detection) {
     const ConvertOptions& o = run.options;
     TransformParams params = {&detection.header, MUXORA_HEADER_SIZE, run.target.systemFormat,
                               o.packSize};
+    // The packer is wrapped so that the frames it refuses are counted.
+    SetStageTableForCreate(&CountingRefusals(run.stages, &run.refusals));
     uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
+    SetStageTableForCreate(&run.stages);
     if (rc != MUXORA_OK) {
         return "cannot convert " + o.input + " (" + detection.format + ") to " + run.target.name +
                ": " + WhyNotSupported(run, rc);

@@ -96,5 +96,36 @@ TEST_F(LegacyTool, RefusedTargets) {
     EXPECT_NE(r.output.find("(MUXORA_E_SUPPORT)"), std::string::npos) << r.output;
 }
 
+// What the format cannot hold goes unwritten, and the summary says so: a B
+// frame right after an I frame (MPEG-4 with an open GOP), MPEG audio in
+// PES packets of 2880 bytes (more than an audio block takes).
+TEST_F(LegacyTool, SummaryNamesTheFramesNotCarried) {
+    const std::string data = MUXORA_TEST_DATA_DIR;
+    struct Case {
+        std::string input;
+        const char* counts;
+        const char* notCarried;
+    } cases[] = {
+        {data + "/es/mpeg4_bframes.m4v", "video 9 (I 2, P 4, B 3)",
+         "muxora: not carried by the legacy target: 1 B frame (MUXORA_E_SUPPORT: the target format "
+         "cannot hold them)\n"},
+        {data + "/ts/h264_mp2.ts", "video 25 (I 3, P 22, B 0), audio 0",
+         "muxora: not carried by the legacy target: 3 audio frames (MUXORA_E_SUPPORT: the target "
+         "format cannot hold them)\n"},
+        {input_.str(), kCounts, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScratchPath out("out.legacy");
+        ToolResult r = RunTool("convert --quiet " + c.input + " " + out.str());
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.counts), std::string::npos) << r.output;
+        if (c.notCarried != nullptr) {
+            EXPECT_NE(r.output.find(c.notCarried), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(r.output.find("not carried"), std::string::npos) << r.output;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace muxora::testing
