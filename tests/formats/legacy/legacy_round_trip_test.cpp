@@ -226,6 +226,67 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
     }
 }
 
+// Device headers as the source header, as a device's own software gives
+// them, to a program stream: "4QZQ" with the device's own coding (its
+// frames keep their block header on the way) or H.264, "4MSQ" with MPEG-4
+// and G.711.
+TEST(LegacyRoundTrip, DeviceHeadersAsSource) {
+    auto deviceFrames = [](uint32_t audioCodec) {
+        std::vector<InputFrameRecord> frames;
+        for (uint32_t n = 0; n < 12; ++n) {
+            FrameInfo f = VideoFrameInfo(n % 6 == 0 ? FRAME_I : FRAME_P, n, 40 * n);
+            frames.push_back({f, Pattern(200 + 37 * n, n)});
+            frames.push_back({AudioFrameInfo(40 * n), Pattern(audioCodec == AC_G711U ? 320 : 160, 50 + n)});
+        }
+        return frames;
+    };
+    struct Case {
+        const char* what;
+        LegacyHeader source;
+        uint32_t videoCodec, audioCodec;
+        std::vector<InputFrameRecord> frames;
+        bool keepsBlockHeader;
+    } cases[] = {
+        {"4QZQ, device coding, to PS", DeviceHeader("4QZQ", AC_G711A), VC_DEVICE, AC_G711A,
+         deviceFrames(AC_G711A), true},
+        {"4QZQ, H.264, to PS", DeviceHeader("4QZQ", AC_G711A), VC_H264, AC_G711A,
+         H264Frames("h264_b", true), false},
+        {"4MSQ, MPEG-4 and G.711 u-law, to PS", DeviceHeader("4MSQ", AC_G711U), VC_MPEG4, AC_G711U,
+         deviceFrames(AC_G711U), false},
+    };
+    for (const Case& c : cases) {
+        const Bytes legacy = PackLegacy(LegacyTestHeader(c.videoCodec, c.audioCodec), c.frames);
+        std::vector<RecordedFrame> want = AsRecorded(c.frames);
+        if (c.keepsBlockHeader) {
+            // The frames a reader gets: each video block with its header.
+            size_t v = 0;
+            for (const GroupView& g : WalkGroups(legacy)) {
+                if (g.header.kind != legacy::kGroupKindVideo) continue;
+                while (want[v].info.frameType == FRAME_AUDIO) ++v;
+                Bytes block(legacy::kBlockHeaderSize);
+                legacy::WriteBlockHeader(block.data(), g.blocks.at(0).header);
+                block.insert(block.end(), g.blocks[0].data.begin(), g.blocks[0].data.end());
+                want[v++].data = block;
+            }
+        }
+        Bytes header;
+        const Bytes out = Convert(&c.source, SF_PS, legacy, 4096, &header);
+        ASSERT_EQ(header.size(), MUXORA_HEADER_SIZE) << c.what;
+        const MediaInfoHeader back = PsTestHeader(c.videoCodec, c.audioCodec);
+        ExpectSameFrames(want, ParsePs(back, out), c.what);
+        if (!c.keepsBlockHeader) continue;
+        // Into a legacy stream again, the blocks go in as they are.
+        const Bytes again = Convert(&back, SF_LEGACY, out, 4096);
+        std::vector<GroupView> before = WalkGroups(legacy), after = WalkGroups(again);
+        ASSERT_EQ(after.size(), before.size()) << c.what;
+        for (size_t i = 0; i < before.size(); ++i) {
+            ASSERT_EQ(after[i].blocks.size(), 1u) << c.what << " " << i;
+            EXPECT_EQ(after[i].blocks[0].header.type, before[i].blocks[0].header.type) << c.what << " " << i;
+            EXPECT_EQ(after[i].blocks[0].data, before[i].blocks[0].data) << c.what << " " << i;
+        }
+    }
+}
+
 // An MP4 made in file mode from a legacy stream with G.711: ffprobe finds
 // every picture in its type and the audio; without B frames every picture
 // also at its presentation time.
