@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/device_descriptors.h"
 #include "core/media_header.h"
 #include "core/platform/platform.h"
 
@@ -25,13 +26,13 @@ bool IsLegacyMagic(const void* header) {
            HasMagic(header, kMagicLegacyMpeg4G711);
 }
 
-// A device frame that begins with a whole block header of its own, its
-// length field naming the bytes after it.
+// A device frame: its type word begins a whole block header of its own,
+// whose length field names the bytes after it.
 bool CarriesBlockHeader(const uint8_t* data, uint32_t length) {
-    if (length <= kBlockHeaderSize) return false;
-    BlockHeader b = ReadBlockHeader(data);
-    if (!IsVideoBlockType(b.type)) return false;
-    return b.length == length - kBlockHeaderSize;
+    if (length <= kBlockHeaderSize || DeviceFrameKindOf(data, length) == DeviceFrameKind::kNone) {
+        return false;
+    }
+    return ReadBlockHeader(data).length == length - kBlockHeaderSize;
 }
 
 // An interval whose integer part is 0 becomes the usual 40 ms, also in the

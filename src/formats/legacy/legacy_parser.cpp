@@ -4,6 +4,7 @@
 
 #include "codec/debug_trace.h"
 #include "core/byte_io.h"
+#include "core/device_descriptors.h"
 #include "core/media_header.h"
 
 namespace muxora {
@@ -12,7 +13,6 @@ using namespace legacy;
 
 namespace {
 
-constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
 
 // An Annex B start code, of three bytes or four, at the start of a block.
 bool BeginsWithStartCode(const uint8_t* data, uint32_t length) {
