@@ -131,7 +131,10 @@ uint32_t LegacyPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInf
 uint32_t LegacyPacker::PackGroup(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     uint32_t rc = ClosePGroup();
     uint32_t block = BlockBytes(data, length);
-    if (block == 0 || block > kOutputCapacity - kGroupHeaderSize) return MUXORA_E_OVERFLOW;
+    // A write failure of the group that left is the one to tell.
+    if (block == 0 || block > kOutputCapacity - kGroupHeaderSize) {
+        return rc != MUXORA_OK ? rc : MUXORA_E_OVERFLOW;
+    }
     bool intra = f.frameType == FRAME_I;
     if (intra) {
         uint32_t switched = TakePendingSwitch();
