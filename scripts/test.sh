@@ -4,7 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg
+muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
@@ -28,6 +29,7 @@ run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=
 threaded_tests='Stress*:AutoSwitch*:PlatformTimer*:PlatformLock*:PlatformThread*'
 threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThreads*:SwitchRequest*"
 threaded_tests="$threaded_tests:FileModeReader*"
+threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 threaded_tests="$threaded_tests:LegacyThreads*"
 echo "== tsan build (threaded tests)"
 cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
