@@ -548,5 +548,29 @@ TEST(LegacyThreads, StopFromTheReaderThread) {
     fx.parser.SetTargetPacker(&fx.packer);
 }
 
+// A target that cannot be written ends a file run: the percent goes to 100
+// and the percent call answers MUXORA_E_FILE; in stream mode InputData does.
+TEST(LegacyThreads, AWriteFailureEndsTheRun) {
+    const Bytes stream = Join({IGroup(0, 0x1000, Pattern(100, 1)), IGroup(1, 0x1001, Pattern(100, 2))});
+    {
+        FileFixture fx;
+        fx.packer.frameResult = MUXORA_E_FILE;
+        ScratchPath path("fail.legacy");
+        WriteBytes(path.str(), stream);
+        ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+        uint32_t percent = 0;
+        EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_E_FILE);
+        EXPECT_EQ(percent, 100u);
+    }
+    {
+        FileFixture fx;
+        fx.packer.frameResult = MUXORA_E_FILE;
+        fx.parser.Start(0);
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_E_FILE);
+        fx.packer.frameResult = MUXORA_E_SUPPORT;  // other refusals are passed over
+        EXPECT_EQ(fx.parser.InputData(0, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_OK);
+    }
+}
+
 }  // namespace
 }  // namespace muxora::testing
