@@ -126,24 +126,24 @@ bool LegacyParser::CheckGroupHeader(const uint8_t* p, Group* g) const {
     return true;
 }
 
-LegacyParser::Check LegacyParser::CheckGroup(const uint8_t* p, uint32_t avail, Group* g) const {
-    if (avail < kGroupHeaderSize) return Check::kNeedMore;
-    if (!CheckGroupHeader(p, g)) return Check::kNotAGroup;
+ReadResult LegacyParser::CheckGroup(const uint8_t* p, uint32_t avail, Group* g) const {
+    if (avail < kGroupHeaderSize) return ReadResult::kNeedMore;
+    if (!CheckGroupHeader(p, g)) return ReadResult::kResync;
     // 64-bit sums: a group that could never fit the buffer is no group.
     uint64_t end = kGroupHeaderSize;
     for (uint32_t i = 0; i < BlocksIn(g->header); ++i) {
-        if (end + kBlockHeaderSize > kInputCapacity) return Check::kNotAGroup;
-        if (avail - end < kBlockHeaderSize) return Check::kNeedMore;
+        if (end + kBlockHeaderSize > kInputCapacity) return ReadResult::kResync;
+        if (avail - end < kBlockHeaderSize) return ReadResult::kNeedMore;
         BlockHeader b = ReadBlockHeader(p + end);
-        if (!IsKnownBlockType(b.type)) return Check::kNotAGroup;
+        if (!IsKnownBlockType(b.type)) return ReadResult::kResync;
         uint32_t limit = FixedBlockLimit(b.type);
-        if (limit != 0 && b.length > limit) return Check::kNotAGroup;
+        if (limit != 0 && b.length > limit) return ReadResult::kResync;
         end += kBlockHeaderSize + uint64_t{b.length};
-        if (end > kInputCapacity) return Check::kNotAGroup;
-        if (avail < end) return Check::kNeedMore;
+        if (end > kInputCapacity) return ReadResult::kResync;
+        if (avail < end) return ReadResult::kNeedMore;
     }
     g->length = static_cast<uint32_t>(end);
-    return Check::kWhole;
+    return ReadResult::kOk;
 }
 
 uint32_t LegacyParser::ParsePass() {
@@ -154,9 +154,9 @@ uint32_t LegacyParser::ParsePass() {
             break;
         }
         Group g;
-        Check c = CheckGroup(input_ + readPos_, inputFill_ - readPos_, &g);
-        if (c == Check::kNeedMore) break;
-        if (c == Check::kNotAGroup) {
+        ReadResult r = CheckGroup(input_ + readPos_, inputFill_ - readPos_, &g);
+        if (r == ReadResult::kNeedMore) break;
+        if (r == ReadResult::kResync) {
             Resync();
             continue;
         }

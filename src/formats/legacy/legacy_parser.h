@@ -11,6 +11,7 @@
 
 #include "core/file_mode_reader.h"
 #include "core/parser_base.h"
+#include "core/read_result.h"
 #include "formats/legacy/legacy_structures.h"
 
 namespace muxora {
@@ -33,7 +34,6 @@ public:
     uint32_t GetPercent(uint32_t* percent) override;
 
 private:
-    enum class Check { kWhole, kNeedMore, kNotAGroup };
     // A group header that passed the check, with its picture size and the
     // bytes of the whole group.
     struct Group {
@@ -43,7 +43,9 @@ private:
     };
 
     bool CheckGroupHeader(const uint8_t* p, Group* g) const;
-    Check CheckGroup(const uint8_t* p, uint32_t avail, Group* g) const;
+    // kOk for a whole group, kNeedMore while its bytes are not all there,
+    // kResync where no group can begin.
+    ReadResult CheckGroup(const uint8_t* p, uint32_t avail, Group* g) const;
     uint32_t ParsePass();
     // Moves to the next position where a group header passes the check.
     void Resync();
