@@ -427,39 +427,40 @@ TEST(LegacyPacker, SwitchPathLimits) {
     EXPECT_EQ(packer.SwitchTargetFile(std::string(260, 'a').c_str()), MUXORA_E_OVERFLOW);
 }
 
-// Switches asked for from another thread while frames are packed: every
-// file begins with the header and then, when it holds more, an I group.
-TEST(LegacyThreads, SwitchRequestsFromAnotherThread) {
+// Switches asked for by a periodic timer while frames are packed, as the
+// timed switch asks: every file begins with the header and, when it holds
+// more, an I group; the callback gets every group.
+TEST(LegacyThreads, SwitchRequestsFromATimer) {
     ScratchPath a("a.legacy"), b("b.legacy");
     PackerFixture fx(VC_H264);
     ASSERT_EQ(fx.packer.OpenTargetFile(a.c_str()), MUXORA_OK);
     struct Asker {
         LegacyPacker* packer;
         const char* paths[2];
-        std::atomic<bool> done{false};
-        static void Run(void* self) {
+        std::atomic<uint32_t> asked{0};
+        static void Tick(void* self) {
             Asker* asker = static_cast<Asker*>(self);
-            for (int i = 0; i < 200; ++i) asker->packer->SwitchTargetFile(asker->paths[i % 2]);
-            asker->done = true;
+            asker->packer->SwitchTargetFile(asker->paths[asker->asked++ % 2]);
         }
-    } asker{&fx.packer, {a.c_str(), b.c_str()}};
-    ThreadHandle thread = ThreadCreate(&Asker::Run, &asker);
-    ASSERT_NE(thread, nullptr);
-    for (uint32_t n = 0; n < 400 || !asker.done; ++n) {
+    } asker{&fx.packer, {b.c_str(), a.c_str()}};
+    PeriodicTimer* timer = PeriodicTimerCreate(1, &Asker::Tick, &asker);
+    ASSERT_NE(timer, nullptr);
+    uint32_t n = 0;
+    for (; n < 400 || asker.asked < 20; ++n) {
         ASSERT_EQ(fx.Input(Pattern(100, n), Video(n % 4 ? FRAME_P : FRAME_I, n, 40 * n)), MUXORA_OK);
+        if (n % 4 == 3) ThreadSleepMs(1);
     }
-    ThreadJoin(thread);
-    ThreadClose(thread);
+    PeriodicTimerDestroy(timer);
     fx.packer.Stop();
     for (const ScratchPath* path : {&a, &b}) {
         Bytes s = ReadFileBytes(path->str());
-        if (s.empty()) continue;  // never switched to
         ASSERT_GE(s.size(), 40u) << path->str();
         EXPECT_EQ(Bytes(s.begin(), s.begin() + 4), (Bytes{'I', 'M', 'Z', 'Q'}));
         std::vector<GroupView> g = WalkGroups(Bytes(s.begin() + 40, s.end()));
         if (g.empty()) continue;
         EXPECT_EQ(g[0].header.groupCode, kGroupCodeI) << path->str();
     }
+    EXPECT_EQ(WalkGroups(fx.capture.Stream()).size(), size_t{n});
 }
 
 }  // namespace
