@@ -398,12 +398,6 @@ struct FileFixture {
         parser.Stop();
         parser.SetTargetPacker(nullptr);
     }
-    Bytes FileBytes(const Bytes& stream) const {
-        Bytes file(reinterpret_cast<const uint8_t*>(&header),
-                   reinterpret_cast<const uint8_t*>(&header) + sizeof header);
-        file.insert(file.end(), stream.begin(), stream.end());
-        return file;
-    }
     MediaInfoHeader header;
     LegacyHeader legacy;
     RecordingPacker packer;
@@ -416,7 +410,7 @@ TEST(LegacyThreads, FileModeReadsTheWholeFileWithProgress) {
     FileFixture fx;
     const std::vector<InputFrameRecord> in = H264Frames("h264_b", true);
     ScratchPath path("file.legacy");
-    WriteBytes(path.str(), fx.FileBytes(PackLegacy(fx.header, in)));
+    WriteBytes(path.str(), WithHeader(&fx.header, PackLegacy(fx.header, in)));
     uint32_t percent = 0;
     EXPECT_EQ(fx.parser.GetPercent(&percent), MUXORA_E_STOP);
     ASSERT_EQ(fx.parser.OpenSourceFile(path.c_str()), MUXORA_OK);

@@ -30,8 +30,7 @@ Bytes GroupWithBlock(uint32_t blockType, const Bytes& data) {
 TEST(LegacyProbe, SniffsTheHeaderOrTheFirstGroup) {
     auto header = [](const char* magic, uint32_t audioCodec) {
         LegacyHeader h = DeviceHeader(magic, audioCodec);
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&h);
-        return Bytes(p, p + sizeof h);
+        return WithHeader(&h, {});
     };
     const Bytes whole = GroupWithBlock(kBlockI, {1});
     struct Case {

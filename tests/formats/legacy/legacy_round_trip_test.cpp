@@ -177,9 +177,7 @@ TEST(LegacyRoundTrip, ProgramStreamToLegacyAndBack) {
         ExpectSameFrames(fromPs, ParsePs(psHeader, back), what + ", PS to legacy to PS");
 
         ScratchPath file("round.legacy");
-        Bytes withHeader = header;
-        withHeader.insert(withHeader.end(), legacy.begin(), legacy.end());
-        WriteBytes(file.str(), withHeader);
+        WriteBytes(file.str(), WithHeader(header.data(), legacy));
         const Bytes fromFile = Convert(header.data(), SF_PS, {}, 0, nullptr, file.c_str());
         ExpectSameFrames(fromPs, ParsePs(psHeader, fromFile), what + ", file mode");
     }
@@ -296,10 +294,7 @@ TEST(LegacyPeer, LegacyToMp4ReadByFfprobe) {
         const MediaInfoHeader h = LegacyTestHeader(VC_H264, AC_G711A);
         const std::vector<InputFrameRecord> in = H264Frames(fixture, true);
         ScratchPath source("peer.legacy"), target("peer.mp4");
-        Bytes file(reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + 40);
-        const Bytes stream = PackLegacy(h, in);
-        file.insert(file.end(), stream.begin(), stream.end());
-        WriteBytes(source.str(), file);
+        WriteBytes(source.str(), WithHeader(&h, PackLegacy(h, in)));
 
         TransformParams params{&h, MUXORA_HEADER_SIZE, SF_MP4, 0};
         MUXORA_HANDLE handle = nullptr;

@@ -44,6 +44,13 @@ Bytes PackLegacy(const MediaInfoHeader& header, const std::vector<InputFrameReco
     return capture.Stream();
 }
 
+Bytes WithHeader(const void* header, const Bytes& stream) {
+    Bytes file(MUXORA_HEADER_SIZE + stream.size());
+    std::memcpy(file.data(), header, MUXORA_HEADER_SIZE);
+    if (!stream.empty()) std::memcpy(file.data() + MUXORA_HEADER_SIZE, stream.data(), stream.size());
+    return file;
+}
+
 std::vector<GroupView> WalkGroups(const Bytes& s) {
     std::vector<GroupView> groups;
     size_t pos = 0;

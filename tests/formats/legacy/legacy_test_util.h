@@ -23,6 +23,9 @@ LegacyHeader DeviceHeader(const char* magic, uint32_t audioCodec = AC_G711A);
 // header record left out); every frame must be taken.
 Bytes PackLegacy(const MediaInfoHeader& header, const std::vector<InputFrameRecord>& frames);
 
+// A target file as the packer writes it: the 40-byte header, then the stream.
+Bytes WithHeader(const void* header, const Bytes& stream);
+
 struct BlockView {
     legacy::BlockHeader header;
     Bytes data;  // the bytes after the block header
