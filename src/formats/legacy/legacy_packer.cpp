@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint32_t kBlockTypes[] = {0, kBlockI, kBlockP, kBlockB, kBlockAudio};
 
-// Video codings whose frames this format takes in a block.
-bool CarriesVideo(uint32_t videoCodec) {
-    return videoCodec == VC_NONE || videoCodec == VC_DEVICE || videoCodec == VC_H264 ||
-           videoCodec == VC_MPEG4 || videoCodec == VC_MJPEG;
-}
-
 bool IsLegacyMagic(const void* header) {
     return HasMagic(header, kMagicLegacyDevice) || HasMagic(header, kMagicLegacyMpeg4) ||
            HasMagic(header, kMagicLegacyMpeg4G711);
@@ -42,6 +36,11 @@ void DefaultInterval(FrameInfo& f) {
 }
 
 }  // namespace
+
+bool LegacyPacker::CarriesVideo(uint32_t videoCodec) {
+    return videoCodec == VC_NONE || videoCodec == VC_DEVICE || videoCodec == VC_H264 ||
+           videoCodec == VC_MPEG4 || videoCodec == VC_MJPEG;
+}
 
 LegacyPacker::LegacyPacker() : PackerBase(kOutputCapacity) {
     header_ = NewMediaInfoHeader();

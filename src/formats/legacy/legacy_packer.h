@@ -21,6 +21,10 @@ public:
     LegacyPacker();
     ~LegacyPacker() override;
 
+    // Video codings whose frames the format takes in a block (VC_NONE for
+    // audio alone).
+    static bool CarriesVideo(uint32_t videoCodec);
+
     uint32_t Init() override;
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;

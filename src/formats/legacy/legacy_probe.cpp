@@ -4,6 +4,7 @@
 #include "core/byte_io.h"
 #include "core/media_header.h"
 #include "core/stage_factories.h"
+#include "formats/legacy/legacy_packer.h"
 #include "formats/legacy/legacy_structures.h"
 
 namespace muxora::legacy {
@@ -102,6 +103,7 @@ namespace muxora {
 
 const FamilyProbe kLegacyProbe = {"legacy", SF_LEGACY, legacy::SniffLegacyStream, nullptr,
                                   /*fileMode=*/true, nullptr, ".legacy", /*hasHeader=*/true,
-                                  nullptr, NewFrameCounter<legacy::LegacyFrameCounter>};
+                                  nullptr, NewFrameCounter<legacy::LegacyFrameCounter>, nullptr,
+                                  /*fileOnly=*/false, LegacyPacker::CarriesVideo};
 
 }  // namespace muxora

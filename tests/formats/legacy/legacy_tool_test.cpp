@@ -91,9 +91,7 @@ TEST_F(LegacyTool, RefusedTargets) {
     const std::string mpeg2 = std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg2_25fps.m2v";
     r = RunTool("convert --quiet " + mpeg2 + " " + out.str());
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("the legacy packer does not take these codecs (video "), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("(MUXORA_E_SUPPORT)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("to legacy: the legacy target carries no MPEG-2"), std::string::npos) << r.output;
 }
 
 // What the format cannot hold goes unwritten, and the summary says so: a B
