@@ -87,24 +87,22 @@ uint32_t LegacyPacker::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
     return MUXORA_OK;
 }
 
+// The new file is created before the current one closes; a switch to one
+// that cannot be created goes on in the current file.
 uint32_t LegacyPacker::OpenTargetFile(const char* path) {
     if (uint32_t rc = CreateTargetFile(path)) return rc;
-    if (WriteFileHeader() != MUXORA_OK) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
     state_ = STAGE_RUNNING;
-    return MUXORA_OK;
+    // The stream header leads every target file.
+    return WriteFileHeader();
 }
 
 uint32_t LegacyPacker::Stop() {
     // The last P group and its B frames go out before the file closes.
     uint32_t rc = out_.allocated() ? ClosePGroup() : MUXORA_OK;
-    StopOutput();
-    nextFile_.Close();
+    uint32_t stopped = StopOutput();
     heldFill_ = 0;
     bFrames_ = kNoPGroup;
-    return rc;
+    return rc != MUXORA_OK ? rc : stopped;
 }
 
 uint32_t LegacyPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
@@ -136,7 +134,7 @@ uint32_t LegacyPacker::PackGroup(const uint8_t* data, uint32_t length, const Fra
     }
     bool intra = f.frameType == FRAME_I;
     if (intra) {
-        uint32_t switched = TakePendingSwitch();
+        uint32_t switched = SwitchIfPending();
         if (rc == MUXORA_OK) rc = switched;
     }
     out_.Begin(OUTPUT_VIDEO);
@@ -175,7 +173,7 @@ uint32_t LegacyPacker::PackB(const uint8_t* data, uint32_t length, const FrameIn
 uint32_t LegacyPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (length > kMaxAudioFrame) return MUXORA_E_SUPPORT;
     // Without video no I frame comes: a switch happens at the next frame.
-    uint32_t rc = header_.videoCodec == VC_NONE ? TakePendingSwitch() : MUXORA_OK;
+    uint32_t rc = header_.videoCodec == VC_NONE ? SwitchIfPending() : MUXORA_OK;
     const uint32_t size = kGroupHeaderSize + kBlockHeaderSize + length;
     // Audio after a P frame waits for the B frames that belong to its group.
     if (kHeldAudioCapacity - heldFill_ < size) {
@@ -257,21 +255,6 @@ uint32_t LegacyPacker::EmitHeldAudio() {
     }
     heldFill_ = 0;
     return rc;
-}
-
-uint32_t LegacyPacker::TakePendingSwitch() {
-    char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
-    if (nextFile_.Create(path) != MUXORA_OK ||
-        nextFile_.Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) != MUXORA_OK) {
-        nextFile_.Close();
-        return MUXORA_E_FILE;
-    }
-    out_.file().Swap(nextFile_);
-    nextFile_.Close();
-    // Readers of the callback meet the header record first, as after a start.
-    out_.emitter().ResetHeader();
-    return MUXORA_OK;
 }
 
 }  // namespace muxora

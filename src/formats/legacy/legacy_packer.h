@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/packer_base.h"
-#include "core/target_file.h"
 #include "formats/legacy/legacy_structures.h"
 
 namespace muxora {
@@ -51,16 +50,11 @@ private:
     // Sends the open P group with its B frames, then the audio held back.
     uint32_t ClosePGroup();
     uint32_t EmitHeldAudio();
-    // Continues in the pending switch path, if any. The new file is made
-    // ready before the current one closes; when it cannot be, the current
-    // one goes on and the answer is MUXORA_E_FILE.
-    uint32_t TakePendingSwitch();
 
     int32_t bFrames_ = kNoPGroup;  // B frames in the open P group
     uint32_t firstBTime_ = 0;      // and the time stamp of the first
     uint8_t* heldAudio_ = nullptr;  // whole audio groups, in their order
     uint32_t heldFill_ = 0;
-    TargetFile nextFile_;  // a switch's new file, until it takes over
 };
 
 }  // namespace muxora

@@ -80,13 +80,14 @@ uint32_t LegacyParser::Stop() {
     // The stage stops, the thread ends, then the file closes. Called from a
     // callback on the reader thread, in the middle of a pass, it only stops
     // the stage: the owner's Stop cleans up once the thread has ended.
-    reader_.Stop();
+    uint32_t rc = reader_.Stop();
     if (reader_.active()) return MUXORA_OK;
     state_ = STAGE_STOPPED;
     ResetParse();
     bytesRead_ = 0;
-    packerFailure_ = MUXORA_OK;
-    return MUXORA_OK;
+    // The run's failure, told once more.
+    const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return rc != MUXORA_OK ? rc : failure;
 }
 
 void LegacyParser::ResetParse() {
@@ -236,17 +237,13 @@ void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* bl
     }
     info_.videoCodec = detectedCodec_;
     if (!iFrameSeen_) return;
-    uint32_t rc = HandOnFrame(data, length, &info_);
-    // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+    const uint32_t failure = RunFailureOf(HandOnFrame(data, length, &info_));
+    if (failure != MUXORA_OK && packerFailure_ == MUXORA_OK) packerFailure_ = failure;
 }
 
 uint32_t LegacyParser::ReadStep(FileModeReader::Next* next) {
     uint32_t n = reader_.Read(input_ + inputFill_, kInputCapacity - inputFill_);
     if (n == 0) {
-        // Nothing more before the size taken at open: the file got shorter
-        // or cannot be read. At its end, a file that grows is followed.
-        if (bytesRead_ < reader_.size()) return MUXORA_E_FILE;
         *next = FileModeReader::Next::kPause;
         return MUXORA_OK;
     }

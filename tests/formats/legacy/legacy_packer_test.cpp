@@ -1,6 +1,8 @@
 #include "formats/legacy/legacy_packer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -374,16 +376,23 @@ TEST(LegacyPacker, TargetFileGetsTheLastPGroupAtStop) {
 }
 
 // A switch takes effect at the next I frame: the new file begins with the
-// header and that I group. One whose file cannot be created is answered
-// MUXORA_E_FILE by that frame, and the current file goes on.
+// header and that I group. A path that cannot be created is refused at the
+// request; one that can no longer be created when the I frame comes leaves
+// the current file going on, and the failure is kept for the caller.
 TEST(LegacyPacker, SwitchAtIFrameKeepsTheOldFileWhenTheNewOneFails) {
-    ScratchPath first("first.legacy"), second("second.legacy");
+    ScratchPath first("first.legacy"), second("second.legacy"), gone("gone");
+    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    const std::string lost = gone.str() + "/x.legacy";
     PackerFixture fx(VC_H264);
     ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(80, 0), Video(FRAME_I, 0, 0)), MUXORA_OK);
-    ASSERT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/x.legacy"), MUXORA_OK);
+    EXPECT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/x.legacy"), MUXORA_E_FILE);
+    ASSERT_EQ(fx.packer.SwitchTargetFile(lost.c_str()), MUXORA_OK);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
     ASSERT_EQ(fx.Input(Pattern(81, 1), Video(FRAME_P, 1, 40)), MUXORA_OK);
-    EXPECT_EQ(fx.Input(Pattern(82, 2), Video(FRAME_I, 2, 80)), MUXORA_E_FILE);
+    EXPECT_EQ(fx.Input(Pattern(82, 2), Video(FRAME_I, 2, 80)), MUXORA_OK);
+    EXPECT_EQ(fx.packer.TakeSwitchFailure(), MUXORA_E_FILE);
+    EXPECT_EQ(fx.packer.TakeSwitchFailure(), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(83, 3), Video(FRAME_P, 3, 120)), MUXORA_OK);
     ASSERT_EQ(fx.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(84, 4), Video(FRAME_I, 4, 160)), MUXORA_OK);
@@ -423,7 +432,7 @@ TEST(LegacyPacker, AudioOnlySwitchesAtNextFrame) {
 TEST(LegacyPacker, SwitchPathLimits) {
     LegacyPacker packer;
     EXPECT_EQ(packer.SwitchTargetFile(nullptr), MUXORA_E_PARA);
-    EXPECT_EQ(packer.SwitchTargetFile(std::string(259, 'a').c_str()), MUXORA_OK);
+    EXPECT_EQ(packer.SwitchTargetFile(("/tmp/" + std::string(254, 'a')).c_str()), MUXORA_OK);
     EXPECT_EQ(packer.SwitchTargetFile(std::string(260, 'a').c_str()), MUXORA_E_OVERFLOW);
 }
 

@@ -432,9 +432,9 @@ TEST(LegacyThreads, FileModeReadsTheWholeFileWithProgress) {
     }
 }
 
-// A file that grows is followed with the percent held at 100; one that
-// shrinks below the size it had at open ends the run with MUXORA_E_FILE.
-TEST(LegacyThreads, FileModeFollowsAGrowingFileAndReportsAShrunkOne) {
+// A file that grows is read to the size it had at open, with the percent
+// at 100; one that shrinks below that size ends the run with MUXORA_E_FILE.
+TEST(LegacyThreads, FileModeReadsToTheSizeAtOpenAndReportsAShrunkFile) {
     const Bytes one = IGroup(0, 0x1000, Pattern(3000, 1));
     const Bytes two = IGroup(1, 0x1040, Pattern(3000, 2));
     {
@@ -449,7 +449,7 @@ TEST(LegacyThreads, FileModeFollowsAGrowingFileAndReportsAShrunkOne) {
         ASSERT_EQ(fx.parser.GetPercent(&percent), MUXORA_OK);
         EXPECT_EQ(percent, 100u);
         fx.parser.Stop();
-        EXPECT_EQ(fx.packer.frames.size(), 2u);
+        EXPECT_EQ(fx.packer.frames.size(), 1u);
     }
     {
         // The packer holds the reader at the first frame while the file is cut
@@ -480,7 +480,7 @@ TEST(LegacyThreads, FileModeFollowsAGrowingFileAndReportsAShrunkOne) {
         stalling.release = true;
         uint32_t percent = 0;
         EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_E_FILE);
-        EXPECT_EQ(fx.parser.Stop(), MUXORA_OK);
+        EXPECT_EQ(fx.parser.Stop(), MUXORA_E_FILE);
         EXPECT_FALSE(stalling.frames.empty());
         fx.parser.SetTargetPacker(&fx.packer);
     }
@@ -555,6 +555,7 @@ TEST(LegacyThreads, AWriteFailureEndsTheRun) {
         uint32_t percent = 0;
         EXPECT_EQ(WaitForEnd(fx.parser, &percent), MUXORA_E_FILE);
         EXPECT_EQ(percent, 100u);
+        EXPECT_EQ(fx.parser.Stop(), MUXORA_E_FILE);
     }
     {
         FileFixture fx;
