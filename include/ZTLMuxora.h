@@ -122,16 +122,23 @@ typedef struct LegacyHeader {
     uint8_t  reserved2[4];
 } LegacyHeader;
 
-/* Description of one frame, handed from a parser to a packer. */
+/* Description of one frame, handed from a parser to a packer.
+ * Frames are handed on in decode order (the order of the bitstream).
+ * timeStamp is the frame's presentation time in milliseconds: the PTS of
+ * a program or transport stream, stts + ctts of MP4, the picture order of
+ * a bare elementary stream; with B frames it does not rise from frame to
+ * frame. Decode times are not carried: packers derive them (the i-th
+ * decode time is the i-th smallest presentation time less the reorder
+ * depth times the frame interval). */
 typedef struct FrameInfo {
     uint32_t frameType;
     uint32_t videoCodec;
     uint32_t frameNumber;
-    uint32_t timeStamp;        /* milliseconds */
+    uint32_t timeStamp;        /* presentation time, milliseconds */
     uint32_t width;
     uint32_t height;
     uint32_t interlaced;
-    uint32_t bFrameCount;
+    uint32_t bFrameCount;      /* B frames between reference frames, 0 to 3 */
     uint32_t descriptorVersion;
     uint32_t companyMark;
     uint32_t privateByte;
