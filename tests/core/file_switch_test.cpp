@@ -257,7 +257,10 @@ protected:
                 if (t.runningTimes) {
                     EXPECT_EQ(a.timeStamp, b.timeStamp) << file << " frame " << i;
                 } else {
-                    EXPECT_EQ(a.timeStamp - start, b.timeStamp - uncutStart) << file << " frame " << i;
+                    // Read back through a file's own time scale, a time a
+                    // minute into the uncut file may come out 1 ms apart.
+                    const int64_t apart = int64_t{a.timeStamp - start} - int64_t{b.timeStamp - uncutStart};
+                    EXPECT_LE(apart < 0 ? -apart : apart, 1) << file << " frame " << i;
                 }
             }
         }
