@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
-    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly python3
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF

@@ -62,10 +62,27 @@ public:
             return;
         }
         if (static_cast<size_t>(ahead) >= held_.size()) {
-            // Too far ahead: what is held goes on, the rest counts as lost.
-            Flush(emit);
-            lost_ += static_cast<uint16_t>(sequence - next_);
-            next_ = sequence;
+            // Too far ahead: the window moves on until the unit fits, what
+            // it holds going on and the numbers it passes counting as lost.
+            opening_ = false;
+            started_ = true;
+            if (static_cast<size_t>(ahead) >= 2 * held_.size()) {
+                Flush(emit);
+                lost_ += static_cast<uint16_t>(sequence - next_);
+                next_ = sequence;
+            }
+            while (static_cast<uint16_t>(sequence - next_) >= held_.size()) {
+                Slot& first = held_[next_ % held_.size()];
+                if (first.used) {
+                    emit(first.bytes.data(), first.bytes.size());
+                    first.used = false;
+                    --count_;
+                } else {
+                    ++lost_;
+                }
+                ++next_;
+            }
+            Drain(emit);
         }
         Slot& slot = held_[sequence % held_.size()];
         if (slot.used) {

@@ -26,6 +26,7 @@ TEST(ReorderWindow, PutsUnitsBackInOrderAndCountsWhatIsMissing) {
         {"a duplicate", {1, 2, 3, 4, 4, 5}, {1, 2, 3, 4, 5}, 0, 1},
         {"across the wrap", {65533, 65534, 65535, 1, 0, 2}, {65533, 65534, 65535, 0, 1, 2}, 0, 0},
         {"too late", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0, 1},
+        {"a swap just past a missing one", {1, 3, 4, 5, 6, 7, 8, 9, 11, 10}, {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1, 0},
         {"a jump past the window", {1, 2, 3, 4, 5, 1000, 1001}, {1, 2, 3, 4, 5, 1000, 1001}, 994, 0},
     };
     for (const Case& c : cases) {
