@@ -145,9 +145,16 @@ bool PacketOrder(const uint8_t* packet, size_t size, uint64_t* numbering, uint16
 
 }  // namespace
 
+namespace {
+
+// The audio codings an RTP payload type of ours is defined for.
+bool RtpCarriesAudio(uint32_t audioCodec) { return FindRtpAudioPayload(audioCodec) != nullptr; }
+
+}  // namespace
+
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
-                               NewFrameCounter<RtpFrameCounter>, nullptr, /*fileOnly=*/false,
+                               NewFrameCounter<RtpFrameCounter>, RtpCarriesAudio, /*fileOnly=*/false,
                                CarriesVideo, /*cutName=*/nullptr, PacketOrder};
 
 }  // namespace muxora
