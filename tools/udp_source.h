@@ -92,7 +92,13 @@ public:
         slot.used = true;
         slot.bytes.assign(data, data + size);
         ++count_;
-        if (static_cast<uint16_t>(sequence - next_) != 0) ++reordered_;
+        // Out of order: behind a unit that came before it.
+        if (seenAny_ && static_cast<int16_t>(static_cast<uint16_t>(sequence - highest_)) < 0) {
+            ++reordered_;
+        } else {
+            highest_ = sequence;
+            seenAny_ = true;
+        }
         if (opening_) {
             if (count_ < kOpeningUnits && count_ < held_.size()) return;
             opening_ = false;
@@ -151,7 +157,8 @@ private:
     static constexpr size_t kOpeningUnits = 4;
     std::vector<Slot> held_;
     size_t count_ = 0;
-    bool started_ = false, opening_ = false;
+    bool started_ = false, opening_ = false, seenAny_ = false;
+    uint16_t highest_ = 0;
     uint16_t next_ = 0;
     uint64_t lost_ = 0, dropped_ = 0, reordered_ = 0;
 };

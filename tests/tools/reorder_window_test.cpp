@@ -14,19 +14,19 @@ struct Case {
     const char* what;
     std::vector<uint16_t> in;
     std::vector<uint16_t> out;
-    uint64_t lost, dropped;
+    uint64_t lost, dropped, reordered = 0;
 };
 
 TEST(ReorderWindow, PutsUnitsBackInOrderAndCountsWhatIsMissing) {
     const Case cases[] = {
         {"in order", {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, 0, 0},
-        {"two swapped", {1, 2, 4, 3, 5, 6}, {1, 2, 3, 4, 5, 6}, 0, 0},
-        {"the first two swapped", {2, 1, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, 0, 0},
+        {"two swapped", {1, 2, 4, 3, 5, 6}, {1, 2, 3, 4, 5, 6}, 0, 0, 1},
+        {"the first two swapped", {2, 1, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, 0, 0, 1},
         {"one missing, found at the end", {1, 2, 3, 4, 6, 7}, {1, 2, 3, 4, 6, 7}, 1, 0},
         {"a duplicate", {1, 2, 3, 4, 4, 5}, {1, 2, 3, 4, 5}, 0, 1},
-        {"across the wrap", {65533, 65534, 65535, 1, 0, 2}, {65533, 65534, 65535, 0, 1, 2}, 0, 0},
+        {"across the wrap", {65533, 65534, 65535, 1, 0, 2}, {65533, 65534, 65535, 0, 1, 2}, 0, 0, 1},
         {"too late", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0, 1},
-        {"a swap just past a missing one", {1, 3, 4, 5, 6, 7, 8, 9, 11, 10}, {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1, 0},
+        {"a swap just past a missing one", {1, 3, 4, 5, 6, 7, 8, 9, 11, 10}, {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1, 0, 1},
         {"a jump past the window", {1, 2, 3, 4, 5, 1000, 1001}, {1, 2, 3, 4, 5, 1000, 1001}, 994, 0},
     };
     for (const Case& c : cases) {
@@ -44,6 +44,7 @@ TEST(ReorderWindow, PutsUnitsBackInOrderAndCountsWhatIsMissing) {
         EXPECT_EQ(out, c.out) << c.what;
         EXPECT_EQ(window.lost(), c.lost) << c.what;
         EXPECT_EQ(window.dropped(), c.dropped) << c.what;
+        EXPECT_EQ(window.reordered(), c.reordered) << c.what;
     }
 }
 
