@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
-    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly python3
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
@@ -48,6 +48,7 @@ threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 threaded_tests="$threaded_tests:AsfParserFrames*"
 threaded_tests="$threaded_tests:FaultTable*"
 threaded_tests="$threaded_tests:LegacyThreads*"
+threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
 mkdir -p build/tsan
 quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
 quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests

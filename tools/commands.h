@@ -39,6 +39,8 @@ int RunMuxora(int argc, char** argv, const StageTable& stages);
 
 int RunConvert(const ConvertOptions& options, const StageTable& stages);
 int RunProbe(const ProbeOptions& options, const StageTable& stages);
+// muxora record with its command line (argv[1] is "record").
+int RunRecordCommand(int argc, char** argv, const StageTable& stages);
 
 // Prints "muxora: <message>" on standard error and returns 1.
 int Fail(const std::string& message);

@@ -495,6 +495,31 @@ TEST(Mp4Packer, PictureSizeChangesSwitchFilesAtKeyFrames) {
     for (const std::string& f : {base, first, second, manual, manualAuto}) unlink(f.c_str());
 }
 
+// A new run into another file names its cuts after that file, not on from
+// the series of the run before.
+TEST(Mp4Packer, ANewRunNamesItsCutsAfterItsOwnFile) {
+    const std::string cam = TempPath("run_cam.mp4"), other = TempPath("run_other.mp4");
+    const std::string camCut = TempPath("run_cam_AutoSwitch_1.mp4");
+    const std::string camCut2 = TempPath("run_cam_AutoSwitch_2.mp4");
+    const std::string otherCut = TempPath("run_other_AutoSwitch_1.mp4");
+    Bytes idr = AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}});
+    PackRun run(VC_H264);
+    ASSERT_EQ(run.packer.OpenTargetFile(cam.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 80, 1280), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(camCut2));
+    run.packer.Start(STAGE_RUNNING);
+    ASSERT_EQ(run.packer.OpenTargetFile(other.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(otherCut));
+    EXPECT_FALSE(Exists(TempPath("run_cam_AutoSwitch_3.mp4")));
+    for (const std::string& f : {cam, camCut, camCut2, other, otherCut}) unlink(f.c_str());
+}
+
 TEST(Mp4Packer, WithoutATargetFileAPictureSizeChangeCreatesNoFile) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
