@@ -5,30 +5,34 @@
 # Prints per pair and side the median MB/s of the input, the median user
 # and system seconds and the median peak memory (GNU time), and the ratios
 # of the first build to ffmpeg and to the copy.
-# Usage: sh bench/run_pairs.sh [-r ROUNDS] [-s SECONDS] [-p PAIRS] BUILD...
+# Usage: sh bench/run_pairs.sh [-r ROUNDS] [-s SECONDS] [-n] [-p PAIRS] BUILD...
 #   ROUNDS   rounds per pair (default 5)
-#   SECONDS  length of the generated 720p H.264 input (default 12)
+#   SECONDS  length of the generated 720p H.264 input at 25 fps (default 60;
+#            frames of about 30 KB, as a device sends them)
+#   -n       noisy pictures instead: frames of about 450 KB
 #   PAIRS    pairs to run, as "h264:ps ts:mp4 ..." (default: every pair)
 set -eu
-rounds=5 seconds=12 pairs=""
-while getopts r:s:p: opt; do
+rounds=5 seconds=60 pairs="" filter=null quality=""
+while getopts r:s:np: opt; do
     case $opt in
         r) rounds=$OPTARG ;;
         s) seconds=$OPTARG ;;
+        n) filter=noise=alls=12:allf=t quality="-qp 20" ;;
         p) pairs=$OPTARG ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { echo "usage: sh bench/run_pairs.sh [-r ROUNDS] [-s SECONDS] [-p PAIRS] BUILD..." >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: sh bench/run_pairs.sh [-r ROUNDS] [-s SECONDS] [-n] [-p PAIRS] BUILD..." >&2; exit 2; }
 gnu_time=/usr/bin/time
 [ -x "$gnu_time" ] || { echo "needs GNU time ($gnu_time)" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 first=$1
 
-ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf noise=alls=12:allf=t -t "$seconds" \
-    -c:v libx264 -preset ultrafast -qp 20 -g 50 -f h264 "$work/in.h264"
+# shellcheck disable=SC2086
+ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf "$filter" -t "$seconds" \
+    -c:v libx264 -preset ultrafast $quality -g 50 -f h264 "$work/in.h264"
 # Sources that ffmpeg reads too: streams without the 40-byte header.
 for from in ps ts mp4 avi asf; do
     "$first/tools/muxora" convert --quiet --plain "$work/in.h264" "$work/in.$from" >/dev/null 2>&1
