@@ -659,7 +659,7 @@ uint32_t Mp4Packer::FinishOutput() {
             PutU32BE(size, mdatTotal_);
             if (out_.file().WriteAt(mdatSizeAt_, size, sizeof size) != MUXORA_OK) rc = MUXORA_E_FILE;
         }
-        out_.file().Close();
+        if (out_.file().Close() != MUXORA_OK) rc = MUXORA_E_FILE;
     }
     return rc;
 }

@@ -617,9 +617,17 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     PackRun run(VC_H264);
     ASSERT_EQ(run.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
-    EXPECT_EQ(run.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_E_FILE);
-    EXPECT_EQ(run.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_E_FILE);
+    // Small frames wait in the file's buffer: Stop tells the failure.
+    EXPECT_EQ(run.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
+    EXPECT_EQ(run.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_OK);
     EXPECT_EQ(run.packer.Stop(), MUXORA_E_FILE);
+    // A frame larger than the buffer is written, and fails, in its call.
+    PackRun large(VC_H264);
+    ASSERT_EQ(large.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    const Bytes big(300000, 0x5A);
+    EXPECT_EQ(large.Video(AnnexB({{4, &kIdr}, {4, &big}}), FRAME_I, 0), MUXORA_E_FILE);
+    EXPECT_EQ(large.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_E_FILE);
+    EXPECT_EQ(large.packer.Stop(), MUXORA_E_FILE);
     PackRun other(VC_H264);
     // A file not created changes nothing: the running packer goes on.
     EXPECT_EQ(other.packer.OpenTargetFile("/nonexistent-dir/x.mp4"), MUXORA_E_FILE);
