@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "api/handle_table.h"
 #include "commands.h"
 #include "detect.h"
 #include "targets.h"
@@ -138,12 +137,6 @@ int Run(int argc, char** argv, const StageTable& stages) {
 
 }  // namespace
 
-int RunMuxora(int argc, char** argv, const StageTable& stages) {
-    // Transforms made through the C API take their stages from the same table.
-    SetStageTableForCreate(&stages);
-    int status = Run(argc, argv, stages);
-    SetStageTableForCreate(nullptr);
-    return status;
-}
+int RunMuxora(int argc, char** argv, const StageTable& stages) { return Run(argc, argv, stages); }
 
 }  // namespace muxora::tool
