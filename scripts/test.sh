@@ -5,6 +5,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
+    dpkg-dev pkgconf man-db groff-base \
     gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,7 +15,7 @@ werror=OFF
 run_suite() {
     name=$1; shift
     echo "== $name build"
-    cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror "$@" >/dev/null
+    cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@" >/dev/null
     cmake --build "build/$name" -j "$jobs"
     (cd "build/$name" && ctest -j "$jobs" --output-on-failure --no-tests=error)
 }
