@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <sstream>
 
 namespace muxora::testing {
 
@@ -30,6 +33,44 @@ std::string MuxoraToolPath() {
     std::string path(self, static_cast<size_t>(n));
     path = path.substr(0, path.find_last_of('/'));
     return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
+}
+
+std::string Tool(const std::string& args, int expectedStatus) {
+    std::string out;
+    int status = RunCommand(MuxoraToolPath() + " " + args + " 2>&1", &out);
+    EXPECT_EQ(status, expectedStatus) << args << "\n" << out;
+    return out;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<uint8_t> MakeG711(const char* format, double seconds) {
+    std::string path = ::testing::TempDir() + "muxora_" + std::to_string(getpid()) + "_tone." + format;
+    std::ostringstream cmd;
+    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
+        << " -f " << format << " '" << path << "'";
+    RunCommand(cmd.str());
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    unlink(path.c_str());
+    return bytes;
 }
 
 }  // namespace muxora::testing
