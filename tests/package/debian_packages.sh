@@ -5,9 +5,11 @@
 # the library there, an example builds against the headers and pkg-config
 # file there, and every library they load comes from the packages or from a
 # package named in Depends.
-#   debian_packages.sh BUILD_DIR SOURCE_DIR C_COMPILER WORK_DIR
+#   debian_packages.sh BUILD_DIR SOURCE_DIR C_COMPILER WORK_DIR VERSION
 set -eu
-build=$1 source=$2 cc=$3 work=$4
+build=$1 source=$2 cc=$3 work=$4 version=$5
+release=$version-1
+release_re=$(printf '%s' "$release" | sed 's/\./\\./g')
 rm -rf "$work"
 mkdir -p "$work/root"
 sample=$source/samples/sample.ps
@@ -15,8 +17,8 @@ sample=$source/samples/sample.ps
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
-runtime=$work/out/ztlmuxora_1.0-1_$arch.deb
-dev=$work/out/ztlmuxora-dev_1.0-1_$arch.deb
+runtime=$work/out/ztlmuxora_${release}_$arch.deb
+dev=$work/out/ztlmuxora-dev_${release}_$arch.deb
 for deb in "$runtime" "$dev"; do
     [ -f "$deb" ] || { echo "no $deb:"; ls "$work/out"; cat "$work/cpack.log"; exit 1; }
 done
@@ -30,13 +32,13 @@ expect() {  # WHAT ACTUAL PATTERN
 dpkg-deb -I "$runtime" > "$work/runtime.info"
 dpkg-deb -I "$dev" > "$work/dev.info"
 expect "runtime Package" "$(field "$runtime" Package)" '^ztlmuxora$'
-expect "runtime Version" "$(field "$runtime" Version)" '^1\.0-1$'
+expect "runtime Version" "$(field "$runtime" Version)" "^$release_re\$"
 expect "runtime Architecture" "$(field "$runtime" Architecture)" "^$arch\$"
 depends=$(field "$runtime" Depends)
 expect "runtime Depends" "$depends" '(^|, )libc6( |,|$)'
 expect "runtime Depends" "$depends" '(^|, )libstdc\+\+6( |,|$)'
 expect "dev Package" "$(field "$dev" Package)" '^ztlmuxora-dev$'
-expect "dev Depends" "$(field "$dev" Depends)" '^ztlmuxora \(= 1\.0-1\)$'
+expect "dev Depends" "$(field "$dev" Depends)" "^ztlmuxora \\(= $release_re\\)\$"
 grep -q "shlibs" "$work/runtime.info" || { echo "runtime package without shlibs:"; cat "$work/runtime.info"; exit 1; }
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
@@ -87,8 +89,9 @@ done
 resolved=$(ldd "$root/usr/bin/muxora" | awk '$1 == "libZTLMuxora.so.1" {print $3}')
 [ "$resolved" = "$root/$libdir/libZTLMuxora.so.1" ] ||
     { echo "muxora loads libZTLMuxora.so.1 from '$resolved'"; exit 1; }
-"$root/usr/bin/muxora" --help > "$work/help.txt"
-grep -q "muxora convert" "$work/help.txt" || { echo "muxora --help:"; cat "$work/help.txt"; exit 1; }
+"$root/usr/bin/muxora" --version > "$work/version.txt"
+grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
+    { echo "muxora --version from the packages:"; cat "$work/version.txt"; exit 1; }
 "$root/usr/bin/muxora" convert --quiet "$sample" "$work/tool.ts" > /dev/null
 
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"

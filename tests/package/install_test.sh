@@ -3,9 +3,9 @@
 # installed library twice, as a caller would: through pkg-config and through
 # find_package(ZTLMuxora). Both run and write the same bytes as the tool
 # converting from the same prefix.
-#   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER WORK_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER WORK_DIR VERSION
 set -eu
-build=$1 source=$2 cc=$3 work=$4
+build=$1 source=$2 cc=$3 work=$4 version=$5
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
@@ -31,12 +31,15 @@ case $resolved in
 "$prefix"/*) ;;
 *) echo "installed muxora loads libZTLMuxora.so.1 from '$resolved'"; ldd "$prefix/bin/muxora"; exit 1 ;;
 esac
+"$prefix/bin/muxora" --version > "$work/version.txt"
+grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
+    { echo "installed muxora --version:"; cat "$work/version.txt"; exit 1; }
 "$prefix/bin/muxora" convert --quiet "$sample" "$work/tool.ts" > /dev/null
 
 # pkg-config
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-version=$(pkg-config --modversion ztlmuxora)
-[ "$version" = "1.0" ] || { echo "pkg-config says version '$version'"; exit 1; }
+modversion=$(pkg-config --modversion ztlmuxora)
+[ "$modversion" = "$version" ] || { echo "pkg-config says version '$modversion', not $version"; exit 1; }
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror $(pkg-config --cflags ztlmuxora) "$example" \
     $(pkg-config --libs ztlmuxora) -o "$work/example_pc"
@@ -45,7 +48,7 @@ cmp "$work/tool.ts" "$work/pc.ts"
 
 # find_package
 cmake -S "$source/tests/package/consumer" -B "$work/consumer" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DMUXORA_EXAMPLE="$example" > "$work/consumer.log"
+    -DCMAKE_PREFIX_PATH="$prefix" -DMUXORA_EXAMPLE="$example" -DMUXORA_VERSION="$version" > "$work/consumer.log"
 cmake --build "$work/consumer" > "$work/consumer_build.log"
 "$work/consumer/example" "$sample" "$work/cmake.ts" > /dev/null
 cmp "$work/tool.ts" "$work/cmake.ts"

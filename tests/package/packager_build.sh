@@ -22,7 +22,7 @@ if [ -e "$build/tests/muxora_tests" ]; then
     echo "tests built without GoogleTest"
     exit 1
 fi
-"$build/tools/muxora" --help > /dev/null
+"$build/tools/muxora" --version > /dev/null
 
 # Asked for explicitly, missing tests are an error.
 status=0

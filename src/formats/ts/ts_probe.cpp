@@ -1,6 +1,8 @@
 // What the muxora tool needs of the transport stream family: detection by
 // the sync bytes and the PMT, and a counter of the frames the packer hands
 // out.
+#include <cstdio>
+
 #include "core/media_header.h"
 #include "core/stage_factories.h"
 #include "formats/ts/ts_structures.h"
@@ -31,6 +33,31 @@ ByteReader SectionOf(const uint8_t* p) {
     const uint32_t pointer = p[start];
     if (start + 1 + pointer >= kTsPacketSize) return ByteReader(nullptr, 0);
     return ByteReader(p + start + 1 + pointer, kTsPacketSize - start - 1 - pointer);
+}
+
+// Video codings of ISO/IEC 13818-1, Table 2-34, that no parser here reads.
+struct OtherVideo {
+    uint8_t streamType;
+    const char* name;
+};
+constexpr OtherVideo kOtherVideo[] = {
+    {0x01, "MPEG-1 video"}, {0x1E, "MPEG-2 auxiliary video"}, {0x1F, "H.264 SVC video"},
+    {0x20, "H.264 MVC video"}, {0x24, "HEVC video"}, {0x33, "VVC video"}, {0x42, "AVS video"},
+    {0xEA, "VC-1 video"},
+};
+
+// "HEVC video (stream type 0x24) is not supported", for a program whose
+// only video no parser reads.
+std::string UnreadVideo(const TsPmtInfo& pmt) {
+    for (uint32_t k = 0; k < pmt.otherStreams && !pmt.hasVideo; ++k) {
+        for (const OtherVideo& v : kOtherVideo) {
+            if (v.streamType != pmt.otherStreamTypes[k]) continue;
+            char type[8];
+            std::snprintf(type, sizeof type, "0x%02X", v.streamType);
+            return std::string(v.name) + " (stream type " + type + ") is not supported";
+        }
+    }
+    return "";
 }
 
 void TakeProgram(const TsPmtInfo& pmt, MediaInfoHeader* header) {
@@ -85,6 +112,7 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
             TsPmtInfo pmt;
             if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
                 TakeProgram(pmt, &out->header);
+                out->unsupported = UnreadVideo(pmt);
                 return true;
             }
         }

@@ -254,6 +254,8 @@ ReadResult ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, T
             pmt->hasAudio = true;
             pmt->audioPid = pid;
             pmt->audioStreamType = streamType;
+        } else if (pmt->otherStreams < sizeof pmt->otherStreamTypes) {
+            pmt->otherStreamTypes[pmt->otherStreams++] = static_cast<uint8_t>(streamType);
         }
         if ((ownSoFar || pmt->own) && !ReadDescriptors(info, true, pmt)) return ReadResult::kResync;
     }

@@ -119,6 +119,9 @@ struct TsPmtInfo {
     uint32_t videoPid = 0, videoStreamType = 0;
     uint32_t audioPid = 0, audioStreamType = 0;
     bool hasVideo = false, hasAudio = false;
+    // The first streams of types neither video nor audio read here.
+    uint8_t otherStreamTypes[4] = {};
+    uint32_t otherStreams = 0;
     bool own = false;  // carries the device time or company descriptor
     bool hasDeviceTime = false, hasVideoDescriptor = false, hasAudioDescriptor = false;
     TsDeviceTime deviceTime;
