@@ -31,6 +31,8 @@ case $resolved in
 "$prefix"/*) ;;
 *) echo "installed muxora loads libZTLMuxora.so.1 from '$resolved'"; ldd "$prefix/bin/muxora"; exit 1 ;;
 esac
+imported=$(nm -D --undefined-only "$prefix/bin/muxora" | grep -c 'ZTL_MUXORA_Create@ZTLMUXORA_' || true)
+[ "$imported" -eq 1 ] || { echo "installed muxora does not call ZTL_MUXORA_Create of the library"; exit 1; }
 "$prefix/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "installed muxora --version:"; cat "$work/version.txt"; exit 1; }
