@@ -47,6 +47,7 @@ threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThr
 threaded_tests="$threaded_tests:FileModeReader*"
 threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 threaded_tests="$threaded_tests:AsfParserFrames*"
+threaded_tests="$threaded_tests:FaultTable*"
 mkdir -p build/tsan
 quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
 quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests

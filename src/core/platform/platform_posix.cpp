@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,8 +70,47 @@ uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
     return done;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
+
+// The part of `count` the write limit lets through, taken from the limit.
+uint32_t TakeWriteAllowance(uint32_t count) {
+    uint64_t left = g_writeLimit.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left == kNoWriteLimit) return count;
+        uint64_t take = left < count ? left : count;
+        if (g_writeLimit.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
+            return static_cast<uint32_t>(take);
+        }
+    }
+}
+
+}  // namespace
+
+void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
+
+bool FileCanCreate(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    struct stat st;
+    if (::stat(path, &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path, W_OK) == 0;
+    if (errno != ENOENT) return false;
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ::access(".", W_OK | X_OK) == 0;
+    if (slash == path) return ::access("/", W_OK | X_OK) == 0;
+    size_t length = static_cast<size_t>(slash - path);
+    char* dir = static_cast<char*>(std::malloc(length + 1));
+    if (dir == nullptr) return false;
+    std::memcpy(dir, path, length);
+    dir[length] = '\0';
+    bool ok = ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir, W_OK | X_OK) == 0;
+    std::free(dir);
+    return ok;
+}
+
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
+    count = TakeWriteAllowance(count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {

@@ -88,6 +88,7 @@ bool SniffOtherPacketSizes(const uint8_t* data, size_t size, SniffResult* out) {
             out->header = SniffedHeader(SF_TS, VC_NONE);
             out->note = "transport streams of " + std::to_string(spacing) +
                         "-byte packets are not supported, only 188-byte ones";
+            out->unsupported = out->note;
             return true;
         }
     }

@@ -155,12 +155,14 @@ struct TsPesInfo {
     bool hasPts = false;
     uint32_t pts45 = 0;  // the 33-bit PTS shifted right by one
     uint32_t headerLength = 0;
+    uint32_t packetLength = 0;  // PES_packet_length; 0: unbounded
 };
 // kResync when the bytes are no PES header.
 ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
 
 // What a reader takes from an adaptation field.
 struct TsAdaptationInfo {
+    bool discontinuity = false;  // discontinuity_indicator
     bool hasPrivateNumber = false;
     uint32_t privateNumber = 0;  // first four bytes of transport private data
 };
