@@ -179,7 +179,8 @@ MUXORA_INLINE void MUXORA_FillMediaInfoHeader(MediaInfoHeader* header, uint32_t 
     header->audioCodec = (uint16_t)audioCodec;
 }
 
-/* Whether 40 bytes (the start of a stream or a file) are a MediaInfoHeader. */
+/* Whether bytes (the start of a stream or a file, at least 4) begin with
+ * the magic of a MediaInfoHeader. */
 MUXORA_INLINE int MUXORA_IsMediaInfoHeader(const void* bytes) {
     const unsigned char* b = (const unsigned char*)bytes;
     return b[0] == 'I' && b[1] == 'M' && b[2] == 'Z' && b[3] == 'Q';
