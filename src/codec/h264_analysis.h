@@ -70,6 +70,12 @@ NalClass ClassifyH264Nal(const uint8_t* data, size_t length);
 // The same for bytes that begin with the NAL header (no start code).
 NalClass ClassifyH264NalHeader(const uint8_t* nal, size_t length);
 
+// True when the NAL unit (from its header on) can only be the first of an
+// access unit: a delimiter, SEI or parameter set, or a slice whose
+// first_mb_in_slice is 0 (ISO/IEC 14496-10, 7.4.1.2.3). Later slices of a
+// picture give false.
+bool H264UnitBeginsPicture(const uint8_t* nal, size_t length);
+
 // data begins with 00 00 00 01 and the SPS NAL header. Emulation prevention
 // is removed on a private copy. 1 on success, 0 on failure (info cleared,
 // then partly filled).

@@ -46,7 +46,7 @@ constexpr StreamTypeEntry kStreamTypes[] = {
     {0x96, StreamKind::kAudio, 0x7260, kAll, kTakes},
     {0x96, StreamKind::kAudio, 0x7261, kWrites, 0},
     {0x98, StreamKind::kAudio, 0x7262, kAll, 0},
-    {0x0F, StreamKind::kAudio, AC_AAC, kAll, 0},
+    {0x0F, StreamKind::kAudio, AC_AAC, kAll, kAll},  // with ADTS headers
     {0x03, StreamKind::kAudio, AC_MPEG, kAll, kAll},
     {0x04, StreamKind::kAudio, AC_MPEG, kReadsCodec | kTakes, kReadsCodec | kTakes},  // MPEG-2 audio
     {0x99, StreamKind::kAudio, 0, kTakes, kTakes},

@@ -351,6 +351,8 @@ uint32_t Mp4Packer::RecordVideoSample(const Part* parts, uint32_t partCount, uin
     return EmitSample(parts, partCount, length);
 }
 
+bool Mp4Packer::CarriesAudio(uint32_t audioCodec) { return AudioKindOf(audioCodec) != AUDIO_NONE; }
+
 uint32_t Mp4Packer::InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info) {
     AudioKind kind = AudioKindOf(header_.audioCodec);
     if (kind == AUDIO_NONE) return MUXORA_E_SUPPORT;

@@ -38,6 +38,8 @@ public:
 
     // The name of the next automatic switch from a base path ("_AutoSwitch_N"
     // in front of the extension); false when it does not fit `out`.
+    // Whether audio of that coding goes into the file (AAC, AMR-NB, G.711).
+    static bool CarriesAudio(uint32_t audioCodec);
     static bool AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize);
 
 private:

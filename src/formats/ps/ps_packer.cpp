@@ -159,14 +159,12 @@ uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameIn
 
 uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (!audioOnly_ && !iFrameSeen_) return MUXORA_E_SUPPORT;
+    // Audio the map has no stream type for is left out, not sent unannounced.
+    if (AudioStreamType(header_.audioCodec) == 0) return MUXORA_E_SUPPORT;
     bool isAac = header_.audioCodec == AC_AAC;
-    if (isAac && length > kMaxAdtsPayload) return MUXORA_E_PARA;  // frame_length has 13 bits
-    if (isAac && adts_.size() < length + kAdtsHeaderSize) {
-        try {
-            adts_.resize(length + 1024);
-        } catch (const std::bad_alloc&) {
-            return MUXORA_E_RESOURCE;
-        }
+    if (isAac) {
+        uint32_t rc = adts_.Frame(data, length, header_.audioSampleRate, header_.audioChannels);
+        if (rc != MUXORA_OK) return rc;
     }
     if (audioOnly_) {
         // No I frame will come: a switch happens at the next frame.
@@ -186,9 +184,7 @@ uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameIn
     }
     endMarkPending_ = true;
     if (isAac) {
-        WriteAdtsHeader(adts_.data(), length, header_.audioSampleRate, header_.audioChannels);
-        std::memcpy(adts_.data() + kAdtsHeaderSize, data, length);
-        WritePiece(adts_.data(), length + kAdtsHeaderSize, f, true);
+        WritePiece(adts_.data(), adts_.size(), f, true);
     } else {
         WritePiece(data, length, f, true);
     }

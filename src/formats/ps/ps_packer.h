@@ -49,7 +49,7 @@ private:
     // Frames packed since Start or the last file change, for audio-only
     // pacing of system header and map.
     uint32_t framesSinceStart_ = 0;
-    std::vector<uint8_t> adts_;  // ADTS header + raw AAC frame
+    AdtsFramer adts_;
 };
 
 }  // namespace muxora

@@ -136,9 +136,16 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The audio codings an RTP payload type of ours is defined for.
+bool RtpCarriesAudio(uint32_t audioCodec) { return FindRtpAudioPayload(audioCodec) != nullptr; }
+
+}  // namespace
+
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
-                               NewFrameCounter<RtpFrameCounter>, nullptr, /*fileOnly=*/false,
+                               NewFrameCounter<RtpFrameCounter>, RtpCarriesAudio, /*fileOnly=*/false,
                                CarriesVideo};
 
 }  // namespace muxora

@@ -87,9 +87,16 @@ uint32_t TsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
 
     uint8_t videoType = 0;
     uint8_t audioType = 0;
-    if (!VideoStreamTypeFor(copy.videoCodec, &videoType) ||
-        !AudioStreamTypeFor(copy.audioCodec, &audioType)) {
-        return MUXORA_E_SUPPORT;
+    if (!VideoStreamTypeFor(copy.videoCodec, &videoType)) return MUXORA_E_SUPPORT;
+    if (!AudioStreamTypeFor(copy.audioCodec, &audioType)) {
+        // Audio without a stream type is left out: neither the PMT nor the
+        // header announces it, and its frames are refused.
+        copy.audioCodec = AC_NONE;
+        copy.audioChannels = 0;
+        copy.audioBitsPerSample = 0;
+        copy.audioSampleRate = 0;
+        copy.audioBitRate = 0;
+        audioType = 0;
     }
     header_ = copy;
     params_.streams = TsMuxParams::kVideo | TsMuxParams::kAudio | TsMuxParams::kPrivate;
@@ -185,6 +192,16 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     const uint32_t type = info->frameType;
     if (type < FRAME_I || type > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
     if (info->bFrameCount >= 3) return MUXORA_E_PRECONDITION;
+
+    if (type == FRAME_AUDIO && (params_.streams & TsMuxParams::kAudio) == 0) return MUXORA_E_SUPPORT;
+    if (type == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
+        // Raw AAC goes out with its ADTS header (ISO/IEC 13818-7, 6.2).
+        const uint32_t rc =
+            adts_.Frame(data, length, header_.audioSampleRate, header_.audioChannels);
+        if (rc != MUXORA_OK) return rc;
+        data = adts_.data();
+        length = adts_.size();
+    }
 
     const uint32_t switchResult = SwitchIfDue(type);
     const bool video = type == FRAME_I || type == FRAME_P || type == FRAME_B;

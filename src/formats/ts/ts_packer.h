@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/packer_base.h"
 #include "formats/ts/ts_structures.h"
 
@@ -79,6 +80,7 @@ private:
 
     TsMuxParams params_;
     TsMuxer muxer_;
+    AdtsFramer adts_;
     uint32_t clock45_ = 0;
     uint32_t previousTimeStamp_ = 0;
     uint32_t framesSinceStart_ = 0;

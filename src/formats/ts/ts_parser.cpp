@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/audio_headers.h"
 #include "codec/debug_trace.h"
 #include "codec/start_code.h"
 #include "codec/video_analysis.h"
@@ -20,6 +21,7 @@ struct AnalysedStreamType {
 };
 
 constexpr AnalysedStreamType kAnalysedStreamTypes[] = {
+    {kStreamTypeMpeg2Video, VC_MPEG2},
     {kStreamTypeMpeg4Video, VC_MPEG4},
     {kStreamTypeH264, VC_H264},
     {kStreamTypeDeviceVideo, VC_DEVICE},
@@ -334,9 +336,26 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
     } else {
         FinishAudioFrame(frame);
-        if (iFrameSeen_ || !program_.hasVideo) Deliver(frame);
+        if (iFrameSeen_ || !program_.hasVideo) DeliverAudio(frame);
     }
     Drop(frame);
+}
+
+// AAC travels as ADTS frames, several to a PES in foreign streams; each goes
+// on raw, without its header. Bytes that are no ADTS frame are dropped.
+void TsParser::DeliverAudio(FrameAssembly& frame) {
+    if (program_.audioStreamType != kStreamTypeAac) {
+        Deliver(frame);
+        return;
+    }
+    uint32_t pos = 0;
+    AdtsHeader adts;
+    while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
+           adts.frameLength <= frame.length - pos) {
+        Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
+                                      adts.frameLength - adts.headerLength, &frameInfo_)));
+        pos += adts.frameLength;
+    }
 }
 
 bool TsParser::FinishVideoFrame(FrameAssembly& frame) {

@@ -34,6 +34,7 @@ constexpr uint8_t kStreamTypeMpeg4Video = 0x10;
 constexpr uint8_t kStreamTypeH264 = 0x1B;
 constexpr uint8_t kStreamTypeDeviceVideo = 0xB0;
 constexpr uint8_t kStreamTypeMjpeg = 0xB1;
+constexpr uint8_t kStreamTypeAac = 0x0F;  // ISO/IEC 13818-7 audio with ADTS headers
 
 // Tags, the company mark and the descriptor layouts: core/device_descriptors.h.
 

@@ -340,8 +340,8 @@ TEST(TsPacker, RefusesWhatItCannotCarry) {
     };
     const HeaderCase headers[] = {
         {VC_H264, AC_G711A, MUXORA_OK},  {VC_MPEG4, AC_NONE, MUXORA_OK},
-        {5, AC_NONE, MUXORA_E_SUPPORT},  {VC_H264, AC_AAC, MUXORA_E_SUPPORT},
-        {VC_MJPEG, AC_G722, MUXORA_OK},  {VC_NONE, 0x1011, MUXORA_E_SUPPORT},
+        {5, AC_NONE, MUXORA_E_SUPPORT},  {VC_H264, AC_AAC, MUXORA_OK},
+        {VC_MJPEG, AC_G722, MUXORA_OK},  {VC_NONE, 0x1011, MUXORA_OK},  // audio left out
     };
     for (const HeaderCase& h : headers) {
         const auto header = MakeMediaInfo(SF_PS, h.videoCodec, h.audioCodec);
@@ -374,6 +374,31 @@ TEST(TsPacker, RefusesWhatItCannotCarry) {
     }
     EXPECT_TRUE(rig.capture.records.empty()) << "nothing leaves for a refused frame";
     EXPECT_EQ(rig.packer.InputFrame(nullptr, 10, nullptr), MUXORA_E_PARA);
+}
+
+// Audio without a transport stream type is left out: the PMT and the
+// header record do not announce it, and its frames are refused.
+TEST(TsPacker, AudioItCannotCarryIsLeftOut) {
+    PackerRig rig(VC_H264, 0x7262);
+    ASSERT_EQ(rig.Send(Pattern(40, 1), MakeFrame(FRAME_I, 0, 0)), MUXORA_OK);
+    const size_t records = rig.capture.records.size();
+    EXPECT_EQ(rig.Send(Pattern(32, 2), MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 0)), MUXORA_E_SUPPORT);
+    EXPECT_EQ(rig.capture.records.size(), records) << "nothing leaves for the audio";
+    bool pmtSeen = false;
+    for (const auto& p : SplitPackets(rig.capture.Stream())) {
+        EXPECT_NE(p.header.pid, kTsAudioPid);
+        if (p.header.pid != kTsPmtPid) continue;
+        ByteReader r(p.payload.data() + 1, p.payload.size() - 1);
+        TsPmtInfo pmt;
+        ASSERT_TRUE(ReadPmtSection(r, kTsProgramNumber, false, &pmt));
+        EXPECT_TRUE(pmt.hasVideo);
+        EXPECT_FALSE(pmt.hasAudio);
+        pmtSeen = true;
+    }
+    EXPECT_TRUE(pmtSeen);
+    ASSERT_FALSE(rig.capture.records.empty());
+    ASSERT_EQ(rig.capture.records[0].type, OUTPUT_HEADER);
+    EXPECT_EQ(GetU16LE(rig.capture.records[0].bytes.data() + 12), AC_NONE) << "audioCodec";
 }
 
 TEST(TsPacker, HeaderRecordLeadsAndComesBackAfterStop) {
