@@ -249,7 +249,18 @@ void Mp4Parser::StartAudio() {
     audioInfo_.frameNumber = 0xFFFFFFFFu;
 }
 
+// The share of samples handed on: the ones looked ahead at and a picture
+// held back for the next sample do not count yet, so the percent reaches
+// 100 only once everything has gone on.
+void Mp4Parser::ShowProgress() {
+    const uint64_t total = uint64_t{cursor_.sampleCount()} + audioCursor_.sampleCount();
+    const uint64_t taken = uint64_t{cursor_.position()} + audioCursor_.position();
+    const uint64_t pending = (videoHave_ ? 1u : 0u) + (audioHave_ ? 1u : 0u) + (frameFill_ != 0 ? 1u : 0u);
+    reader_.SetProgress(taken > pending ? taken - pending : 0, total);
+}
+
 uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
+    ShowProgress();
     const uint32_t count = cursor_.sampleCount();
     if (!videoHave_ && cursor_.position() < count) videoHave_ = cursor_.Next(&videoNext_);
     if (!videoHave_ && !audioHave_) {
@@ -257,7 +268,6 @@ uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
         // What a trailing zero-duration sample held goes on too.
         return frameFill_ != 0 ? HandOn() : MUXORA_OK;
     }
-    reader_.SetProgress(cursor_.position(), count);
     if (audioHave_ && (!videoHave_ || AudioComesFirst())) return ReadAudio();
     videoHave_ = false;
     return ReadSample(videoNext_);

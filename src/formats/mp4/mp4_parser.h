@@ -68,6 +68,7 @@ private:
     uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t ReadSample(const Mp4Sample& sample);
     void StartAudio();
+    void ShowProgress();
     bool AudioComesFirst() const;
     uint32_t ReadAudio();
     uint32_t HandOn();
