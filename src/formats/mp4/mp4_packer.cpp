@@ -160,7 +160,13 @@ uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
 uint32_t Mp4Packer::OpenTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     switch_.Clear();
-    return OpenTarget(path, false);
+    // A new run names its automatic cuts after its own file.
+    const uint32_t series = autoSwitchCount_;
+    autoSwitchCount_ = 0;
+    const uint32_t rc = OpenTarget(path, false);
+    // Not opened: the current file's series goes on.
+    if (std::strcmp(path, basePath_) != 0) autoSwitchCount_ = series;
+    return rc;
 }
 
 uint32_t Mp4Packer::OpenTarget(const char* path, bool switching) {
@@ -653,7 +659,7 @@ uint32_t Mp4Packer::FinishOutput() {
             PutU32BE(size, mdatTotal_);
             if (out_.file().WriteAt(mdatSizeAt_, size, sizeof size) != MUXORA_OK) rc = MUXORA_E_FILE;
         }
-        out_.file().Close();
+        if (out_.file().Close() != MUXORA_OK) rc = MUXORA_E_FILE;
     }
     return rc;
 }

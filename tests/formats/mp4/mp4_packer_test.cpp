@@ -495,6 +495,31 @@ TEST(Mp4Packer, PictureSizeChangesSwitchFilesAtKeyFrames) {
     for (const std::string& f : {base, first, second, manual, manualAuto}) unlink(f.c_str());
 }
 
+// A new run into another file names its cuts after that file, not on from
+// the series of the run before.
+TEST(Mp4Packer, ANewRunNamesItsCutsAfterItsOwnFile) {
+    const std::string cam = TempPath("run_cam.mp4"), other = TempPath("run_other.mp4");
+    const std::string camCut = TempPath("run_cam_AutoSwitch_1.mp4");
+    const std::string camCut2 = TempPath("run_cam_AutoSwitch_2.mp4");
+    const std::string otherCut = TempPath("run_other_AutoSwitch_1.mp4");
+    Bytes idr = AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}});
+    PackRun run(VC_H264);
+    ASSERT_EQ(run.packer.OpenTargetFile(cam.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 80, 1280), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(camCut2));
+    run.packer.Start(STAGE_RUNNING);
+    ASSERT_EQ(run.packer.OpenTargetFile(other.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(otherCut));
+    EXPECT_FALSE(Exists(TempPath("run_cam_AutoSwitch_3.mp4")));
+    for (const std::string& f : {cam, camCut, camCut2, other, otherCut}) unlink(f.c_str());
+}
+
 TEST(Mp4Packer, WithoutATargetFileAPictureSizeChangeCreatesNoFile) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -592,9 +617,17 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     PackRun run(VC_H264);
     ASSERT_EQ(run.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
-    EXPECT_EQ(run.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_E_FILE);
-    EXPECT_EQ(run.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_E_FILE);
+    // Small frames wait in the file's buffer: Stop tells the failure.
+    EXPECT_EQ(run.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
+    EXPECT_EQ(run.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_OK);
     EXPECT_EQ(run.packer.Stop(), MUXORA_E_FILE);
+    // A frame larger than the buffer is written, and fails, in its call.
+    PackRun large(VC_H264);
+    ASSERT_EQ(large.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    const Bytes big(300000, 0x5A);
+    EXPECT_EQ(large.Video(AnnexB({{4, &kIdr}, {4, &big}}), FRAME_I, 0), MUXORA_E_FILE);
+    EXPECT_EQ(large.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_E_FILE);
+    EXPECT_EQ(large.packer.Stop(), MUXORA_E_FILE);
     PackRun other(VC_H264);
     // A file not created changes nothing: the running packer goes on.
     EXPECT_EQ(other.packer.OpenTargetFile("/nonexistent-dir/x.mp4"), MUXORA_E_FILE);

@@ -431,10 +431,13 @@ TEST(PsPacker, SwitchPathLimits) {
 TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
-    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
-    // The failed file keeps its failure: every frame answers it.
-    EXPECT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
+    // The stream header waits in the file's buffer; a frame larger than
+    // the buffer is written, and fails, in its call. The failed file keeps
+    // its failure: every frame answers it, and Stop.
+    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    EXPECT_EQ(fx.Input(Pattern(300000, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
     EXPECT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_E_FILE);
+    EXPECT_EQ(fx.packer.Stop(), MUXORA_E_FILE);
     ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);

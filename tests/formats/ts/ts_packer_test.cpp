@@ -570,7 +570,8 @@ TEST(TsPacker, WriteFailuresAreReported) {
     if (FILE* full = std::fopen("/dev/full", "wb")) {
         std::fclose(full);
         ASSERT_EQ(rig.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
-        EXPECT_EQ(rig.Send(Pattern(100000, 1), MakeFrame(FRAME_I, 3, 80)), MUXORA_E_FILE);
+        // Larger than the file's buffer: written, and failed, in this call.
+        EXPECT_EQ(rig.Send(Pattern(300000, 1), MakeFrame(FRAME_I, 3, 80)), MUXORA_E_FILE);
         EXPECT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_P, 4, 120)), MUXORA_E_FILE)
             << "a failed write sticks";
         EXPECT_EQ(rig.packer.Stop(), MUXORA_E_FILE);
