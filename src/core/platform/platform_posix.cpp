@@ -19,8 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace muxora {
@@ -110,41 +109,6 @@ void FileClose(FileHandle file) {
     delete file;
 }
 
-// ---- Memory ------------------------------------------------------------
-
-void MemFill(void* buffer, uint8_t value, size_t count) {
-    if (buffer != nullptr && count != 0) std::memset(buffer, value, count);
-}
-
-void MemZero(void* buffer, size_t count) { MemFill(buffer, 0, count); }
-
-void MemCopy(void* dst, const void* src, size_t count) {
-    if (dst != nullptr && src != nullptr && count != 0) std::memcpy(dst, src, count);
-}
-
-void MemMove(void* dst, const void* src, size_t count) {
-    if (dst != nullptr && src != nullptr && count != 0) std::memmove(dst, src, count);
-}
-
-void* AlignedAlloc(size_t size, size_t alignment) {
-    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
-    if (alignment < sizeof(void*)) alignment = sizeof(void*);
-    if (size > SIZE_MAX - alignment - sizeof(void*)) return nullptr;
-    void* raw = std::malloc(size + alignment + sizeof(void*));
-    if (raw == nullptr) return nullptr;
-    uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-    uintptr_t aligned = (first + alignment - 1) & ~(uintptr_t{alignment} - 1);
-    std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &raw, sizeof(void*));
-    return reinterpret_cast<void*>(aligned);
-}
-
-void AlignedFree(void* block) {
-    if (block == nullptr) return;
-    void* raw;
-    std::memcpy(&raw, static_cast<uint8_t*>(block) - sizeof(void*), sizeof(void*));
-    std::free(raw);
-}
-
 // ---- Threads -----------------------------------------------------------
 
 struct PlatformThread {
@@ -225,6 +189,25 @@ void ThreadSleepMs(uint32_t milliseconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+// ---- Locks -------------------------------------------------------------
+
+namespace {
+
+std::recursive_mutex& LockMutex(unsigned char* storage) {
+    return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+}
+
+}  // namespace
+
+static_assert(sizeof(std::recursive_mutex) <= Lock::kStorageSize, "lock storage");
+static_assert(alignof(std::recursive_mutex) <= 8, "lock alignment");
+
+Lock::Lock() { new (storage_) std::recursive_mutex; }
+Lock::~Lock() { LockMutex(storage_).~recursive_mutex(); }
+void Lock::Enter() { LockMutex(storage_).lock(); }
+bool Lock::TryEnter() { return LockMutex(storage_).try_lock(); }
+void Lock::Leave() { LockMutex(storage_).unlock(); }
 
 // ---- Periodic timer ----------------------------------------------------
 
