@@ -1,9 +1,28 @@
 #include "support/peer_tools.h"
 
+#include <cstdio>
+
+#ifdef _WIN32
+
+// The peers are Debian's: under Windows there are none, and the tests that
+// need them skip; their checks run on the Linux side.
+namespace muxora::testing {
+
+bool HaveTool(const char*) { return false; }
+
+int RunCommand(const std::string&, std::string* out) {
+    if (out != nullptr) out->clear();
+    return -1;
+}
+
+std::string MuxoraToolPath() { return "muxora.exe"; }
+
+}  // namespace muxora::testing
+
+#else
+
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace muxora::testing {
 
@@ -33,3 +52,5 @@ std::string MuxoraToolPath() {
 }
 
 }  // namespace muxora::testing
+
+#endif
