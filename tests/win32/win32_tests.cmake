@@ -22,4 +22,14 @@ add_test(NAME dll_loader
 # What the binaries import: the system's DLLs only.
 add_test(NAME dll_imports
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api/check_dll_imports.sh ${CMAKE_OBJDUMP}
-          $<TARGET_FILE:ZTLMuxora> $<TARGET_FILE:muxora_tests> $<TARGET_FILE:dll_loader>)
+          $<TARGET_FILE:ZTLMuxora> $<TARGET_FILE:muxora_tests> $<TARGET_FILE:dll_loader>
+          $<TARGET_FILE:slot_capacity>)
+
+# The whole handle table in use at once in a 32-bit process, with the
+# address space each transform takes.
+add_executable(slot_capacity ${CMAKE_CURRENT_LIST_DIR}/slot_capacity.c)
+target_include_directories(slot_capacity PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_dependencies(slot_capacity ZTLMuxora)
+add_test(NAME slot_capacity
+  COMMAND slot_capacity $<TARGET_FILE:ZTLMuxora> ${CMAKE_CURRENT_SOURCE_DIR}/data/ts/h264_mp2.ts)
+set_tests_properties(slot_capacity PROPERTIES TIMEOUT 600)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "core/lazy_buffer.h"
 #include "core/stage.h"
 #include "formats/ts/ts_structures.h"
 
@@ -74,7 +75,7 @@ private:
     uint8_t header_[MUXORA_HEADER_SIZE] = {};
     uint32_t targetType_ = 0;
 
-    uint8_t* input_ = nullptr;
+    LazyBuffer input_;  // grows with the pieces handed in, up to kTsInputBufferSize
     uint32_t held_ = 0;
 
     TsPatInfo pat_;
