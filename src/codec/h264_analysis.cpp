@@ -45,6 +45,16 @@ constexpr H264SliceKind kSliceKinds[8] = {H264_SLICE_P, H264_SLICE_B, H264_SLICE
 // before the VUI's HRD parameters.
 constexpr size_t kSpsCopyLimit = 4096;
 
+// Largest values of the SPS fields read here (ISO/IEC 14496-10, 7.4.2.1.1);
+// an SPS with a field beyond its range is refused as a whole.
+constexpr uint32_t kMaxSpsId = 31;
+constexpr uint32_t kMaxChromaFormatIdc = 3;
+constexpr uint32_t kMaxBitDepthMinus8 = 6;
+constexpr uint32_t kMaxLog2Minus4 = 12;  // log2_max_frame_num, log2_max_pic_order_cnt_lsb
+constexpr uint32_t kMaxPicOrderCntType = 2;
+constexpr uint32_t kMaxRefFrames = 16;   // max_num_ref_frames <= MaxDpbFrames <= 16
+constexpr uint32_t kMaxChromaSampleLocType = 5;
+
 // scaling_list() of ISO/IEC 14496-10, 7.3.2.1.1.1, read and dropped.
 void SkipScalingList(BitReader& r, uint32_t entries) {
     int32_t last = 8;
@@ -59,8 +69,17 @@ void SkipScalingList(BitReader& r, uint32_t entries) {
 // plain 4:2:0 8-bit sequences and shorter order-count cycles.
 enum class SpsReading { kFull, kBasic };
 
-bool ReadChromaAndScaling(BitReader& r, SpsReading reading) {
+// The fields of the SPS front that later fields depend on.
+struct SpsFront {
+    H264PictureSize size{};
+    uint32_t log2MaxFrameNumMinus4 = 0;
+    uint32_t chromaArrayType = 1;  // 4:2:0 unless a high profile says otherwise
+};
+
+bool ReadChromaAndScaling(BitReader& r, SpsReading reading, uint32_t* chromaArrayType) {
     uint32_t chromaFormatIdc = r.ReadUe();
+    if (chromaFormatIdc > kMaxChromaFormatIdc) return false;
+    *chromaArrayType = chromaFormatIdc;
     if (reading == SpsReading::kBasic) {
         uint32_t lumaDepth = r.ReadUe();
         uint32_t chromaDepth = r.ReadUe();
@@ -68,9 +87,10 @@ bool ReadChromaAndScaling(BitReader& r, SpsReading reading) {
         uint32_t scaling = r.ReadBits(1);
         return chromaFormatIdc == 1 && lumaDepth == 0 && chromaDepth == 0 && bypass == 0 && scaling == 0;
     }
-    if (chromaFormatIdc == 3) r.SkipBits(1);  // separate_colour_plane_flag
-    r.ReadUe();                                // bit_depth_luma_minus8
-    r.ReadUe();                                // bit_depth_chroma_minus8
+    if (chromaFormatIdc == 3 && r.ReadBits(1)) *chromaArrayType = 0;  // separate_colour_plane_flag
+    uint32_t lumaDepth = r.ReadUe();           // bit_depth_luma_minus8
+    uint32_t chromaDepth = r.ReadUe();         // bit_depth_chroma_minus8
+    if (lumaDepth > kMaxBitDepthMinus8 || chromaDepth > kMaxBitDepthMinus8) return false;
     r.SkipBits(1);                             // qpprime_y_zero_transform_bypass_flag
     if (r.ReadBits(1)) {                       // seq_scaling_matrix_present_flag
         uint32_t lists = chromaFormatIdc == 3 ? 12 : 8;
@@ -83,8 +103,9 @@ bool ReadChromaAndScaling(BitReader& r, SpsReading reading) {
 
 bool ReadPicOrderCount(BitReader& r, SpsReading reading) {
     uint32_t type = r.ReadUe();
+    if (type > kMaxPicOrderCntType) return false;
     if (type == 0) {
-        r.ReadUe();  // log2_max_pic_order_cnt_lsb_minus4
+        if (r.ReadUe() > kMaxLog2Minus4) return false;  // log2_max_pic_order_cnt_lsb_minus4
     } else if (type == 1) {
         r.SkipBits(1);  // delta_pic_order_always_zero_flag
         r.ReadSe();     // offset_for_non_ref_pic
@@ -93,32 +114,51 @@ bool ReadPicOrderCount(BitReader& r, SpsReading reading) {
         uint32_t limit = reading == SpsReading::kBasic ? 15 : 16;
         if (cycle > limit) return false;
         for (uint32_t i = 0; i < cycle; ++i) r.ReadSe();
-    } else if (type > 2) {
-        return false;
     }
     return !r.overrun();
 }
 
 // From profile_idc up to and including frame_mbs_only_flag (and the
 // mb_adaptive_frame_field_flag after it).
-bool ReadSpsFront(BitReader& r, SpsReading reading, H264PictureSize* size, uint32_t* log2MaxFrameNumMinus4) {
+bool ReadSpsFront(BitReader& r, SpsReading reading, SpsFront* front) {
     uint32_t profileIdc = r.ReadBits(8);
     r.SkipBits(8);  // constraint flags and reserved bits
     r.SkipBits(8);  // level_idc
-    r.ReadUe();     // seq_parameter_set_id
-    if (IsHighProfile(profileIdc) && !ReadChromaAndScaling(r, reading)) return false;
-    *log2MaxFrameNumMinus4 = r.ReadUe();
+    if (r.ReadUe() > kMaxSpsId) return false;  // seq_parameter_set_id
+    if (IsHighProfile(profileIdc) && !ReadChromaAndScaling(r, reading, &front->chromaArrayType)) {
+        return false;
+    }
+    front->log2MaxFrameNumMinus4 = r.ReadUe();
+    if (front->log2MaxFrameNumMinus4 > kMaxLog2Minus4) return false;
     if (!ReadPicOrderCount(r, reading)) return false;
-    r.ReadUe();     // num_ref_frames
+    if (r.ReadUe() > kMaxRefFrames) return false;  // max_num_ref_frames
     r.SkipBits(1);  // gaps_in_frame_num_value_allowed_flag
-    size->width = (r.ReadUe() + 1) * 16;
-    size->height = (r.ReadUe() + 1) * 16;
+    H264PictureSize& size = front->size;
+    size.width = (r.ReadUe() + 1) * 16;
+    size.height = (r.ReadUe() + 1) * 16;
     if (r.ReadBits(1) == 0) {  // frame_mbs_only_flag
-        size->height *= 2;
-        size->interlaced = 1;
+        size.height *= 2;
+        size.interlaced = 1;
         r.SkipBits(1);  // mb_adaptive_frame_field_flag
     }
     return !r.overrun();
+}
+
+// frame_cropping offsets: the crop must leave at least one sample in each
+// direction (ISO/IEC 14496-10, 7.4.2.1.1, CropUnitX and CropUnitY).
+bool ReadFrameCropping(BitReader& r, const SpsFront& front) {
+    uint32_t left = r.ReadUe();
+    uint32_t right = r.ReadUe();
+    uint32_t top = r.ReadUe();
+    uint32_t bottom = r.ReadUe();
+    uint32_t fieldFactor = front.size.interlaced ? 2 : 1;
+    uint32_t unitX = 1;
+    uint32_t unitY = fieldFactor;
+    if (front.chromaArrayType == 1 || front.chromaArrayType == 2) unitX = 2;
+    if (front.chromaArrayType == 1) unitY = 2 * fieldFactor;
+    uint64_t cropX = uint64_t{unitX} * (uint64_t{left} + right);
+    uint64_t cropY = uint64_t{unitY} * (uint64_t{top} + bottom);
+    return cropX < front.size.width && cropY < front.size.height;
 }
 
 // vui_parameters() up to the timing information; false when the VUI is cut
@@ -138,8 +178,9 @@ bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
         if (r.ReadBits(1)) r.SkipBits(24);  // colour primaries, transfer, matrix
     }
     if (r.ReadBits(1)) {  // chroma_loc_info_present_flag
-        r.ReadUe();
-        r.ReadUe();
+        uint32_t top = r.ReadUe();
+        uint32_t bottom = r.ReadUe();
+        if (top > kMaxChromaSampleLocType || bottom > kMaxChromaSampleLocType) return false;
     }
     if (r.ReadBits(1) == 0) return !r.overrun();  // timing_info_present_flag
     uint32_t unitsInTick = r.ReadBits(16) << 16;
@@ -191,15 +232,15 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     copied -= StripEmulationPrevention(rbsp, copied);
 
     BitReader r(rbsp, copied);
-    H264PictureSize size{};
-    if (!ReadSpsFront(r, SpsReading::kFull, &size, &info->log2MaxFrameNumMinus4)) return 0;
-    info->width = size.width;
-    info->height = size.height;
-    info->interlaced = size.interlaced;
-    r.SkipBits(1);      // direct_8x8_inference_flag
-    if (r.ReadBits(1)) {  // frame_cropping_flag; the offsets are not applied
-        for (int i = 0; i < 4; ++i) r.ReadUe();
-    }
+    SpsFront front;
+    if (!ReadSpsFront(r, SpsReading::kFull, &front)) return 0;
+    info->width = front.size.width;
+    info->height = front.size.height;
+    info->interlaced = front.size.interlaced;
+    info->log2MaxFrameNumMinus4 = front.log2MaxFrameNumMinus4;
+    r.SkipBits(1);  // direct_8x8_inference_flag
+    // frame_cropping_flag; the offsets are checked, not applied to the size
+    if (r.ReadBits(1) && !ReadFrameCropping(r, front)) return 0;
     if (r.ReadBits(1) == 0) return r.overrun() ? 0 : 1;  // vui_parameters_present_flag
     return ReadVuiFrameRate(r, &info->frameRate) ? 1 : 0;
 }
@@ -215,8 +256,10 @@ int ParseH264SpsBasic(const uint8_t* data, size_t length, H264PictureSize* size)
     std::memset(size, 0, sizeof *size);
     if (data == nullptr || length <= 4) return 0;
     BitReader r(data + 4, length - 4);
-    uint32_t log2MaxFrameNumMinus4 = 0;
-    return ReadSpsFront(r, SpsReading::kBasic, size, &log2MaxFrameNumMinus4) ? 1 : 0;
+    SpsFront front;
+    if (!ReadSpsFront(r, SpsReading::kBasic, &front)) return 0;
+    *size = front.size;
+    return 1;
 }
 
 uint32_t ParseH264SliceType(const uint8_t* data, size_t length) {

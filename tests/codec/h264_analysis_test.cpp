@@ -138,6 +138,60 @@ TEST(ParseH264Sps, FailsOnBadOrTruncatedSets) {
     EXPECT_EQ(ParseH264Sps(unit.data(), unit.size(), nullptr), 0);
 }
 
+// Each field at the top of its range in ISO/IEC 14496-10, 7.4.2.1.1, and one
+// past it: the set is read at the top and refused as a whole past it.
+TEST(ParseH264Sps, RefusesFieldsOutsideTheirRange) {
+    using Edit = void (*)(SpsFields&, uint32_t);
+    const struct {
+        const char* field;
+        Edit set;
+        uint32_t top;
+        bool basicToo;  // the basic reader reads the field as well
+    } cases[] = {
+        {"seq_parameter_set_id", [](SpsFields& f, uint32_t v) { f.spsId = v; }, 31, true},
+        {"log2_max_frame_num_minus4", [](SpsFields& f, uint32_t v) { f.log2MaxFrameNumMinus4 = v; }, 12, true},
+        {"pic_order_cnt_type", [](SpsFields& f, uint32_t v) { f.picOrderCntType = v; }, 2, true},
+        {"log2_max_pic_order_cnt_lsb_minus4",
+         [](SpsFields& f, uint32_t v) { f.picOrderCntType = 0, f.log2MaxPocLsbMinus4 = v; }, 12, true},
+        {"max_num_ref_frames", [](SpsFields& f, uint32_t v) { f.numRefFrames = v; }, 16, true},
+        {"chroma_format_idc",
+         [](SpsFields& f, uint32_t v) { f.profileIdc = 244, f.chromaFormatIdc = v; }, 3, false},
+        {"bit_depth_luma_minus8",
+         [](SpsFields& f, uint32_t v) { f.profileIdc = 110, f.bitDepthLumaMinus8 = v; }, 6, false},
+        {"bit_depth_chroma_minus8",
+         [](SpsFields& f, uint32_t v) { f.profileIdc = 110, f.bitDepthChromaMinus8 = v; }, 6, false},
+        {"chroma_sample_loc_type_top_field",
+         [](SpsFields& f, uint32_t v) { f.vui = f.chromaLoc = true, f.chromaLocTop = v; }, 5, false},
+        {"chroma_sample_loc_type_bottom_field",
+         [](SpsFields& f, uint32_t v) { f.vui = f.chromaLoc = true, f.chromaLocBottom = v; }, 5, false},
+        // 96 x 64 pictures of 4:2:0: 2 x (left + right) < 96, 2 x (top + bottom) < 64
+        {"frame_crop_right_offset",
+         [](SpsFields& f, uint32_t v) { f.cropping = true, f.crop[0] = 1, f.crop[1] = v; }, 46, false},
+        {"frame_crop_bottom_offset",
+         [](SpsFields& f, uint32_t v) { f.cropping = true, f.crop[2] = 1, f.crop[3] = v; }, 30, false},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t value : {c.top, c.top + 1}) {
+            SpsFields f;
+            c.set(f, value);
+            bool inRange = value == c.top;
+            std::vector<uint8_t> unit = SpsUnit(f);
+            H264SpsInfo info;
+            EXPECT_EQ(ParseH264Sps(unit.data(), unit.size(), &info), inRange ? 1 : 0)
+                << c.field << " " << value;
+            if (inRange) {
+                EXPECT_EQ(info.width, 96u) << c.field;
+            }
+            if (c.basicToo) {
+                std::vector<uint8_t> basic = ThreeByteStart(unit);
+                H264PictureSize size;
+                EXPECT_EQ(ParseH264SpsBasic(basic.data(), basic.size(), &size), inRange ? 1 : 0)
+                    << c.field << " " << value;
+            }
+        }
+    }
+}
+
 TEST(ClassifyH264Nal, ClassesByTypeAndSliceType) {
     const struct {
         std::vector<uint8_t> unit;

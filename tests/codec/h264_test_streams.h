@@ -11,16 +11,25 @@ namespace muxora::estest {
 
 struct SpsFields {
     uint32_t profileIdc = 66;
+    uint32_t spsId = 0;
     bool scalingMatrix = false;   // profile 100 and up only
     uint32_t chromaFormatIdc = 1;
+    uint32_t bitDepthLumaMinus8 = 0;    // profile 100 and up only
+    uint32_t bitDepthChromaMinus8 = 0;  // profile 100 and up only
     uint32_t log2MaxFrameNumMinus4 = 0;
     uint32_t picOrderCntType = 2;
+    uint32_t log2MaxPocLsbMinus4 = 2;  // type 0
+    uint32_t numRefFrames = 1;
     uint32_t pocCycle = 0;        // num_ref_frames_in_pic_order_cnt_cycle (type 1)
     uint32_t widthMbs = 6;        // 96 pixels
     uint32_t heightMapUnits = 4;  // 64 pixels when frame_mbs_only
     bool frameMbsOnly = true;
     bool cropping = false;
+    uint32_t crop[4] = {0, 4, 0, 2};  // left, right, top, bottom
     bool vui = false;
+    bool chromaLoc = false;
+    uint32_t chromaLocTop = 0;
+    uint32_t chromaLocBottom = 0;
     bool aspectRatio = false;     // Extended_SAR
     uint32_t sarWidth = 4;
     uint32_t sarHeight = 3;
@@ -32,11 +41,11 @@ struct SpsFields {
 // The SPS RBSP (after the NAL header).
 inline std::vector<uint8_t> SpsRbsp(const SpsFields& f) {
     BitstreamBuilder b;
-    b.Bits(8, f.profileIdc).Bits(8, 0).Bits(8, 30).Ue(0);
+    b.Bits(8, f.profileIdc).Bits(8, 0).Bits(8, 30).Ue(f.spsId);
     if (f.profileIdc >= 100) {
         b.Ue(f.chromaFormatIdc);
         if (f.chromaFormatIdc == 3) b.Bits(1, 0);
-        b.Ue(0).Ue(0).Bits(1, 0).Bits(1, f.scalingMatrix);
+        b.Ue(f.bitDepthLumaMinus8).Ue(f.bitDepthChromaMinus8).Bits(1, 0).Bits(1, f.scalingMatrix);
         if (f.scalingMatrix) {
             uint32_t lists = f.chromaFormatIdc == 3 ? 12 : 8;
             for (uint32_t i = 0; i < lists; ++i) {
@@ -52,21 +61,23 @@ inline std::vector<uint8_t> SpsRbsp(const SpsFields& f) {
         }
     }
     b.Ue(f.log2MaxFrameNumMinus4).Ue(f.picOrderCntType);
-    if (f.picOrderCntType == 0) b.Ue(2);
+    if (f.picOrderCntType == 0) b.Ue(f.log2MaxPocLsbMinus4);
     if (f.picOrderCntType == 1) {
         b.Bits(1, 0).Se(-2).Se(1).Ue(f.pocCycle);
         for (uint32_t i = 0; i < f.pocCycle; ++i) b.Se(static_cast<int32_t>(i) - 3);
     }
-    b.Ue(1).Bits(1, 0).Ue(f.widthMbs - 1).Ue(f.heightMapUnits - 1).Bits(1, f.frameMbsOnly);
+    b.Ue(f.numRefFrames).Bits(1, 0).Ue(f.widthMbs - 1).Ue(f.heightMapUnits - 1).Bits(1, f.frameMbsOnly);
     if (!f.frameMbsOnly) b.Bits(1, 0);
     b.Bits(1, 1).Bits(1, f.cropping);
-    if (f.cropping) b.Ue(0).Ue(4).Ue(0).Ue(2);
+    if (f.cropping) b.Ue(f.crop[0]).Ue(f.crop[1]).Ue(f.crop[2]).Ue(f.crop[3]);
     b.Bits(1, f.vui);
     if (f.vui) {
         b.Bits(1, f.aspectRatio);
         if (f.aspectRatio) b.Bits(8, 255).Bits(16, f.sarWidth).Bits(16, f.sarHeight);
         b.Bits(1, 0).Bits(1, 1).Bits(3, 5).Bits(1, 0).Bits(1, 1).Bits(24, 0x010101);
-        b.Bits(1, 0).Bits(1, f.timing);
+        b.Bits(1, f.chromaLoc);
+        if (f.chromaLoc) b.Ue(f.chromaLocTop).Ue(f.chromaLocBottom);
+        b.Bits(1, f.timing);
         if (f.timing) b.Bits(32, f.unitsInTick).Bits(32, f.timeScale).Bits(1, 1);
         b.Bits(5, 0);  // no HRD, no pic_struct, no restriction
     }

@@ -260,23 +260,31 @@ TEST(PlatformTimer, RefusesNoCallbackAndAZeroPeriod) {
     EXPECT_EQ(log.count.load(), 0);
 }
 
+// time() may read a coarser clock that lags the one LocalTimeNow reads by
+// part of a second, so the reading matches the calendar of a second from
+// the one before it to the one after the one after it.
 TEST(PlatformClock, LocalTimeMatchesTheCalendar) {
     EXPECT_FALSE(LocalTimeNow(nullptr));
     time_t before = time(nullptr);
     LocalTime now{};
     ASSERT_TRUE(LocalTimeNow(&now));
     time_t after = time(nullptr);
-    const tm* expectNow = std::localtime(&before);  // this test's thread only
-    ASSERT_NE(expectNow, nullptr);
-    const tm expect = *expectNow;
-    if (before != after) GTEST_SKIP() << "a second boundary passed; nothing to compare";
-    EXPECT_EQ(now.year, static_cast<uint32_t>(expect.tm_year + 1900));
-    EXPECT_EQ(now.month, static_cast<uint32_t>(expect.tm_mon + 1));
-    EXPECT_EQ(now.day, static_cast<uint32_t>(expect.tm_mday));
-    EXPECT_EQ(now.hour, static_cast<uint32_t>(expect.tm_hour));
-    EXPECT_EQ(now.minute, static_cast<uint32_t>(expect.tm_min));
-    EXPECT_EQ(now.second, static_cast<uint32_t>(expect.tm_sec));
     EXPECT_LT(now.millisecond, 1000u);
+    bool matched = false;
+    for (time_t second = before; second <= after + 1 && !matched; ++second) {
+        const tm* local = std::localtime(&second);  // this test's thread only
+        ASSERT_NE(local, nullptr);
+        const tm expect = *local;
+        matched = now.year == static_cast<uint32_t>(expect.tm_year + 1900) &&
+                  now.month == static_cast<uint32_t>(expect.tm_mon + 1) &&
+                  now.day == static_cast<uint32_t>(expect.tm_mday) &&
+                  now.hour == static_cast<uint32_t>(expect.tm_hour) &&
+                  now.minute == static_cast<uint32_t>(expect.tm_min) &&
+                  now.second == static_cast<uint32_t>(expect.tm_sec);
+    }
+    EXPECT_TRUE(matched) << now.year << "-" << now.month << "-" << now.day << " " << now.hour << ":"
+                         << now.minute << ":" << now.second << " is none of the seconds from "
+                         << before << " to " << after + 1;
 }
 
 }  // namespace

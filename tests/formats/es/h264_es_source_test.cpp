@@ -114,6 +114,46 @@ TEST(H264EsSource, FieldPairsMakeOneFrame) {
     }
 }
 
+// A sequence parameter set with a field out of range is refused: the frames
+// go on as the last valid set describes them, with the refused set's bytes
+// handed on among them.
+TEST(H264EsSource, ARefusedSequenceParameterSetLeavesTheLastValidOneInForce) {
+    SpsFields sps;
+    sps.frameMbsOnly = false;
+    sps.log2MaxFrameNumMinus4 = 2;  // frame_num of 6 bits
+    SpsFields damaged;              // progressive and larger, were it read
+    damaged.widthMbs = 20;
+    damaged.log2MaxFrameNumMinus4 = 13;
+    auto field = [](uint32_t nalType, uint32_t sliceType, uint32_t frameNum, bool bottom) {
+        SliceFields f = Slice(nalType, sliceType);
+        f.fieldCoding = f.fieldPic = true;
+        f.bottomField = bottom;
+        f.frameNumBits = 6;
+        f.frameNum = frameNum;
+        return SliceUnit(f);
+    };
+    const Units units = {
+        SpsUnit(sps),     PpsUnit(), field(5, 7, 0, false), field(1, 5, 0, true),
+        SpsUnit(damaged), PpsUnit(), field(1, 5, 1, false), field(1, 5, 1, true),
+        field(1, 5, 2, false), field(1, 5, 2, true),
+    };
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(Join(units), 7), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    ASSERT_EQ(run.packer.frames.size(), 3u);
+    std::vector<uint8_t> delivered;
+    for (const RecordedFrame& frame : run.packer.frames) {
+        delivered.insert(delivered.end(), frame.data.begin(), frame.data.end());
+        EXPECT_EQ(frame.info.width, 96u);
+        EXPECT_EQ(frame.info.height, 128u);
+        EXPECT_EQ(frame.info.interlaced, 1u);
+    }
+    EXPECT_EQ(delivered, Join(units));
+    EXPECT_EQ(run.packer.frames[0].info.frameType, FRAME_I);
+    EXPECT_EQ(run.packer.frames[1].info.frameType, FRAME_P);
+    EXPECT_EQ(run.packer.frames[2].info.frameType, FRAME_P);
+}
+
 TEST(H264EsSource, ThreeByteStartCodesCutAsFourByteOnesDo) {
     SliceFields idr = Slice(5, 7);
     idr.threeByteStart = true;
