@@ -18,6 +18,14 @@ add_dependencies(dll_loader ZTLMuxora)
 add_test(NAME dll_loader
   COMMAND dll_loader $<TARGET_FILE:ZTLMuxora> ${CMAKE_SOURCE_DIR}/samples/sample.ps
           ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(dll_loader PROPERTIES FIXTURES_SETUP dll_loader_output)
+
+# The transport stream the DLL wrote as its target file, read by ffprobe.
+add_test(NAME dll_output_read_by_ffprobe
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_video_frames.sh
+          ${CMAKE_CURRENT_BINARY_DIR}/loader_file.ts 75)
+set_tests_properties(dll_output_read_by_ffprobe PROPERTIES
+  FIXTURES_REQUIRED dll_loader_output SKIP_RETURN_CODE 77)
 
 # What the binaries import: the system's DLLs only.
 add_test(NAME dll_imports
@@ -33,3 +41,17 @@ add_dependencies(slot_capacity ZTLMuxora)
 add_test(NAME slot_capacity
   COMMAND slot_capacity $<TARGET_FILE:ZTLMuxora> ${CMAKE_CURRENT_SOURCE_DIR}/data/ts/h264_mp2.ts)
 set_tests_properties(slot_capacity PROPERTIES TIMEOUT 600)
+
+# The tool's conversions under Wine, checked against the committed list of
+# output checksums the Linux build is checked against: the Windows build
+# writes the same bytes.
+if(TARGET muxora AND MUXORA_WINE)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine
+    CONTENT "#!/bin/sh\nexec '${MUXORA_WINE}' '$<TARGET_FILE:muxora>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                     WORLD_READ WORLD_EXECUTE)
+  add_test(NAME output_checksums
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/output_checksums.sh
+            ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine --check)
+  set_tests_properties(output_checksums PROPERTIES TIMEOUT 900)
+endif()
