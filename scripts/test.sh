@@ -1,10 +1,20 @@
 #!/bin/sh
 # Builds and runs the whole test suite three times: a normal build, an
-# AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build.
+# AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build; then
+# the threaded tests under ThreadSanitizer and the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg --add-architecture i386
+    else
+        echo "the Windows pass needs i386 packages; run as root: dpkg --add-architecture i386" >&2
+    fi
+fi
+muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
@@ -32,4 +42,16 @@ cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXO
 cmake --build build/tsan -j "$jobs" --target muxora_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+# The 32-bit Windows DLL, tool and tests, cross-compiled and run under Wine
+# in a prefix of their own (no Mono or Gecko install prompts).
+echo "== win32 build (under Wine)"
+cmake -S . -B build/win32 -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
+cmake --build build/win32 -j "$jobs"
+(
+    export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot -i >/dev/null 2>&1 || true
+    cd build/win32 && ctest -j "$jobs" --output-on-failure --no-tests=error
+    wineserver -k 2>/dev/null || true
+)
 echo "all test builds passed"
