@@ -1,10 +1,5 @@
 // muxora convert: one transform through the public C API, fed from a file
 // in pieces (stream mode) or reading the file itself (file mode).
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +14,7 @@
 #include "rtp_framing.h"
 #include "targets.h"
 #include "tool_common.h"
+#include "tool_platform.h"
 
 namespace muxora::tool {
 
@@ -60,7 +56,7 @@ void OnOutput(OutputData* record, MUXORA_USER user) {
 
 class Progress {
 public:
-    explicit Progress(bool quiet) : on_(!quiet && isatty(STDERR_FILENO)) {}
+    explicit Progress(bool quiet) : on_(!quiet && IsTerminal(stderr)) {}
     void Show(uint32_t percent) {
         if (!on_ || percent == shown_) return;
         shown_ = percent;
@@ -107,30 +103,16 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
 // mapped.
 class PieceReader {
 public:
-    PieceReader(const std::string& path, uint64_t offset, size_t piece) : piece_(piece) {
-        int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0) return;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map != MAP_FAILED) {
-                map_ = static_cast<const uint8_t*>(map);
-                size_ = static_cast<size_t>(st.st_size);
-                madvise(map, size_, MADV_SEQUENTIAL);
-            }
-        }
+    PieceReader(const std::string& path, uint64_t offset, size_t piece)
+        : piece_(piece), view_(path), map_(view_.data()), size_(view_.size()) {
         if (map_ == nullptr) {
-            file_ = fdopen(fd, "rb");
-            if (file_ == nullptr) close(fd);
+            file_ = std::fopen(path.c_str(), "rb");
             buffer_.resize(piece);
-        } else {
-            close(fd);
         }
         at_ = offset;
         if (file_ != nullptr) std::fseek(file_, static_cast<long>(offset), SEEK_SET);
     }
     ~PieceReader() {
-        if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_);
         if (file_ != nullptr) std::fclose(file_);
     }
     bool ok() const { return map_ != nullptr || file_ != nullptr; }
@@ -151,8 +133,9 @@ public:
 
 private:
     size_t piece_;
-    const uint8_t* map_ = nullptr;
-    size_t size_ = 0;
+    FileView view_;
+    const uint8_t* map_;
+    size_t size_;
     uint64_t at_ = 0;
     FILE* file_ = nullptr;
     std::vector<uint8_t> buffer_;

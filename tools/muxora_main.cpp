@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "detect.h"
 #include "targets.h"
+#include "tool_platform.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int Probe(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    muxora::tool::UseBinaryStdio();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

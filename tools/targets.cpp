@@ -4,6 +4,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/stage_table.h"
+#include "tool_platform.h"
 
 namespace muxora::tool {
 
@@ -34,8 +35,7 @@ bool ListHas(const char* list, const std::string& word) {
 const Target* FindTarget(const std::string& name, const std::string& outputPath) {
     std::string extension;
     size_t dot = outputPath.find_last_of('.');
-    size_t slash = outputPath.find_last_of('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    if (dot != std::string::npos && dot >= FileNameStart(outputPath)) {
         extension = Lower(outputPath.substr(dot));
     }
     for (const Target& t : kTargets) {
