@@ -27,6 +27,13 @@ add_test(NAME dll_output_read_by_ffprobe
 set_tests_properties(dll_output_read_by_ffprobe PROPERTIES
   FIXTURES_REQUIRED dll_loader_output SKIP_RETURN_CODE 77)
 
+# A C caller linked against the import library; built beside the DLL so that
+# the loader finds it.
+add_executable(import_library ${CMAKE_CURRENT_LIST_DIR}/import_library.c)
+target_link_libraries(import_library PRIVATE ZTLMuxora)
+set_target_properties(import_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_test(NAME import_library COMMAND import_library)
+
 # What the binaries import: the system's DLLs only.
 add_test(NAME dll_imports
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api/check_dll_imports.sh ${CMAKE_OBJDUMP}
