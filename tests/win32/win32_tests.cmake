@@ -61,4 +61,7 @@ if(TARGET muxora AND MUXORA_WINE)
     COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/output_checksums.sh
             ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine --check)
   set_tests_properties(output_checksums PROPERTIES TIMEOUT 900)
+  add_test(NAME tool_windows_paths
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tool_windows_paths.sh
+            ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine ${CMAKE_CURRENT_BINARY_DIR})
 endif()
