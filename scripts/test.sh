@@ -37,6 +37,7 @@ run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=
 # timer, callbacks registered while another thread emits, the stress test.
 threaded_tests='Stress*:AutoSwitch*:PlatformTimer*:PlatformLock*:PlatformThread*'
 threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThreads*:SwitchRequest*"
+threaded_tests="$threaded_tests:FileModeReader*"
 echo "== tsan build (threaded tests)"
 cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target muxora_tests

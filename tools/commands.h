@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/stage_table.h"
+
 namespace muxora::tool {
 
 struct ConvertOptions {
@@ -17,8 +19,13 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
-int RunConvert(const ConvertOptions& options);
-int RunProbe(const std::string& input, const std::string& from);
+// The whole tool on the command line `argv`, with the stages and the
+// families' probe records of `stages` (the library's own for the muxora
+// binary); returns the exit status.
+int RunMuxora(int argc, char** argv, const StageTable& stages);
+
+int RunConvert(const ConvertOptions& options, const StageTable& stages);
+int RunProbe(const std::string& input, const std::string& from, const StageTable& stages);
 
 // Prints "muxora: <message>" on standard error and returns 1.
 int Fail(const std::string& message);

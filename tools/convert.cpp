@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "ZTLMuxora.h"
 #include "commands.h"
+#include "core/family_probe.h"
 #include "core/stage.h"
 #include "detect.h"
-#include "frame_count.h"
-#include "rtp_framing.h"
 #include "targets.h"
 #include "tool_common.h"
 #include "tool_platform.h"
@@ -27,19 +27,23 @@ constexpr uint32_t kAudioFrameMs = 40;
 
 // What the callback sees: the bytes, and the frames they begin.
 struct Tally {
-    explicit Tally(uint32_t systemFormat)
-        : countsLive(systemFormat != SF_MP4), frames(systemFormat) {}
-    FILE* plainOut = nullptr;  // --plain: the stream is written from here
-    bool framed = false;        // RTP: each record after its 16-bit length
-    bool framedHeader = false;  // RTP without --plain: the header record too
+    explicit Tally(const FamilyProbe& target)
+        : frames(target.newFrameCounter != nullptr ? target.newFrameCounter() : nullptr) {}
+    FILE* plainOut = nullptr;  // the stream is written from here (--plain, or no packer file)
+    uint32_t (*frameRecord)(uint32_t, uint8_t (&)[kMaxRecordPrefix]) = nullptr;  // each record's prefix
+    bool framedHeader = false;  // a framed target without --plain: the header record too
     bool writeFailed = false;
     uint64_t bytesOut = 0;
-    bool countsLive;  // the records tell the frames as they leave
-    FrameCounter frames;
+    std::unique_ptr<FrameCounter> frames;  // null: the target's frames are not counted
 
     void Count(const OutputData& r) {
         if (r.dataType != OUTPUT_HEADER || plainOut == nullptr) bytesOut += r.dataLength;
-        frames.Record(r);
+        if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) frames->Record(r);
+    }
+    bool countsLive() const { return !frames || frames->CountsLive(); }
+    FrameCounts counts() const { return frames ? frames->counts() : FrameCounts{}; }
+    void Write(const uint8_t* data, uint32_t length) {
+        if (std::fwrite(data, 1, length, plainOut) != length) writeFailed = true;
     }
 };
 
@@ -48,10 +52,11 @@ void OnOutput(OutputData* record, MUXORA_USER user) {
     t->Count(*record);
     if (t->plainOut == nullptr) return;
     if (record->dataType == OUTPUT_HEADER && !t->framedHeader) return;
-    if (t->framed && !WriteRtpFrameLength(t->plainOut, record->dataLength)) t->writeFailed = true;
-    if (std::fwrite(record->pData, 1, record->dataLength, t->plainOut) != record->dataLength) {
-        t->writeFailed = true;
+    if (t->frameRecord != nullptr) {
+        uint8_t prefix[kMaxRecordPrefix];
+        t->Write(prefix, t->frameRecord(record->dataLength, prefix));
     }
+    t->Write(record->pData, record->dataLength);
 }
 
 class Progress {
@@ -77,13 +82,18 @@ private:
 };
 
 struct Run {
-    Run(const ConvertOptions& o, const Detection& d, uint32_t target)
-        : options(o), detection(d), tally(target) {}
+    Run(const ConvertOptions& o, const StageTable& s, const Detection& d, const FamilyProbe& t)
+        : options(o), stages(s), detection(d), target(t), tally(t),
+          inputSize(FileLength(o.input)) {}
     const ConvertOptions& options;
+    const StageTable& stages;
     const Detection& detection;
+    const FamilyProbe& target;
     MUXORA_HANDLE handle = nullptr;
     Tally tally;
+    int64_t inputSize;
     uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
 };
 
 // The library reads the source itself; the caller waits for 100 percent.
@@ -146,7 +156,7 @@ private:
 // input fed so far of the audio's length. Zero before the first frame: a
 // program stream takes audio only after an I frame.
 uint64_t VideoMsSoFar(const Run& run, int64_t inputSize, size_t audioBytes) {
-    if (run.tally.countsLive) return run.tally.frames.counts().video() * kAudioFrameMs;
+    if (run.tally.countsLive()) return run.tally.counts().video() * kAudioFrameMs;
     if (inputSize <= 0) return 0;
     uint64_t audioMs = audioBytes / kAudioFrameBytes * kAudioFrameMs;
     return audioMs * run.bytesIn / static_cast<uint64_t>(inputSize);
@@ -186,7 +196,7 @@ uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
     return rc;
 }
 
-void PrintSummary(const Run& run, const FrameCounts& c, uint64_t bytesOut, double seconds) {
+void PrintSummary(const Run& run, const FrameCounts& c, double seconds) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::fprintf(stderr, "muxora: %s (%s) -> %s: video %llu ", run.options.input.c_str(),
                  run.detection.format.c_str(), run.options.output.c_str(), n(c.video()));
@@ -197,118 +207,168 @@ void PrintSummary(const Run& run, const FrameCounts& c, uint64_t bytesOut, doubl
     }
     std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
-    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut),
+    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(run.bytesOut),
                  seconds);
 }
 
 // The result code of a refused transform; for one refused as unsupported,
 // whether this build has no packer for the target or the packer does not
 // take the codecs.
-std::string WhyNotSupported(uint32_t rc, const Target& target, const MediaInfoHeader& h) {
+std::string WhyNotSupported(const Run& run, uint32_t rc) {
     if (rc != MUXORA_E_SUPPORT) return ResultName(rc);
-    bool exists = TargetAvailable(target);
-    std::string why = exists ? std::string("the ") + target.name +
-                                   " packer does not take these codecs (video " +
-                                   VideoCodecName(h.videoCodec) + ", audio " +
-                                   AudioCodecName(h.audioCodec) + ")"
-                             : std::string("this build has no ") + target.name + " packer yet";
+    const std::string name = run.target.name;
+    const MediaInfoHeader& h = run.detection.header;
+    std::string why = TargetAvailable(run.stages, run.target)
+                          ? "the " + name + " packer does not take these codecs (video " +
+                                VideoCodecName(h.videoCodec) + ", audio " +
+                                AudioCodecName(h.audioCodec) + ")"
+                          : "this build has no " + name + " packer yet";
     return why + " (" + ResultName(rc) + ")";
+}
+
+// The input detected, or why not.
+std::string DetectInput(const ConvertOptions& o, const StageTable& stages, Detection* detection) {
+    std::vector<uint8_t> head;
+    if (!ReadHead(o.input, kSniffBytes, &head)) return "cannot read " + o.input;
+    std::string why;
+    if (!Detect(stages.probes, head, o.from, detection, &why, o.input)) return o.input + ": " + why;
+    return "";
+}
+
+std::string NoTargetMessage(const ConvertOptions& o, const StageTable& stages) {
+    const std::string names = " (" + TargetNames(stages.probes) + ")";
+    return o.to.empty() ? "cannot tell the target format from " + o.output + "; name it with --to" + names
+                        : "unknown target format " + o.to + names;
+}
+
+// --audio: raw G.711 A-law, 8000 Hz mono, beside the bare video.
+void TakeRawAudio(MediaInfoHeader* header) {
+    header->audioCodec = AC_G711A;
+    header->audioChannels = 1;
+    header->audioBitsPerSample = 8;
+    header->audioSampleRate = 8000;
+    header->audioBitRate = 64000;
+}
+
+// The tool writes the output itself where the packer writes no file (each
+// record after the prefix its family frames it with) and for --plain.
+bool ToolWritesOutput(const Run& run) {
+    return (run.options.plain && run.target.hasHeader) || run.target.frameRecord != nullptr;
+}
+
+// The transform made and its output wired to the tally; why not, otherwise.
+std::string CreateTransform(Run& run, Detection& detection) {
+    const ConvertOptions& o = run.options;
+    TransformParams params = {&detection.header, MUXORA_HEADER_SIZE, run.target.systemFormat,
+                              o.packSize};
+    uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
+    if (rc != MUXORA_OK) {
+        return "cannot convert " + o.input + " (" + detection.format + ") to " + run.target.name +
+               ": " + WhyNotSupported(run, rc);
+    }
+    run.tally.frameRecord = run.target.frameRecord;
+    run.tally.framedHeader = run.target.frameRecord != nullptr && !o.plain;
+    if (ToolWritesOutput(run)) {
+        run.tally.plainOut = std::fopen(o.output.c_str(), "wb");
+        if (run.tally.plainOut == nullptr) {
+            ZTL_MUXORA_Release(run.handle);
+            return "cannot create " + o.output + ": " + ResultName(MUXORA_E_FILE);
+        }
+    }
+    ZTL_MUXORA_RegisterOutputDataCallBack(run.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&run.tally));
+    return "";
+}
+
+uint32_t ToTransform(void* user, const uint8_t* unit, uint32_t length) {
+    return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), INPUT_STREAM, unit, length);
+}
+
+// Hands the source to the started transform: the library reads it itself
+// (file mode), or the source's family cuts it into units, or it goes in
+// pieces cut anywhere.
+uint32_t Feed(Run& run, Progress& progress) {
+    const Detection& d = run.detection;
+    if (d.fileMode) {
+        uint32_t rc = RunFileMode(run, progress);
+        if (run.inputSize > 0) run.bytesIn = static_cast<uint64_t>(run.inputSize);
+        return rc;
+    }
+    if (d.source != nullptr && d.source->forEachUnit != nullptr) {
+        return d.source->forEachUnit(run.options.input.c_str(), d.streamOffset, &run.bytesIn,
+                                     ToTransform, run.handle);
+    }
+    return RunStreamMode(run, progress, run.inputSize);
+}
+
+// Starts the transform, feeds it and stops it; why it failed, or empty.
+std::string StartAndFeed(Run& run, Progress& progress) {
+    const ConvertOptions& o = run.options;
+    const char* source = run.detection.fileMode ? o.input.c_str() : nullptr;
+    uint32_t rc = ZTL_MUXORA_Start(run.handle, source, run.tally.plainOut != nullptr ? nullptr : o.output.c_str());
+    if (rc == MUXORA_E_FILE) return "cannot create " + o.output + ": " + ResultName(rc);
+    if (rc != MUXORA_OK) return "cannot start converting " + o.input + ": " + ResultName(rc);
+    rc = Feed(run, progress);
+    ZTL_MUXORA_Stop(run.handle);
+    if (rc == MUXORA_E_FILE) return "cannot write " + o.output + ": " + ResultName(rc);
+    if (rc != MUXORA_OK) return "converting " + o.input + " failed: " + ResultName(rc);
+    return "";
+}
+
+// Releases the transform and closes what the tool wrote; the first failure.
+std::string Finish(Run& run, std::string failure) {
+    ZTL_MUXORA_Release(run.handle);
+    Tally& t = run.tally;
+    if (t.plainOut != nullptr && std::fclose(t.plainOut) != 0) t.writeFailed = true;
+    if (failure.empty() && t.writeFailed) {
+        failure = "cannot write " + run.options.output + ": " + ResultName(MUXORA_E_FILE);
+    }
+    return failure;
+}
+
+// The frames of the output: as the records told them, or, for a target
+// whose records tell none until the end (an MP4 lists them in the moov it
+// writes last), from the file written.
+std::string CountOutput(Run& run, FrameCounts* counts) {
+    run.bytesOut = run.tally.bytesOut;
+    if (!run.tally.countsLive()) {
+        int64_t written = FileLength(run.options.output);
+        if (written >= 0) run.bytesOut = static_cast<uint64_t>(written);
+        std::string unread;
+        if (written > 0 && !run.tally.frames->ReadBack(run.options.output.c_str(), &unread)) {
+            return "cannot read back " + run.options.output + ": " + unread;
+        }
+    }
+    *counts = run.tally.counts();
+    if (counts->video() + counts->audio + counts->privateFrames == 0) {
+        const std::string& note = run.detection.note;
+        return run.options.input + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
+    }
+    return "";
 }
 
 }  // namespace
 
-int RunConvert(const ConvertOptions& o) {
-    std::vector<uint8_t> head;
-    if (!ReadHead(o.input, kSniffBytes, &head)) return Fail("cannot read " + o.input);
-    int64_t inputSize = FileLength(o.input);
+int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     Detection detection;
-    std::string why;
-    if (!Detect(head, o.from, &detection, &why, o.input)) return Fail(o.input + ": " + why);
-    const Target* target = FindTarget(o.to, o.output);
-    if (target == nullptr) {
-        return Fail(o.to.empty() ? "cannot tell the target format from " + o.output +
-                                       "; name it with --to (" + TargetNames() + ")"
-                                 : "unknown target format " + o.to + " (" + TargetNames() + ")");
-    }
-    if (!o.audio.empty()) {
-        detection.header.audioCodec = AC_G711A;
-        detection.header.audioChannels = 1;
-        detection.header.audioBitsPerSample = 8;
-        detection.header.audioSampleRate = 8000;
-        detection.header.audioBitRate = 64000;
-    }
+    std::string failure = DetectInput(o, stages, &detection);
+    if (!failure.empty()) return Fail(failure);
+    const FamilyProbe* target = FindTarget(stages.probes, o.to, o.output);
+    if (target == nullptr) return Fail(NoTargetMessage(o, stages));
+    if (!o.audio.empty()) TakeRawAudio(&detection.header);
 
-    Run run(o, detection, target->systemFormat);
-    TransformParams params = {&detection.header, MUXORA_HEADER_SIZE, target->systemFormat,
-                              o.packSize};
-    uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
-    if (rc != MUXORA_OK) {
-        return Fail("cannot convert " + o.input + " (" + detection.format + ") to " + target->name +
-                    ": " + WhyNotSupported(rc, *target, detection.header));
-    }
-    // The RTP packer writes no file: the tool frames its packets itself.
-    bool framed = target->systemFormat == SF_RTP;
-    bool plain = (o.plain && target->hasHeader) || framed;
-    run.tally.framed = framed;
-    run.tally.framedHeader = framed && !o.plain;
-    if (plain) {
-        run.tally.plainOut = std::fopen(o.output.c_str(), "wb");
-        if (run.tally.plainOut == nullptr) {
-            ZTL_MUXORA_Release(run.handle);
-            return Fail("cannot create " + o.output + ": " + ResultName(MUXORA_E_FILE));
-        }
-    }
-    ZTL_MUXORA_RegisterOutputDataCallBack(run.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&run.tally));
-
+    Run run(o, stages, detection, *target);
+    failure = CreateTransform(run, detection);
+    if (!failure.empty()) return Fail(failure);
     auto started = std::chrono::steady_clock::now();
     Progress progress(o.quiet);
-    const char* source = detection.fileMode ? o.input.c_str() : nullptr;
-    rc = ZTL_MUXORA_Start(run.handle, source, plain ? nullptr : o.output.c_str());
-    std::string failure;
-    if (rc == MUXORA_E_FILE) {
-        failure = "cannot create " + o.output + ": " + ResultName(rc);
-    } else if (rc != MUXORA_OK) {
-        failure = "cannot start converting " + o.input + ": " + ResultName(rc);
-    } else {
-        if (detection.fileMode) {
-            rc = RunFileMode(run, progress);
-            if (inputSize > 0) run.bytesIn = static_cast<uint64_t>(inputSize);
-        } else if (detection.format == "rtp") {
-            rc = FeedFramedRtp(run.handle, o.input, detection.streamOffset, &run.bytesIn);
-        } else {
-            rc = RunStreamMode(run, progress, inputSize);
-        }
-        if (rc == MUXORA_E_FILE) {
-            failure = "cannot write " + o.output + ": " + ResultName(rc);
-        } else if (rc != MUXORA_OK) {
-            failure = "converting " + o.input + " failed: " + ResultName(rc);
-        }
-        ZTL_MUXORA_Stop(run.handle);
-    }
+    failure = StartAndFeed(run, progress);
     progress.Done();
-    ZTL_MUXORA_Release(run.handle);
-    if (run.tally.plainOut != nullptr && std::fclose(run.tally.plainOut) != 0) run.tally.writeFailed = true;
-    if (failure.empty() && run.tally.writeFailed) {
-        failure = "cannot write " + o.output + ": " + ResultName(MUXORA_E_FILE);
-    }
+    failure = Finish(run, failure);
+    FrameCounts counts;
+    if (failure.empty()) failure = CountOutput(run, &counts);
     if (!failure.empty()) return Fail(failure);
-    // An MP4 file lists its frames in the moov written at the end.
-    FrameCounts counts = run.tally.frames.counts();
-    uint64_t bytesOut = run.tally.bytesOut;
-    std::string unread;
-    if (target->systemFormat == SF_MP4) {
-        int64_t written = FileLength(o.output);
-        if (written >= 0) bytesOut = static_cast<uint64_t>(written);
-        if (written > 0 && !CountMp4Samples(o.output, &counts, &unread)) {
-            return Fail("cannot read back " + o.output + ": " + unread);
-        }
-    }
-    if (counts.video() + counts.audio + counts.privateFrames == 0) {
-        return Fail(o.input + ": no frame found" +
-                    (detection.note.empty() ? "" : " (" + detection.note + ")"));
-    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    PrintSummary(run, counts, bytesOut, seconds);
+    PrintSummary(run, counts, seconds);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Finding out what an input file holds: a 40-byte stream header at its
-// start, or else one sniffer per format family looking at the first bytes.
+// start, or else the sniffers of the families' probe records looking at the
+// first bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,30 +8,24 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "core/family_probe.h"
 
 namespace muxora::tool {
 
 struct Detection {
-    std::string format;       // the sniffer's name ("ps", "h264", ...)
-    MediaInfoHeader header{};  // the source header the transform is made from
+    std::string format;          // the probe's name ("ps", "h264", ...)
+    MediaInfoHeader header{};    // the source header the transform is made from
     bool leadingHeader = false;  // the file begins with a 40-byte header
     uint32_t streamOffset = 0;   // where the stream proper begins
     bool fileMode = false;       // the library reads the file on its own thread
     std::string note;            // why the input may yield no frame
+    const FamilyProbe* source = nullptr;  // the record of `format`, if any
 };
 
-// One entry per format family. `sniff` looks at the first bytes of the
-// stream (after any 40-byte header) and fills the header's codecs; it
-// answers false when the bytes are not of its format.
-struct Sniffer {
-    const char* name;
-    uint32_t systemFormat;
-    bool fileMode;
-    bool (*sniff)(const uint8_t* data, size_t size, Detection* out);
-};
-
-const std::vector<Sniffer>& Sniffers();
-const Sniffer* FindSniffer(const std::string& name);
+// The record of that name that has a sniffer, or null.
+const FamilyProbe* FindSniffer(const FamilyProbe* const* probes, const std::string& name);
+// "ps, ts, ..." for messages.
+std::string SnifferNames(const FamilyProbe* const* probes);
 
 // Bytes the detection looks at.
 constexpr size_t kSniffBytes = 1 << 20;
@@ -39,7 +34,8 @@ constexpr size_t kSniffBytes = 1 << 20;
 // False (with a reason in `error`) when nothing matches. With the input's
 // path, what the head does not show (the codecs in an MP4's moov at its
 // end) is read from the file.
-bool Detect(const std::vector<uint8_t>& head, const std::string& forced, Detection* out,
-            std::string* error, const std::string& path = "");
+bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
+            const std::string& forced, Detection* out, std::string* error,
+            const std::string& path = "");
 
 }  // namespace muxora::tool

@@ -9,7 +9,6 @@
 #include "core/stage.h"
 #include "core/stage_table.h"
 #include "detect.h"
-#include "rtp_framing.h"
 #include "tool_common.h"
 
 namespace muxora::tool {
@@ -51,23 +50,27 @@ public:
     uint32_t firstTime = 0, lastTime = 0;
 };
 
-uint32_t Feed(SourceParser& parser, const std::string& path, const Detection& d) {
-    if (d.fileMode) {
-        uint32_t rc = parser.OpenSourceFile(path.c_str());
+uint32_t ToParser(void* user, const uint8_t* unit, uint32_t length) {
+    return static_cast<SourceParser*>(user)->InputData(INPUT_STREAM, unit, length);
+}
+
+// The library reads the source itself; waits for 100 percent.
+uint32_t ReadInFileMode(SourceParser& parser, const std::string& path) {
+    uint32_t rc = parser.OpenSourceFile(path.c_str());
+    if (rc != MUXORA_OK) return rc;
+    for (uint32_t percent = 0; percent < 100;) {
+        rc = parser.GetPercent(&percent);
         if (rc != MUXORA_OK) return rc;
-        for (uint32_t percent = 0; percent < 100;) {
-            rc = parser.GetPercent(&percent);
-            if (rc != MUXORA_OK) return rc;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return MUXORA_OK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (d.format == "rtp") {
+    return MUXORA_OK;
+}
+
+uint32_t Feed(SourceParser& parser, const std::string& path, const Detection& d) {
+    if (d.fileMode) return ReadInFileMode(parser, path);
+    if (d.source != nullptr && d.source->forEachUnit != nullptr) {
         uint64_t bytesIn = 0;
-        auto toParser = [](void* user, const uint8_t* packet, uint32_t length) {
-            return static_cast<SourceParser*>(user)->InputData(INPUT_STREAM, packet, length);
-        };
-        return ForEachFramedPacket(path, d.streamOffset, &bytesIn, toParser, &parser);
+        return d.source->forEachUnit(path.c_str(), d.streamOffset, &bytesIn, ToParser, &parser);
     }
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return MUXORA_E_FILE;
@@ -117,16 +120,16 @@ void PrintFrames(const CountingPacker& c) {
 
 }  // namespace
 
-int RunProbe(const std::string& input, const std::string& from) {
+int RunProbe(const std::string& input, const std::string& from, const StageTable& stages) {
     std::vector<uint8_t> head;
     if (!ReadHead(input, kSniffBytes, &head)) return Fail("cannot read " + input);
     Detection d;
     std::string why;
-    if (!Detect(head, from, &d, &why, input)) return Fail(input + ": " + why);
+    if (!Detect(stages.probes, head, from, &d, &why, input)) return Fail(input + ": " + why);
     std::printf("input: %s\nformat: %s\n40-byte header at the start: %s\n", input.c_str(),
                 d.format.c_str(), d.leadingHeader ? "yes" : "no");
     PrintHeader(d.header);
-    SourceParser* parser = DefaultStageTable().makeParser(d.header.systemFormat, d.header.videoCodec);
+    SourceParser* parser = stages.makeParser(d.header.systemFormat, d.header.videoCodec);
     if (parser == nullptr) return Fail(input + ": no parser for " + d.format + ": " + ResultName(MUXORA_E_SUPPORT));
     CountingPacker counter;
     uint32_t rc = parser->Init();

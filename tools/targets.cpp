@@ -1,24 +1,10 @@
 #include "targets.h"
 
-#include <cstring>
-
-#include "ZTLMuxora.h"
-#include "core/stage_table.h"
 #include "tool_platform.h"
 
 namespace muxora::tool {
 
 namespace {
-
-constexpr Target kTargets[] = {
-    {"ps", SF_PS, ".ps .mpg .mpeg .vob", true},
-    {"ts", SF_TS, ".ts .m2ts", true},
-    {"rtp", SF_RTP, ".rtp", true},
-    {"legacy", SF_LEGACY, ".dav .legacy", true},
-    {"mp4", SF_MP4, ".mp4 .mov", false},
-    {"avi", SF_AVI, ".avi", false},
-    {"asf", SF_ASF, ".asf .wmv", false},
-};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -30,39 +16,55 @@ bool ListHas(const char* list, const std::string& word) {
     return !word.empty() && padded.find(" " + word + " ") != std::string::npos;
 }
 
-}  // namespace
-
-const Target* FindTarget(const std::string& name, const std::string& outputPath) {
-    std::string extension;
-    size_t dot = outputPath.find_last_of('.');
-    if (dot != std::string::npos && dot >= FileNameStart(outputPath)) {
-        extension = Lower(outputPath.substr(dot));
-    }
-    for (const Target& t : kTargets) {
-        if (name.empty() ? ListHas(t.extensions, extension) : Lower(name) == t.name) return &t;
-    }
-    return nullptr;
+std::string Extension(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < FileNameStart(path)) return "";
+    return Lower(path.substr(dot));
 }
 
-std::string TargetNames() {
+void Append(std::string& list, const char* name) {
+    list += std::string(list.empty() ? "" : ", ") + name;
+}
+
+// Calls `take` with each record that is a target.
+template <typename Take>
+void ForEachTarget(const FamilyProbe* const* probes, Take take) {
+    for (; probes != nullptr && *probes != nullptr; ++probes) {
+        if ((*probes)->extensions != nullptr) take(**probes);
+    }
+}
+
+}  // namespace
+
+const FamilyProbe* FindTarget(const FamilyProbe* const* probes, const std::string& name,
+                              const std::string& outputPath) {
+    const std::string extension = Extension(outputPath);
+    const FamilyProbe* found = nullptr;
+    ForEachTarget(probes, [&](const FamilyProbe& t) {
+        bool match = name.empty() ? ListHas(t.extensions, extension) : Lower(name) == t.name;
+        if (match && found == nullptr) found = &t;
+    });
+    return found;
+}
+
+std::string TargetNames(const FamilyProbe* const* probes) {
     std::string names;
-    for (const Target& t : kTargets) names += std::string(names.empty() ? "" : ", ") + t.name;
+    ForEachTarget(probes, [&](const FamilyProbe& t) { Append(names, t.name); });
     return names;
 }
 
-bool TargetAvailable(const Target& target) {
-    TargetPacker* packer = DefaultStageTable().makePacker(target.systemFormat);
+bool TargetAvailable(const StageTable& stages, const FamilyProbe& target) {
+    TargetPacker* packer = stages.makePacker(target.systemFormat);
     bool exists = packer != nullptr;
     delete packer;
     return exists;
 }
 
-std::string TargetNamesByAvailability() {
+std::string TargetNamesByAvailability(const StageTable& stages) {
     std::string available, missing;
-    for (const Target& t : kTargets) {
-        std::string& list = TargetAvailable(t) ? available : missing;
-        list += std::string(list.empty() ? "" : ", ") + t.name;
-    }
+    ForEachTarget(stages.probes, [&](const FamilyProbe& t) {
+        Append(TargetAvailable(stages, t) ? available : missing, t.name);
+    });
     return missing.empty() ? available : available + "; not in this build: " + missing;
 }
 

@@ -1,7 +1,5 @@
 #include "tool_platform.h"
 
-#include <csignal>
-
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,20 +17,6 @@
 namespace muxora::tool {
 
 #ifdef _WIN32
-
-namespace {
-
-void (*g_interrupt)(int) = nullptr;
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_interrupt != nullptr) {
-        g_interrupt(SIGINT);
-        return TRUE;  // handled: the process goes on and stops cleanly
-    }
-    return FALSE;
-}
-
-}  // namespace
 
 void UseBinaryStdio() {
     _setmode(_fileno(stdin), _O_BINARY);
@@ -70,12 +54,6 @@ FileView::~FileView() {
     if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
 }
 
-void OnInterrupt(void (*handler)(int)) {
-    g_interrupt = handler;
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::signal(SIGTERM, handler);
-}
-
 size_t FileNameStart(const std::string& path) {
     size_t separator = path.find_last_of("/\\:");
     return separator == std::string::npos ? 0 : separator + 1;
@@ -104,14 +82,6 @@ FileView::FileView(const std::string& path) {
 
 FileView::~FileView() {
     if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
-}
-
-void OnInterrupt(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 size_t FileNameStart(const std::string& path) {

@@ -1,6 +1,6 @@
 // What the tool needs of the system beyond standard C++: binary standard
-// streams, terminals, a read-only view of a file, Ctrl-C, and where a file
-// name begins in a path. The one place of the tool that knows the system.
+// streams, terminals, a read-only view of a file, and where a file name
+// begins in a path. The one place of the tool that knows the system.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +33,6 @@ private:
     size_t size_ = 0;
     void* mapping_ = nullptr;  // the system's mapping object, where it has one
 };
-
-// Calls handler(SIGINT) when the user interrupts (SIGINT, or Ctrl-C and
-// Ctrl-Break on a Windows console) and handler(SIGTERM) on SIGTERM. The
-// handler may run on another thread or in a signal context: it should only
-// set a flag.
-void OnInterrupt(void (*handler)(int signal));
 
 // Where the file name begins: after the last directory separator ('/', and
 // on Windows '\' and a drive's ':').

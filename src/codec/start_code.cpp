@@ -30,6 +30,12 @@ ptrdiff_t FindStartCode3(const uint8_t* data, size_t length) {
     return end < 0 ? -1 : end - 2;
 }
 
+ptrdiff_t FindStartCode3From(const uint8_t* data, size_t length, size_t from) {
+    if (from >= length) return -1;
+    ptrdiff_t at = FindStartCode3(data + from, length - from);
+    return at < 0 ? -1 : static_cast<ptrdiff_t>(from) + at;
+}
+
 ptrdiff_t FindStartCode4(const uint8_t* data, size_t length) {
     if (data == nullptr || length < 4) return -1;
     size_t from = 1;  // the three-byte prefix of a four-byte code starts at 1 or later

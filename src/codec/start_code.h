@@ -15,6 +15,8 @@ ptrdiff_t FindStartCode4(const uint8_t* data, size_t length);
 // length - 4, so that the byte after it is always inside the buffer; or -1
 // (also for fewer than 4 bytes).
 ptrdiff_t FindStartCode3(const uint8_t* data, size_t length);
+// The same search from offset `from` on; the offset counts from `data`.
+ptrdiff_t FindStartCode3From(const uint8_t* data, size_t length, size_t from);
 
 // Removes every 03 that follows two zero bytes, in place; the byte after a
 // removed 03 counts as ordinary data. Returns the number of bytes removed.

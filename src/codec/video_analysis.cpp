@@ -5,21 +5,14 @@
 #include "codec/mpeg4_analysis.h"
 #include "codec/start_code.h"
 #include "core/byte_io.h"
+#include "core/device_descriptors.h"
 
 namespace muxora {
 
 namespace {
 
-struct DeviceFrameWord {
-    uint32_t word;
-    uint16_t frameType;
-};
-// The device coding's frames begin with a 16-bit little-endian type word.
-constexpr DeviceFrameWord kDeviceFrameWords[] = {
-    {0x1003, ANALYSIS_FRAME_I},
-    {0x1004, ANALYSIS_FRAME_P},
-    {0x1005, ANALYSIS_FRAME_B},
-};
+// DeviceFrameKind to coding type.
+constexpr uint16_t kDeviceFrameTypes[] = {0, ANALYSIS_FRAME_I, ANALYSIS_FRAME_P, ANALYSIS_FRAME_B};
 constexpr size_t kDeviceFrameMinimum = 20;
 
 // vop_coding_type I, P, B; a sprite VOP (S) has no type here.
@@ -92,14 +85,10 @@ uint32_t AnalyzeMpeg4Frame(const uint8_t* data, size_t length, VideoFrameAnalysi
 
 uint32_t AnalyzeDeviceFrame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
     if (length < kDeviceFrameMinimum) return MUXORA_E_PARA;
-    uint32_t word = GetU16LE(data);
-    for (const DeviceFrameWord& entry : kDeviceFrameWords) {
-        if (entry.word == word) {
-            out->frameType = entry.frameType;
-            return MUXORA_OK;
-        }
-    }
-    return MUXORA_E_SUPPORT;
+    DeviceFrameKind kind = DeviceFrameKindOf(data, length);
+    if (kind == DeviceFrameKind::kNone) return MUXORA_E_SUPPORT;
+    out->frameType = kDeviceFrameTypes[static_cast<size_t>(kind)];
+    return MUXORA_OK;
 }
 
 }  // namespace

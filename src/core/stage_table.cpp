@@ -29,6 +29,22 @@ constexpr PackerEntry kPackers[] = {
     {SF_AVI, NewAviPacker},
 };
 
+// Detection asks the sniffers in this order: bare video, whose signature is
+// the weakest, last.
+constexpr const FamilyProbe* kProbes[] = {
+    &kPsProbe,
+    &kTsProbe,
+    &kMp4Probe,
+    &kRtpProbe,
+    &kLegacyProbe,
+    &kAviProbe,
+    &kAsfProbe,
+    &kMpeg2VideoProbe,
+    &kMpeg4VisualProbe,
+    &kH264Probe,
+    nullptr,
+};
+
 SourceParser* MakeParser(uint32_t sourceFormat, uint32_t videoCodec) {
     if (sourceFormat == SF_ELEMENTARY) return NewElementarySource(videoCodec);
     for (const ParserEntry& e : kParsers) {
@@ -44,7 +60,7 @@ TargetPacker* MakePacker(uint32_t targetType) {
     return nullptr;
 }
 
-constexpr StageTable kDefaultTable = {MakeParser, MakePacker};
+constexpr StageTable kDefaultTable = {MakeParser, MakePacker, kProbes};
 
 }  // namespace
 

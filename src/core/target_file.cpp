@@ -19,6 +19,16 @@ uint32_t TargetFile::Write(const uint8_t* data, uint32_t length) {
     return n == length ? MUXORA_OK : MUXORA_E_FILE;
 }
 
+uint32_t TargetFile::WriteAt(uint64_t position, const uint8_t* data, uint32_t length) {
+    if (file_ == nullptr || position > written_) return MUXORA_E_FILE;
+    bool ok = FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) == position &&
+              FileWrite(file_, length, data) == length;
+    if (ok && position + length > written_) written_ = position + length;
+    // Back to the end, where the next Write appends.
+    if (FileSeek(file_, static_cast<int64_t>(written_), FILE_BEGIN) != written_) ok = false;
+    return ok ? MUXORA_OK : MUXORA_E_FILE;
+}
+
 void TargetFile::Close() {
     if (file_ != nullptr) FileClose(file_);
     file_ = nullptr;

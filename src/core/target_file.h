@@ -21,11 +21,15 @@ public:
     // Appends all bytes, or returns MUXORA_E_FILE (a short write included).
     // Writing with no file open does nothing and succeeds.
     uint32_t Write(const uint8_t* data, uint32_t length);
+    // Writes at `position` over bytes already written (a size field written
+    // ahead, for one), extending the file when the bytes run past its end;
+    // appending goes on at the end. MUXORA_E_FILE for a position beyond the
+    // end (no holes) or when the system refuses.
+    uint32_t WriteAt(uint64_t position, const uint8_t* data, uint32_t length);
     bool IsOpen() const { return file_ != nullptr; }
     void Close();
-    // Bytes appended since Create.
+    // Bytes appended since Create: the file's size.
     uint64_t written() const { return written_; }
-    FileHandle handle() const { return file_; }
 
 private:
     FileHandle file_ = nullptr;

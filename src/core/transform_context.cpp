@@ -114,6 +114,16 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
         return MUXORA_E_PRECONDITION;
     }
     state_ = STAGE_RUNNING;
+    uint32_t rc = StartStages(sourcePath, targetPath);
+    if (rc != MUXORA_OK) {
+        AbandonStart();
+        return rc;
+    }
+    startedOnce_ = 1;
+    return MUXORA_OK;
+}
+
+uint32_t TransformContext::StartStages(const char* sourcePath, const char* targetPath) {
     if (targetPath != nullptr) {
         uint32_t rc = packer_->OpenTargetFile(targetPath);
         if (rc != MUXORA_OK) return rc;
@@ -130,8 +140,17 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
         switchTimer_ = PeriodicTimerCreate(switchTimerPeriodMs_, OnSwitchTick, this);
         if (switchTimer_ == nullptr) return MUXORA_E_RESOURCE;
     }
-    startedOnce_ = 1;
     return MUXORA_OK;
+}
+
+// Undoes a start that failed half way: the stages are stopped (a reader
+// thread ended, a target file closed), the transform is stopped as before
+// the call, and the auto-switch setting stays for the next start.
+void TransformContext::AbandonStart() {
+    state_ = STAGE_STOPPED;
+    (void)parser_->Stop();
+    (void)packer_->Stop();
+    modeFlags_ = 0;
 }
 
 uint32_t TransformContext::Stop() {

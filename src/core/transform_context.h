@@ -22,6 +22,7 @@ public:
     TransformContext& operator=(const TransformContext&) = delete;
 
     uint32_t Create(const TransformParams* params);
+    // A start that fails leaves the transform as it was before the call.
     uint32_t Start(const char* sourcePath, const char* targetPath);
     uint32_t Stop();
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length);
@@ -60,6 +61,8 @@ private:
     uint32_t BuildStages(const void* header, const TransformParams& params);
     uint32_t BuildParser(const void* header, uint32_t targetType);
     uint32_t BuildPacker(const void* header, uint32_t targetType, uint32_t packSize);
+    uint32_t StartStages(const char* sourcePath, const char* targetPath);
+    void AbandonStart();
     void TearDown();
     static void OnSwitchTick(void* self);
     static void OnOutput(OutputData* output, MUXORA_USER self);

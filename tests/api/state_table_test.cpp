@@ -32,7 +32,7 @@ const uint32_t kExpected[kStateCount][kOpCount] = {
     /* stream mode   */ {PRE, OK,  PRE,  OK,  OK,   PRE,   PRE, SUP,   OK},
     /* target file   */ {PRE, OK,  PRE,  OK,  OK,   OK,    PRE, SUP,   OK},
     /* source file   */ {PRE, OK,  PRE,  OK,  PRE,  PRE,   OK,  SUP,   OK},
-    /* failed start  */ {PRE, OK,  PRE,  OK,  STP,  PRE,   PRE, SUP,   OK},
+    /* failed start  */ {OK,  OK,  OK,   PRE, PRE,  PRE,   PRE, SUP,   OK},  // as never started
     /* stopped       */ {OK,  OK,  OK,   PRE, STP,  STP,   STP, SUP,   OK},
 };
 // clang-format on

@@ -203,23 +203,24 @@ TEST_F(AutoSwitchTest, TheTimerRunsOnlyWithATargetFile) {
 
 // A Start that fails before the timer exists leaves a Stop that must not
 // touch a timer; the next run starts one as usual.
-TEST_F(AutoSwitchTest, StopAfterAStartThatFailedBeforeTheTimer) {
+// A start that fails leaves the transform as it was: stopped, with its
+// auto-switch setting kept for the start that works, and no timer.
+TEST_F(AutoSwitchTest, AStartThatFailedBeforeTheTimerLeavesNoneRunning) {
     const SwitchParams sp = Params(2, 1, 2);
+    ASSERT_EQ(context.AutoSwitch(&sp), MUXORA_OK);
+    context.SetSwitchTimerPeriod(1);
     enum Failing { TARGET_FILE, SOURCE_FILE };
     for (Failing failing : {TARGET_FILE, SOURCE_FILE}) {
-        ASSERT_EQ(context.AutoSwitch(&sp), MUXORA_OK);
-        context.SetSwitchTimerPeriod(1);
         packer->openResult = failing == TARGET_FILE ? MUXORA_E_FILE : MUXORA_OK;
         parser->openResult = failing == SOURCE_FILE ? MUXORA_E_FILE : MUXORA_OK;
         EXPECT_EQ(context.Start("/rec/in.ps", "/rec/out.ps"), MUXORA_E_FILE);
-        EXPECT_EQ(context.Start("/rec/in.ps", "/rec/out.ps"), MUXORA_E_PRECONDITION);
+        EXPECT_EQ(context.Start("/rec/in.ps", "/rec/out.ps"), MUXORA_E_FILE);
         ThreadSleepMs(10);
         EXPECT_EQ(context.tickCount(), 0u) << "no timer";
-        EXPECT_EQ(context.Stop(), MUXORA_OK);
-        EXPECT_EQ(context.Stop(), MUXORA_E_PRECONDITION);
+        EXPECT_EQ(context.Stop(), MUXORA_E_PRECONDITION) << "nothing runs";
+        EXPECT_EQ(context.AutoSwitch(&sp), MUXORA_E_PRECONDITION) << "the setting is kept";
     }
     packer->openResult = parser->openResult = MUXORA_OK;
-    ASSERT_EQ(context.AutoSwitch(&sp), MUXORA_OK);
     ASSERT_EQ(context.Start(nullptr, "/rec/out.ps"), MUXORA_OK);
     for (int i = 0; i < 5000 && context.tickCount() == 0; ++i) ThreadSleepMs(1);
     EXPECT_GT(context.tickCount(), 0u) << "this run has its timer";

@@ -192,6 +192,23 @@ TEST(TargetFile, CreateWriteAndReplace) {
     EXPECT_EQ(ReadWholeFile(path.str()), "new");
 }
 
+TEST(TargetFile, WriteAtOverwritesAFieldWrittenAheadAndAppendingGoesOnAtTheEnd) {
+    ScratchPath path("write_at");
+    TargetFile file;
+    auto bytes = [](const char* s) { return reinterpret_cast<const uint8_t*>(s); };
+    EXPECT_EQ(file.WriteAt(0, bytes("x"), 1), MUXORA_E_FILE) << "no file";
+    ASSERT_EQ(file.Create(path.c_str()), MUXORA_OK);
+    ASSERT_EQ(file.Write(bytes("....mdat"), 8), MUXORA_OK);
+    EXPECT_EQ(file.WriteAt(0, bytes("SIZE"), 4), MUXORA_OK);
+    EXPECT_EQ(file.Write(bytes("body"), 4), MUXORA_OK);
+    EXPECT_EQ(file.WriteAt(13, bytes("z"), 1), MUXORA_E_FILE) << "a hole past the end";
+    EXPECT_EQ(file.WriteAt(10, bytes("DY!"), 3), MUXORA_OK) << "runs past the end";
+    EXPECT_EQ(file.written(), 13u);
+    EXPECT_EQ(file.Write(bytes("+"), 1), MUXORA_OK);
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(path.str()), "SIZEmdatboDY!+");
+}
+
 TEST(TargetFile, ShortWriteIsAFileError) {
     TargetFile file;
     if (file.Create("/dev/full") != MUXORA_OK) GTEST_SKIP() << "no /dev/full";

@@ -46,26 +46,9 @@ uint32_t EsStreamSource::Release() {
     return MUXORA_OK;
 }
 
-uint32_t EsStreamSource::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
 uint32_t EsStreamSource::SetMediaInfo(const void* /*header*/, uint32_t /*targetType*/) { return MUXORA_OK; }
 
 uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_SUPPORT; }
-
-uint32_t EsStreamSource::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t EsStreamSource::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    *percent = 0xFFFFFFFFu;
-    return MUXORA_E_SUPPORT;
-}
 
 uint32_t EsStreamSource::Stop() {
     state_ = STAGE_STOPPED;
@@ -84,7 +67,8 @@ uint32_t EsStreamSource::Stop() {
 
 uint32_t EsStreamSource::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_OK;
+    // Bytes of a kind this source does not take would be lost unnoticed.
+    if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_E_PARA;
     if (data == nullptr && length > 0) return MUXORA_E_PARA;
     if (dataType == INPUT_AUDIO_FRAME) {
         DeliverAudio(data, length);
@@ -145,7 +129,7 @@ void EsStreamSource::DeliverFrame(uint32_t frameType) {
     info_.timeStamp = videoClock_;
     videoClock_ = AdvanceClock(videoClock_, interval_);
     info_.frameNumber = frameCounter_++;
-    if (packer_ != nullptr) packer_->InputFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
+    HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
     frame_.Clear();
 }
 
@@ -154,7 +138,7 @@ void EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {
     audioClock_ += kAudioStepMs;
     info_.frameInterval = kDefaultIntervalMs;
     info_.frameType = FRAME_AUDIO;
-    if (packer_ != nullptr) packer_->InputFrame(data, length, &info_);
+    HandOnFrame(data, length, &info_);
 }
 
 }  // namespace muxora

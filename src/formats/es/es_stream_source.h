@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/stage.h"
+#include "core/parser_base.h"
 #include "formats/es/es_buffer.h"
 
 namespace muxora {
 
-class EsStreamSource : public SourceParser {
+class EsStreamSource : public StreamParserBase {
 public:
     static constexpr size_t kBufferSize = 0x200000;
     static constexpr float kDefaultIntervalMs = 40.0f;
@@ -22,13 +22,12 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
+    // The header is not used; MUXORA_OK in every case.
     uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    // MUXORA_E_SUPPORT in every case.
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t GetPercent(uint32_t* percent) override;
 
 protected:
     // Offset of the first boundary that starts at or after `from` and is
@@ -63,8 +62,6 @@ private:
     uint32_t SplitUnits();
     void DeliverAudio(const uint8_t* data, uint32_t length);
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     EsBuffer input_;
     EsBuffer frame_;
     bool synced_ = false;

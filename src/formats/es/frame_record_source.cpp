@@ -52,33 +52,6 @@ uint32_t FrameRecordSource::Release() {
     return MUXORA_OK;
 }
 
-uint32_t FrameRecordSource::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t FrameRecordSource::SetMediaInfo(const void* header, uint32_t /*targetType*/) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    std::memcpy(header_, header, sizeof header_);
-    return MUXORA_OK;
-}
-
-uint32_t FrameRecordSource::OpenSourceFile(const char* path) {
-    return path == nullptr ? MUXORA_E_PARA : MUXORA_E_SUPPORT;
-}
-
-uint32_t FrameRecordSource::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t FrameRecordSource::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    *percent = 0xFFFFFFFFu;
-    return MUXORA_E_SUPPORT;
-}
-
 uint32_t FrameRecordSource::Stop() {
     state_ = STAGE_STOPPED;
     frame_.Clear();
@@ -97,7 +70,7 @@ uint32_t FrameRecordSource::InputData(uint32_t dataType, const uint8_t* data, ui
         case INPUT_FRAME_PAYLOAD: return TakePayload(data, length);
         case INPUT_AUDIO_RECORD: return TakeAudioRecord(data, length);
         case INPUT_AUDIO_FRAME: return TakeAudioFrame(data, length);
-        default: return MUXORA_E_SUPPORT;
+        default: return MUXORA_E_PARA;
     }
 }
 
@@ -112,7 +85,7 @@ uint32_t FrameRecordSource::TakePayload(const uint8_t* data, uint32_t length) {
     if (!frameRecordPending_) return MUXORA_E_PRECONDITION;
     frameRecordPending_ = false;
     if (!frame_.allocated()) return MUXORA_E_PRECONDITION;
-    if (ReadMediaInfoHeader(header_).videoCodec != VC_H264) return MUXORA_E_SUPPORT;
+    if (header_.videoCodec != VC_H264) return MUXORA_E_SUPPORT;
     if (!frame_.Append(data, length)) return MUXORA_E_OVERFLOW;
     uint32_t frameType = 0;
     // Without a slice yet, the bytes wait in front of the next payload.
@@ -123,9 +96,7 @@ uint32_t FrameRecordSource::TakePayload(const uint8_t* data, uint32_t length) {
     info_.height = height_;
     info_.interlaced = interlaced_;
     if (frameType == FRAME_I) iFrameSeen_ = true;
-    if (iFrameSeen_ && packer_ != nullptr) {
-        packer_->InputFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
-    }
+    if (iFrameSeen_) HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
     info_ = FrameInfo{};
     frame_.Clear();
     return MUXORA_OK;
@@ -170,7 +141,7 @@ uint32_t FrameRecordSource::TakeAudioFrame(const uint8_t* data, uint32_t length)
     audio.frameType = FRAME_AUDIO;
     audio.timeStamp = audioTimeStamp_;
     audio.frameNumber = audioFrameCounter_++;
-    if (packer_ != nullptr) packer_->InputFrame(data, length, &audio);
+    HandOnFrame(data, length, &audio);
     return MUXORA_OK;
 }
 

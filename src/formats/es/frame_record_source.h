@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/stage.h"
+#include "core/parser_base.h"
 #include "formats/es/es_buffer.h"
 
 namespace muxora {
 
-class FrameRecordSource : public SourceParser {
+class FrameRecordSource : public StreamParserBase {
 public:
     static constexpr size_t kBufferSize = 0x200000;
     static constexpr uint32_t kFrameRecordSize = 48;
@@ -22,13 +22,8 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
-    uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t GetPercent(uint32_t* percent) override;
 
 private:
     uint32_t TakeFrameRecord(const uint8_t* record, uint32_t length);
@@ -39,10 +34,7 @@ private:
     // when it holds no slice yet.
     bool ExamineUnits(uint32_t* frameType);
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     EsBuffer frame_;
-    uint8_t header_[MUXORA_HEADER_SIZE] = {};
     FrameInfo info_{};
     bool frameRecordPending_ = false;
     bool audioRecordPending_ = false;

@@ -43,7 +43,7 @@ void EndDescriptor(ByteWriter& out, size_t start, DescriptorLengthForm form) {
     }
 }
 
-bool ReadDescriptor(ByteReader& in, uint32_t* tag, ByteReader* body) {
+ReadResult ReadDescriptor(ByteReader& in, uint32_t* tag, ByteReader* body) {
     *tag = in.U8();
     uint32_t length = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -52,7 +52,7 @@ bool ReadDescriptor(ByteReader& in, uint32_t* tag, ByteReader* body) {
         if ((b & 0x80u) == 0) break;
     }
     *body = in.Sub(length);
-    return in.ok() && body->ok();
+    return ReadResult::Check(in.ok() && body->ok());
 }
 
 bool BoxWalker::Next(Box* box) {

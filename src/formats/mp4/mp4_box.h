@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/byte_io.h"
+#include "core/read_result.h"
 
 namespace muxora {
 
@@ -33,7 +34,7 @@ size_t BeginDescriptor(ByteWriter& out, uint32_t tag, DescriptorLengthForm form)
 void EndDescriptor(ByteWriter& out, size_t start, DescriptorLengthForm form);
 // Reads a descriptor's tag and expandable length; the body is the returned
 // reader (failed when the length runs past the bytes left).
-bool ReadDescriptor(ByteReader& in, uint32_t* tag, ByteReader* body);
+ReadResult ReadDescriptor(ByteReader& in, uint32_t* tag, ByteReader* body);
 
 struct Box {
     uint32_t type = 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "codec/debug_trace.h"
 #include "codec/h264_analysis.h"
 #include "codec/start_code.h"
 #include "core/media_header.h"
@@ -157,7 +157,7 @@ uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
 
 uint32_t Mp4Packer::OpenTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
-    switchRequest_.Clear();
+    switch_.Clear();
     return OpenTarget(path);
 }
 
@@ -167,16 +167,11 @@ uint32_t Mp4Packer::OpenTarget(const char* path) {
     uint32_t rc = FinishOutput();
     ResetOutput();
     state_ = STAGE_STOPPED;
-    if (file_.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
+    if (out_.file().Create(path) != MUXORA_OK) return MUXORA_E_FILE;
     // An automatic switch keeps the base path of its series.
     if (autoSwitchCount_ == 0) std::memcpy(basePath_, path, length + 1);
     state_ = STAGE_RUNNING;
     return rc;
-}
-
-uint32_t Mp4Packer::SwitchTargetFile(const char* path) {
-    if (path == nullptr) return MUXORA_E_PARA;
-    return switchRequest_.Request(path);
 }
 
 bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize) {
@@ -198,11 +193,11 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
     int32_t interval = WholeIntervalMs(info.frameInterval);
     char path[kMaxSwitchPath];
     uint32_t rc = MUXORA_OK;
-    if (switchRequest_.Take(path)) {
+    if (switch_.Take(path)) {
         // A manual switch wins over an automatic one on the same frame.
         autoSwitchCount_ = 0;
         rc = OpenTarget(path);
-    } else if (keySeen_ && file_.IsOpen() &&
+    } else if (keySeen_ && out_.file().IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
                 interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
@@ -389,8 +384,8 @@ uint32_t Mp4Packer::EmitSample(const Part* parts, uint32_t partCount, uint32_t l
 }
 
 uint32_t Mp4Packer::Emit(const uint8_t* data, uint32_t length) {
-    emitter_.Emit(data, length, OUTPUT_ANY);
-    if (file_.IsOpen() && writeError_ == MUXORA_OK) writeError_ = file_.Write(data, length);
+    out_.emitter().Emit(data, length, OUTPUT_ANY);
+    if (out_.file().IsOpen() && writeError_ == MUXORA_OK) writeError_ = out_.file().Write(data, length);
     bytesOut_ += length;
     return writeError_;
 }
@@ -434,107 +429,119 @@ bool Mp4Packer::BuildCompositionOffsets() {
 
 uint32_t Mp4Packer::EmitMoov() {
     AudioKind kind = AudioKindOf(header_.audioCodec);
-    uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kDefaultAudioRate;
     bool hasVideo = videoSizes_.count() != 0;
     bool hasAudio = audioSizes_.count() != 0 && kind != AUDIO_NONE;
-
-    if (hasVideo && (!videoRuns_.Close(kDefaultDeltaMs) || !BuildCompositionOffsets())) {
-        return MUXORA_E_RESOURCE;
-    }
-    if (kind == AUDIO_AAC && hasAudio && !audioRuns_.Close(kDefaultDeltaMs)) return MUXORA_E_RESOURCE;
+    if (!CloseTimeTables(hasVideo, hasAudio && kind == AUDIO_AAC)) return MUXORA_E_RESOURCE;
     // Track durations are the sums of their stts entries.
     uint64_t videoMs = hasVideo ? videoRuns_.ClosedTotal() : 0;
 
     Mp4VideoTrackInfo video;
-    if (hasVideo) {
-        video.videoCodec = header_.videoCodec;
-        video.width = lastWidth_;
-        video.height = lastHeight_;
-        video.duration = videoMs * 90;
-        video.stts = RunView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
-        video.ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 90, 1};
-        video.sizes = TableView{videoSizes_.data(), videoSizes_.count()};
-        video.offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
-        video.sync = TableView{syncSamples_.data(), syncSamples_.count()};
-        video.sps = sps_.bytes;
-        video.spsLength = sps_.length;
-        video.spsCount = sps_.count;
-        video.pps = pps_.bytes;
-        video.ppsLength = pps_.length;
-        video.ppsCount = pps_.count;
-        video.mpeg4Config = mpeg4Config_;
-        video.mpeg4ConfigLength = mpeg4ConfigLength_;
-    }
-
+    if (hasVideo) DescribeVideoTrak(&video);
     Mp4AudioTrackInfo audio;
-    uint64_t audioMs = 0;
     DurationPair audioRun{0, 0};
-    if (hasAudio) {
-        audio.audioCodec = header_.audioCodec;
-        audio.channels = header_.audioChannels;
-        audio.sampleRate = rate;
-        audio.bitRate = header_.audioBitRate;
-        audio.trackId = hasVideo ? 2 : 1;
-        audio.chunkCount = audioOffsets_.count();
-        audio.offsets = TableView{audioOffsets_.data(), audioOffsets_.count()};
-        uint64_t count = audioCount_;
-        if (kind == AUDIO_AAC) {
-            audioMs = audioRuns_.ClosedTotal();
-            audio.stts = RunView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
-            audio.sizes = TableView{audioSizes_.data(), audioSizes_.count()};
-            audio.mediaDuration = 0;
-            for (uint32_t i = 0; i < audioRuns_.pairCount(); ++i) {
-                const DurationPair& p = audioRuns_.pairs()[i];
-                audio.mediaDuration += uint64_t{p.count} * (uint64_t{p.delta} * rate / 1000);
-            }
-        } else {
-            audioMs = kind == AUDIO_AMR ? count * kAmrFrameMs : count * 1000 / rate;
-            // The audio track lasts as long as the video, when there is one.
-            uint64_t limit = videoMs * rate / 1000;
-            if (hasVideo && count > limit) count = limit;
-            // G.711: a sample a byte; AMR-NB: a frame of 20 ms.
-            uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : 1;
-            audioRun = DurationPair{static_cast<uint32_t>(count), static_cast<uint32_t>(delta)};
-            audio.stts = RunView{&audioRun, 1, 1, 1};
-            audio.mediaDuration = count * delta;
-            if (kind == AUDIO_G711) {
-                audio.samplesPerChunk = TableView{audioSizes_.data(), audioSizes_.count()};
-                audio.constantSize = 1;
-            } else if (audioSizesVary_) {
-                audio.sizes = TableView{audioSizes_.data(), audioSizes_.count()};
-            } else {
-                audio.constantSize = lastAudioLength_;
-            }
-        }
-        audio.sampleCount = static_cast<uint32_t>(kind == AUDIO_AAC ? audioSizes_.count() : count);
-        audio.trackDuration = audioMs * 90;
-        if (hasVideo) audio.mediaDuration = videoMs * rate / 1000;
-    }
+    uint64_t audioMs = hasAudio ? DescribeAudioTrak(hasVideo, videoMs, &audio, &audioRun) : 0;
 
     Mp4MovieInfo movie;
     movie.duration = videoMs != 0 ? videoMs * 90 : audioMs * 90;
     movie.video = hasVideo ? &video : nullptr;
     movie.audio = hasAudio ? &audio : nullptr;
+    return EmitMoovBox(movie);
+}
 
-    // Every table entry is a word or two; 2560 words cover the fixed boxes,
-    // the parameter-set stores and the configuration.
-    uint64_t words = 2560 + 2 * uint64_t{videoRuns_.pairCount()} + 4 * uint64_t{videoSizes_.count()} +
-                     syncSamples_.count() + 2 * uint64_t{audioRuns_.pairCount()} +
-                     4 * uint64_t{audioSizes_.count()};
-    if (words * 4 > 0x7FFFFFFFu) return MUXORA_E_RESOURCE;
-    size_t budget = static_cast<size_t>(words * 4);
-    uint8_t* buffer = new (std::nothrow) uint8_t[budget]();
-    if (buffer == nullptr) return MUXORA_E_RESOURCE;
-    ByteWriter out(buffer, budget);
-    WriteMoov(out, movie);
-    uint32_t rc = MUXORA_E_RESOURCE;
-    if (out.ok()) {
-        rc = Emit(buffer, static_cast<uint32_t>(out.size()));
+bool Mp4Packer::CloseTimeTables(bool video, bool aacAudio) {
+    if (video && (!videoRuns_.Close(kDefaultDeltaMs) || !BuildCompositionOffsets())) return false;
+    return !aacAudio || audioRuns_.Close(kDefaultDeltaMs);
+}
+
+void Mp4Packer::DescribeVideoTrak(Mp4VideoTrackInfo* video) const {
+    video->videoCodec = header_.videoCodec;
+    video->width = lastWidth_;
+    video->height = lastHeight_;
+    video->duration = videoRuns_.ClosedTotal() * 90;
+    video->stts = RunView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
+    video->ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 90, 1};
+    video->sizes = TableView{videoSizes_.data(), videoSizes_.count()};
+    video->offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
+    video->sync = TableView{syncSamples_.data(), syncSamples_.count()};
+    video->sps = sps_.bytes;
+    video->spsLength = sps_.length;
+    video->spsCount = sps_.count;
+    video->pps = pps_.bytes;
+    video->ppsLength = pps_.length;
+    video->ppsCount = pps_.count;
+    video->mpeg4Config = mpeg4Config_;
+    video->mpeg4ConfigLength = mpeg4ConfigLength_;
+}
+
+uint64_t Mp4Packer::DescribeAudioTrak(bool hasVideo, uint64_t videoMs, Mp4AudioTrackInfo* audio,
+                                      DurationPair* run) const {
+    AudioKind kind = AudioKindOf(header_.audioCodec);
+    uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kDefaultAudioRate;
+    uint64_t audioMs = 0;
+    audio->audioCodec = header_.audioCodec;
+    audio->channels = header_.audioChannels;
+    audio->sampleRate = rate;
+    audio->bitRate = header_.audioBitRate;
+    audio->trackId = hasVideo ? 2 : 1;
+    audio->chunkCount = audioOffsets_.count();
+    audio->offsets = TableView{audioOffsets_.data(), audioOffsets_.count()};
+    uint64_t count = audioCount_;
+    if (kind == AUDIO_AAC) {
+        audioMs = audioRuns_.ClosedTotal();
+        audio->stts = RunView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
+        audio->sizes = TableView{audioSizes_.data(), audioSizes_.count()};
+        audio->mediaDuration = 0;
+        for (uint32_t i = 0; i < audioRuns_.pairCount(); ++i) {
+            const DurationPair& p = audioRuns_.pairs()[i];
+            audio->mediaDuration += uint64_t{p.count} * (uint64_t{p.delta} * rate / 1000);
+        }
     } else {
-        DebugTrace("Muxora: memory access violation!\n");
+        audioMs = kind == AUDIO_AMR ? count * kAmrFrameMs : count * 1000 / rate;
+        // The audio track lasts as long as the video, when there is one.
+        uint64_t limit = videoMs * rate / 1000;
+        if (hasVideo && count > limit) count = limit;
+        // G.711: a sample a byte; AMR-NB: a frame of 20 ms.
+        uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : 1;
+        *run = DurationPair{static_cast<uint32_t>(count), static_cast<uint32_t>(delta)};
+        audio->stts = RunView{run, 1, 1, 1};
+        audio->mediaDuration = count * delta;
+        if (kind == AUDIO_G711) {
+            audio->samplesPerChunk = TableView{audioSizes_.data(), audioSizes_.count()};
+            audio->constantSize = 1;
+        } else if (audioSizesVary_) {
+            audio->sizes = TableView{audioSizes_.data(), audioSizes_.count()};
+        } else {
+            audio->constantSize = lastAudioLength_;
+        }
     }
-    delete[] buffer;
-    return rc;
+    audio->sampleCount = static_cast<uint32_t>(kind == AUDIO_AAC ? audioSizes_.count() : count);
+    audio->trackDuration = audioMs * 90;
+    if (hasVideo) audio->mediaDuration = videoMs * rate / 1000;
+    return audioMs;
+}
+
+uint32_t Mp4Packer::EmitMoovBox(const Mp4MovieInfo& movie) {
+    // A first size from the tables at a word or two an entry; the buffer
+    // doubles while the tree does not fit. Sizes stay within 31 bits.
+    constexpr uint64_t kMaxMoov = 0x7FFFFFFFu;
+    uint64_t words = 1024 + 2 * uint64_t{videoRuns_.pairCount()} +
+                     2 * uint64_t{compositionRuns_.count()} + 2 * uint64_t{videoSizes_.count()} +
+                     syncSamples_.count() + 2 * uint64_t{audioRuns_.pairCount()} +
+                     2 * uint64_t{audioSizes_.count()};
+    uint64_t capacity = std::min(words * 4, kMaxMoov);
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        try {
+            buffer.assign(static_cast<size_t>(capacity), 0);
+        } catch (const std::bad_alloc&) {
+            return MUXORA_E_RESOURCE;
+        }
+        ByteWriter out(buffer.data(), buffer.size());
+        WriteMoov(out, movie);
+        if (out.ok()) return Emit(buffer.data(), static_cast<uint32_t>(out.size()));
+        if (capacity == kMaxMoov) return MUXORA_E_RESOURCE;
+        capacity = std::min(capacity * 2, kMaxMoov);
+    }
 }
 
 uint32_t Mp4Packer::FinishOutput() {
@@ -543,17 +550,14 @@ uint32_t Mp4Packer::FinishOutput() {
         uint32_t moovRc = EmitMoov();
         if (rc == MUXORA_OK) rc = moovRc;
     }
-    if (file_.IsOpen()) {
+    if (out_.file().IsOpen()) {
         // A file with an ftyp but no sample keeps its moov size intact.
         if (!(started_ && mdatTotal_ == 0)) {
             uint8_t size[4];
             PutU32BE(size, mdatTotal_);
-            if (FileSeek(file_.handle(), mdatSizeAt_, FILE_BEGIN) != mdatSizeAt_ ||
-                FileWrite(file_.handle(), sizeof size, size) != sizeof size) {
-                rc = MUXORA_E_FILE;
-            }
+            if (out_.file().WriteAt(mdatSizeAt_, size, sizeof size) != MUXORA_OK) rc = MUXORA_E_FILE;
         }
-        file_.Close();
+        out_.file().Close();
     }
     return rc;
 }
@@ -584,25 +588,8 @@ uint32_t Mp4Packer::Stop() {
     state_ = STAGE_STOPPED;
     uint32_t rc = FinishOutput();
     ResetOutput();
-    switchRequest_.Clear();
+    switch_.Clear();
     return rc;
 }
-
-uint32_t Mp4Packer::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t Mp4Packer::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    emitter_.Register(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t Mp4Packer::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t Mp4Packer::UpdateMediaInfo(const void* /*header*/) { return MUXORA_E_SUPPORT; }
 
 }  // namespace muxora

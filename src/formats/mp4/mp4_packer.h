@@ -7,14 +7,13 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/output_emitter.h"
-#include "core/stage.h"
-#include "core/target_file.h"
+#include "core/packer_base.h"
+#include "formats/mp4/mp4_structures.h"
 #include "formats/mp4/mp4_tables.h"
 
 namespace muxora {
 
-class Mp4Packer : public TargetPacker {
+class Mp4Packer : public PackerBase {
 public:
     // A parameter-set store: (16-bit length, NAL unit) entries.
     static constexpr uint32_t kStoreSize = 1024;
@@ -25,22 +24,17 @@ public:
     static constexpr uint32_t kFileCutSize = 0xF0000000u;
 
     // fileCutSize other than the default serves tests.
-    explicit Mp4Packer(uint32_t fileCutSize = kFileCutSize) : fileCutSize_(fileCutSize) {}
+    // The pieces go out as they are made: no output buffer.
+    explicit Mp4Packer(uint32_t fileCutSize = kFileCutSize)
+        : PackerBase(0), fileCutSize_(fileCutSize) {}
     ~Mp4Packer() override;
-    Mp4Packer(const Mp4Packer&) = delete;
-    Mp4Packer& operator=(const Mp4Packer&) = delete;
 
     uint32_t Init() override;
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
     // The name of the next automatic switch from a base path ("_AutoSwitch_N"
     // in front of the extension); false when it does not fit `out`.
@@ -73,14 +67,18 @@ private:
     bool BuildCompositionOffsets();
     uint32_t FinishOutput();
     uint32_t EmitMoov();
+    // Ends the stts runs (and builds the ctts) of the tracks that have samples.
+    bool CloseTimeTables(bool video, bool aacAudio);
+    void DescribeVideoTrak(Mp4VideoTrackInfo* video) const;
+    // Returns the track's duration in ms; `run` holds the one stts entry of
+    // audio with a constant sample duration.
+    uint64_t DescribeAudioTrak(bool hasVideo, uint64_t videoMs, Mp4AudioTrackInfo* audio,
+                               DurationPair* run) const;
+    // Writes the moov box into a buffer that grows until the tree fits.
+    uint32_t EmitMoovBox(const Mp4MovieInfo& movie);
     void ResetOutput();
 
     const uint32_t fileCutSize_;
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_{};
-    OutputEmitter emitter_;
-    TargetFile file_;
-    SwitchRequest switchRequest_;
     char basePath_[kMaxSwitchPath] = {};
     uint32_t bytesOut_ = 0;
     uint32_t autoSwitchCount_ = 0;

@@ -35,12 +35,6 @@ bool KindOfHandler(uint32_t handler, uint32_t* kind) {
     return false;
 }
 
-// Reads exactly n bytes at a file position.
-bool ReadAt(FileHandle file, uint64_t position, uint32_t n, void* buffer) {
-    if (FileSeek(file, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
-    return FileRead(file, n, buffer) == n;
-}
-
 }  // namespace
 
 Mp4Parser::~Mp4Parser() {
@@ -62,14 +56,7 @@ uint32_t Mp4Parser::Release() {
 
 uint32_t Mp4Parser::SetTargetPacker(TargetPacker* packer) {
     if (packer == nullptr) return MUXORA_E_PARA;
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t Mp4Parser::SetMediaInfo(const void* header, uint32_t /*targetType*/) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    header_ = ReadMediaInfoHeader(header);
-    return MUXORA_OK;
+    return ParserBase::SetTargetPacker(packer);
 }
 
 uint32_t Mp4Parser::OpenSourceFile(const char* path) {
@@ -83,19 +70,12 @@ uint32_t Mp4Parser::OpenSourceFile(const char* path) {
 uint32_t Mp4Parser::Open(const char* path) {
     uint32_t rc = Load(path);
     if (rc != MUXORA_OK) return rc;
-    fileRunning_ = 1;
-    readResult_ = MUXORA_OK;
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(ReaderEntry, this);
-    return thread_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+    return reader_.Start(state_, *this);
 }
 
 uint32_t Mp4Parser::Load(const char* path) {
-    file_ = FileOpen(path, FILE_MODE_READ);
-    if (file_ == nullptr) return MUXORA_E_FILE;
-    int64_t size = FileSize(file_);
-    if (size < 0) return MUXORA_E_FILE;
-    fileSize_ = static_cast<uint64_t>(size);
+    if (reader_.Open(path) != MUXORA_OK || !reader_.sizeKnown()) return MUXORA_E_FILE;
+    fileSize_ = reader_.size();
     uint64_t position = 0;
     uint32_t rc = FindFileHead(&position);
     if (rc == MUXORA_OK) rc = FindMoov(position);
@@ -132,8 +112,8 @@ uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
 
 uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
     if (frameBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
-    if (FileSeek(file_, 0, FILE_BEGIN) != 0) return MUXORA_E_FILE;
-    uint32_t n = FileRead(file_, kHeadSearchSize, frameBuffer_);
+    if (!reader_.Seek(0)) return MUXORA_E_FILE;
+    uint32_t n = reader_.Read(frameBuffer_, kHeadSearchSize);
     static constexpr uint8_t kFtyp[4] = {'f', 't', 'y', 'p'};
     for (uint32_t i = 4; i + 4 <= n;) {
         const void* hit = std::memchr(frameBuffer_ + i, 'f', n - 3 - i);
@@ -151,12 +131,12 @@ uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
 uint32_t Mp4Parser::FindMoov(uint64_t position) {
     while (position < fileSize_) {
         uint8_t head[16];
-        if (!ReadAt(file_, position, 8, head)) return MUXORA_E_FILE;
+        if (!reader_.ReadAt(position, 8, head)) return MUXORA_E_FILE;
         uint64_t size = GetU32BE(head);
         uint32_t type = GetU32BE(head + 4);
         uint64_t headerSize = 8;
         if (size == 1) {
-            if (FileRead(file_, 8, head + 8) != 8) return MUXORA_E_FILE;
+            if (reader_.Read(head + 8, 8) != 8) return MUXORA_E_FILE;
             size = GetU64BE(head + 8);
             headerSize = 16;
         } else if (size == 0) {
@@ -177,7 +157,7 @@ uint32_t Mp4Parser::LoadMoov(uint64_t payloadAt, uint64_t payloadSize) {
     moovSize_ = static_cast<uint32_t>(payloadSize);
     moovPayload_ = new (std::nothrow) uint8_t[moovSize_ + 1];
     if (moovPayload_ == nullptr) return MUXORA_E_RESOURCE;
-    if (moovSize_ != 0 && !ReadAt(file_, payloadAt, moovSize_, moovPayload_)) return MUXORA_E_FILE;
+    if (moovSize_ != 0 && !reader_.ReadAt(payloadAt, moovSize_, moovPayload_)) return MUXORA_E_FILE;
     return ParseMoov();
 }
 
@@ -224,7 +204,7 @@ uint32_t Mp4Parser::ParseMdia(ByteReader mdia, TrackRecord* track) {
     bool ok = true;
     while (ok && walker.Next(&box)) {
         if (box.type == FourCc("mdhd")) {
-            ok = ReadMdhd(box.body, &track->timeScale, &track->duration);
+            ok = ReadMdhd(box.body, &track->timeScale, &track->duration) == ReadResult::kOk;
         } else if (box.type == FourCc("hdlr")) {
             uint32_t handler = 0;
             ok = ReadHdlr(box.body, &handler) && KindOfHandler(handler, &track->kind);
@@ -246,36 +226,18 @@ uint32_t Mp4Parser::CheckTracks() {
     return cursor_.Start(video.tables) ? MUXORA_OK : MUXORA_E_FILE;
 }
 
-void Mp4Parser::ReaderEntry(void* self) {
-    auto* parser = static_cast<Mp4Parser*>(self);
-    uint32_t rc = parser->ReadSamples();
-    if (rc != MUXORA_OK) {
-        parser->readResult_ = rc;
-        parser->percent_ = 100;
-    }
-}
-
-uint32_t Mp4Parser::ReadSamples() {
+uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
     const uint32_t count = cursor_.sampleCount();
-    while (state_ != STAGE_STOPPED) {
-        uint32_t i = cursor_.position();
-        if (i == count) {
-            // What a trailing zero-duration sample held goes on too.
-            if (frameFill_ != 0) {
-                uint32_t rc = HandOn();
-                if (rc != MUXORA_OK) return rc;
-            }
-            percent_ = 100;
-            ThreadSleepMs(10);
-            continue;
-        }
-        percent_ = static_cast<uint32_t>(uint64_t{100} * i / count);
-        Mp4Sample sample;
-        cursor_.Next(&sample);
-        uint32_t rc = ReadSample(sample);
-        if (rc != MUXORA_OK) return rc;
+    uint32_t i = cursor_.position();
+    if (i == count) {
+        *next = FileModeReader::Next::kPause;
+        // What a trailing zero-duration sample held goes on too.
+        return frameFill_ != 0 ? HandOn() : MUXORA_OK;
     }
-    return MUXORA_OK;
+    reader_.SetProgress(i, count);
+    Mp4Sample sample;
+    cursor_.Next(&sample);
+    return ReadSample(sample);
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
@@ -289,7 +251,7 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if (uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
         return MUXORA_E_OVERFLOW;
     }
-    if (!ReadAt(file_, sample.offset, sample.size, frameBuffer_ + frameFill_)) {
+    if (!reader_.ReadAt(sample.offset, sample.size, frameBuffer_ + frameFill_)) {
         return MUXORA_E_FILE;
     }
     frameFill_ += sample.size;
@@ -301,8 +263,7 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
 
 uint32_t Mp4Parser::HandOn() {
     ++frameInfo_.frameNumber;
-    uint32_t rc = MUXORA_OK;
-    if (packer_ != nullptr) rc = packer_->InputFrame(frameBuffer_, frameFill_, &frameInfo_);
+    uint32_t rc = HandOnFrame(frameBuffer_, frameFill_, &frameInfo_);
     frameFill_ = 0;
     // A target that cannot be written ends the run; other answers do not.
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
@@ -351,7 +312,7 @@ bool Mp4Parser::UseSampleEntry(uint32_t index) {
     mpeg4Config_ = nullptr;
     mpeg4ConfigLength_ = 0;
     if (video.type == FourCc("avc1") && FindChild(video.extensions, FourCc("avcC"), &extension)) {
-        avcTaken_ = ReadAvcC(extension.body, &avc_);
+        avcTaken_ = ReadAvcC(extension.body, &avc_) == ReadResult::kOk;
     }
     if (video.type == FourCc("mp4v") && FindChild(video.extensions, FourCc("esds"), &extension)) {
         ReadEsdsDecoderInfo(extension.body, &mpeg4Config_, &mpeg4ConfigLength_);
@@ -414,16 +375,10 @@ void Mp4Parser::ClassifyMpeg4(uint32_t from) {
 
 uint32_t Mp4Parser::Stop() {
     state_ = STAGE_STOPPED;
-    if (thread_ != nullptr) {
-        if (!ThreadIsCurrent(thread_)) ThreadJoin(thread_);
-        ThreadClose(thread_);
-        thread_ = nullptr;
-    }
+    reader_.Stop();
     delete[] moovPayload_;
     moovPayload_ = nullptr;
     moovSize_ = 0;
-    if (file_ != nullptr) FileClose(file_);
-    file_ = nullptr;
     fileSize_ = 0;
     frameFill_ = 0;
     for (TrackRecord& track : tracks_) track = TrackRecord{};
@@ -435,9 +390,6 @@ uint32_t Mp4Parser::Stop() {
     avcTaken_ = false;
     mpeg4Config_ = nullptr;
     mpeg4ConfigLength_ = 0;
-    percent_ = 0;
-    fileRunning_ = 0;
-    readResult_ = MUXORA_OK;
     mergeNext_ = false;
     cursor_ = Mp4SampleCursor{};
     return MUXORA_OK;
@@ -448,18 +400,6 @@ uint32_t Mp4Parser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/,
     return MUXORA_OK;  // file mode only
 }
 
-uint32_t Mp4Parser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t Mp4Parser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (fileRunning_ == 0) return MUXORA_E_PRECONDITION;
-    uint32_t rc = readResult_;
-    *percent = rc == MUXORA_OK ? percent_.load() : 100;
-    return rc;
-}
+uint32_t Mp4Parser::GetPercent(uint32_t* percent) { return reader_.GetPercent(state_, percent); }
 
 }  // namespace muxora

@@ -4,18 +4,17 @@
 // and samples of zero duration merged with the one that follows.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/platform/platform.h"
-#include "core/stage.h"
+#include "core/file_mode_reader.h"
+#include "core/parser_base.h"
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mp4/mp4_structures.h"
 
 namespace muxora {
 
-class Mp4Parser : public SourceParser {
+class Mp4Parser : public ParserBase, private FileModeReader::Client {
 public:
     static constexpr uint32_t kFrameBufferSize = 0x200000;
     // The file type box must start within this many bytes.
@@ -27,17 +26,14 @@ public:
 
     Mp4Parser() = default;
     ~Mp4Parser() override;
-    Mp4Parser(const Mp4Parser&) = delete;
-    Mp4Parser& operator=(const Mp4Parser&) = delete;
 
     uint32_t Init() override;
     uint32_t Release() override;
+    // MUXORA_E_PARA for a null packer.
     uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
     // The stream header of an MP4 file: its video and audio codecs, the
@@ -63,8 +59,7 @@ private:
     uint32_t ParseMdia(ByteReader mdia, TrackRecord* track);
     uint32_t CheckTracks();
 
-    static void ReaderEntry(void* self);
-    uint32_t ReadSamples();
+    uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t ReadSample(const Mp4Sample& sample);
     uint32_t HandOn();
     void SetTiming(const Mp4Sample& sample, uint32_t timeScale);
@@ -74,12 +69,9 @@ private:
     void LengthsToStartCodes(uint32_t from);
     void ClassifyMpeg4(uint32_t from);
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     FrameInfo frameInfo_{};
-    FileHandle file_ = nullptr;
+    FileModeReader reader_;
     uint64_t fileSize_ = 0;
-    ThreadHandle thread_ = nullptr;
     uint8_t* moovPayload_ = nullptr;
     uint32_t moovSize_ = 0;
     TrackRecord tracks_[kMaxTracks];
@@ -94,11 +86,6 @@ private:
     bool avcTaken_ = false;
     const uint8_t* mpeg4Config_ = nullptr;
     uint32_t mpeg4ConfigLength_ = 0;
-    MediaInfoHeader header_{};
-    std::atomic<uint32_t> percent_{0};
-    std::atomic<uint32_t> fileRunning_{0};
-    // MUXORA_OK while the reader thread runs or ended after the last sample.
-    std::atomic<uint32_t> readResult_{MUXORA_OK};
     bool mergeNext_ = false;
     Mp4SampleCursor cursor_;
 };

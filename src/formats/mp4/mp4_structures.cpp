@@ -393,14 +393,14 @@ void WriteDamr(ByteWriter& out) {
 uint32_t VideoCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kVideoSampleEntries, type); }
 uint32_t AudioCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kAudioSampleEntries, type); }
 
-bool ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
+ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
     ByteReader in = entry.body;
     in.Skip(16);  // reserved, data reference index, version, revision, vendor
     *channels = in.U16BE();
-    return in.ok();
+    return ReadResult::Check(in.ok());
 }
 
-bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
+ReadResult ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
     uint32_t version = body.U8();
     body.Skip(3);
     if (version == 1) {
@@ -412,16 +412,16 @@ bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
         *timeScale = body.U32BE();
         *duration = body.U32BE();
     }
-    return body.ok() && version <= 1;
+    return ReadResult::Check(body.ok() && version <= 1);
 }
 
-bool ReadHdlr(ByteReader body, uint32_t* handlerType) {
+ReadResult ReadHdlr(ByteReader body, uint32_t* handlerType) {
     body.Skip(8);  // version/flags, component type
     *handlerType = body.U32BE();
-    return body.ok();
+    return ReadResult::Check(body.ok());
 }
 
-bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
+ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
     ByteReader in = entry.body;
     out->type = entry.type;
     in.Skip(24);  // reserved, data reference index, pre-defined, reserved
@@ -430,13 +430,13 @@ bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
     in.Skip(14);  // resolutions, reserved, frame count
     const uint8_t* name = in.Take(32);
     in.Skip(4);   // depth, pre-defined
-    if (!in.ok()) return false;
+    if (!in.ok()) return ReadResult::kResync;
     out->ourMark = name[0] == kCompressorMark[0] && name[1] == kCompressorMark[1];
     out->extensions = in.Sub(in.remaining());
-    return true;
+    return ReadResult::kOk;
 }
 
-bool ReadAvcC(ByteReader body, AvcConfig* out) {
+ReadResult ReadAvcC(ByteReader body, AvcConfig* out) {
     body.Skip(5);  // version, profile, compatibility, level, length size
     auto readSets = [&body](uint32_t count, const uint8_t** first, uint32_t* bytes) {
         *first = body.cursor();
@@ -448,32 +448,32 @@ bool ReadAvcC(ByteReader body, AvcConfig* out) {
     readSets(out->spsCount, &out->sps, &out->spsBytes);
     out->ppsCount = body.U8();
     readSets(out->ppsCount, &out->pps, &out->ppsBytes);
-    return body.ok();
+    return ReadResult::Check(body.ok());
 }
 
-bool ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
     body.Skip(4);  // version/flags
     uint32_t tag = 0;
     ByteReader es(nullptr, 0);
-    if (!ReadDescriptor(body, &tag, &es) || tag != 0x03) return false;
+    if (!ReadDescriptor(body, &tag, &es) || tag != 0x03) return ReadResult::kResync;
     es.Skip(2);
     uint32_t flags = es.U8();
     if (flags & 0x80u) es.Skip(2);            // depends on ES ID
     if (flags & 0x40u) es.Skip(es.U8());      // URL
     if (flags & 0x20u) es.Skip(2);            // OCR ES ID
     ByteReader dc(nullptr, 0);
-    if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return false;
+    if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return ReadResult::kResync;
     dc.Skip(13);  // object type, stream type, buffer size, bit rates
     ByteReader dsi(nullptr, 0);
     while (dc.ok() && dc.remaining() > 0) {
-        if (!ReadDescriptor(dc, &tag, &dsi)) return false;
+        if (!ReadDescriptor(dc, &tag, &dsi)) return ReadResult::kResync;
         if (tag == 0x05) {
             *length = static_cast<uint32_t>(dsi.remaining());
             *info = dsi.cursor();
-            return true;
+            return ReadResult::kOk;
         }
     }
-    return false;
+    return ReadResult::kResync;
 }
 
 namespace {
@@ -506,7 +506,7 @@ bool ReadStsd(ByteReader body, Mp4SampleTables* out) {
 
 }  // namespace
 
-bool ReadSampleTables(ByteReader stbl, Mp4SampleTables* out) {
+ReadResult ReadSampleTables(ByteReader stbl, Mp4SampleTables* out) {
     BoxWalker walker(stbl);
     Box box;
     bool ok = true;
@@ -532,7 +532,7 @@ bool ReadSampleTables(ByteReader stbl, Mp4SampleTables* out) {
         default: break;
         }
     }
-    return ok && !walker.failed();
+    return ReadResult::Check(ok && !walker.failed());
 }
 
 }  // namespace muxora

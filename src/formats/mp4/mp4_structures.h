@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/byte_io.h"
+#include "core/read_result.h"
 #include "formats/mp4/mp4_box.h"
 
 namespace muxora {
@@ -122,9 +123,9 @@ uint32_t VideoCodecOfSampleEntry(uint32_t type);
 uint32_t AudioCodecOfSampleEntry(uint32_t type);
 
 // mdhd, version 0 or 1.
-bool ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration);
+ReadResult ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration);
 // The handler type of hdlr.
-bool ReadHdlr(ByteReader body, uint32_t* handlerType);
+ReadResult ReadHdlr(ByteReader body, uint32_t* handlerType);
 
 struct VideoSampleEntry {
     uint32_t type = 0;
@@ -134,9 +135,9 @@ struct VideoSampleEntry {
     ByteReader extensions{nullptr, 0};  // the boxes behind the 86-byte entry
 };
 // One sample entry of stsd (type from its box header).
-bool ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out);
+ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out);
 // The channel count of an audio sample entry.
-bool ReadAudioSampleEntry(const Box& entry, uint32_t* channels);
+ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels);
 
 // The parameter sets of avcC: `sps` and `pps` are lists of (16-bit length,
 // NAL unit) entries, checked against the box.
@@ -148,9 +149,9 @@ struct AvcConfig {
     uint32_t ppsBytes = 0;
     uint32_t ppsCount = 0;
 };
-bool ReadAvcC(ByteReader body, AvcConfig* out);
+ReadResult ReadAvcC(ByteReader body, AvcConfig* out);
 // The decoder specific information of an esds (MPEG-4 video configuration).
-bool ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length);
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length);
 
 // The sample tables of one stbl: counts and the first entries, each count
 // checked against its box. chunkOffsetSize is 4 (stco) or 8 (co64).
@@ -174,6 +175,6 @@ struct Mp4SampleTables {
     const uint8_t* stszEntries = nullptr;
 };
 // False for a malformed stbl (a count past its box, a bad box size).
-bool ReadSampleTables(ByteReader stbl, Mp4SampleTables* out);
+ReadResult ReadSampleTables(ByteReader stbl, Mp4SampleTables* out);
 
 }  // namespace muxora

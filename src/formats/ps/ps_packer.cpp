@@ -14,9 +14,7 @@ namespace {
 
 // A frame in the device coding starts with one of these little-endian words.
 bool HasDeviceFrameTag(const uint8_t* data, uint32_t length) {
-    if (length < 2) return false;
-    uint32_t tag = GetU16LE(data);
-    return tag == 0x1003 || tag == 0x1004 || tag == 0x1005;
+    return DeviceFrameKindOf(data, length) != DeviceFrameKind::kNone;
 }
 
 bool BeginsWithStartCode4(const uint8_t* data, uint32_t length) {
@@ -51,10 +49,10 @@ constexpr uint32_t kOutputTypes[] = {0, OUTPUT_VIDEO, OUTPUT_VIDEO, OUTPUT_VIDEO
 
 }  // namespace
 
-PsPacker::PsPacker() : header_(NewMediaInfoHeader()) {
+PsPacker::PsPacker() : PackerBase(kOutputCapacity) {
+    header_ = NewMediaInfoHeader();
     header_.systemFormat = SF_PS;
-    out_.emitter().SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_),
-                                   MUXORA_HEADER_SIZE);
+    UseHeaderRecord();
 }
 
 PsPacker::~PsPacker() {
@@ -62,27 +60,11 @@ PsPacker::~PsPacker() {
     Release();
 }
 
-uint32_t PsPacker::Init() {
-    Release();
-    return out_.Allocate(kOutputCapacity) ? MUXORA_OK : MUXORA_E_RESOURCE;
-}
-
-uint32_t PsPacker::Release() {
-    out_.Free();
-    return MUXORA_OK;
-}
-
 uint32_t PsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
     if (header == nullptr) return MUXORA_E_PARA;
     bool legacyDevice = HasMagic(header, kMagicLegacyDevice);
     if (legacyDevice || HasMagic(header, kMagicLegacyMpeg4G711)) {
-        LegacyHeader legacy = ReadLegacyHeader(header);
-        std::memcpy(header_.magic, kMagicMediaInfo, sizeof header_.magic);
-        header_.videoCodec = legacyDevice ? VC_DEVICE : VC_MPEG4;
-        header_.audioCodec = static_cast<uint16_t>(legacy.audioCodec);
-        header_.audioChannels = static_cast<uint8_t>(legacy.audioChannelWord);
-        header_.audioSampleRate = legacy.audioSampleRate;
-        header_.audioBitsPerSample = static_cast<uint8_t>(legacy.audioBits);
+        TakeLegacyHeader(header, &header_);
     } else {
         header_ = ReadMediaInfoHeader(header);
     }
@@ -93,16 +75,10 @@ uint32_t PsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
 }
 
 uint32_t PsPacker::OpenTargetFile(const char* path) {
-    if (path == nullptr) return MUXORA_E_PARA;
-    Stop();
-    if (out_.file().Create(path) != MUXORA_OK) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
+    if (uint32_t rc = CreateTargetFile(path)) return rc;
     // The stream header leads every target file; the family's readers
     // recognise the stream by it.
-    if (out_.file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE) !=
-        MUXORA_OK) {
+    if (WriteFileHeader() != MUXORA_OK) {
         Stop();
         return MUXORA_E_FILE;
     }
@@ -111,34 +87,15 @@ uint32_t PsPacker::OpenTargetFile(const char* path) {
     return MUXORA_OK;
 }
 
-uint32_t PsPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
-
 uint32_t PsPacker::Stop() {
-    state_ = STAGE_STOPPED;
-    out_.file().Close();
-    out_.Begin(0);
-    out_.emitter().ResetHeader();
-    switch_.Clear();
-    return MUXORA_OK;
-}
-
-uint32_t PsPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t PsPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().Register(callback, user);
+    StopOutput();
     return MUXORA_OK;
 }
 
 uint32_t PsPacker::Start(uint32_t state) {
-    state_ = state;
     framesSinceStart_ = 0;
-    return MUXORA_OK;
+    return PackerBase::Start(state);
 }
-
-uint32_t PsPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 
 uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
@@ -171,13 +128,6 @@ uint32_t PsPacker::CheckVideo(uint32_t length) const {
     if (codec == VC_H264) return length < 4 ? MUXORA_E_PRECONDITION : MUXORA_OK;
     if (codec >= VC_DEVICE && codec <= VC_MJPEG) return MUXORA_OK;
     return MUXORA_E_SUPPORT;
-}
-
-uint32_t PsPacker::SwitchIfPending() {
-    char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
-    if (OpenTargetFile(path) != MUXORA_OK) return MUXORA_E_FILE;
-    return MUXORA_OK;
 }
 
 uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f) {

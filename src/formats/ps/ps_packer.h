@@ -7,40 +7,29 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/packer_output.h"
-#include "core/stage.h"
-#include "core/target_file.h"
+#include "core/packer_base.h"
 #include "formats/ps/ps_structures.h"
 
 namespace muxora {
 
-class PsPacker final : public TargetPacker {
+class PsPacker final : public PackerBase {
 public:
     static constexpr uint32_t kOutputCapacity = 0x102800;  // 1 MiB + 10 KiB
 
     PsPacker();
     ~PsPacker() override;
 
-    uint32_t Init() override;
-    uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
     uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
 private:
     uint32_t PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackPrivate(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t CheckVideo(uint32_t length) const;
-    // Continues in the pending switch path, if any; MUXORA_E_FILE when the
-    // new file cannot be created.
-    uint32_t SwitchIfPending();
     void WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f);
     void WritePiece(const uint8_t* data, uint32_t length, const FrameInfo& f, bool firstOfFrame);
     void WritePack(const FrameInfo& f);
@@ -49,12 +38,10 @@ private:
     template <typename WriteFn>
     void WriteBounded(uint32_t maxSize, WriteFn&& write);
 
-    StageState state_{STAGE_STOPPED};
     uint32_t packSize_ = 5120;
     uint32_t lastBFrameCount_ = 0;
     uint32_t descriptorVersion_ = 0;
     uint32_t videoAttribute_ = 0;
-    SwitchRequest switch_;
     bool firstVideoFrame_ = true;
     bool iFrameSeen_ = false;
     bool endMarkPending_ = false;
@@ -62,9 +49,7 @@ private:
     // Frames packed since Start or the last file change, for audio-only
     // pacing of system header and map.
     uint32_t framesSinceStart_ = 0;
-    PackerOutput out_;
     std::vector<uint8_t> adts_;  // ADTS header + raw AAC frame
-    MediaInfoHeader header_;
 };
 
 }  // namespace muxora

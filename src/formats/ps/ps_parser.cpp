@@ -11,7 +11,6 @@ using namespace ps;
 namespace {
 
 constexpr uint8_t kProgramEndCode = 0xB9;
-constexpr uint32_t kReaderPauseMs = 10;
 
 // Position of the next pack start code 00 00 01 BA in [from, length), or
 // length when there is none.
@@ -56,61 +55,22 @@ uint32_t PsParser::Release() {
     return MUXORA_OK;
 }
 
-uint32_t PsParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t PsParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    std::memcpy(&header_, header, sizeof header_);
-    targetType_ = targetType;
-    return MUXORA_OK;
-}
-
-uint32_t PsParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
 uint32_t PsParser::OpenSourceFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     Stop();
-    file_ = FileOpen(path, FILE_MODE_READ);
-    if (file_ == nullptr) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
-    int64_t size = FileSize(file_);
-    fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-    fileMode_ = true;
-    state_ = STAGE_RUNNING;
-    thread_ = ThreadCreate(&PsParser::ReaderThread, this);
-    if (thread_ == nullptr) {
-        Stop();
-        return MUXORA_E_RESOURCE;
-    }
-    return MUXORA_OK;
+    uint32_t rc = reader_.Open(path);
+    if (rc == MUXORA_OK) rc = reader_.Start(state_, *this);
+    if (rc != MUXORA_OK) Stop();
+    return rc;
 }
 
 uint32_t PsParser::Stop() {
     state_ = STAGE_STOPPED;
-    if (thread_ != nullptr) {
-        ThreadJoin(thread_);
-        ThreadClose(thread_);
-        thread_ = nullptr;
-    }
-    if (file_ != nullptr) {
-        FileClose(file_);
-        file_ = nullptr;
-    }
+    reader_.Stop();
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     ResetParse();
-    fileSize_ = 0;
     bytesRead_ = 0;
-    percent_ = 0;
-    fileMode_ = false;
     packerFailure_ = MUXORA_OK;
     return MUXORA_OK;
 }
@@ -141,14 +101,7 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     return failure != MUXORA_OK ? failure : rc;
 }
 
-uint32_t PsParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (!fileMode_) return MUXORA_E_PRECONDITION;
-    if (packerFailure_ != MUXORA_OK) return packerFailure_;
-    *percent = percent_;
-    return MUXORA_OK;
-}
+uint32_t PsParser::GetPercent(uint32_t* percent) { return reader_.GetPercent(state_, percent); }
 
 uint32_t PsParser::ParseLoop() {
     uint32_t rc = MUXORA_OK;
@@ -157,13 +110,14 @@ uint32_t PsParser::ParseLoop() {
             rc = MUXORA_E_STOP;
             break;
         }
-        int64_t n = ReadUnit(input_ + readPos_, inputFill_ - readPos_);
-        if (n == kNeedMore) break;
-        if (n == kResync) {
+        uint32_t length = 0;
+        ReadResult r = ReadUnit(input_ + readPos_, inputFill_ - readPos_, &length);
+        if (r == ReadResult::kNeedMore) break;
+        if (r == ReadResult::kResync) {
             Resync();
             continue;
         }
-        readPos_ += static_cast<uint32_t>(n);
+        readPos_ += length;
     }
     // Keep the unread tail for the next piece.
     uint32_t rest = inputFill_ - readPos_;
@@ -186,63 +140,62 @@ void PsParser::Resync() {
     }
 }
 
-int64_t PsParser::ReadUnit(const uint8_t* p, size_t avail) {
-    if (avail < 4) return kNeedMore;
-    if (!HasStartCodePrefix(p)) return kResync;
+ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) {
+    if (avail < 4) return ReadResult::kNeedMore;
+    if (!HasStartCodePrefix(p)) return ReadResult::kResync;
     switch (p[3]) {
-        case kPackStartCode: return ReadPack(p, avail);
-        case kStreamMapId: return ReadMap(p, avail);
-        case kProgramEndCode: return 4;
+        case kPackStartCode: return ReadPack(p, avail, length);
+        case kStreamMapId: return ReadMap(p, avail, length);
+        case kProgramEndCode: *length = 4; return ReadResult::kOk;
         case kPrivateStream1:
         case kPrivateStream2:
         case kAudioStreamId:
         case kVideoStreamId:
-            if (current_.psmSeen) return ReadPes(p, avail);
-            return SkipUnit(p, avail);
-        default: return SkipUnit(p, avail);
+            if (current_.psmSeen) return ReadPes(p, avail, length);
+            return SkipUnit(p, avail, length);
+        default: return SkipUnit(p, avail, length);
     }
 }
 
-int64_t PsParser::ReadPack(const uint8_t* p, size_t avail) {
+ReadResult PsParser::ReadPack(const uint8_t* p, size_t avail, uint32_t* length) {
     PackHeader pack;
     ReadResult r = ReadPackHeader(p, avail, &pack);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+    if (!r) return r;
     if (pack.hasFrameNumber) current_.frameNumber = pack.frameNumber;
     current_.kind = kKindP;
-    return pack.length;
+    *length = pack.length;
+    return r;
 }
 
-int64_t PsParser::ReadMap(const uint8_t* p, size_t avail) {
-    uint32_t length = 0;
-    ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, &length);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+ReadResult PsParser::ReadMap(const uint8_t* p, size_t avail, uint32_t* length) {
+    ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, length);
+    if (!r) return r;
     current_.psmSeen = true;
     if (targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE) {
         if (current_.map.videoStreamType == 0x1B) codecHint_ = VC_H264;
         if (current_.map.videoStreamType == 0xB0) codecHint_ = VC_DEVICE;
     }
     current_.kind = kKindI;
-    return length;
+    return r;
 }
 
-int64_t PsParser::SkipUnit(const uint8_t* p, size_t avail) {
+ReadResult PsParser::SkipUnit(const uint8_t* p, size_t avail, uint32_t* length) {
     uint32_t total = LengthPrefixedUnitSize(p, avail);
-    if (total == 0 || avail < total) return kNeedMore;
+    if (total == 0 || avail < total) return ReadResult::kNeedMore;
     // Before the first map, an H.264 picture shows by a PTS and a payload.
     if (p[3] == kVideoStreamId && targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE &&
         total >= 9 && p[7] > 63 && total > p[8] + 13u) {
         codecHint_ = VC_H264;
     }
-    return total;
+    *length = total;
+    return ReadResult::kOk;
 }
 
-int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
+ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
     PesHeader pes;
     ReadResult r = ReadPesHeader(p, avail, &pes);
-    if (r == ReadResult::kNeedMore) return kNeedMore;
-    if (r == ReadResult::kResync) return kResync;
+    if (!r) return r;
+    *length = pes.totalLength;
     uint8_t id = p[3];
     if (id == kVideoStreamId) {
         if (!pes.priority) current_.kind = kKindB;
@@ -263,7 +216,7 @@ int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
         std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
-    if (!pes.endsFrame) return pes.totalLength;
+    if (!pes.endsFrame) return r;
     AdvanceClock();
     bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
     if (video && current_.map.videoStreamType == 0x1B) {
@@ -273,7 +226,7 @@ int64_t PsParser::ReadPes(const uint8_t* p, size_t avail) {
     } else {
         EmitFrame(current_);
     }
-    return pes.totalLength;
+    return r;
 }
 
 void PsParser::AdvanceClock() {
@@ -371,28 +324,23 @@ void PsParser::EmitFrame(ParseRecord& r) {
 }
 
 void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    if (packer_ == nullptr) return;
-    uint32_t rc = packer_->InputFrame(data, length, &info_);
+    uint32_t rc = HandOnFrame(data, length, &info_);
     // Only a failed write is passed on; other refusals drop the frame.
     if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
 }
 
-void PsParser::ReaderThread(void* self) { static_cast<PsParser*>(self)->ReadFile(); }
-
-void PsParser::ReadFile() {
-    while (state_ != STAGE_STOPPED && packerFailure_ == MUXORA_OK) {
-        uint32_t n = FileRead(file_, kInputCapacity - inputFill_, input_ + inputFill_);
-        if (n == 0) {
-            // An empty file is read to its end at once.
-            if (fileSize_ == 0) percent_ = 100;
-            ThreadSleepMs(kReaderPauseMs);
-            continue;
-        }
-        inputFill_ += n;
-        ParseLoop();
-        bytesRead_ += n;
-        percent_ = fileSize_ == 0 ? 100 : static_cast<uint32_t>(bytesRead_ * 100 / fileSize_);
+uint32_t PsParser::ReadStep(FileModeReader::Next* next) {
+    uint32_t n = reader_.Read(input_ + inputFill_, kInputCapacity - inputFill_);
+    if (n == 0) {
+        *next = FileModeReader::Next::kPause;
+        return MUXORA_OK;
     }
+    inputFill_ += n;
+    ParseLoop();
+    bytesRead_ += n;
+    reader_.SetProgress(bytesRead_, reader_.size());
+    // A target that cannot be written ends the run.
+    return packerFailure_;
 }
 
 }  // namespace muxora

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/platform/platform.h"
-#include "core/stage.h"
+#include "core/file_mode_reader.h"
+#include "core/parser_base.h"
 #include "formats/ps/ps_structures.h"
 
 namespace muxora {
 
-class PsParser final : public SourceParser {
+class PsParser final : public ParserBase, private FileModeReader::Client {
 public:
     static constexpr uint32_t kInputCapacity = 0x200000;
     static constexpr uint32_t kFrameCapacity = 0x200000;
@@ -23,12 +23,9 @@ public:
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
 private:
@@ -42,16 +39,14 @@ private:
         ps::StreamMapInfo map;
     };
     enum : uint32_t { kKindB = 0, kKindP = 1, kKindI = 3, kKindAudio = 4, kKindPrivate = 5 };
-    // Result of reading one unit: a byte count, or one of these.
-    static constexpr int64_t kNeedMore = -1;
-    static constexpr int64_t kResync = -2;
 
     uint32_t ParseLoop();
-    int64_t ReadUnit(const uint8_t* p, size_t avail);
-    int64_t ReadPack(const uint8_t* p, size_t avail);
-    int64_t ReadMap(const uint8_t* p, size_t avail);
-    int64_t ReadPes(const uint8_t* p, size_t avail);
-    int64_t SkipUnit(const uint8_t* p, size_t avail);
+    // Each reads the unit at p, `avail` bytes there; *length is its size on kOk.
+    ReadResult ReadUnit(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadPack(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadMap(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult ReadPes(const uint8_t* p, size_t avail, uint32_t* length);
+    ReadResult SkipUnit(const uint8_t* p, size_t avail, uint32_t* length);
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);
@@ -61,14 +56,9 @@ private:
     void FlushPending();
     void DropFrame();
     void ResetParse();
-    static void ReaderThread(void* self);
-    void ReadFile();
+    uint32_t ReadStep(FileModeReader::Next* next) override;
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     FrameInfo info_{};
-    MediaInfoHeader header_{};
-    uint32_t targetType_ = 0;
 
     uint8_t* input_ = nullptr;
     uint32_t inputFill_ = 0;
@@ -77,12 +67,8 @@ private:
     uint32_t frameFill_ = 0;
     bool frameOverflow_ = false;
 
-    FileHandle file_ = nullptr;
-    ThreadHandle thread_ = nullptr;
-    uint64_t fileSize_ = 0;
+    FileModeReader reader_;
     uint64_t bytesRead_ = 0;
-    std::atomic<uint32_t> percent_{0};
-    std::atomic<bool> fileMode_{false};
     // First write failure the packer reported (MUXORA_E_FILE), else 0.
     std::atomic<uint32_t> packerFailure_{MUXORA_OK};
 

@@ -1,55 +1,8 @@
 #include "formats/ps/ps_structures.h"
 
-#include "codec/debug_trace.h"
-#include "core/device_time_descriptor.h"
-
 namespace muxora::ps {
 
 namespace {
-
-struct CodeEntry {
-    uint32_t code;
-    uint8_t streamType;
-};
-
-constexpr CodeEntry kVideoStreamTypes[] = {
-    {VC_DEVICE, 0xB0}, {VC_MPEG2, 0x02}, {VC_MPEG4, 0x10}, {VC_MJPEG, 0xB1}, {VC_H264, 0x1B},
-};
-
-constexpr CodeEntry kAudioStreamTypes[] = {
-    {AC_G711A, 0x90}, {AC_G711U, 0x91}, {AC_G722, 0x92}, {0x1011, 0x92}, {0x1012, 0x92},
-    {0x1013, 0x92},   {0x7260, 0x96},   {0x7261, 0x96},  {0x7262, 0x98}, {AC_AAC, 0x0F},
-    {AC_MPEG, 0x03},
-};
-
-struct KindEntry {
-    uint8_t streamType;
-    StreamKind kind;
-};
-
-constexpr KindEntry kStreamKinds[] = {
-    {0x02, StreamKind::kVideo},   {0x10, StreamKind::kVideo},   {0x1B, StreamKind::kVideo},
-    {0xB0, StreamKind::kVideo},   {0x03, StreamKind::kAudio},   {0x04, StreamKind::kAudio},
-    {0x0F, StreamKind::kAudio},   {0x90, StreamKind::kAudio},   {0x91, StreamKind::kAudio},
-    {0x92, StreamKind::kAudio},   {0x96, StreamKind::kAudio},   {0x98, StreamKind::kAudio},
-    {0x99, StreamKind::kAudio},   {0xBD, StreamKind::kPrivate}, {0xBF, StreamKind::kPrivate},
-};
-
-template <size_t N>
-uint32_t CodeFor(const CodeEntry (&table)[N], uint8_t streamType) {
-    for (const CodeEntry& e : table) {
-        if (e.streamType == streamType) return e.code;
-    }
-    return 0;
-}
-
-template <size_t N>
-uint8_t LookUp(const CodeEntry (&table)[N], uint32_t code) {
-    for (const CodeEntry& e : table) {
-        if (e.code == code) return e.streamType;
-    }
-    return 0;
-}
 
 constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                              22050, 16000, 12000, 11025, 8000,  7350};
@@ -62,20 +15,11 @@ uint32_t SamplingFrequencyIndex(uint32_t rate) {
     return kDefaultFrequencyIndex;
 }
 
-// A rate in the map's descriptor form: 22 bits, then two marker bits.
-void WriteRate(ByteWriter& w, uint32_t rate) {
-    w.U8(rate >> 14);
-    w.U8(rate >> 6);
-    w.U8((rate << 2) | 3);
-}
-
-constexpr uint32_t kMaxIntervalTicks = 1440000;  // 16 s at 90 kHz
-constexpr uint32_t kDefaultIntervalTicks = 3600;  // 40 ms
-
+// The interval in 90 kHz ticks; 0 for a negative one, all ones beyond 16 s.
 uint32_t IntervalTicks(float frameIntervalMs) {
     double ticks = static_cast<double>(frameIntervalMs) * 90.0;
     if (!(ticks >= 0.0)) return 0;  // negative or not a number
-    if (ticks >= kMaxIntervalTicks + 1.0) return 0xFFFFFFFFu;
+    if (ticks >= kMaxFrameInterval90k + 1.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(ticks);
 }
 
@@ -85,40 +29,15 @@ void WriteBasicDescriptor(ByteWriter& w, const FrameInfo& f) {
     WriteDeviceTimeDescriptor(w, DeviceTimeOf(f, f.scrambling & 3));
 }
 
-void WriteMarkDescriptor(ByteWriter& w) {
-    w.U8(0x41);
-    w.U8(18);
-    w.U16BE(kCompanyMark);
-    w.Fill(0, 16);
-}
-
-void WriteVideoDescriptor(ByteWriter& w, const MapContent& c) {
+void WriteVideoEntryDescriptor(ByteWriter& w, const MapContent& c) {
     const FrameInfo& f = *c.frame;
-    uint32_t flags = ((f.interlaced & 1) << 7) | ((f.bFrameCount & 3) << 5);
-    flags |= c.descriptorVersion >= 2 ? ((c.videoAttribute & 1) << 4) | 0x02 : 0x12;
-    uint32_t interval = IntervalTicks(f.frameInterval);
-    w.U8(0x42);
-    w.U8(14);
-    w.U16BE(0);
-    w.U16BE(0xA021);
-    w.U16BE(f.width);
-    w.U16BE(f.height);
-    w.U8(flags);
-    w.U8(0x1F);
-    w.U8(0xFF);
-    w.U8(interval >> 15);
-    w.U8(interval >> 7);
-    w.U8((interval << 1) | 1);
+    const uint32_t interval = IntervalTicks(f.frameInterval);
+    WriteVideoDescriptor(w, VideoDescriptorOf(f, c.descriptorVersion, c.videoAttribute, interval),
+                         kStreamMapVideoForm);
 }
 
-void WriteAudioDescriptor(ByteWriter& w, const MapContent& c) {
-    w.U8(0x43);
-    w.U8(10);
-    w.U16BE(0);
-    w.U8((c.audioChannels - 1) | 0xFE);
-    WriteRate(w, c.audioSampleRate);
-    WriteRate(w, c.audioBitRate);
-    w.U8(0xFF);
+void WriteAudioEntryDescriptor(ByteWriter& w, const MapContent& c) {
+    WriteAudioDescriptor(w, AudioDescriptor{c.audioChannels, c.audioSampleRate, c.audioBitRate});
 }
 
 // Writes a 16-bit length at `at` counting the bytes from just after it to
@@ -140,10 +59,6 @@ void WriteStreamEntry(ByteWriter& w, uint8_t type, uint8_t streamId, const MapCo
     PatchLength(w, esInfo);
 }
 
-void CheckCompanyMark(uint32_t mark) {
-    if (mark != kCompanyMark) DebugTrace("Muxora: company mark is not correct!\n");
-}
-
 void ReadBasicDescriptor(ByteReader body, StreamMapInfo* info, uint32_t* version) {
     if (body.remaining() < kDeviceTimeBodyFields) return;
     const DeviceTimeDescriptor d = ReadDeviceTimeBody(body.Take(kDeviceTimeBodyFields));
@@ -159,41 +74,35 @@ void ReadMarkDescriptor(ByteReader body) {
     if (body.remaining() >= 2) CheckCompanyMark(body.U16BE());
 }
 
-void ReadVideoDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version) {
-    if (body.remaining() < 14) return;
-    const uint8_t* b = body.Take(14) - 2;
-    info->width = GetU16BE(b + 6);
-    info->height = GetU16BE(b + 8);
-    info->interlaced = b[10] >> 7;
-    info->bFrameCount = (b[10] >> 5) & 3;
-    info->videoAttribute = version > 1 ? (b[10] >> 4) & 1 : 1;
-    uint32_t ticks = GetU16BE(b + 13) * 128 + (b[15] >> 1);
-    info->frameIntervalTicks =
-        (ticks == 0 || ticks > kMaxIntervalTicks) ? kDefaultIntervalTicks : ticks;
+void ReadVideoEntryDescriptor(ByteReader body, StreamMapInfo* info, uint32_t version) {
+    VideoDescriptor v;
+    if (!ReadVideoDescriptorBody(body, &v)) return;
+    info->width = v.width;
+    info->height = v.height;
+    info->interlaced = v.interlaced;
+    info->bFrameCount = v.bFrameCount;
+    info->videoAttribute = version > 1 ? v.attribute : 1;
+    info->frameIntervalTicks = FrameIntervalOrDefault(v.frameInterval);
     info->cropPresent = false;
     info->cropWidth = 0;
     info->cropHeight = 0;
 }
 
-uint32_t ReadRate(const uint8_t* p) { return (GetU24BE(p) >> 2) & 0x3FFFFF; }
-
-void ReadAudioDescriptor(ByteReader body, StreamMapInfo* info) {
-    if (body.remaining() < 9) return;
-    const uint8_t* b = body.Take(9) - 2;
+void ReadAudioEntryDescriptor(ByteReader body, StreamMapInfo* info) {
+    AudioDescriptor a;
+    if (!ReadAudioDescriptorBody(body, &a)) return;
     info->audioPresent = true;
-    info->audioChannels = (b[4] & 1) + 1u;
-    info->audioSampleRate = ReadRate(b + 5);
-    info->audioBitRate = ReadRate(b + 8);
+    info->audioChannels = a.channels;
+    info->audioSampleRate = a.sampleRate;
+    info->audioBitRate = a.bitRate;
 }
 
-void ReadCropDescriptor(ByteReader body, StreamMapInfo* info) {
-    if (body.remaining() < 8) return;
-    const uint8_t* b = body.Take(8) - 2;
-    uint32_t w = GetU16BE(b + 6);
-    uint32_t h = GetU16BE(b + 8);
+void ReadCropEntryDescriptor(ByteReader body, StreamMapInfo* info) {
+    CropDescriptor c;
+    if (!ReadCropDescriptorBody(body, &c)) return;
     info->cropPresent = true;
-    info->cropWidth = (w == 0 || w > info->width) ? info->width : w;
-    info->cropHeight = (h == 0 || h > info->height) ? info->height : h;
+    info->cropWidth = (c.width == 0 || c.width > info->width) ? info->width : c.width;
+    info->cropHeight = (c.height == 0 || c.height > info->height) ? info->height : c.height;
 }
 
 // Walks tag-length-body descriptors; one that does not fit ends the walk.
@@ -204,11 +113,11 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
         if (length > r.remaining()) return;
         ByteReader body = r.Sub(length);
         switch (tag) {
-            case 0x40: ReadBasicDescriptor(body, info, version); break;
-            case 0x41: ReadMarkDescriptor(body); break;
-            case 0x42: ReadVideoDescriptor(body, info, *version); break;
-            case 0x43: ReadAudioDescriptor(body, info); break;
-            case 0x44: ReadCropDescriptor(body, info); break;
+            case kTagDeviceTime: ReadBasicDescriptor(body, info, version); break;
+            case kTagCompanyMark: ReadMarkDescriptor(body); break;
+            case kTagVideo: ReadVideoEntryDescriptor(body, info, *version); break;
+            case kTagAudio: ReadAudioEntryDescriptor(body, info); break;
+            case kTagCrop: ReadCropEntryDescriptor(body, info); break;
             default: break;
         }
     }
@@ -216,47 +125,31 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
 
 }  // namespace
 
-uint8_t VideoStreamType(uint32_t videoCodec) { return LookUp(kVideoStreamTypes, videoCodec); }
-uint8_t AudioStreamType(uint32_t audioCodec) { return LookUp(kAudioStreamTypes, audioCodec); }
+uint8_t VideoStreamType(uint32_t videoCodec) {
+    uint8_t type = 0;
+    StreamTypeForCodec(StreamCarrier::kProgramStream, StreamKind::kVideo, videoCodec, &type);
+    return type;
+}
+uint8_t AudioStreamType(uint32_t audioCodec) {
+    uint8_t type = 0;
+    StreamTypeForCodec(StreamCarrier::kProgramStream, StreamKind::kAudio, audioCodec, &type);
+    return type;
+}
 
 uint32_t VideoCodecForStreamType(uint8_t streamType) {
-    return CodeFor(kVideoStreamTypes, streamType);
+    return CodecForStreamType(StreamCarrier::kProgramStream, StreamKind::kVideo, streamType);
 }
 uint32_t AudioCodecForStreamType(uint8_t streamType) {
-    if (streamType == 0x04) return AC_MPEG;  // MPEG-2 audio, read as MPEG audio
-    return CodeFor(kAudioStreamTypes, streamType);
+    return CodecForStreamType(StreamCarrier::kProgramStream, StreamKind::kAudio, streamType);
 }
 
 StreamKind ClassifyStreamType(uint8_t streamType) {
-    for (const KindEntry& e : kStreamKinds) {
-        if (e.streamType == streamType) return e.kind;
-    }
-    return StreamKind::kNone;
-}
-
-void WritePts(ByteWriter& w, uint32_t s) {
-    w.U8(((s >> 28) & 0x0E) | 0x21);
-    w.U8(s >> 21);
-    w.U8((s >> 13) | 0x01);
-    w.U8(s >> 6);
-    w.U8((s << 2) | 0x01);
-}
-
-uint32_t ReadPts(const uint8_t* p) {
-    uint64_t v = (uint64_t{p[0]} >> 1 & 7) << 30 | uint64_t{p[1]} << 22 |
-                 uint64_t{p[2]} >> 1 << 15 | uint64_t{p[3]} << 7 | uint64_t{p[4]} >> 1;
-    return static_cast<uint32_t>(v >> 1);
+    return StreamKindOf(StreamCarrier::kProgramStream, streamType);
 }
 
 void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) {
-    uint32_t s = Clock45k(timeStampMs);  // SCR base = 2 s, extension 0
     w.U32BE(0x000001BA);
-    w.U8(0x44 | ((s >> 26) & 0x38) | ((s >> 27) & 0x03));
-    w.U8(s >> 19);
-    w.U8(0x04 | ((s >> 11) & 0xF8) | ((s >> 12) & 0x03));
-    w.U8(s >> 4);
-    w.U8(0x04 | ((s & 0x0F) << 4));
-    w.U8(0x01);
+    WriteScr(w, Clock45k(timeStampMs));
     w.U8(kMuxRate >> 14);
     w.U8(kMuxRate >> 6);
     w.U8(((kMuxRate & 0x3F) << 2) | 3);
@@ -304,13 +197,13 @@ void WriteProgramStreamMap(ByteWriter& w, const MapContent& c) {
     w.U16BE(0);
     if (!c.audioOnly) {
         WriteBasicDescriptor(w, *c.frame);
-        WriteMarkDescriptor(w);
+        WriteCompanyMarkDescriptor(w);
     }
     PatchLength(w, infoLength);
     size_t esMapLength = w.size();
     w.U16BE(0);
-    WriteStreamEntry(w, VideoStreamType(c.videoCodec), kVideoStreamId, c, WriteVideoDescriptor);
-    WriteStreamEntry(w, AudioStreamType(c.audioCodec), kAudioStreamId, c, WriteAudioDescriptor);
+    WriteStreamEntry(w, VideoStreamType(c.videoCodec), kVideoStreamId, c, WriteVideoEntryDescriptor);
+    WriteStreamEntry(w, AudioStreamType(c.audioCodec), kAudioStreamId, c, WriteAudioEntryDescriptor);
     if (!c.audioOnly) {
         w.U32BE(0xBDBD0000);
         w.U32BE(0xBFBF0000);

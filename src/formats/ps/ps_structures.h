@@ -11,6 +11,8 @@
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
 #include "core/calendar_time.h"
+#include "core/device_descriptors.h"
+#include "core/read_result.h"
 
 namespace muxora::ps {
 
@@ -26,7 +28,6 @@ constexpr uint32_t kMuxRate = 16001;  // units of 50 bytes a second
 constexpr uint32_t kPackHeaderSize = 20;
 constexpr uint32_t kSystemHeaderSize = 24;
 constexpr uint32_t kMaxStreamMapSize = 1030;  // larger maps are not ours
-constexpr uint32_t kCompanyMark = 0x515A;     // "QZ"
 constexpr uint32_t kAdtsHeaderSize = 7;
 constexpr uint32_t kMaxPesHeaderSize = 9 + 5 + 5;  // fixed part, PTS, stuffing
 constexpr uint32_t kNoFrameNumber = 0xFFFFFFFFu;
@@ -47,18 +48,11 @@ uint8_t AudioStreamType(uint32_t audioCodec);
 uint32_t VideoCodecForStreamType(uint8_t streamType);
 uint32_t AudioCodecForStreamType(uint8_t streamType);
 
-enum class StreamKind { kNone, kVideo, kAudio, kPrivate };
 // How a stream_type read from a map is classified.
 StreamKind ClassifyStreamType(uint8_t streamType);
 
-// ---- time stamps ------------------------------------------------------------
-
-// The 45 kHz clock value for a time stamp in milliseconds (32-bit product).
-inline uint32_t Clock45k(uint32_t timeStampMs) { return timeStampMs * 45u; }
-// Writes a PTS whose 33-bit value is twice the 45 kHz clock.
-void WritePts(ByteWriter& w, uint32_t clock45k);
-// PTS bits 32 to 1 (the 45 kHz clock) from five PTS bytes.
-uint32_t ReadPts(const uint8_t* p);
+// Time stamps count in the 45 kHz clock of core/device_descriptors.h
+// (Clock45k, WritePts, ReadPts, WriteScr).
 
 // ---- pack header ------------------------------------------------------------
 
@@ -71,7 +65,7 @@ void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber);
 constexpr uint32_t kPaddingStreamId = 0xBE;
 constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 6;
 
-enum class ReadResult { kOk, kNeedMore, kResync };
+using muxora::ReadResult;
 
 struct PackHeader {
     uint32_t length = 0;          // 14 + stuffing

@@ -29,25 +29,11 @@ uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
-RtpPacker::RtpPacker() {
-    out_.emitter().SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_),
-                                   MUXORA_HEADER_SIZE);
-}
+RtpPacker::RtpPacker() : PackerBase(kRtpPacketCapacity) { UseHeaderRecord(); }
 
 RtpPacker::~RtpPacker() {
     Stop();
     Release();
-}
-
-uint32_t RtpPacker::Init() {
-    Release();
-    if (!out_.Allocate(kRtpPacketCapacity)) return MUXORA_E_RESOURCE;
-    return MUXORA_OK;
-}
-
-uint32_t RtpPacker::Release() {
-    out_.Free();
-    return MUXORA_OK;
 }
 
 uint32_t RtpPacker::SetMediaInfo(const void* header, uint32_t packSize) {
@@ -67,25 +53,8 @@ uint32_t RtpPacker::SwitchTargetFile(const char* path) {
 }
 
 uint32_t RtpPacker::Stop() {
-    state_ = STAGE_STOPPED;
-    out_.Begin(0);
-    out_.emitter().ResetHeader();
+    StopOutput();
     videoSequence_ = audioSequence_ = privateSequence_ = 0;
-    return MUXORA_OK;
-}
-
-uint32_t RtpPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().SetSecond(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t RtpPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
-    out_.emitter().Register(callback, user);
-    return MUXORA_OK;
-}
-
-uint32_t RtpPacker::Start(uint32_t state) {
-    state_ = state;
     return MUXORA_OK;
 }
 

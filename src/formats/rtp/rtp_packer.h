@@ -7,26 +7,21 @@
 
 #include <cstdint>
 
-#include "core/packer_output.h"
-#include "core/stage.h"
+#include "core/packer_base.h"
 
 namespace muxora {
 
-class RtpPacker final : public TargetPacker {
+class RtpPacker final : public PackerBase {
 public:
     RtpPacker();
     ~RtpPacker() override;
 
-    uint32_t Init() override;
-    uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
+    // No target file: MUXORA_E_PARA for a null path, else MUXORA_E_SUPPORT.
     uint32_t OpenTargetFile(const char* path) override;
     uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
-    uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
     uint32_t UpdateMediaInfo(const void* header) override;
 
 private:
@@ -53,10 +48,7 @@ private:
                      uint32_t timeStamp, uint32_t dataType);
     uint32_t SendAudio(const uint8_t* data, uint32_t length, uint32_t timeStampMs);
 
-    StageState state_{STAGE_STOPPED};
     uint32_t packSize_ = 5120;
-    PackerOutput out_;
-    MediaInfoHeader header_{};
     uint16_t videoSequence_ = 0;
     uint16_t audioSequence_ = 0;
     uint16_t privateSequence_ = 0;

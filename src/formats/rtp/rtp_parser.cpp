@@ -2,23 +2,16 @@
 
 #include <cstring>
 
-#include "codec/debug_trace.h"
 #include "codec/h264_analysis.h"
 #include "codec/mpeg4_analysis.h"
 #include "codec/start_code.h"
-#include "core/platform/platform.h"
+#include "formats/rtp/rtp_h264_payload.h"
 
 namespace muxora {
 
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr uint32_t kNalStapA = 24;
-constexpr uint32_t kNalFuA = 28;
 constexpr uint32_t kExtensionProfileDevice = 0x4000;
-// 2^32 / 90: where a millisecond time stamp taken from a 90 kHz clock wraps.
-constexpr uint32_t kTimeStampWrapMs = 47721859;
-constexpr float kUnknownIntervalMs = 93206.0f;
 constexpr uint32_t kMinExtensionForValue = 6;
 
 // How the payload of each audio codec is handed on.
@@ -67,39 +60,6 @@ PayloadClass ClassifyPayload(uint32_t payloadType) {
     return PAYLOAD_UNKNOWN;
 }
 
-// Private packet types.
-constexpr uint32_t kPrivateDescriptorsA = 1;
-constexpr uint32_t kPrivateDescriptorsB = 2;
-constexpr uint32_t kPrivateRun = 9;
-constexpr uint32_t kPrivateConfiguration = 4096;
-constexpr uint32_t kPassedPrivateTypes[] = {3, 4, 5, 7, 8, 11};
-constexpr uint32_t kConfigHexText = 1;
-constexpr uint32_t kConfigRaw = 2;
-
-bool IsPassedPrivateType(uint32_t type) {
-    for (uint32_t t : kPassedPrivateTypes) {
-        if (t == type) return true;
-    }
-    return false;
-}
-
-uint32_t HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 255;
-}
-
-uint32_t KindOfNalHeader(uint8_t header) {
-    return (header & 0x1F) == H264_NAL_IDR ? 3u : 2u;
-}
-
-// Pictures whose size is known to be coded with a few extra lines.
-struct SizeCorrection {
-    uint32_t width, height, correctedHeight;
-};
-constexpr SizeCorrection kSizeCorrections[] = {{800, 608, 600}, {176, 128, 120}};
-
 // Offset of the first 00 00 01 20 (a video object layer), or -1.
 ptrdiff_t FindMpeg4Vol(const uint8_t* data, uint32_t n) {
     size_t pos = 0;
@@ -124,89 +84,33 @@ RtpParser::~RtpParser() {
 
 uint32_t RtpParser::Init() {
     Release();
-    allocation_ = static_cast<uint8_t*>(AlignedAlloc(kConfigCapacity + kFrameCapacity + 2, 64));
-    privateRun_ = static_cast<uint8_t*>(AlignedAlloc(kPrivateRunCapacity, 64));
-    if (allocation_ == nullptr || privateRun_ == nullptr) {
+    if (frame_.Init() != MUXORA_OK || private_.Init() != MUXORA_OK) {
         Release();
         return MUXORA_E_RESOURCE;
     }
-    frame_ = allocation_ + kConfigCapacity;
     return MUXORA_OK;
 }
 
 uint32_t RtpParser::Release() {
-    AlignedFree(allocation_);
-    AlignedFree(privateRun_);
-    allocation_ = frame_ = privateRun_ = nullptr;
-    frameFill_ = privateFill_ = 0;
-    return MUXORA_OK;
-}
-
-uint32_t RtpParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t RtpParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    std::memcpy(&header_, header, MUXORA_HEADER_SIZE);
-    targetType_ = targetType;
+    frame_.Release();
+    private_.Release();
     return MUXORA_OK;
 }
 
 uint32_t RtpParser::OpenSourceFile(const char*) { return MUXORA_E_SUPPORT; }
 
-uint32_t RtpParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t RtpParser::GetPercent(uint32_t* percent) {
-    if (percent == nullptr) return MUXORA_E_PARA;
-    if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    *percent = 0xFFFFFFFF;
-    return MUXORA_E_SUPPORT;
-}
-
 // The descriptors seen so far and the video descriptor's values survive.
 uint32_t RtpParser::Stop() {
     state_ = STAGE_STOPPED;
-    ClearFrame();
-    ResetRun();
+    frame_.Clear();
+    private_.Stop();
     expectedSequence_ = 0xFFFF;
     sequenceSeen_ = false;
     frameTimeStamp_ = 0;
-    discarding_ = false;
-    pending_ = Pending{};
+    frame_.discarding = false;
+    record_ = RtpFrameRecord{};
     iFrameSeen_ = false;
-    bAllowance_ = 0;
-    deviceTimeKnown_ = false;
-    timeBase_ = 0;
-    configSize_ = 0;
     info_ = FrameInfo{};
-    return MUXORA_OK;
-}
-
-void RtpParser::ClearFrame() {
-    frameFill_ = 0;
-    nalKind_ = KIND_NONE;
-}
-
-void RtpParser::ResetRun() {
-    privateRunOpen_ = false;
-    privateFill_ = 0;
-}
-
-uint32_t RtpParser::Append(const uint8_t* data, uint32_t n) {
-    if (frame_ == nullptr) return MUXORA_E_PRECONDITION;
-    if (n > kFrameCapacity - frameFill_) {
-        // A frame that cannot be held whole is not handed on in part.
-        ClearFrame();
-        discarding_ = true;
-        return MUXORA_E_OVERFLOW;
-    }
-    std::memcpy(frame_ + frameFill_, data, n);
-    frameFill_ += n;
     return MUXORA_OK;
 }
 
@@ -218,10 +122,10 @@ uint32_t RtpParser::InputData(uint32_t, const uint8_t* packet, uint32_t length) 
         return MUXORA_E_PARA;
     }
     RtpPacketView view;
-    RtpHeaderStatus status = ReadRtpHeader(packet, length, &view);
+    ReadResult status = ReadRtpHeader(packet, length, &view);
     extensionValue_ = 0;
-    if (status != RtpHeaderStatus::kOk) {
-        ClearFrame();
+    if (status != ReadResult::kOk) {
+        frame_.Clear();
         return MUXORA_OK;
     }
     if (view.extensionData != nullptr && view.extensionProfile == kExtensionProfileDevice &&
@@ -249,25 +153,25 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
     }
     ++expectedSequence_;
     if (expectedSequence_ != view.sequence) {
-        ClearFrame();
+        frame_.Clear();
         expectedSequence_ = view.sequence;
-        discarding_ = sequenceSeen_;  // the first packet of a run breaks no frame
+        frame_.discarding = sequenceSeen_;  // the first packet of a run breaks no frame
     }
     sequenceSeen_ = true;
     uint32_t timeStamp = view.timeStamp / 90;
     uint32_t finished = MUXORA_OK;
     if (timeStamp != frameTimeStamp_) {
-        discarding_ = false;  // a new frame begins
-        if (frameFill_ > 0) {
+        frame_.discarding = false;  // a new frame begins
+        if (frame_.size() > 0) {
             bool noPicture = false;
             finished = FinishCodedFrame(&noPicture);
-            if (!(noPicture && header_.videoCodec == VC_H264)) ClearFrame();
+            if (!(noPicture && header_.videoCodec == VC_H264)) frame_.Clear();
             if (noPicture) finished = MUXORA_OK;
         }
         frameTimeStamp_ = timeStamp;
     }
-    if (discarding_) {
-        if (view.marker) discarding_ = false;  // the broken frame ends here
+    if (frame_.discarding) {
+        if (view.marker) frame_.discarding = false;  // the broken frame ends here
         return finished;
     }
 
@@ -289,100 +193,31 @@ uint32_t RtpParser::InputH264(const RtpPacketView& view, const uint8_t* packet) 
     const uint8_t* payload = packet + view.payloadStart;
     uint32_t n = view.payloadEnd - view.payloadStart;
     if (n < 1) {
-        ClearFrame();
+        frame_.Clear();
         return MUXORA_E_PRECONDITION;
     }
-    if (view.paddingCount > 9) ReadPaddingDeviceTime(packet + view.payloadEnd);
-
-    uint32_t rc = MUXORA_OK;
-    uint32_t type = payload[0] & 0x1F;
-    if (type == kNalStapA) {
-        rc = StoreAggregate(payload, n);
-    } else if (type == kNalFuA) {
-        if (n < 2) {
-            ClearFrame();
-            return MUXORA_OK;
-        }
-        uint8_t indicator = payload[0], fu = payload[1];
-        bool start = (fu & 0x80) != 0, end = (fu & 0x40) != 0;
-        if (start && !end) {
-            uint8_t header = static_cast<uint8_t>((indicator & 0xE0) | (fu & 0x1F));
-            rc = Append(kStartCode, sizeof kStartCode);
-            if (rc == MUXORA_OK && extensionValue_ == 0) rc = Append(&header, 1);
-            if (extensionValue_ != 0) nalKind_ = KindOfNalHeader(header);
-        }
-        if (rc == MUXORA_OK) rc = Append(payload + 2, n - 2);
-    } else {
-        rc = StoreNalUnit(payload, n);
+    if (view.paddingCount > 9) {
+        record_.ReadPaddingDeviceTime(packet + view.payloadEnd, frameTimeStamp_);
     }
+
+    uint32_t rc = TakeH264Payload(payload, n, extensionValue_ != 0, &frame_);
     if (rc != MUXORA_OK) return rc;
 
-    if (view.marker && frameFill_ > 0) {
+    if (view.marker && frame_.size() > 0) {
         bool noPicture = false;
         rc = FinishCodedFrame(&noPicture);
         if (noPicture) return MUXORA_OK;  // parameter sets wait for their picture
-        ClearFrame();
+        frame_.Clear();
     }
     return rc;
 }
 
-// A NAL unit without its start code; SEI and access unit delimiters are left out.
-uint32_t RtpParser::StoreNalUnit(const uint8_t* nal, uint32_t n) {
-    uint32_t type = nal[0] & 0x1F;
-    if (type == H264_NAL_SEI || type == H264_NAL_AUD) return MUXORA_OK;
-    uint32_t rc = Append(kStartCode, sizeof kStartCode);
-    if (extensionValue_ != 0) {
-        nalKind_ = KindOfNalHeader(nal[0]);
-        ++nal;
-        --n;
-    }
-    return rc == MUXORA_OK ? Append(nal, n) : rc;
-}
-
-// STAP-A (RFC 6184, 5.7.1): 16-bit sizes, each followed by one NAL unit.
-uint32_t RtpParser::StoreAggregate(const uint8_t* payload, uint32_t n) {
-    ByteReader r(payload + 1, n - 1);
-    while (r.remaining() > 0) {
-        uint32_t size = r.U16BE();
-        const uint8_t* nal = r.Take(size);
-        if (!r.ok() || size == 0) {
-            ClearFrame();
-            return MUXORA_OK;
-        }
-        uint32_t rc = StoreNalUnit(nal, size);
-        if (rc != MUXORA_OK) return rc;
-    }
-    return MUXORA_OK;
-}
-
-// Nine bytes at the start of a long padding: year (16 bits), month, day,
-// hour, minute, second, millisecond (16 bits).
-void RtpParser::ReadPaddingDeviceTime(const uint8_t* padding) {
-    ByteReader r(padding, 9);
-    CalendarTime t{};
-    t.year = r.U16BE();
-    t.month = r.U8();
-    t.day = r.U8();
-    t.hour = r.U8();
-    t.minute = r.U8();
-    t.second = r.U8();
-    t.millisecond = r.U16BE();
-    if (t.year < 2000 || t.year > 2050 || t.month > 12 || t.day > 31 || t.hour > 23 ||
-        t.minute > 59 || t.second >= 60) {
-        return;
-    }
-    pending_.deviceTime = t;
-    deviceTimeKnown_ = true;
-    // The time belongs to this frame: later frames advance from here.
-    timeBase_ = frameTimeStamp_;
-}
-
 uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    uint32_t rc = Append(payload, n);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
+    uint32_t rc = frame_.Append(payload, n);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
     bool noPicture = false;
     rc = FinishCodedFrame(&noPicture);
-    ClearFrame();
+    frame_.Clear();
     return rc;
 }
 
@@ -391,9 +226,9 @@ uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload
 uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
     *noPicture = false;
     VideoFrameAnalysis analysis{};
-    uint32_t kind = nalKind_;
+    uint32_t kind = frame_.nalKind;
     if (extensionValue_ == 0) {
-        uint32_t rc = AnalyzeVideoFrame(header_.videoCodec, frame_, frameFill_, &analysis);
+        uint32_t rc = AnalyzeVideoFrame(header_.videoCodec, frame_.data(), frame_.size(), &analysis);
         if (rc != MUXORA_OK) {
             *noPicture = rc == MUXORA_E_SUPPORT;
             return rc;
@@ -404,32 +239,31 @@ uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
         return MUXORA_E_SUPPORT;
     }
 
-    uint8_t* data = frame_;
-    uint32_t n = frameFill_;
+    uint8_t* data = frame_.data();
+    uint32_t n = frame_.size();
     if (kind == KIND_B || kind == KIND_P) {
         if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
     } else if (kind == KIND_I) {
         bool withConfig = false;
-        if (configSize_ > 0 && frameFill_ >= 5) {
-            uint32_t first = GetU32BE(frame_);
+        const uint32_t configSize = private_.configurationSize();
+        if (configSize > 0 && frame_.size() >= 5) {
+            uint32_t first = GetU32BE(frame_.data());
             withConfig = header_.videoCodec == VC_MPEG4
                              ? first == 0x1B6 || first == 0x1B3
-                             : first == 1 && (frame_[4] & 0x1F) == H264_NAL_IDR;
+                             : first == 1 && (frame_.data()[4] & 0x1F) == H264_NAL_IDR;
         }
         if (withConfig) {
-            data = frame_ - configSize_;
-            n += configSize_;
-            std::memcpy(data, config_, configSize_);
+            data = frame_.Front(configSize);
+            n += configSize;
+            std::memcpy(data, private_.configuration(), configSize);
         }
         TakeIFrameProperties(data, n, withConfig, analysis);
         iFrameSeen_ = true;
     } else {
         return MUXORA_E_SUPPORT;
     }
-    pending_.kind = kind;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
-    if (videoDescriptorSeen_) pending_.interlaced = videoDescriptor_.interlaced;
+    record_.Begin(kind, frameTimeStamp_);
+    if (private_.videoDescriptorSeen()) record_.interlaced = private_.video().interlaced;
     uint32_t rc = FillFrameInfo();
     if (rc != MUXORA_OK) return rc;
     return DeliverVideo(data, n);
@@ -444,100 +278,42 @@ void RtpParser::TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withC
         ptrdiff_t vol = FindMpeg4Vol(data, n);
         Mpeg4VolInfo v{};
         if (vol >= 0 && ParseMpeg4Vol(data + vol, n - vol, &v)) {
-            pending_.width = v.width;
-            pending_.height = v.height;
-            pending_.interlaced = v.interlaced;
-            pending_.bFrameCount = 0;
+            record_.width = v.width;
+            record_.height = v.height;
+            record_.interlaced = v.interlaced;
+            record_.bFrameCount = 0;
             float rate = v.frameIntervalMs > 0.0f ? 1000.0f / v.frameIntervalMs : 0.0f;
-            if (rate > 0.0f && rate < 100.0f) pending_.intervalMs = 1000.0f / rate;
+            if (rate > 0.0f && rate < 100.0f) record_.intervalMs = 1000.0f / rate;
             return;
         }
     } else if (withConfig) {
         H264SpsInfo sps{};
         if (ParseH264Sps(data, n, &sps)) {
-            pending_.width = sps.width;
-            pending_.height = sps.height;
-            pending_.interlaced = sps.interlaced;
-            pending_.bFrameCount = 0;
+            record_.width = sps.width;
+            record_.height = sps.height;
+            record_.interlaced = sps.interlaced;
+            record_.bFrameCount = 0;
             if (sps.frameRate > 0.05f && sps.frameRate < 70.0f) {
-                pending_.intervalMs = 1000.0f / sps.frameRate;
+                record_.intervalMs = 1000.0f / sps.frameRate;
             }
             return;
         }
     }
     if (a.width != 0 && a.height != 0) {
-        pending_.width = a.width;
-        pending_.height = a.height;
-        pending_.interlaced = a.interlaced;
+        record_.width = a.width;
+        record_.height = a.height;
+        record_.interlaced = a.interlaced;
     }
-    if (a.frameRate > 0.05f && a.frameRate < 70.0f) pending_.intervalMs = 1000.0f / a.frameRate;
+    if (a.frameRate > 0.05f && a.frameRate < 70.0f) record_.intervalMs = 1000.0f / a.frameRate;
 }
 
 uint32_t RtpParser::FillFrameInfo() {
-    FrameInfo& f = info_;
-    const Pending& p = pending_;
-    switch (p.kind) {
-        case KIND_I:
-            f.frameType = FRAME_I;
-            bAllowance_ = 0;
-            if (deviceTimeKnown_) timeBase_ = p.timeStamp;
-            break;
-        case KIND_P:
-            f.frameType = FRAME_P;
-            bAllowance_ = 0;
-            if (deviceTimeKnown_) AdvanceDeviceTime(p.timeStamp);
-            if (p.bFrameCount != 0) bAllowance_ = 1;
-            break;
-        case KIND_B:
-            if (bAllowance_ == 0) return MUXORA_E_PRECONDITION;
-            f.frameType = FRAME_B;
-            if (++bAllowance_ == 3) bAllowance_ = 0;  // at most two after a P frame
-            break;
-        default:
-            return MUXORA_E_PRECONDITION;
-    }
-    f.frameNumber = p.counter;
-    f.timeStamp = p.timeStamp;
-    bool described = videoDescriptor_.width != 0 && videoDescriptor_.height != 0;
-    f.width = described ? videoDescriptor_.width : p.width;
-    f.height = described ? videoDescriptor_.height : p.height;
-    f.interlaced = p.interlaced;
-    f.bFrameCount = p.bFrameCount;
-    f.descriptorVersion = p.descriptorVersion;
-    f.companyMark = p.companyMark;
-    f.privateByte = p.privateByte;
-    f.videoAttribute = p.descriptorVersion >= 2 ? videoDescriptor_.attribute : 1;
-    if (videoDescriptor_.intervalMs >= 0.0001f) {
-        f.frameInterval = videoDescriptor_.intervalMs;
-    } else {
-        f.frameInterval = p.intervalMs > 0.0f ? p.intervalMs : kUnknownIntervalMs;
-    }
-    CalendarTime now{};
-    if (deviceTimeKnown_) {
-        PutCalendar(f, p.deviceTime);
-    } else if (LocalCalendarNow(&now)) {
-        PutCalendar(f, now);
-    }
-    f.scrambling = extensionValue_;
-    for (const SizeCorrection& c : kSizeCorrections) {
-        if (f.width == c.width && f.height == c.height) f.height = c.correctedHeight;
-    }
-    return MUXORA_OK;
-}
-
-// Moves the device time on by the time since the last time base; a smaller
-// time stamp has wrapped.
-void RtpParser::AdvanceDeviceTime(uint32_t timeStamp) {
-    uint64_t elapsed = timeStamp >= timeBase_
-                           ? uint64_t{timeStamp} - timeBase_
-                           : uint64_t{timeStamp} + kTimeStampWrapMs - timeBase_;
-    AddMilliseconds(pending_.deviceTime, elapsed);
-    timeBase_ = timeStamp;
+    return record_.Fill(&info_, private_.video(), extensionValue_);
 }
 
 uint32_t RtpParser::DeliverVideo(const uint8_t* data, uint32_t n) {
     if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
-    return packer_->InputFrame(data, n, &info_);
+    return HandOnFrame(data, n, &info_);
 }
 
 // Audio and private frames keep the video fields of the last frame.
@@ -549,107 +325,47 @@ uint32_t RtpParser::Deliver(const uint8_t* data, uint32_t n, uint32_t frameType,
     info_.frameInterval = 40.0f;
     info_.timeStamp = timeStamp;
     info_.scrambling = extensionValue_;
-    return packer_->InputFrame(data, n, &info_);
+    return HandOnFrame(data, n, &info_);
 }
 
 // ---- Motion JPEG, MPEG-2 and device video ------------------------------------
 
 uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    // RFC 2435 main header: type-specific, fragment offset (24 bits), type,
-    // Q, width / 8, height / 8.
-    if (n < 8) return MUXORA_E_PRECONDITION;
-    uint32_t offset = GetU24BE(payload + 1);
-    uint32_t q = payload[5];
-    uint32_t width = payload[6] * 8u, height = payload[7] * 8u;
-    if (width != 0 && height != 0) {
-        jpegWidth_ = width;
-        jpegHeight_ = height;
-    } else if (jpegWidth_ == 0 || jpegHeight_ == 0) {
-        return MUXORA_E_PRECONDITION;
-    }
-    const uint8_t* data = payload + 8;
-    uint32_t left = n - 8;
-    if (offset == 0) {
-        uint8_t luma[kJpegTableSize], chroma[kJpegTableSize];
-        if (q >= 128) {
-            uint32_t rc = ReadJpegTables(data, left);
-            if (rc != MUXORA_OK) {
-                ClearFrame();
-                return rc;
-            }
-            std::memcpy(luma, jpegLuma_, sizeof luma);
-            std::memcpy(chroma, jpegChroma_, sizeof chroma);
-        } else {
-            ScaleJpegQuantTables(q, luma, chroma);
-        }
-        WriteJpegHeader(frame_, jpegWidth_, jpegHeight_, luma, chroma);
-        frameFill_ = kJpegHeaderSize;
-    } else if (frameFill_ == 0) {
-        return MUXORA_OK;  // a fragment whose frame start is missing
-    }
-    uint32_t rc = Append(data, left);
-    if (rc != MUXORA_OK || !view.marker) return rc;
-
-    if (frameFill_ < 2 || GetU16BE(frame_ + frameFill_ - 2) != 0xFFD9) {
-        PutU16BE(frame_ + frameFill_, 0xFFD9);  // EOI; the buffer keeps room for it
-        frameFill_ += 2;
-    }
-    pending_.kind = KIND_I;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
-    pending_.width = jpegWidth_;
-    pending_.height = jpegHeight_;
+    bool complete = false;
+    uint32_t rc = jpeg_.Take(payload, n, view.marker, &frame_, &complete);
+    if (!complete) return rc;
+    record_.Begin(KIND_I, frameTimeStamp_);
+    record_.width = jpeg_.width();
+    record_.height = jpeg_.height();
     rc = FillFrameInfo();
     iFrameSeen_ = true;
-    if (rc == MUXORA_OK) rc = DeliverVideo(frame_, frameFill_);
-    ClearFrame();
+    if (rc == MUXORA_OK) rc = DeliverVideo(frame_.data(), frame_.size());
+    frame_.Clear();
     return rc;
-}
-
-// RFC 2435, 3.1.8: quantization table header of Q 128 to 255 at offset 0;
-// a table length of 0 reuses the tables of an earlier frame.
-uint32_t RtpParser::ReadJpegTables(const uint8_t*& data, uint32_t& n) {
-    ByteReader r(data, n);
-    r.Skip(1);  // MBZ
-    uint32_t precision = r.U8();
-    uint32_t length = r.U16BE();
-    const uint8_t* tables = r.Take(length);
-    if (!r.ok()) return MUXORA_E_PRECONDITION;
-    if (length == 0) {
-        if (!jpegTablesHeld_) return MUXORA_E_PRECONDITION;
-    } else {
-        // 8-bit tables only: one for luminance, the next (or the same) for chrominance.
-        if ((precision & 3) != 0 || length < kJpegTableSize) return MUXORA_E_PRECONDITION;
-        std::memcpy(jpegLuma_, tables, kJpegTableSize);
-        const uint8_t* second = length >= 2 * kJpegTableSize ? tables + kJpegTableSize : tables;
-        std::memcpy(jpegChroma_, second, kJpegTableSize);
-        jpegTablesHeld_ = true;
-    }
-    data = r.cursor();
-    n = static_cast<uint32_t>(r.remaining());
-    return MUXORA_OK;
 }
 
 uint32_t RtpParser::InputMpeg2(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
     // RFC 2250 video-specific header: the picture type in the low bits of byte 2.
     if (n < 4) return MUXORA_E_PRECONDITION;
     uint32_t pictureType = payload[2] & 7;
-    uint32_t rc = Append(payload + 4, n - 4);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
-    uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : pending_.kind;
+    uint32_t rc = frame_.Append(payload + 4, n - 4);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
+    uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : record_.kind;
     return FinishSignalledFrame(kind);
 }
 
 uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* payload,
                                      uint32_t n) {
     if (n < 4) return MUXORA_E_PRECONDITION;
-    uint32_t rc = Append(payload, n);
-    if (rc != MUXORA_OK || !view.marker || frameFill_ == 0) return rc;
-    uint32_t word = GetU16LE(frame_);
-    uint32_t kind = word == 0x1003   ? KIND_I
-                    : word == 0x1004 ? KIND_P
-                    : word == 0x1005 ? KIND_B
-                                     : pending_.kind;
+    uint32_t rc = frame_.Append(payload, n);
+    if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
+    uint32_t kind = record_.kind;
+    switch (DeviceFrameKindOf(frame_.data(), frame_.size())) {
+        case DeviceFrameKind::kI: kind = KIND_I; break;
+        case DeviceFrameKind::kP: kind = KIND_P; break;
+        case DeviceFrameKind::kB: kind = KIND_B; break;
+        case DeviceFrameKind::kNone: break;
+    }
     return FinishSignalledFrame(kind);
 }
 
@@ -658,16 +374,14 @@ uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* p
 // next one.
 uint32_t RtpParser::FinishSignalledFrame(uint32_t kind) {
     if (kind == KIND_I) iFrameSeen_ = true;
-    pending_.kind = kind;
-    pending_.timeStamp = frameTimeStamp_;
-    ++pending_.counter;
+    record_.Begin(kind, frameTimeStamp_);
     uint32_t rc = FillFrameInfo();
     if (rc == MUXORA_OK) {
-        rc = timeDescriptorSeen_ && videoDescriptorSeen_ && iFrameSeen_
-                 ? DeliverVideo(frame_, frameFill_)
+        rc = private_.timeDescriptorSeen() && private_.videoDescriptorSeen() && iFrameSeen_
+                 ? DeliverVideo(frame_.data(), frame_.size())
                  : MUXORA_E_PRECONDITION;
     }
-    ClearFrame();
+    frame_.Clear();
     return rc;
 }
 
@@ -696,107 +410,18 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
         case CLOCK_RAW: break;
     }
     if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
-    bAllowance_ = 0;  // no B frame after an audio frame
+    record_.bAllowance = 0;  // no B frame after an audio frame
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }
 
 // ---- Private packets -----------------------------------------------------------
 
 uint32_t RtpParser::InputPrivate(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    uint32_t timeStamp = view.timeStamp / 90;
-    if (privateRunOpen_) {
-        if (n > kPrivateRunCapacity - privateFill_) {
-            ResetRun();
-            return MUXORA_E_OVERFLOW;
-        }
-        std::memcpy(privateRun_ + privateFill_, payload, n);
-        privateFill_ += n;
-        if (!view.marker) return MUXORA_OK;
-        uint32_t length = privateFill_;
-        ResetRun();
-        return Deliver(privateRun_, length, FRAME_PRIVATE, timeStamp);
-    }
-    ByteReader r(payload, n);
-    uint32_t type = r.U16BE();
-    uint32_t declared = 4 * r.U16BE();
-    if (!r.ok()) return MUXORA_E_PRECONDITION;
-    if (type == kPrivateRun) {
-        if (n > kPrivateRunCapacity) return MUXORA_E_OVERFLOW;
-        if (view.marker) return Deliver(payload, n, FRAME_PRIVATE, timeStamp);
-        std::memcpy(privateRun_, payload, n);
-        privateFill_ = n;
-        privateRunOpen_ = true;
-        return MUXORA_OK;
-    }
-    if (!view.marker) return MUXORA_E_PRECONDITION;  // only type 9 spans packets
-    const uint8_t* body = r.Take(declared);
-    if (body == nullptr) return MUXORA_E_PRECONDITION;
-    if (type == kPrivateDescriptorsA || type == kPrivateDescriptorsB) {
-        return ReadDescriptors(body, declared, timeStamp);
-    }
-    if (IsPassedPrivateType(type)) return Deliver(payload, 4 + declared, FRAME_PRIVATE, timeStamp);
-    if (type == kPrivateConfiguration) return ReadConfiguration(body, declared);
-    return MUXORA_E_SUPPORT;
-}
-
-uint32_t RtpParser::ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t timeStamp) {
-    ByteReader r(body, n);
-    while (r.remaining() > 0) {
-        const uint8_t* at = r.cursor();
-        uint32_t tag = r.U8();
-        uint32_t length = r.U8();
-        const uint8_t* data = r.Take(length);
-        bool known = tag >= kTagDeviceTime && tag <= 0x45;
-        if (!known) {
-            // Private bytes: handed on with the four bytes in front of them.
-            uint32_t left = static_cast<uint32_t>(body + n - at);
-            return Deliver(at - 4, left + 4, FRAME_PRIVATE, timeStamp);
-        }
-        if (data == nullptr) return MUXORA_E_PRECONDITION;
-        if ((tag == kTagDeviceTime || tag == kTagVideo) && length < kDescriptorSize - 2) {
-            return MUXORA_E_PRECONDITION;
-        }
-        if ((tag == kTagDeviceTime || tag == kTagCompanyMark) &&
-            (length < 2 || GetU16BE(data) != kCompanyMark)) {
-            DebugTrace("Muxora: company mark is not correct!\n");
-        }
-        if (tag == kTagDeviceTime) {
-            DeviceTimeDescriptor d = ReadDeviceTimeBody(data);
-            pending_.deviceTime = {d.year, d.month, d.day, d.hour, d.minute, d.second,
-                                   d.millisecond};
-            pending_.descriptorVersion = d.descriptorVersion;
-            pending_.companyMark = d.companyMark;
-            pending_.privateByte = d.privateByte;
-            deviceTimeKnown_ = true;
-            timeDescriptorSeen_ = true;
-        } else if (tag == kTagVideo) {
-            videoDescriptor_ = ReadRtpVideoDescriptor(data);
-            pending_.bFrameCount = videoDescriptor_.bFrameCount;
-            videoDescriptorSeen_ = true;
-        }
-    }
-    return MUXORA_OK;
-}
-
-// Subtype (16 bits), two reserved bytes, then hexadecimal text (subtype 1)
-// or raw bytes (subtype 2).
-uint32_t RtpParser::ReadConfiguration(const uint8_t* body, uint32_t n) {
-    if (n < 4) return MUXORA_E_PRECONDITION;
-    uint32_t subtype = GetU16BE(body);
-    const uint8_t* data = body + 4;
-    uint32_t count = n - 4;
-    if (subtype == kConfigHexText) {
-        if (count / 2 > kConfigCapacity) return MUXORA_E_OVERFLOW;
-        for (uint32_t i = 0; i + 1 < count; i += 2) {
-            config_[i / 2] = static_cast<uint8_t>(HexValue(data[i]) * 16 + HexValue(data[i + 1]));
-        }
-        configSize_ = count / 2;
-    } else if (subtype == kConfigRaw) {
-        if (count > kConfigCapacity) return MUXORA_E_OVERFLOW;
-        std::memcpy(config_, data, count);
-        configSize_ = count;
-    }
-    return MUXORA_OK;
+    const RtpPrivatePackets::Result r = private_.Input(view, payload, n);
+    if (r.deviceTimeRead) record_.TakeDeviceTime(private_.deviceTime());
+    if (r.videoRead) record_.bFrameCount = private_.video().bFrameCount;
+    if (r.frame != nullptr) return Deliver(r.frame, r.frameLength, FRAME_PRIVATE, view.timeStamp / 90);
+    return r.rc;
 }
 
 }  // namespace muxora

@@ -8,52 +8,33 @@
 
 #include <cstdint>
 
-#include "core/calendar_time.h"
 #include "codec/video_analysis.h"
-#include "core/stage.h"
-#include "formats/rtp/rtp_jpeg_header.h"
+#include "core/parser_base.h"
+#include "formats/rtp/rtp_frame_record.h"
+#include "formats/rtp/rtp_jpeg_payload.h"
+#include "formats/rtp/rtp_private_packets.h"
 #include "formats/rtp/rtp_structures.h"
+#include "formats/rtp/rtp_video_frame.h"
 
 namespace muxora {
 
-class RtpParser final : public SourceParser {
+class RtpParser final : public StreamParserBase {
 public:
     RtpParser();
     ~RtpParser() override;
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
+    // MUXORA_E_SUPPORT in every case.
     uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t GetPercent(uint32_t* percent) override;
 
-    static constexpr uint32_t kFrameCapacity = 0x200000;
-    static constexpr uint32_t kConfigCapacity = 1024;
-    // One private header declares at most 65535 words.
-    static constexpr uint32_t kPrivateRunCapacity = 4 + 4 * 65535;
+    static constexpr uint32_t kFrameCapacity = RtpVideoFrame::kCapacity;
+    static_assert(RtpPrivatePackets::kConfigCapacity <= RtpVideoFrame::kFrontRoom,
+                  "the configuration record fits in front of the frame");
 
 private:
-    // Kinds of the pending frame, numbered as the frame analysis does.
-    enum Kind : uint32_t { KIND_NONE = 0, KIND_B = 1, KIND_P = 2, KIND_I = 3 };
-
-    struct Pending {
-        uint32_t kind = KIND_NONE;
-        uint32_t timeStamp = 0;
-        uint32_t counter = 0;
-        CalendarTime deviceTime{};
-        uint32_t descriptorVersion = 0;
-        uint32_t companyMark = 0;
-        uint32_t privateByte = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t bFrameCount = 0;
-        uint32_t interlaced = 0;
-        float intervalMs = 0.0f;
-    };
 
     uint32_t InputVideo(const RtpPacketView& view, const uint8_t* packet);
     uint32_t InputH264(const RtpPacketView& view, const uint8_t* packet);
@@ -64,12 +45,6 @@ private:
     uint32_t InputAudio(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
     uint32_t InputPrivate(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
 
-    uint32_t StoreNalUnit(const uint8_t* nal, uint32_t n);
-    uint32_t StoreAggregate(const uint8_t* payload, uint32_t n);
-    void ReadPaddingDeviceTime(const uint8_t* padding);
-    uint32_t ReadJpegTables(const uint8_t*& data, uint32_t& n);
-    uint32_t ReadDescriptors(const uint8_t* body, uint32_t n, uint32_t timeStamp);
-    uint32_t ReadConfiguration(const uint8_t* body, uint32_t n);
 
     // The H.264 and MPEG-4 rule; *noPicture when the analysis found none.
     uint32_t FinishCodedFrame(bool* noPicture);
@@ -77,52 +52,21 @@ private:
                               const VideoFrameAnalysis& analysis);
     uint32_t FinishSignalledFrame(uint32_t kind);
     uint32_t FillFrameInfo();
-    void AdvanceDeviceTime(uint32_t timeStamp);
     uint32_t DeliverVideo(const uint8_t* data, uint32_t n);
     uint32_t Deliver(const uint8_t* data, uint32_t n, uint32_t frameType, uint32_t timeStamp);
 
-    uint32_t Append(const uint8_t* data, uint32_t n);
-    void ClearFrame();
-    void ResetRun();
-
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_{};
-    uint32_t targetType_ = 0;
     FrameInfo info_{};
 
-    // The frame starts kConfigCapacity bytes into the allocation, so that
-    // configuration bytes can be put in front of it without a move.
-    uint8_t* allocation_ = nullptr;
-    uint8_t* frame_ = nullptr;
-    uint32_t frameFill_ = 0;
-    uint8_t* privateRun_ = nullptr;
-    uint32_t privateFill_ = 0;
+    RtpVideoFrame frame_;
+    RtpJpegPayload jpeg_;
 
     uint16_t expectedSequence_ = 0xFFFF;
     bool sequenceSeen_ = false;
     uint32_t frameTimeStamp_ = 0;
-    bool discarding_ = false;  // the rest of a frame broken by a gap
-    Pending pending_;
+    RtpFrameRecord record_;
+    RtpPrivatePackets private_;
     bool iFrameSeen_ = false;
-    bool deviceTimeKnown_ = false;
-    bool timeDescriptorSeen_ = false;
-    bool videoDescriptorSeen_ = false;
-    uint32_t bAllowance_ = 0;
-    uint32_t timeBase_ = 0;
-    RtpVideoDescriptor videoDescriptor_;
     uint32_t extensionValue_ = 0;
-    uint32_t nalKind_ = KIND_NONE;
-
-    uint8_t config_[kConfigCapacity] = {};
-    uint32_t configSize_ = 0;
-    bool privateRunOpen_ = false;
-
-    uint32_t jpegWidth_ = 0;
-    uint32_t jpegHeight_ = 0;
-    uint8_t jpegLuma_[kJpegTableSize] = {};
-    uint8_t jpegChroma_[kJpegTableSize] = {};
-    bool jpegTablesHeld_ = false;
 };
 
 }  // namespace muxora

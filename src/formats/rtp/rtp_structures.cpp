@@ -35,7 +35,7 @@ uint32_t PadRtpPacket(uint8_t* packet, uint32_t length) {
     return padded;
 }
 
-RtpHeaderStatus ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketView* view) {
+ReadResult ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketView* view) {
     RtpPacketView v;
     ByteReader r(packet, length);
     uint32_t first = r.U8();
@@ -47,14 +47,14 @@ RtpHeaderStatus ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketV
     v.extension = (first & kRtpFlagExtension) != 0;
     v.headerSize = kRtpHeaderSize + 4 * (first & 0x0F);
     *view = v;
-    if (!r.ok() || length < v.headerSize) return RtpHeaderStatus::kShort;
+    if (!r.ok() || length < v.headerSize) return ReadResult::kResync;
 
     v.payloadEnd = length;
     if (first & kRtpFlagPadding) {
         v.paddingCount = packet[length - 1];
         if (v.paddingCount > length - v.headerSize) {
             *view = v;
-            return RtpHeaderStatus::kBadPadding;
+            return ReadResult::kResync;
         }
         v.payloadEnd = length - v.paddingCount;
     }
@@ -66,13 +66,13 @@ RtpHeaderStatus ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketV
         v.extensionData = ext.Take(size);
         if (!ext.ok()) {
             *view = v;
-            return RtpHeaderStatus::kBadExtension;
+            return ReadResult::kResync;
         }
         v.extensionSize = size;
         v.payloadStart = v.headerSize + 4 + size;
     }
     *view = v;
-    return RtpHeaderStatus::kOk;
+    return ReadResult::kOk;
 }
 
 const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec) {
@@ -90,33 +90,10 @@ static uint32_t IntervalTicks(float ms) {
 }
 
 void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info) {
-    uint32_t attribute = info.descriptorVersion >= 2 ? (info.videoAttribute & 1) : 1;
-    uint32_t interval = IntervalTicks(info.frameInterval);
-    w.U8(kTagVideo);
-    w.U8(kDescriptorSize - 2);
-    w.U16BE(0);
-    w.U8(0xA0);
-    w.U8(0x21);
-    w.U16BE(info.width);
-    w.U16BE(info.height);
-    w.U8((info.interlaced & 1) << 7 | (info.bFrameCount & 3) << 5 | attribute << 4);
-    w.U8(info.interlaced ? 0x03 : 0x13);
-    w.U8(0xFF);
-    w.U8(interval >> 15);
-    w.U8(interval >> 7);
-    w.U8(interval << 1 | 1);
-}
-
-RtpVideoDescriptor ReadRtpVideoDescriptor(const uint8_t* b) {
-    RtpVideoDescriptor d;
-    d.width = GetU16BE(b + 4);
-    d.height = GetU16BE(b + 6);
-    d.interlaced = b[8] >> 7;
-    d.bFrameCount = (b[8] >> 5) & 3u;
-    d.attribute = (b[8] >> 4) & 1u;
-    uint32_t ticks = GetU16BE(b + 11) << 7 | b[13] >> 1;
-    d.intervalMs = static_cast<float>(ticks) / 90.0f;
-    return d;
+    WriteVideoDescriptor(w,
+                         VideoDescriptorOf(info, info.descriptorVersion, info.videoAttribute,
+                                           IntervalTicks(info.frameInterval)),
+                         kRtpVideoForm);
 }
 
 }  // namespace muxora

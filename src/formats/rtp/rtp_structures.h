@@ -8,7 +8,8 @@
 
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
-#include "core/device_time_descriptor.h"
+#include "core/device_descriptors.h"
+#include "core/read_result.h"
 
 namespace muxora {
 
@@ -50,11 +51,10 @@ struct RtpPacketView {
     uint32_t payloadStart = 0;
 };
 
-enum class RtpHeaderStatus { kOk, kShort, kBadPadding, kBadExtension };
-
 // Reads the fixed header, the padding count and (for payload types other
-// than 112) the header extension of a packet of at least 12 bytes.
-RtpHeaderStatus ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketView* view);
+// than 112) the header extension of a packet of at least 12 bytes; kResync
+// when the packet is shorter than its header, padding or extension says.
+ReadResult ReadRtpHeader(const uint8_t* packet, uint32_t length, RtpPacketView* view);
 
 // Audio payload types and clocks by audio codec.
 struct RtpAudioPayload {
@@ -67,30 +67,17 @@ const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec);
 
 // ---- Device descriptors ---------------------------------------------------
 
-constexpr uint8_t kTagDeviceTime = 0x40;
-constexpr uint8_t kTagCompanyMark = 0x41;
-constexpr uint8_t kTagVideo = 0x42;
-constexpr uint32_t kDescriptorSize = 16;
-// The two bytes "QZ".
-constexpr uint32_t kCompanyMark = 0x515A;
+// Tags, the company mark and the layouts: core/device_descriptors.h. The
+// private packets carry the device time and video descriptors, 16 bytes each.
+constexpr uint32_t kDescriptorSize = kVideoDescriptorSize;
+static_assert(kDeviceTimeDescriptorSize == kVideoDescriptorSize, "one size for both");
 
 // Profile values of the private packets' extension headers.
 constexpr uint32_t kPrivateTypeDeviceTime = 1;
 constexpr uint32_t kPrivateTypeVideo = 2;
 
-
-// Video descriptor (tag 0x42) in its RTP form.
+// Video descriptor (tag 0x42) in its RTP form (kRtpVideoForm); read back
+// with ReadVideoDescriptorBody.
 void WriteRtpVideoDescriptor(ByteWriter& w, const FrameInfo& info);
-
-struct RtpVideoDescriptor {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t interlaced = 0;
-    uint32_t bFrameCount = 0;
-    uint32_t attribute = 0;
-    float intervalMs = 0.0f;
-};
-// Reads the 14 bytes after the tag and length.
-RtpVideoDescriptor ReadRtpVideoDescriptor(const uint8_t* body);
 
 }  // namespace muxora

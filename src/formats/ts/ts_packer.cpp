@@ -55,9 +55,7 @@ void WriteAdaptationField(uint8_t* p, uint32_t payload, const uint8_t* fields,
 
 }  // namespace
 
-TsPacker::TsPacker() : header_{} {
-    output_.emitter().SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_), sizeof header_);
-}
+TsPacker::TsPacker() : PackerBase(kTsOutputBufferSize) { UseHeaderRecord(); }
 
 TsPacker::~TsPacker() { Release(); }
 
@@ -65,14 +63,12 @@ uint32_t TsPacker::Init() {
     Release();
     params_ = TsMuxParams{};
     muxer_ = TsMuxer{};
-    if (!output_.Allocate(kTsOutputBufferSize)) return MUXORA_E_RESOURCE;
-    return MUXORA_OK;
+    return PackerBase::Init();
 }
 
 uint32_t TsPacker::Release() {
-    output_.file().Close();
-    output_.Free();
-    return MUXORA_OK;
+    out_.file().Close();
+    return PackerBase::Release();
 }
 
 uint32_t TsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
@@ -82,13 +78,7 @@ uint32_t TsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
         copy = ReadMediaInfoHeader(header);
     } else if (HasMagic(header, kMagicLegacyDevice) || HasMagic(header, kMagicLegacyMpeg4) ||
                HasMagic(header, kMagicLegacyMpeg4G711)) {
-        const LegacyHeader legacy = ReadLegacyHeader(header);
-        std::memcpy(copy.magic, kMagicMediaInfo, sizeof copy.magic);
-        copy.videoCodec = HasMagic(header, kMagicLegacyDevice) ? VC_DEVICE : VC_MPEG4;
-        copy.audioCodec = static_cast<uint16_t>(legacy.audioCodec);
-        copy.audioChannels = static_cast<uint8_t>(legacy.audioChannelWord);
-        copy.audioBitsPerSample = static_cast<uint8_t>(legacy.audioBits);
-        copy.audioSampleRate = legacy.audioSampleRate;
+        TakeLegacyHeader(header, &copy);
     } else {
         return MUXORA_E_SUPPORT;
     }
@@ -120,57 +110,36 @@ uint32_t TsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
 }
 
 uint32_t TsPacker::OpenTargetFile(const char* path) {
-    if (path == nullptr) return MUXORA_E_PARA;
-    Stop();
-    if (output_.file().Create(path) != MUXORA_OK) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
+    if (uint32_t rc = CreateTargetFile(path)) return rc;
     fileHeaderDue_ = true;
     state_ = STAGE_RUNNING;
     return MUXORA_OK;
 }
 
-uint32_t TsPacker::SwitchTargetFile(const char* path) { return switch_.Request(path); }
-
 uint32_t TsPacker::Stop() {
-    state_ = STAGE_STOPPED;
-    output_.file().Close();
+    StopOutput();
     firstFrame_ = true;
     clock45_ = 0;
     framesSinceStart_ = 0;
     fileHeaderDue_ = false;
-    output_.emitter().ResetHeader();
     codecChecked_ = false;
-    switch_.Clear();
     return MUXORA_OK;
 }
 
 uint32_t TsPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
     if (callback == nullptr) return MUXORA_E_PARA;
-    output_.emitter().SetSecond(callback, user);
-    return MUXORA_OK;
+    return PackerBase::SetOutputCallback(callback, user);
 }
 
 uint32_t TsPacker::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
     if (callback == nullptr) return MUXORA_E_PARA;
-    output_.emitter().Register(callback, user);
-    return MUXORA_OK;
+    return PackerBase::RegisterOutputCallback(callback, user);
 }
-
-uint32_t TsPacker::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
-uint32_t TsPacker::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 
 // A switch waits for an I frame; without video it happens at the next frame.
 uint32_t TsPacker::SwitchIfDue(uint32_t frameType) {
     if (!switch_.pending() || (frameType != FRAME_I && HasVideo())) return MUXORA_OK;
-    char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
-    return OpenTargetFile(path);
+    return SwitchIfPending();
 }
 
 // Device streams whose frames carry start codes are H.264.
@@ -199,24 +168,20 @@ void TsPacker::MoveClock(uint32_t timeStamp) {
 }
 
 void TsPacker::TakeVideoDescriptor(const FrameInfo& info) {
-    TsVideoDescriptor& v = params_.map.video;
-    v.width = info.width;
-    v.height = info.height;
-    v.interlaced = info.interlaced;
-    v.bFrameCount = info.bFrameCount;
-    v.attribute = info.descriptorVersion >= 2 ? info.videoAttribute : 1;
-    v.frameInterval = TicksFor(info.frameInterval, 90.0, 1u << 23, kDefaultFrameInterval90k);
+    params_.map.video =
+        VideoDescriptorOf(info, info.descriptorVersion, info.videoAttribute,
+                          TicksFor(info.frameInterval, 90.0, 1u << 23, kDefaultFrameInterval90k));
 }
 
 void TsPacker::WriteProgramTables() {
     params_.map.version = muxer_.psiCounter;
-    WritePatPacket(output_.Reserve(kTsPacketSize), muxer_.psiCounter, muxer_.psiCounter);
-    WritePmtPacket(output_.Reserve(kTsPacketSize), muxer_.psiCounter, params_.map);
+    WritePatPacket(out_.Reserve(kTsPacketSize), muxer_.psiCounter, muxer_.psiCounter);
+    WritePmtPacket(out_.Reserve(kTsPacketSize), muxer_.psiCounter, params_.map);
 }
 
 uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
     if (info == nullptr || (data == nullptr && length > 0)) return MUXORA_E_PARA;
-    if (!output_.allocated()) return MUXORA_E_PRECONDITION;
+    if (!out_.allocated()) return MUXORA_E_PRECONDITION;
     const uint32_t type = info->frameType;
     if (type < FRAME_I || type > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
     if (info->bFrameCount >= 3) return MUXORA_E_PRECONDITION;
@@ -243,17 +208,16 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     uint32_t result = switchResult;
     if (fileHeaderDue_) {
         fileHeaderDue_ = false;
-        const uint32_t rc =
-            output_.file().Write(reinterpret_cast<const uint8_t*>(&header_), sizeof header_);
+        const uint32_t rc = WriteFileHeader();
         if (result == MUXORA_OK) result = rc;
     }
-    output_.Begin(video ? OUTPUT_VIDEO : type == FRAME_AUDIO ? OUTPUT_AUDIO : OUTPUT_PRIVATE);
+    out_.Begin(video ? OUTPUT_VIDEO : type == FRAME_AUDIO ? OUTPUT_AUDIO : OUTPUT_PRIVATE);
     const bool tablesDue =
         type == FRAME_I || (!HasVideo() && framesSinceStart_ % kTsAudioOnlyPsiPeriod == 0);
     if (tablesDue) WriteProgramTables();
     PackFrame(data, length, target);
     ++framesSinceStart_;
-    const uint32_t written = output_.Finish();
+    const uint32_t written = out_.Finish();
     return result != MUXORA_OK ? result : written;
 }
 
@@ -297,7 +261,7 @@ void TsPacker::WritePesPackets(const uint8_t* pesHeader, uint32_t headerSize,
     uint32_t remaining = headerSize + payloadSize;
     bool firstPacket = true;
     while (remaining > 0) {
-        uint8_t* p = output_.Reserve(kTsPacketSize);
+        uint8_t* p = out_.Reserve(kTsPacketSize);
         uint32_t take;
         if (firstPacket && firstPes) {
             take = WriteFirstPacketField(p + 4, remaining, target, lastPes);

@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
-#include "core/packer_output.h"
-#include "core/stage.h"
-#include "core/target_file.h"
+#include "core/packer_base.h"
 #include "formats/ts/ts_structures.h"
 
 namespace muxora {
@@ -40,7 +38,7 @@ struct TsMuxer {
     TsStreamState privateData{kTsPrivatePid, kTsPrivateStreamId, 0};
 };
 
-class TsPacker : public TargetPacker {
+class TsPacker : public PackerBase {
 public:
     TsPacker();
     ~TsPacker() override;
@@ -49,13 +47,11 @@ public:
     uint32_t Release() override;
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
-    uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
+    // MUXORA_E_PARA for a null callback.
     uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
     uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
-    uint32_t Start(uint32_t state) override;
-    uint32_t UpdateMediaInfo(const void* header) override;
 
 private:
     // Where a frame goes and how its packets are marked.
@@ -81,12 +77,8 @@ private:
     uint32_t WriteFirstPacketField(uint8_t* p, uint32_t remaining, const FrameTarget& target,
                                    bool singlePes);
 
-    StageState state_{STAGE_STOPPED};
-    MediaInfoHeader header_;
     TsMuxParams params_;
     TsMuxer muxer_;
-    PackerOutput output_;
-    SwitchRequest switch_;
     uint32_t clock45_ = 0;
     uint32_t previousTimeStamp_ = 0;
     uint32_t framesSinceStart_ = 0;

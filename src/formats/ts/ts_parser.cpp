@@ -112,27 +112,6 @@ uint32_t TsParser::Release() {
     return MUXORA_OK;
 }
 
-uint32_t TsParser::SetTargetPacker(TargetPacker* packer) {
-    packer_ = packer;
-    return MUXORA_OK;
-}
-
-uint32_t TsParser::SetMediaInfo(const void* header, uint32_t targetType) {
-    if (header == nullptr) return MUXORA_E_PARA;
-    std::memcpy(header_, header, sizeof header_);
-    targetType_ = targetType;
-    return MUXORA_OK;
-}
-
-uint32_t TsParser::OpenSourceFile(const char* path) {
-    return path == nullptr ? MUXORA_E_PARA : MUXORA_E_SUPPORT;
-}
-
-uint32_t TsParser::Start(uint32_t state) {
-    state_ = state;
-    return MUXORA_OK;
-}
-
 uint32_t TsParser::GetPercent(uint32_t*) { return MUXORA_E_SUPPORT; }
 
 // The stream has ended: the frames still being gathered (whole packets) go
@@ -421,8 +400,7 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {
-    if (packer_ == nullptr) return;
-    const uint32_t rc = packer_->InputFrame(frame.data, frame.length, &frameInfo_);
+    const uint32_t rc = HandOnFrame(frame.data, frame.length, &frameInfo_);
     if (rc == MUXORA_E_FILE && packerResult_ == MUXORA_OK) packerResult_ = MUXORA_E_FILE;
 }
 

@@ -8,7 +8,7 @@
 
 #include "ZTLMuxora.h"
 #include "core/lazy_buffer.h"
-#include "core/stage.h"
+#include "core/parser_base.h"
 #include "formats/ts/ts_structures.h"
 
 namespace muxora {
@@ -17,19 +17,16 @@ constexpr uint32_t kTsInputBufferSize = 0x300000;  // 3 MiB
 constexpr uint32_t kTsFrameLimit = 2048000;
 constexpr uint32_t kTsFrameGrowStep = 0x10000;
 
-class TsParser : public SourceParser {
+class TsParser : public StreamParserBase {
 public:
     TsParser();
     ~TsParser() override;
 
     uint32_t Init() override;
     uint32_t Release() override;
-    uint32_t SetTargetPacker(TargetPacker* packer) override;
-    uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
-    uint32_t OpenSourceFile(const char* path) override;
     uint32_t Stop() override;
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
-    uint32_t Start(uint32_t state) override;
+    // MUXORA_E_SUPPORT in every case.
     uint32_t GetPercent(uint32_t* percent) override;
 
 private:
@@ -69,11 +66,7 @@ private:
     void FreeFrame(FrameAssembly& frame);
     void Resync(uint32_t* position);
 
-    TargetPacker* packer_ = nullptr;
-    StageState state_{STAGE_STOPPED};
     FrameInfo frameInfo_;
-    uint8_t header_[MUXORA_HEADER_SIZE] = {};
-    uint32_t targetType_ = 0;
 
     LazyBuffer input_;  // grows with the pieces handed in, up to kTsInputBufferSize
     uint32_t held_ = 0;

@@ -8,64 +8,6 @@
 namespace muxora {
 namespace {
 
-struct CodecStreamType {
-    uint32_t codec;
-    uint8_t streamType;
-};
-
-constexpr CodecStreamType kVideoStreamTypes[] = {
-    {VC_NONE, 0},
-    {VC_DEVICE, kStreamTypeDeviceVideo},
-    {VC_MPEG2, kStreamTypeMpeg2Video},
-    {VC_MPEG4, kStreamTypeMpeg4Video},
-    {VC_MJPEG, kStreamTypeMjpeg},
-    {VC_H264, kStreamTypeH264},
-};
-
-constexpr CodecStreamType kAudioStreamTypes[] = {
-    {AC_NONE, 0},
-    {AC_G711U, 0x91},
-    {AC_G711A, 0x90},
-    {AC_G722, 0x92},
-    {AC_MPEG, 0x03},
-};
-
-// MPEG-2 audio is read as MPEG audio.
-constexpr CodecStreamType kMoreAudioStreamTypes[] = {{AC_MPEG, 0x04}};
-
-constexpr uint8_t kReadableVideoTypes[] = {0x02, 0x10, 0x1B, 0xB0, 0xB1};
-constexpr uint8_t kReadableAudioTypes[] = {0x03, 0x04, 0x90, 0x91, 0x92, 0x96, 0x99, 0x9C};
-
-template <size_t N>
-bool LookUpStreamType(const CodecStreamType (&table)[N], uint32_t codec, uint8_t* streamType) {
-    for (const CodecStreamType& entry : table) {
-        if (entry.codec == codec) {
-            *streamType = entry.streamType;
-            return true;
-        }
-    }
-    return false;
-}
-
-template <size_t N>
-bool LookUpCodec(const CodecStreamType (&table)[N], uint32_t streamType, uint32_t* codec) {
-    for (const CodecStreamType& entry : table) {
-        if (entry.streamType != 0 && entry.streamType == streamType) {
-            *codec = entry.codec;
-            return true;
-        }
-    }
-    return false;
-}
-
-template <size_t N>
-bool Contains(const uint8_t (&table)[N], uint32_t value) {
-    for (uint8_t entry : table) {
-        if (entry == value) return true;
-    }
-    return false;
-}
-
 constexpr uint32_t kPsiHeaderSize = 4 + 1 + 1;  // packet header, length, flags
 constexpr uint32_t kPatSectionSize = 16;
 constexpr uint32_t kPmtFixedSize = 12;
@@ -97,127 +39,105 @@ struct SectionHead {
     uint32_t sectionNumber = 0, lastSectionNumber = 0;
 };
 
-bool ReadSectionHead(ByteReader& r, SectionHead* head, ByteReader* body) {
+ReadResult ReadSectionHead(ByteReader& r, SectionHead* head, ByteReader* body) {
     head->tableId = r.U8();
     const uint32_t flags = r.U16BE();
-    if (!r.ok() || (flags & 0x4000) != 0) return false;
+    if (!r.ok() || (flags & 0x4000) != 0) return ReadResult::kResync;
     head->length = flags & 0x0FFF;
-    if (head->length < 5 + kCrcSize || head->length > r.remaining()) return false;
+    if (head->length < 5 + kCrcSize || head->length > r.remaining()) return ReadResult::kResync;
     ByteReader section = r.Sub(head->length);
     head->idField = section.U16BE();
     section.U8();  // version_number, current_next_indicator
     head->sectionNumber = section.U8();
     head->lastSectionNumber = section.U8();
     *body = section.Sub(section.remaining() - kCrcSize);
-    return body->ok();
+    return ReadResult::Check(body->ok());
 }
 
-// Program or ES descriptors; false when one overruns the loop.
-bool ReadDescriptors(ByteReader loop, bool ownStream, TsPmtInfo* pmt) {
+// Program or ES descriptors; kResync when one overruns the loop.
+ReadResult ReadDescriptors(ByteReader loop, bool ownStream, TsPmtInfo* pmt) {
     while (loop.remaining() > 0) {
         const uint32_t tag = loop.U8();
         const uint32_t length = loop.U8();
         const uint8_t* body = loop.Take(length);
-        if (!loop.ok()) return false;
+        if (!loop.ok()) return ReadResult::kResync;
         const bool marked = length >= 2 && GetU16BE(body) == kCompanyMark;  // bytes 2-3
         if (tag == kTagDeviceTime && marked) {
             pmt->own = true;
-            pmt->hasDeviceTime = ReadDeviceTimeDescriptor(body, length, &pmt->deviceTime);
-        } else if (tag == kTagCompany && marked) {
+            pmt->hasDeviceTime =
+                static_cast<bool>(ReadDeviceTimeDescriptor(body, length, &pmt->deviceTime));
+        } else if (tag == kTagCompanyMark && marked) {
             pmt->own = true;
         } else if (tag == kTagVideo && (ownStream || pmt->own)) {
-            pmt->hasVideoDescriptor = ReadVideoDescriptor(body, length, &pmt->video);
+            pmt->hasVideoDescriptor =
+                static_cast<bool>(ReadVideoDescriptor(body, length, &pmt->video));
         } else if (tag == kTagAudio && (ownStream || pmt->own)) {
-            pmt->hasAudioDescriptor = ReadAudioDescriptor(body, length, &pmt->audio);
+            pmt->hasAudioDescriptor =
+                static_cast<bool>(ReadAudioDescriptor(body, length, &pmt->audio));
         }
         // 0x44 carries nothing a reader uses; other tags are skipped.
     }
-    return true;
+    return ReadResult::kOk;
 }
 
 }  // namespace
 
 bool VideoStreamTypeFor(uint32_t videoCodec, uint8_t* streamType) {
-    return LookUpStreamType(kVideoStreamTypes, videoCodec, streamType);
+    return StreamTypeForCodec(StreamCarrier::kTransportStream, StreamKind::kVideo, videoCodec,
+                              streamType);
 }
 bool AudioStreamTypeFor(uint32_t audioCodec, uint8_t* streamType) {
-    return LookUpStreamType(kAudioStreamTypes, audioCodec, streamType);
+    return StreamTypeForCodec(StreamCarrier::kTransportStream, StreamKind::kAudio, audioCodec,
+                              streamType);
 }
 uint32_t VideoCodecForStreamType(uint32_t streamType) {
-    uint32_t codec = VC_NONE;
-    LookUpCodec(kVideoStreamTypes, streamType, &codec);
-    return codec;
+    return CodecForStreamType(StreamCarrier::kTransportStream, StreamKind::kVideo, streamType);
 }
 uint32_t AudioCodecForStreamType(uint32_t streamType) {
-    uint32_t codec = AC_NONE;
-    if (!LookUpCodec(kAudioStreamTypes, streamType, &codec)) {
-        LookUpCodec(kMoreAudioStreamTypes, streamType, &codec);
-    }
-    return codec;
+    return CodecForStreamType(StreamCarrier::kTransportStream, StreamKind::kAudio, streamType);
 }
-bool IsVideoStreamType(uint32_t streamType) { return Contains(kReadableVideoTypes, streamType); }
-bool IsAudioStreamType(uint32_t streamType) { return Contains(kReadableAudioTypes, streamType); }
+bool IsVideoStreamType(uint32_t streamType) {
+    return StreamKindOf(StreamCarrier::kTransportStream, streamType) == StreamKind::kVideo;
+}
+bool IsAudioStreamType(uint32_t streamType) {
+    return StreamKindOf(StreamCarrier::kTransportStream, streamType) == StreamKind::kAudio;
+}
 
 void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t) {
     static_cast<DeviceTimeDescriptor&>(*t) = DeviceTimeOf(info, t->lowBits);
 }
 
-bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t) {
-    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(body) != kCompanyMark) return false;
+ReadResult ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t) {
+    if (length < kDeviceTimeDescriptorSize - 2 || GetU16BE(body) != kCompanyMark) {
+        return ReadResult::kResync;
+    }
     static_cast<DeviceTimeDescriptor&>(*t) = ReadDeviceTimeBody(body);
-    return true;
+    return ReadResult::kOk;
 }
 
 void WriteVideoDescriptor(ByteWriter& w, const TsVideoDescriptor& v) {
-    w.U8(kTagVideo);
-    w.U8(kVideoDescriptorSize - 2);
-    w.U16BE(0x0000);
-    w.U8(0x60);
-    w.U8(0x00);
-    w.U16BE(v.width);
-    w.U16BE(v.height);
-    w.U8((v.interlaced & 1) << 7 | (v.bFrameCount & 3) << 5 | (v.attribute & 1) << 4 | 2);
-    w.U8(0x1F);
-    w.U8(0xFF);
-    w.U8((v.frameInterval >> 15) & 0xFF);
-    w.U8((v.frameInterval >> 7) & 0xFF);
-    w.U8((v.frameInterval & 0x7F) << 1);
+    WriteVideoDescriptor(w, v, kPmtVideoForm);
 }
 
-bool ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v) {
-    if (length < kVideoDescriptorSize - 2) return false;
-    const uint8_t* b = body - 2;
-    v->width = GetU16BE(b + 6);
-    v->height = GetU16BE(b + 8);
-    v->interlaced = b[10] >> 7;
-    v->bFrameCount = (b[10] >> 5) & 3;
-    v->attribute = (b[10] >> 4) & 1;
-    const uint32_t interval = GetU16BE(b + 13) << 7 | b[15] >> 1;
-    v->frameInterval = (interval == 0 || interval > 1440000) ? kDefaultFrameInterval90k : interval;
-    return true;
+ReadResult ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v) {
+    if (!ReadVideoDescriptorBody(ByteReader(body, length), v)) return ReadResult::kResync;
+    v->frameInterval = FrameIntervalOrDefault(v->frameInterval);
+    return ReadResult::kOk;
 }
 
 void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a) {
-    w.U8(kTagAudio);
-    w.U8(kAudioDescriptorSize - 2);
-    w.U16BE(0x0000);
-    w.U8((a.channelsMinus1 | 0xFE) & 0xFF);
-    w.U8((a.sampleRate >> 14) & 0xFF);
-    w.U8((a.sampleRate >> 6) & 0xFF);
-    w.U8((a.sampleRate << 2 | 3) & 0xFF);
-    w.U8((a.bitRate >> 14) & 0xFF);
-    w.U8((a.bitRate >> 6) & 0xFF);
-    w.U8((a.bitRate << 2 | 3) & 0xFF);
-    w.U8(0xFF);
+    WriteAudioDescriptor(w, AudioDescriptor{a.channelsMinus1 + 1, a.sampleRate, a.bitRate});
 }
 
-bool ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a) {
-    if (length < kAudioDescriptorSize - 2) return false;
-    const uint8_t* b = body - 2;
-    a->channelsMinus1 = b[4] & 1;
-    a->sampleRate = GetU24BE(b + 5) >> 2;
-    a->bitRate = GetU24BE(b + 8) >> 2;
-    return true;
+ReadResult ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a) {
+    AudioDescriptor d;
+    if (length < kAudioDescriptorSize - 2 || !ReadAudioDescriptorBody(ByteReader(body, length), &d)) {
+        return ReadResult::kResync;
+    }
+    a->channelsMinus1 = d.channels - 1;
+    a->sampleRate = d.sampleRate;
+    a->bitRate = d.bitRate;
+    return ReadResult::kOk;
 }
 
 void WriteTsPacketHeader(uint8_t* p, bool unitStart, uint32_t pid, bool adaptation,
@@ -294,10 +214,10 @@ void WritePmtPacket(uint8_t* p, uint32_t continuity, const TsProgramMap& map) {
     WritePmtSection(w, map);
 }
 
-bool ReadPatSection(ByteReader r, TsPatInfo* pat) {
+ReadResult ReadPatSection(ByteReader r, TsPatInfo* pat) {
     SectionHead head;
     ByteReader entries(nullptr, 0);
-    if (!ReadSectionHead(r, &head, &entries)) return false;
+    if (!ReadSectionHead(r, &head, &entries)) return ReadResult::kResync;
     while (entries.remaining() >= 4) {
         const uint32_t program = entries.U16BE();
         const uint32_t pid = entries.U16BE() & 0x1FFF;
@@ -307,24 +227,24 @@ bool ReadPatSection(ByteReader r, TsPatInfo* pat) {
         }
     }
     if (head.sectionNumber == head.lastSectionNumber) pat->complete = true;
-    return true;
+    return ReadResult::kOk;
 }
 
-bool ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, TsPmtInfo* pmt) {
+ReadResult ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, TsPmtInfo* pmt) {
     SectionHead head;
     ByteReader body(nullptr, 0);
-    if (!ReadSectionHead(r, &head, &body)) return false;
-    if (head.idField != programNumber) return true;
+    if (!ReadSectionHead(r, &head, &body)) return ReadResult::kResync;
+    if (head.idField != programNumber) return ReadResult::kOk;
     pmt->matched = true;
     body.U16BE();  // PCR_PID
     const uint32_t programInfoLength = body.U16BE() & 0x0FFF;
-    if (!body.ok() || programInfoLength > body.remaining()) return false;
-    if (!ReadDescriptors(body.Sub(programInfoLength), ownSoFar, pmt)) return false;
+    if (!body.ok() || programInfoLength > body.remaining()) return ReadResult::kResync;
+    if (!ReadDescriptors(body.Sub(programInfoLength), ownSoFar, pmt)) return ReadResult::kResync;
     while (body.remaining() > 0) {
         const uint32_t streamType = body.U8();
         const uint32_t pid = body.U16BE() & 0x1FFF;
         const uint32_t infoLength = body.U16BE() & 0x0FFF;
-        if (!body.ok() || infoLength > body.remaining()) return false;
+        if (!body.ok() || infoLength > body.remaining()) return ReadResult::kResync;
         ByteReader info = body.Sub(infoLength);
         if (IsVideoStreamType(streamType)) {
             pmt->hasVideo = true;
@@ -335,25 +255,10 @@ bool ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, TsPmtIn
             pmt->audioPid = pid;
             pmt->audioStreamType = streamType;
         }
-        if ((ownSoFar || pmt->own) && !ReadDescriptors(info, true, pmt)) return false;
+        if ((ownSoFar || pmt->own) && !ReadDescriptors(info, true, pmt)) return ReadResult::kResync;
     }
     if (head.sectionNumber == head.lastSectionNumber) pmt->complete = true;
-    return true;
-}
-
-void WritePts(uint8_t* p, uint32_t pts45) {
-    const uint64_t v = uint64_t{pts45} << 1;
-    PutU8(p, 0x21 | ((v >> 29) & 0x0E));
-    PutU8(p + 1, static_cast<uint32_t>(v >> 22));
-    PutU8(p + 2, static_cast<uint32_t>(v >> 14) | 1);
-    PutU8(p + 3, static_cast<uint32_t>(v >> 7));
-    PutU8(p + 4, static_cast<uint32_t>(v << 1) | 1);
-}
-
-void WritePcr(uint8_t* p, uint32_t pts45) {
-    PutU32BE(p, pts45);  // the top 32 of the 33 base bits; the lowest is 0
-    PutU8(p + 4, 0x7E);
-    PutU8(p + 5, 0x00);
+    return ReadResult::kOk;
 }
 
 uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h) {
@@ -366,27 +271,24 @@ uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h) {
     PutU8(p + 8, ptsSize + h.stuffing);
     uint8_t* q = p + 9;
     if (h.withPts) {
-        WritePts(q, h.pts45);
-        q += 5;
+        PutPts(q, h.pts45);
+        q += kPtsSize;
     }
     std::memset(q, 0xFF, h.stuffing - 1);
     q[h.stuffing - 1] = h.marker;
     return 9 + ptsSize + h.stuffing;
 }
 
-bool ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes) {
-    if (length < 9 || GetU24BE(p) != 0x000001 || (p[6] & 0x80) == 0) return false;
+ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes) {
+    if (length < 9 || GetU24BE(p) != 0x000001 || (p[6] & 0x80) == 0) return ReadResult::kResync;
     const uint32_t headerDataLength = p[8];
-    if (9 + headerDataLength > length) return false;
+    if (9 + headerDataLength > length) return ReadResult::kResync;
     pes->headerLength = 9 + headerDataLength;
     pes->hasPts = (p[7] & 0x80) != 0;
-    if (!pes->hasPts) return true;
-    if (headerDataLength < 5) return false;
-    const uint8_t* t = p + 9;
-    const uint64_t pts = uint64_t{(t[0] >> 1) & 7u} << 30 | uint64_t{GetU16BE(t + 1) >> 1} << 15 |
-                         (GetU16BE(t + 3) >> 1);
-    pes->pts45 = static_cast<uint32_t>(pts >> 1);
-    return true;
+    if (!pes->hasPts) return ReadResult::kOk;
+    if (headerDataLength < 5) return ReadResult::kResync;
+    pes->pts45 = ReadPts(p + 9);
+    return ReadResult::kOk;
 }
 
 TsAdaptationInfo ReadAdaptationField(const uint8_t* field, uint32_t length) {

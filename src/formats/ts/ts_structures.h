@@ -9,7 +9,8 @@
 
 #include "ZTLMuxora.h"
 #include "core/byte_io.h"
-#include "core/device_time_descriptor.h"
+#include "core/device_descriptors.h"
+#include "core/read_result.h"
 
 namespace muxora {
 
@@ -34,14 +35,7 @@ constexpr uint8_t kStreamTypeH264 = 0x1B;
 constexpr uint8_t kStreamTypeDeviceVideo = 0xB0;
 constexpr uint8_t kStreamTypeMjpeg = 0xB1;
 
-constexpr uint8_t kTagDeviceTime = 0x40;
-constexpr uint8_t kTagCompany = 0x41;
-constexpr uint8_t kTagVideo = 0x42;
-constexpr uint8_t kTagAudio = 0x43;
-constexpr uint8_t kTagCrop = 0x44;
-constexpr uint32_t kCompanyMark = 0x515A;  // "QZ"
-
-constexpr uint32_t kDefaultFrameInterval90k = 3600;  // 40 ms
+// Tags, the company mark and the descriptor layouts: core/device_descriptors.h.
 
 // Stream types for the header's codec codes; 0 means "no such stream",
 // false means the code cannot be carried.
@@ -61,12 +55,8 @@ struct TsDeviceTime : DeviceTimeDescriptor {
     TsDeviceTime() { lowBits = 7; }
 };
 
-// Video descriptor (tag 0x42).
-struct TsVideoDescriptor {
-    uint32_t width = 0, height = 0;
-    uint32_t interlaced = 0, bFrameCount = 0, attribute = 0;
-    uint32_t frameInterval = kDefaultFrameInterval90k;  // 90 kHz ticks
-};
+// Video descriptor (tag 0x42) in its PMT form (kPmtVideoForm).
+using TsVideoDescriptor = VideoDescriptor;
 
 // Audio descriptor (tag 0x43).
 struct TsAudioDescriptor {
@@ -79,16 +69,14 @@ struct TsAudioDescriptor {
 // with PutDeviceTime.
 void TakeDeviceTime(const FrameInfo& info, TsDeviceTime* t);
 
-constexpr uint32_t kVideoDescriptorSize = 16;
-constexpr uint32_t kAudioDescriptorSize = 12;
-
 void WriteVideoDescriptor(ByteWriter& w, const TsVideoDescriptor& v);
 void WriteAudioDescriptor(ByteWriter& w, const TsAudioDescriptor& a);
-// Bodies follow tag and length; false when the body is too short or, for the
-// device time, does not carry the company mark.
-bool ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t);
-bool ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v);
-bool ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a);
+// Bodies follow tag and length; kResync when the body is too short or, for
+// the device time, does not carry the company mark. The video interval
+// comes back checked (FrameIntervalOrDefault).
+ReadResult ReadDeviceTimeDescriptor(const uint8_t* body, uint32_t length, TsDeviceTime* t);
+ReadResult ReadVideoDescriptor(const uint8_t* body, uint32_t length, TsVideoDescriptor* v);
+ReadResult ReadAudioDescriptor(const uint8_t* body, uint32_t length, TsAudioDescriptor* a);
 
 // Transport packet header (4 bytes).
 struct TsPacketHeader {
@@ -139,10 +127,10 @@ struct TsPmtInfo {
     bool matched = false;  // the section is the PAT's program
     bool complete = false;
 };
-// A section from table_id on; false when it is malformed (resync).
-bool ReadPatSection(ByteReader section, TsPatInfo* pat);
+// A section from table_id on; kResync when it is malformed.
+ReadResult ReadPatSection(ByteReader section, TsPatInfo* pat);
 // programNumber: the PAT's; a PMT of another program leaves `pmt` unread.
-bool ReadPmtSection(ByteReader section, uint32_t programNumber, bool ownSoFar, TsPmtInfo* pmt);
+ReadResult ReadPmtSection(ByteReader section, uint32_t programNumber, bool ownSoFar, TsPmtInfo* pmt);
 
 // PES header of a frame piece; the 45 kHz PTS is written doubled.
 struct TsPesHeader {
@@ -157,8 +145,7 @@ struct TsPesHeader {
 constexpr uint32_t kPesMaxHeaderSize = 9 + 5 + 4;
 // Writes 9 + 5 (with PTS) + stuffing bytes; returns their count.
 uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h);
-void WritePts(uint8_t* p, uint32_t pts45);
-void WritePcr(uint8_t* p, uint32_t pts45);
+// PTS and PCR: PutPts and WritePcr of core/device_descriptors.h.
 
 // What a reader takes from a PES header at the start of a payload.
 struct TsPesInfo {
@@ -166,8 +153,8 @@ struct TsPesInfo {
     uint32_t pts45 = 0;  // the 33-bit PTS shifted right by one
     uint32_t headerLength = 0;
 };
-// False when the bytes are no PES header (resync).
-bool ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
+// kResync when the bytes are no PES header.
+ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
 
 // What a reader takes from an adaptation field.
 struct TsAdaptationInfo {

@@ -40,8 +40,9 @@ TEST_P(EsStreamSources, AnswerTheStageOperations) {
     EXPECT_EQ(s.GetPercent(&percent), MUXORA_E_SUPPORT);
     EXPECT_EQ(percent, 0xFFFFFFFFu);
     const uint8_t byte = 0;
-    EXPECT_EQ(s.InputData(INPUT_FRAME_RECORD, &byte, 1), MUXORA_OK);  // ignored
-    EXPECT_EQ(s.InputData(99, &byte, 1), MUXORA_OK);
+    // Bytes of a kind a bare stream has no place for are refused, not dropped.
+    EXPECT_EQ(s.InputData(INPUT_FRAME_RECORD, &byte, 1), MUXORA_E_PARA);
+    EXPECT_EQ(s.InputData(99, &byte, 1), MUXORA_E_PARA);
     EXPECT_EQ(s.InputData(INPUT_STREAM, nullptr, 5), MUXORA_E_PARA);
     EXPECT_EQ(s.SetMediaInfo(nullptr, SF_TS), MUXORA_OK);
     EXPECT_EQ(s.Stop(), MUXORA_OK);

@@ -135,8 +135,8 @@ TEST_F(FrameRecords, RefusesOutOfOrderAndShortInput) {
     EXPECT_EQ(Send(INPUT_FRAME_PAYLOAD, KeyFrame()), MUXORA_E_PRECONDITION);
     EXPECT_EQ(Send(INPUT_AUDIO_RECORD, AudioRecord(5, 31)), MUXORA_E_PARA);
     EXPECT_EQ(Send(INPUT_AUDIO_FRAME, {1, 2, 3}), MUXORA_E_PRECONDITION);
-    EXPECT_EQ(Send(INPUT_STREAM, {0, 0, 0, 1}), MUXORA_E_SUPPORT);
-    EXPECT_EQ(Send(3, {0}), MUXORA_E_SUPPORT);
+    EXPECT_EQ(Send(INPUT_STREAM, {0, 0, 0, 1}), MUXORA_E_PARA);
+    EXPECT_EQ(Send(3, {0}), MUXORA_E_PARA);
     uint32_t percent = 0;
     EXPECT_EQ(run.source().GetPercent(&percent), MUXORA_E_SUPPORT);
     EXPECT_EQ(percent, 0xFFFFFFFFu);

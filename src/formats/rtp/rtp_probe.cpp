@@ -1,12 +1,19 @@
-#include "rtp_framing.h"
+// What the muxora tool needs of the RTP family. Files of RTP packets are
+// framed as in RFC 4571: every packet preceded by its length as a 16-bit
+// big-endian number. Such a file begins with the packer's 40-byte header
+// record, framed like a packet, unless it was written plain. The packer
+// writes no file: the tool writes the records after their lengths.
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/byte_io.h"
 #include "core/media_header.h"
+#include "core/stage_factories.h"
+#include "formats/rtp/rtp_structures.h"
 
-namespace muxora::tool {
+namespace muxora {
 
 namespace {
 
@@ -47,9 +54,9 @@ void NoteCodec(const uint8_t* packet, uint32_t length, MediaInfoHeader* header) 
     }
 }
 
-}  // namespace
-
-bool SniffRtpFile(const uint8_t* data, size_t size, Detection* out) {
+// Recognises a framed file; the source header is the framed header record
+// or, without one, the codecs the payload types and payloads show.
+bool SniffRtpFile(const uint8_t* data, size_t size, SniffResult* out) {
     size_t pos = 0;
     bool withHeader = size >= kFrameLengthSize + MUXORA_HEADER_SIZE &&
                       GetU16BE(data) == MUXORA_HEADER_SIZE &&
@@ -77,15 +84,18 @@ bool SniffRtpFile(const uint8_t* data, size_t size, Detection* out) {
     return true;
 }
 
-bool WriteRtpFrameLength(FILE* out, uint32_t length) {
-    uint8_t prefix[kFrameLengthSize];
+uint32_t WriteFrameLength(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) {
     PutU16BE(prefix, length);
-    return std::fwrite(prefix, 1, sizeof prefix, out) == sizeof prefix;
+    return kFrameLengthSize;
 }
 
-uint32_t ForEachFramedPacket(const std::string& path, uint32_t offset, uint64_t* bytesIn,
-                             PacketSink deliver, void* user) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+// Hands every framed packet after `offset` on, one packet a call. Packets
+// the receiver refuses (frames before the first I frame, payload types it
+// does not carry) are passed over; a failure of the receiver itself ends
+// the walk.
+uint32_t ForEachFramedPacket(const char* path, uint32_t offset, uint64_t* bytesIn, UnitSink deliver,
+                             void* user) {
+    FILE* in = std::fopen(path, "rb");
     if (in == nullptr) return MUXORA_E_FILE;
     std::fseek(in, offset, SEEK_SET);
     std::vector<uint8_t> packet(0xFFFF);
@@ -105,12 +115,40 @@ uint32_t ForEachFramedPacket(const std::string& path, uint32_t offset, uint64_t*
     return rc;
 }
 
-uint32_t FeedFramedRtp(MUXORA_HANDLE handle, const std::string& path, uint32_t offset,
-                       uint64_t* bytesIn) {
-    auto toTransform = [](void* user, const uint8_t* packet, uint32_t length) {
-        return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), INPUT_STREAM, packet, length);
-    };
-    return ForEachFramedPacket(path, offset, bytesIn, toTransform, handle);
-}
+// One record per packet. A frame ends with the marker bit; the two
+// descriptor packets (payload type 112) go before each I frame. Audio is one
+// packet per frame, on its own clock, so only video times are taken. RTP
+// marks I frames only: P and B frames are counted together.
+class RtpFrameCounter final : public FrameCounter {
+public:
+    RtpFrameCounter() : FrameCounter(kVideoClockRate, /*splitsPB=*/false) {}
 
-}  // namespace muxora::tool
+    void Record(const OutputData& record) override {
+        RtpPacketView v;
+        if (ReadRtpHeader(record.pData, record.dataLength, &v) != ReadResult::kOk) return;
+        if (record.dataType == OUTPUT_AUDIO) ++counts_.audio;
+        if (!v.marker) return;
+        if (record.dataType == OUTPUT_PRIVATE) ++counts_.privateFrames;
+        if (record.dataType != OUTPUT_VIDEO) return;
+        if (v.payloadType == kDescriptorPayloadType) {
+            iFramePending_ = true;
+            return;
+        }
+        ++(iFramePending_ ? counts_.i : counts_.predicted);
+        iFramePending_ = false;
+        counts_.Time(v.timeStamp);
+    }
+
+private:
+    static constexpr uint32_t kVideoClockRate = 90000;
+    static constexpr uint32_t kDescriptorPayloadType = 112;
+    bool iFramePending_ = false;  // descriptor packets came, the I frame follows
+};
+
+}  // namespace
+
+const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
+                               ForEachFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
+                               NewFrameCounter<RtpFrameCounter>};
+
+}  // namespace muxora

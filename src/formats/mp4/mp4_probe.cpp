@@ -1,83 +1,35 @@
-#include "frame_count.h"
+// What the muxora tool needs of the MP4 family: detection by the file type
+// box, the codecs from the moov, and the frames of a written file as its
+// moov lists them.
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/byte_io.h"
+#include "core/stage_factories.h"
 #include "formats/mp4/mp4_box.h"
+#include "formats/mp4/mp4_parser.h"
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mp4/mp4_structures.h"
-#include "formats/ps/ps_structures.h"
 
-namespace muxora::tool {
+namespace muxora {
 
 namespace {
 
-constexpr uint32_t kPesClockRate = 45000;  // PTS bits 32 to 1
-constexpr uint32_t kRtpVideoClockRate = 90000;
 constexpr uint64_t kMaxMoovSize = 256u << 20;
 
-}  // namespace
-
-void CountFrame(FrameCounts& c, uint32_t dataType, bool intra, bool reference) {
-    if (dataType == OUTPUT_VIDEO) ++(intra ? c.i : reference ? c.p : c.b);
-    if (dataType == OUTPUT_AUDIO) ++c.audio;
-    if (dataType == OUTPUT_PRIVATE) ++c.privateFrames;
+// A file type box first (ISO/IEC 14496-12, 4.3); the codecs come from the
+// moov, read from the whole file.
+bool SniffMp4(const uint8_t* data, size_t size, SniffResult* out) {
+    if (size < 8 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
+    out->header = SniffedHeader(SF_MP4, VC_H264);
+    return true;
 }
 
-void FrameCounts::Time(uint64_t tick) {
-    if (!haveTime || tick < firstTick) firstTick = tick;
-    if (!haveTime || tick > lastTick) lastTick = tick;
-    haveTime = true;
+uint32_t DescribeMp4File(const char* path, MediaInfoHeader* header) {
+    return Mp4Parser::DescribeFile(path, header);
 }
-
-FrameCounter::FrameCounter(uint32_t systemFormat) : systemFormat_(systemFormat) {
-    counts_.splitsPB = systemFormat != SF_RTP;  // RTP marks I frames only
-    counts_.ticksPerSecond = systemFormat == SF_RTP ? kRtpVideoClockRate : kPesClockRate;
-}
-
-void FrameCounter::Record(const OutputData& record) {
-    if (record.pData == nullptr || record.dataType == OUTPUT_HEADER) return;
-    if (systemFormat_ == SF_PS) ProgramStream(record);
-    if (systemFormat_ == SF_TS) TransportStream(record);
-    if (systemFormat_ == SF_RTP) Rtp(record);
-}
-
-// A frame's record begins with its pack header, system header and map, or
-// (B frames, audio and private data after the first I frame) with its first
-// PES packet, which carries the PTS and the piece-start mark. A record that
-// begins with a PES packet without them continues a frame too large for one
-// record. I frames are the ones with a system header in front.
-void FrameCounter::ProgramStream(const OutputData& record) {
-    const uint8_t* p = record.pData;
-    const size_t n = record.dataLength;
-    size_t at = 0;
-    bool systemHeader = false;
-    while (at + 4 <= n && GetU24BE(p + at) == 0x000001) {
-        const uint8_t id = p[at + 3];
-        if (id == ps::kPackStartCode) {
-            ps::PackHeader pack;
-            if (ps::ReadPackHeader(p + at, n - at, &pack) != ps::ReadResult::kOk) return;
-            at += pack.length;
-            continue;
-        }
-        if (id == ps::kSystemHeaderCode || id == ps::kStreamMapId || id == ps::kPaddingStreamId) {
-            const uint32_t size = ps::LengthPrefixedUnitSize(p + at, n - at);
-            if (size == 0) return;
-            systemHeader = systemHeader || id == ps::kSystemHeaderCode;
-            at += size;
-            continue;
-        }
-        ps::PesHeader pes;
-        if (ps::ReadPesHeader(p + at, n - at, &pes) != ps::ReadResult::kOk) return;
-        if (!pes.hasPts || !pes.startsFrame) return;
-        CountFrame(counts_, record.dataType, systemHeader, pes.priority);
-        counts_.Time(pes.clock45k);
-        return;
-    }
-}
-
-namespace {
 
 // The payload of the top-level moov box: its position and size.
 bool FindMoov(FILE* f, uint64_t fileSize, uint64_t* at, uint64_t* size) {
@@ -122,8 +74,10 @@ bool ReadTrack(ByteReader trak, TrackSummary* t) {
     uint64_t duration = 0;
     bool ok = true;
     while (ok && walker.Next(&box)) {
-        if (box.type == FourCc("mdhd")) ok = ReadMdhd(box.body, &t->timeScale, &duration);
-        if (box.type == FourCc("hdlr")) ok = ReadHdlr(box.body, &t->handler);
+        if (box.type == FourCc("mdhd")) {
+            ok = static_cast<bool>(ReadMdhd(box.body, &t->timeScale, &duration));
+        }
+        if (box.type == FourCc("hdlr")) ok = static_cast<bool>(ReadHdlr(box.body, &t->handler));
         if (box.type == FourCc("minf")) minf = box;
     }
     return ok && !walker.failed() && t->timeScale != 0 &&
@@ -157,13 +111,14 @@ bool CountTrack(const TrackSummary& t, FrameCounts* c) {
     return true;
 }
 
-}  // namespace
-
-bool CountMp4Samples(const std::string& path, FrameCounts* counts, std::string* why) {
+// The frames of an MP4 file as its moov lists them: samples per track, sync
+// samples, and the span of the decode times. False with a reason when the
+// file holds no readable moov.
+bool CountMp4Samples(const char* path, FrameCounts* counts, std::string* why) {
     *counts = FrameCounts{};
     counts->splitsPB = false;
     counts->ticksPerSecond = 1000000;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
         *why = "cannot open it";
         return false;
@@ -199,4 +154,18 @@ bool CountMp4Samples(const std::string& path, FrameCounts* counts, std::string* 
     return !walker.failed();
 }
 
-}  // namespace muxora::tool
+class Mp4FrameCounter final : public FrameCounter {
+public:
+    void Record(const OutputData&) override {}
+    bool CountsLive() const override { return false; }
+    bool ReadBack(const char* path, std::string* why) override {
+        return CountMp4Samples(path, &counts_, why);
+    }
+};
+
+}  // namespace
+
+const FamilyProbe kMp4Probe = {"mp4", SF_MP4, SniffMp4, DescribeMp4File, /*fileMode=*/true, nullptr,
+                               ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>};
+
+}  // namespace muxora

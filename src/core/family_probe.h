@@ -1,0 +1,132 @@
+// What the muxora tool needs of a format family beside its stages, one
+// FamilyProbe record per format name, defined beside the family's stages
+// (src/formats/<family>/<family>_probe.cpp) and listed in the stage table.
+// The tool knows no format of its own: it detects, feeds, frames and counts
+// through these records only.
+//
+// A record fills what its family has, in this order, and leaves the rest
+// out (null or false):
+//   name, systemFormat   --from and --to value, and the SF_ value it stands for
+//   sniff                detection: looks at the first bytes of a stream (after
+//                        any 40-byte header); null: never detected
+//   describeFile         what the head does not show, read from the whole file
+//                        (an MP4's moov at its end); null: the head suffices
+//   fileMode             the library reads such a source itself (OpenSourceFile)
+//   forEachUnit          the source is handed in in units the family cuts (one
+//                        framed RTP packet a call); null: in pieces cut anywhere
+//   extensions           as a target: file extensions with the dot, space-
+//                        separated; null: not a target
+//   hasHeader            the target stream begins with the 40-byte header record
+//   frameRecord          the packer writes no file: the tool writes each record,
+//                        after the prefix this writes; null: the packer writes
+//   newFrameCounter      counts the frames of what the family's packer hands out
+//                        (or, after the run, of the file it wrote)
+//
+// Adding a family: define its record beside its stages, declare it in
+// core/stage_factories.h and put its address in the stage table's list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ZTLMuxora.h"
+
+namespace muxora {
+
+// What a sniffer tells of a stream it recognises.
+struct SniffResult {
+    MediaInfoHeader header{};   // the source header a transform is made from
+    uint32_t streamOffset = 0;  // where the stream proper begins in the sniffed bytes
+    std::string note;           // why the input may yield no frame
+};
+
+// A fresh source header of that format and video codec, for a sniffer.
+MediaInfoHeader SniffedHeader(uint32_t systemFormat, uint32_t videoCodec);
+
+// The frames of a conversion, as a FrameCounter tells them.
+struct FrameCounts {
+    uint64_t i = 0, p = 0, b = 0;
+    uint64_t predicted = 0;  // P or B, where the target does not tell them apart
+    uint64_t audio = 0, privateFrames = 0;
+    bool splitsPB = true;  // false: P and B frames are counted together
+    bool haveTime = false;
+    uint64_t firstTick = 0, lastTick = 0;  // earliest and latest frame time
+    uint32_t ticksPerSecond = 1;
+
+    uint64_t video() const { return i + p + b + predicted; }
+    double seconds() const {
+        return haveTime ? static_cast<double>(lastTick - firstTick) / ticksPerSecond : 0.0;
+    }
+    void Time(uint64_t tick);
+    // One frame of a record's data type; `intra` and `reference` tell the
+    // kind of a video frame (I; else P or B).
+    void Count(uint32_t dataType, bool intra, bool reference);
+};
+
+// Counts the frames a packer hands out: the first record of each frame is
+// told by the target format's own marks, so a frame that leaves in several
+// records is counted once. A target whose records tell nothing until the end
+// (an MP4 lists its frames in the moov it writes last) is counted from the
+// file after the run instead.
+class FrameCounter {
+public:
+    explicit FrameCounter(uint32_t ticksPerSecond = 1, bool splitsPB = true) {
+        counts_.ticksPerSecond = ticksPerSecond;
+        counts_.splitsPB = splitsPB;
+    }
+    virtual ~FrameCounter() = default;
+    // One output record as the packer hands it out, with data; the header
+    // record is not handed on.
+    virtual void Record(const OutputData& record) = 0;
+    // Whether Record counts the frames as they leave.
+    virtual bool CountsLive() const { return true; }
+    // After the run, with the file the packer wrote: false with a reason
+    // when it cannot be read.
+    virtual bool ReadBack(const char* path, std::string* why) {
+        (void)path;
+        (void)why;
+        return true;
+    }
+    const FrameCounts& counts() const { return counts_; }
+
+protected:
+    FrameCounts counts_;
+};
+
+// The factory a record names, for a counter made without arguments.
+template <typename Counter>
+FrameCounter* NewFrameCounter() {
+    return new Counter();
+}
+
+// Answers as InputData does.
+using UnitSink = uint32_t (*)(void* user, const uint8_t* unit, uint32_t length);
+
+constexpr uint32_t kMaxRecordPrefix = 8;
+
+struct FamilyProbe {
+    const char* name;
+    uint32_t systemFormat;
+    // Source side.
+    bool (*sniff)(const uint8_t* data, size_t size, SniffResult* out) = nullptr;
+    uint32_t (*describeFile)(const char* path, MediaInfoHeader* header) = nullptr;
+    bool fileMode = false;
+    // Hands every unit of the file after `offset` to `sink`; `bytesIn` grows
+    // by what was read.
+    uint32_t (*forEachUnit)(const char* path, uint32_t offset, uint64_t* bytesIn, UnitSink sink,
+                            void* user) = nullptr;
+    // Target side.
+    const char* extensions = nullptr;
+    bool hasHeader = false;
+    // Writes the prefix of a record of `length` bytes; returns its size.
+    uint32_t (*frameRecord)(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) = nullptr;
+    FrameCounter* (*newFrameCounter)() = nullptr;
+};
+
+// In a null-terminated list: the record of that name, or of that target
+// type; null when there is none.
+const FamilyProbe* FindProbe(const FamilyProbe* const* probes, const char* name);
+const FamilyProbe* FindProbe(const FamilyProbe* const* probes, uint32_t systemFormat);
+
+}  // namespace muxora

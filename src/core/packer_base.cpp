@@ -1,0 +1,72 @@
+#include "core/packer_base.h"
+
+#include <cstring>
+
+#include "core/media_header.h"
+
+namespace muxora {
+
+uint32_t PackerBase::Init() {
+    Release();
+    return out_.Allocate(outputCapacity_) ? MUXORA_OK : MUXORA_E_RESOURCE;
+}
+
+uint32_t PackerBase::Release() {
+    out_.Free();
+    return MUXORA_OK;
+}
+
+uint32_t PackerBase::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    out_.emitter().SetSecond(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t PackerBase::RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) {
+    out_.emitter().Register(callback, user);
+    return MUXORA_OK;
+}
+
+uint32_t PackerBase::Start(uint32_t state) {
+    state_ = state;
+    return MUXORA_OK;
+}
+
+uint32_t PackerBase::SwitchTargetFile(const char* path) { return switch_.Request(path); }
+
+uint32_t PackerBase::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
+
+uint32_t PackerBase::CreateTargetFile(const char* path) {
+    if (path == nullptr) return MUXORA_E_PARA;
+    Stop();
+    if (out_.file().Create(path) != MUXORA_OK) {
+        Stop();
+        return MUXORA_E_FILE;
+    }
+    return MUXORA_OK;
+}
+
+uint32_t PackerBase::SwitchIfPending() {
+    char path[kMaxSwitchPath];
+    if (!switch_.Take(path)) return MUXORA_OK;
+    return OpenTargetFile(path);
+}
+
+void PackerBase::StopOutput() {
+    state_ = STAGE_STOPPED;
+    out_.file().Close();
+    out_.Begin(0);
+    out_.emitter().ResetHeader();
+    switch_.Clear();
+}
+
+void PackerBase::TakeLegacyHeader(const void* legacy, MediaInfoHeader* header) {
+    const LegacyHeader l = ReadLegacyHeader(legacy);
+    std::memcpy(header->magic, kMagicMediaInfo, sizeof header->magic);
+    header->videoCodec = static_cast<uint16_t>(HasMagic(legacy, kMagicLegacyDevice) ? VC_DEVICE : VC_MPEG4);
+    header->audioCodec = static_cast<uint16_t>(l.audioCodec);
+    header->audioChannels = static_cast<uint8_t>(l.audioChannelWord);
+    header->audioSampleRate = l.audioSampleRate;
+    header->audioBitsPerSample = static_cast<uint8_t>(l.audioBits);
+}
+
+}  // namespace muxora

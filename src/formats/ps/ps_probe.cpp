@@ -1,0 +1,95 @@
+// What the muxora tool needs of the program stream family: detection by the
+// pack header and the first stream map, and a counter of the frames the
+// packer hands out.
+#include "codec/start_code.h"
+#include "core/byte_io.h"
+#include "core/stage_factories.h"
+#include "formats/ps/ps_structures.h"
+
+namespace muxora::ps {
+
+namespace {
+
+
+void TakeStreamMap(const StreamMapInfo& map, MediaInfoHeader* header) {
+    header->videoCodec = static_cast<uint16_t>(VideoCodecForStreamType(map.videoStreamType));
+    header->audioCodec = static_cast<uint16_t>(AudioCodecForStreamType(map.audioStreamType));
+    if (map.audioPresent) {
+        header->audioChannels = static_cast<uint8_t>(map.audioChannels);
+        header->audioSampleRate = map.audioSampleRate;
+        header->audioBitRate = map.audioBitRate;
+    } else if (header->audioCodec != AC_NONE) {
+        header->audioChannels = 1;
+        header->audioSampleRate = 8000;
+    }
+}
+
+// A frame's record begins with its pack header, system header and map, or
+// (B frames, audio and private data after the first I frame) with its first
+// PES packet, which carries the PTS and the piece-start mark. A record that
+// begins with a PES packet without them continues a frame too large for one
+// record. I frames are the ones with a system header in front.
+class PsFrameCounter final : public FrameCounter {
+public:
+    PsFrameCounter() : FrameCounter(kClock45kRate) {}
+
+    void Record(const OutputData& record) override {
+        const uint8_t* p = record.pData;
+        const size_t n = record.dataLength;
+        size_t at = 0;
+        bool systemHeader = false;
+        while (at + 4 <= n && GetU24BE(p + at) == 0x000001) {
+            const uint8_t id = p[at + 3];
+            if (id == kPackStartCode) {
+                PackHeader pack;
+                if (ReadPackHeader(p + at, n - at, &pack) != ReadResult::kOk) return;
+                at += pack.length;
+                continue;
+            }
+            if (id == kSystemHeaderCode || id == kStreamMapId || id == kPaddingStreamId) {
+                const uint32_t size = LengthPrefixedUnitSize(p + at, n - at);
+                if (size == 0) return;
+                systemHeader = systemHeader || id == kSystemHeaderCode;
+                at += size;
+                continue;
+            }
+            PesHeader pes;
+            if (ReadPesHeader(p + at, n - at, &pes) != ReadResult::kOk) return;
+            if (!pes.hasPts || !pes.startsFrame) return;
+            counts_.Count(record.dataType, systemHeader, pes.priority);
+            counts_.Time(pes.clock45k);
+            return;
+        }
+    }
+};
+
+// A pack header first; the codecs and audio parameters from the first
+// program stream map.
+bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
+    if (size < 14 || GetU32BE(data) != 0x000001BA || (data[4] & 0xC0) != 0x40) return false;
+    out->header = SniffedHeader(SF_PS, VC_NONE);
+    for (ptrdiff_t at = FindStartCode3From(data, size, 0); at >= 0;
+         at = FindStartCode3From(data, size, static_cast<size_t>(at) + 3)) {
+        if (data[at + 3] != kStreamMapId) continue;
+        StreamMapInfo map;
+        uint32_t version = 0, length = 0;
+        if (ReadProgramStreamMap(data + at, size - at, &map, &version, &length) != ReadResult::kOk) {
+            continue;
+        }
+        TakeStreamMap(map, &out->header);
+        return true;
+    }
+    out->note = "a program stream without a stream map yields no frames";
+    return true;
+}
+
+}  // namespace
+}  // namespace muxora::ps
+
+namespace muxora {
+
+const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fileMode=*/true, nullptr,
+                              ".ps .mpg .mpeg .vob", /*hasHeader=*/true, nullptr,
+                              NewFrameCounter<ps::PsFrameCounter>};
+
+}  // namespace muxora

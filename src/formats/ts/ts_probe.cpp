@@ -1,0 +1,137 @@
+// What the muxora tool needs of the transport stream family: detection by
+// the sync bytes and the PMT, and a counter of the frames the packer hands
+// out.
+#include "core/media_header.h"
+#include "core/stage_factories.h"
+#include "formats/ts/ts_structures.h"
+
+namespace muxora {
+
+namespace {
+
+constexpr uint32_t kSyncRun = 5;           // packets in a row that make a stream
+
+// Offset of the first of kSyncRun sync bytes `spacing` apart, or -1.
+ptrdiff_t FindSyncRun(const uint8_t* data, size_t size, size_t spacing) {
+    for (size_t start = 0; start < spacing && start + spacing * (kSyncRun - 1) < size; ++start) {
+        uint32_t k = 0;
+        while (k < kSyncRun && data[start + k * spacing] == kTsSyncByte) ++k;
+        if (k == kSyncRun) return static_cast<ptrdiff_t>(start);
+    }
+    return -1;
+}
+
+// The section that a packet's payload starts, or an empty reader.
+ByteReader SectionOf(const uint8_t* p) {
+    const TsPacketHeader h = ReadTsPacketHeader(p);
+    if (!h.unitStart || (h.adaptationControl & 1) == 0) return ByteReader(nullptr, 0);
+    uint32_t start = 4;
+    if (h.adaptationControl == 3) start = 5 + p[4];
+    if (start >= kTsPacketSize) return ByteReader(nullptr, 0);
+    const uint32_t pointer = p[start];
+    if (start + 1 + pointer >= kTsPacketSize) return ByteReader(nullptr, 0);
+    return ByteReader(p + start + 1 + pointer, kTsPacketSize - start - 1 - pointer);
+}
+
+void TakeProgram(const TsPmtInfo& pmt, MediaInfoHeader* header) {
+    header->videoCodec = static_cast<uint16_t>(pmt.hasVideo ? VideoCodecForStreamType(pmt.videoStreamType)
+                                                            : VC_NONE);
+    header->audioCodec = static_cast<uint16_t>(pmt.hasAudio ? AudioCodecForStreamType(pmt.audioStreamType)
+                                                            : AC_NONE);
+    if (header->audioCodec == AC_NONE) return;
+    if (pmt.hasAudioDescriptor) {
+        header->audioChannels = static_cast<uint8_t>(pmt.audio.channelsMinus1 + 1);
+        header->audioSampleRate = pmt.audio.sampleRate;
+        header->audioBitRate = pmt.audio.bitRate;
+    } else if (header->audioCodec != AC_MPEG) {
+        header->audioChannels = 1;  // G.711 and G.722 as the devices send them
+        header->audioSampleRate = 8000;
+        header->audioBitRate = 64000;
+    }
+    if (header->audioCodec == AC_G711A || header->audioCodec == AC_G711U) {
+        header->audioBitsPerSample = 8;
+    }
+}
+
+// Streams of 192- or 204-byte packets are taken, with a note that they
+// cannot be read.
+bool SniffOtherPacketSizes(const uint8_t* data, size_t size, SniffResult* out) {
+    for (size_t spacing : {size_t{192}, size_t{204}}) {
+        if (FindSyncRun(data, size, spacing) >= 0) {
+            out->header = SniffedHeader(SF_TS, VC_NONE);
+            out->note = "transport streams of " + std::to_string(spacing) +
+                        "-byte packets are not supported, only 188-byte ones";
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sync bytes every 188 bytes; the codecs and audio parameters from the PMT.
+bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
+    const ptrdiff_t start = FindSyncRun(data, size, kTsPacketSize);
+    if (start < 0) return SniffOtherPacketSizes(data, size, out);
+    out->header = SniffedHeader(SF_TS, VC_NONE);
+    TsPatInfo pat;
+    for (size_t at = static_cast<size_t>(start); at + kTsPacketSize <= size; at += kTsPacketSize) {
+        const uint8_t* p = data + at;
+        if (p[0] != kTsSyncByte) break;
+        const uint32_t pid = ReadTsPacketHeader(p).pid;
+        ByteReader section = SectionOf(p);
+        if (section.remaining() == 0) continue;
+        if (pid == kTsPatPid && *section.cursor() == 0x00) {
+            ReadPatSection(section, &pat);
+        } else if (pat.complete && pid == pat.pmtPid && *section.cursor() == 0x02) {
+            TsPmtInfo pmt;
+            if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
+                TakeProgram(pmt, &out->header);
+                return true;
+            }
+        }
+    }
+    out->note = "no program map table was found in the first megabyte";
+    return true;
+}
+
+// The first transport packet of a frame opens a PES packet and carries the
+// frame number as transport private data; I frames set random_access and
+// follow the PAT and PMT. Records that continue a large frame begin with
+// packets without the number.
+class TsFrameCounter final : public FrameCounter {
+public:
+    TsFrameCounter() : FrameCounter(kClock45kRate) {}
+
+    void Record(const OutputData& record) override {
+        const uint8_t* p = record.pData;
+        for (size_t at = 0; at + kTsPacketSize <= record.dataLength; at += kTsPacketSize) {
+            const uint8_t* packet = p + at;
+            if (packet[0] != kTsSyncByte) return;
+            const TsPacketHeader h = ReadTsPacketHeader(packet);
+            if (h.pid == kTsPatPid || h.pid == kTsPmtPid) continue;
+            CountFirstPacket(record.dataType, packet, h);
+            return;
+        }
+    }
+
+private:
+    void CountFirstPacket(uint32_t dataType, const uint8_t* packet, const TsPacketHeader& h) {
+        if (!h.unitStart || (h.adaptationControl & 2) == 0) return;
+        const uint32_t fieldLength = packet[4];
+        if (fieldLength == 0 || 5 + fieldLength > kTsPacketSize) return;
+        if (!ReadAdaptationField(packet + 5, fieldLength).hasPrivateNumber) return;
+        const bool randomAccess = (packet[5] & 0x40) != 0;
+        const uint8_t* pes = packet + 5 + fieldLength;
+        TsPesInfo info;
+        const bool read =
+            ReadPesHeader(pes, kTsPacketSize - 5 - fieldLength, &info) == ReadResult::kOk;
+        counts_.Count(dataType, randomAccess, !read || (pes[6] & 0x08) != 0);
+        if (read && info.hasPts) counts_.Time(info.pts45);
+    }
+};
+
+}  // namespace
+
+const FamilyProbe kTsProbe = {"ts", SF_TS, SniffTransportStream, nullptr, /*fileMode=*/false, nullptr,
+                              ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>};
+
+}  // namespace muxora
