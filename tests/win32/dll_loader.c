@@ -149,18 +149,28 @@ static void CheckTransportStreamOutput(const Collected* c, const char* mode) {
     CHECK(c->byType[OUTPUT_VIDEO] > 0, "%s: no video records", mode);
 }
 
-static void StreamMode(const Api* api, const uint8_t* source, size_t sourceLength,
-                       Collected* out) {
+/* A transform from the source's own header to a transport stream, with
+ * the callback registered through `registerCallback`. */
+static MUXORA_HANDLE CreateToTransportStream(const Api* api, RegisterFn registerCallback,
+                                             const uint8_t* header, Collected* out,
+                                             const char* mode) {
     TransformParams params;
     MUXORA_HANDLE h = NULL;
-    size_t at;
-    params.header = source;
+    params.header = header;
     params.headerLength = MUXORA_HEADER_SIZE;
     params.targetType = SF_TS;
     params.packSize = 0;
-    CHECK(api->create(&h, &params) == MUXORA_OK && h != NULL, "stream mode: create");
-    CHECK(api->registerCallback(h, CollectOutput, (MUXORA_USER)out) == MUXORA_OK,
-          "stream mode: register");
+    CHECK(api->create(&h, &params) == MUXORA_OK && h != NULL, "%s: create", mode);
+    CHECK(registerCallback(h, CollectOutput, (MUXORA_USER)out) == MUXORA_OK, "%s: register",
+          mode);
+    return h;
+}
+
+static void StreamMode(const Api* api, const uint8_t* source, size_t sourceLength,
+                       Collected* out) {
+    MUXORA_HANDLE h = CreateToTransportStream(api, api->registerCallback, source, out,
+                                              "stream mode");
+    size_t at;
     CHECK(api->start(h, NULL, NULL) == MUXORA_OK, "stream mode: start");
     /* The stream after its header, in pieces that cut packs anywhere. */
     for (at = MUXORA_HEADER_SIZE; at < sourceLength; at += 1000) {
@@ -177,18 +187,11 @@ static void StreamMode(const Api* api, const uint8_t* source, size_t sourceLengt
 
 static void FileMode(const Api* api, const uint8_t* source, const char* sourcePath,
                      const char* targetPath, Collected* out) {
-    TransformParams params;
-    MUXORA_HANDLE h = NULL;
+    MUXORA_HANDLE h = CreateToTransportStream(api, api->registerCallbackEx, source, out,
+                                              "file mode");
     uint32_t percent = 0;
     uint32_t rc;
     int waited;
-    params.header = source;
-    params.headerLength = MUXORA_HEADER_SIZE;
-    params.targetType = SF_TS;
-    params.packSize = 0;
-    CHECK(api->create(&h, &params) == MUXORA_OK && h != NULL, "file mode: create");
-    CHECK(api->registerCallbackEx(h, CollectOutput, (MUXORA_USER)out) == MUXORA_OK,
-          "file mode: register");
     rc = api->start(h, sourcePath, targetPath);
     CHECK(rc == MUXORA_OK, "file mode: start: 0x%08X", rc);
     for (waited = 0; waited < 30000; waited += 10) {
