@@ -32,7 +32,9 @@ public:
     void Begin(uint32_t dataType);
     // Room for n contiguous bytes at the end of the record; what the buffer
     // holds leaves first when they do not fit. Null when n exceeds the
-    // capacity. The room is valid until the next Reserve or Append.
+    // capacity. The room is valid until the next Reserve or Append. Up to
+    // LazyBuffer::kFirstStep bytes (every packet the packers build) never
+    // fail for want of memory: what is held leaves first.
     uint8_t* Reserve(uint32_t n);
     // Appends bytes, leaving the buffer as often as it fills.
     void Append(const uint8_t* data, uint32_t n);
