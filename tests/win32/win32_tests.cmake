@@ -38,7 +38,7 @@ add_test(NAME import_library COMMAND import_library)
 add_test(NAME dll_imports
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api/check_dll_imports.sh ${CMAKE_OBJDUMP}
           $<TARGET_FILE:ZTLMuxora> $<TARGET_FILE:muxora_tests> $<TARGET_FILE:dll_loader>
-          $<TARGET_FILE:slot_capacity>)
+          $<TARGET_FILE:slot_capacity> $<TARGET_FILE:muxora>)
 
 # The whole handle table in use at once in a 32-bit process, with the
 # address space each transform takes.
