@@ -46,7 +46,7 @@ add_executable(slot_capacity ${CMAKE_CURRENT_LIST_DIR}/slot_capacity.c)
 target_include_directories(slot_capacity PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_dependencies(slot_capacity ZTLMuxora)
 add_test(NAME slot_capacity
-  COMMAND slot_capacity $<TARGET_FILE:ZTLMuxora> ${CMAKE_CURRENT_SOURCE_DIR}/data/ts/h264_mp2.ts)
+  COMMAND slot_capacity $<TARGET_FILE:ZTLMuxora> ${CMAKE_SOURCE_DIR})
 set_tests_properties(slot_capacity PROPERTIES TIMEOUT 600)
 
 # The tool's conversions under Wine, checked against the committed list of

@@ -38,9 +38,7 @@ PsParser::~PsParser() {
 
 uint32_t PsParser::Init() {
     Release();
-    input_ = static_cast<uint8_t*>(AlignedAlloc(kInputCapacity, 64));
-    frame_ = static_cast<uint8_t*>(AlignedAlloc(kFrameCapacity, 64));
-    if (input_ == nullptr || frame_ == nullptr) {
+    if (!input_.Allocate(kInputCapacity) || !frame_.Allocate(kFrameCapacity)) {
         Release();
         return MUXORA_E_RESOURCE;
     }
@@ -48,10 +46,8 @@ uint32_t PsParser::Init() {
 }
 
 uint32_t PsParser::Release() {
-    AlignedFree(input_);
-    AlignedFree(frame_);
-    input_ = nullptr;
-    frame_ = nullptr;
+    input_.Free();
+    frame_.Free();
     return MUXORA_OK;
 }
 
@@ -90,11 +86,12 @@ void PsParser::ResetParse() {
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (!input_.allocated()) return MUXORA_E_PRECONDITION;
     if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
     if (targetType_ == SF_RTP && codecHint_ == VC_DEVICE) return MUXORA_E_SUPPORT;
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
-    if (length > 0) std::memcpy(input_ + inputFill_, data, length);
+    if (!input_.Reserve(inputFill_ + length, inputFill_)) return MUXORA_E_RESOURCE;
+    if (length > 0) std::memcpy(input_.data() + inputFill_, data, length);
     inputFill_ += length;
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
@@ -111,7 +108,7 @@ uint32_t PsParser::ParseLoop() {
             break;
         }
         uint32_t length = 0;
-        ReadResult r = ReadUnit(input_ + readPos_, inputFill_ - readPos_, &length);
+        ReadResult r = ReadUnit(input_.data() + readPos_, inputFill_ - readPos_, &length);
         if (r == ReadResult::kNeedMore) break;
         if (r == ReadResult::kResync) {
             Resync();
@@ -121,7 +118,7 @@ uint32_t PsParser::ParseLoop() {
     }
     // Keep the unread tail for the next piece.
     uint32_t rest = inputFill_ - readPos_;
-    if (rest > 0 && readPos_ > 0) MemMove(input_, input_ + readPos_, rest);
+    if (rest > 0 && readPos_ > 0) MemMove(input_.data(), input_.data() + readPos_, rest);
     inputFill_ = rest;
     readPos_ = 0;
     return rc;
@@ -132,7 +129,7 @@ void PsParser::Resync() {
     FlushPending();
     DropFrame();
     ++readPos_;
-    uint32_t next = FindPackStart(input_, inputFill_, readPos_);
+    uint32_t next = FindPackStart(input_.data(), inputFill_, readPos_);
     if (next < inputFill_) {
         readPos_ = next;
     } else if (inputFill_ - readPos_ >= 4) {
@@ -210,10 +207,10 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
         if (pending_.kind != current_.kind || pending_.pts != current_.pts) EmitFrame(pending_);
     }
     uint32_t payload = pes.totalLength - pes.payloadOffset;
-    if (payload > kFrameCapacity - frameFill_) {
+    if (payload > kFrameCapacity - frameFill_ || !frame_.Reserve(frameFill_ + payload, frameFill_)) {
         frameOverflow_ = true;  // the frame is dropped whole when it ends
     } else {
-        std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
+        std::memcpy(frame_.data() + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
     if (!pes.endsFrame) return r;
@@ -310,15 +307,15 @@ void PsParser::EmitFrame(ParseRecord& r) {
         if (frameFill_ < kAdtsHeaderSize) {
             frameFill_ = 0;
         } else if (targetType_ != SF_RTP) {
-            HandOn(frame_ + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
+            HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
         } else {
             // AU-headers-length 16, then AU-size (13 bits) and AU-Index 0.
-            PutU16BE(frame_ + 3, 16);
-            PutU16BE(frame_ + 5, (frameFill_ - kAdtsHeaderSize) << 3);
-            HandOn(frame_ + 3, frameFill_ - 3);
+            PutU16BE(frame_.data() + 3, 16);
+            PutU16BE(frame_.data() + 5, (frameFill_ - kAdtsHeaderSize) << 3);
+            HandOn(frame_.data() + 3, frameFill_ - 3);
         }
     } else {
-        HandOn(frame_, frameFill_);
+        HandOn(frame_.data(), frameFill_);
     }
     frameFill_ = 0;
 }
@@ -330,7 +327,10 @@ void PsParser::HandOn(const uint8_t* data, uint32_t length) {
 }
 
 uint32_t PsParser::ReadStep(FileModeReader::Next* next) {
-    uint32_t n = reader_.Read(input_ + inputFill_, kInputCapacity - inputFill_);
+    // The reader fills what the buffer can take (the file mode's buffer
+    // grows to the whole capacity at the first read).
+    if (!input_.Reserve(kInputCapacity, inputFill_)) return MUXORA_E_RESOURCE;
+    uint32_t n = reader_.Read(input_.data() + inputFill_, kInputCapacity - inputFill_);
     if (n == 0) {
         *next = FileModeReader::Next::kPause;
         return MUXORA_OK;
