@@ -14,6 +14,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     fi
 fi
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -38,6 +39,7 @@ run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=
 threaded_tests='Stress*:AutoSwitch*:PlatformTimer*:PlatformLock*:PlatformThread*'
 threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThreads*:SwitchRequest*"
 threaded_tests="$threaded_tests:FileModeReader*"
+threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 echo "== tsan build (threaded tests)"
 cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target muxora_tests

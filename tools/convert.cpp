@@ -355,6 +355,11 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     const FamilyProbe* target = FindTarget(stages.probes, o.to, o.output);
     if (target == nullptr) return Fail(NoTargetMessage(o, stages));
     if (!o.audio.empty()) TakeRawAudio(&detection.header);
+    const uint32_t audioCodec = detection.header.audioCodec;
+    if (audioCodec != AC_NONE && target->carriesAudio != nullptr && !target->carriesAudio(audioCodec)) {
+        std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
+                     AudioCodecName(audioCodec), o.input.c_str(), target->name);
+    }
 
     Run run(o, stages, detection, *target);
     failure = CreateTransform(run, detection);

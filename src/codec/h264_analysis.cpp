@@ -74,6 +74,7 @@ struct SpsFront {
     H264PictureSize size{};
     uint32_t log2MaxFrameNumMinus4 = 0;
     uint32_t chromaArrayType = 1;  // 4:2:0 unless a high profile says otherwise
+    H264PictureOrderFields order{};
 };
 
 bool ReadChromaAndScaling(BitReader& r, SpsReading reading, uint32_t* chromaArrayType) {
@@ -101,19 +102,22 @@ bool ReadChromaAndScaling(BitReader& r, SpsReading reading, uint32_t* chromaArra
     return true;
 }
 
-bool ReadPicOrderCount(BitReader& r, SpsReading reading) {
+bool ReadPicOrderCount(BitReader& r, SpsReading reading, H264PictureOrderFields* order) {
     uint32_t type = r.ReadUe();
     if (type > kMaxPicOrderCntType) return false;
+    order->picOrderCntType = type;
     if (type == 0) {
-        if (r.ReadUe() > kMaxLog2Minus4) return false;  // log2_max_pic_order_cnt_lsb_minus4
+        order->log2MaxPicOrderCntLsbMinus4 = r.ReadUe();
+        if (order->log2MaxPicOrderCntLsbMinus4 > kMaxLog2Minus4) return false;
     } else if (type == 1) {
-        r.SkipBits(1);  // delta_pic_order_always_zero_flag
-        r.ReadSe();     // offset_for_non_ref_pic
-        r.ReadSe();     // offset_for_top_to_bottom_field
+        order->deltaPicOrderAlwaysZero = r.ReadBits(1);
+        order->offsetForNonRefPic = r.ReadSe();
+        order->offsetForTopToBottomField = r.ReadSe();
         uint32_t cycle = r.ReadUe();
         uint32_t limit = reading == SpsReading::kBasic ? 15 : 16;
         if (cycle > limit) return false;
-        for (uint32_t i = 0; i < cycle; ++i) r.ReadSe();
+        order->refFramesInPicOrderCntCycle = cycle;
+        for (uint32_t i = 0; i < cycle; ++i) order->offsetForRefFrame[i] = r.ReadSe();
     }
     return !r.overrun();
 }
@@ -124,13 +128,15 @@ bool ReadSpsFront(BitReader& r, SpsReading reading, SpsFront* front) {
     uint32_t profileIdc = r.ReadBits(8);
     r.SkipBits(8);  // constraint flags and reserved bits
     r.SkipBits(8);  // level_idc
-    if (r.ReadUe() > kMaxSpsId) return false;  // seq_parameter_set_id
+    front->order.seqParameterSetId = r.ReadUe();
+    if (front->order.seqParameterSetId > kMaxSpsId) return false;
     if (IsHighProfile(profileIdc) && !ReadChromaAndScaling(r, reading, &front->chromaArrayType)) {
         return false;
     }
+    front->order.separateColourPlane = front->chromaArrayType == 0 ? 1 : 0;
     front->log2MaxFrameNumMinus4 = r.ReadUe();
     if (front->log2MaxFrameNumMinus4 > kMaxLog2Minus4) return false;
-    if (!ReadPicOrderCount(r, reading)) return false;
+    if (!ReadPicOrderCount(r, reading, &front->order)) return false;
     if (r.ReadUe() > kMaxRefFrames) return false;  // max_num_ref_frames
     r.SkipBits(1);  // gaps_in_frame_num_value_allowed_flag
     H264PictureSize& size = front->size;
@@ -238,6 +244,7 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     info->height = front.size.height;
     info->interlaced = front.size.interlaced;
     info->log2MaxFrameNumMinus4 = front.log2MaxFrameNumMinus4;
+    info->order = front.order;
     r.SkipBits(1);  // direct_8x8_inference_flag
     // frame_cropping_flag; the offsets are checked, not applied to the size
     if (r.ReadBits(1) && !ReadFrameCropping(r, front)) return 0;

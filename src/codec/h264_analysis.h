@@ -26,12 +26,26 @@ enum H264NalType : uint32_t {
     H264_NAL_AUD = 9,
 };
 
+// What an SPS says of picture order counts (ISO/IEC 14496-10, 7.4.2.1.1).
+struct H264PictureOrderFields {
+    uint32_t seqParameterSetId;
+    uint32_t separateColourPlane;
+    uint32_t picOrderCntType;
+    uint32_t log2MaxPicOrderCntLsbMinus4;
+    uint32_t deltaPicOrderAlwaysZero;
+    int32_t offsetForNonRefPic;
+    int32_t offsetForTopToBottomField;
+    uint32_t refFramesInPicOrderCntCycle;  // at most 16 are taken
+    int32_t offsetForRefFrame[16];
+};
+
 struct H264SpsInfo {
     uint32_t width;      // (pic_width_in_mbs_minus1 + 1) * 16
     uint32_t height;     // map units * 16, doubled for field coding
     uint32_t interlaced; // 1 when frame_mbs_only_flag is 0
     float frameRate;     // time_scale / (2 * num_units_in_tick); 0 without timing
     uint32_t log2MaxFrameNumMinus4;
+    H264PictureOrderFields order;
 };
 
 struct H264PictureSize {

@@ -50,6 +50,7 @@ int ParseMpeg4Vol(const uint8_t* data, size_t length, Mpeg4VolInfo* info) {
     if (shape == kShapeGrayscale && verid != 1) r.SkipBits(4);  // video_object_layer_shape_extension
     r.SkipBits(1);  // marker
     uint32_t resolution = r.ReadBits(16);
+    info->timeIncrementResolution = resolution;
     uint32_t incrementBits = resolution > 0 ? BitLength(resolution - 1) : 0;
     if (incrementBits <= 1) incrementBits = 1;
     r.SkipBits(1);  // marker

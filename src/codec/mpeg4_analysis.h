@@ -28,6 +28,7 @@ struct Mpeg4VolInfo {
     uint32_t lowDelay;
     uint32_t interlaced;
     float frameIntervalMs;  // milliseconds between frames
+    uint32_t timeIncrementResolution;  // VOP time ticks a second
 };
 
 // data begins with the VOL start code 00 00 01 2x. 1 on success (a

@@ -21,6 +21,8 @@
 //                        after the prefix this writes; null: the packer writes
 //   newFrameCounter      counts the frames of what the family's packer hands out
 //                        (or, after the run, of the file it wrote)
+//   carriesAudio         as a target: whether an audio coding can go in; the
+//                        tool says when the source's audio is left out
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -122,6 +124,9 @@ struct FamilyProbe {
     // Writes the prefix of a record of `length` bytes; returns its size.
     uint32_t (*frameRecord)(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) = nullptr;
     FrameCounter* (*newFrameCounter)() = nullptr;
+    // Whether the target carries audio of that AudioCodec; null: it takes
+    // what it is given.
+    bool (*carriesAudio)(uint32_t audioCodec) = nullptr;
 };
 
 // In a null-terminated list: the record of that name, or of that target

@@ -1,5 +1,6 @@
 #include "core/target_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace muxora {
@@ -58,6 +59,21 @@ void SwitchRequest::Clear() {
     LockGuard guard(lock_);
     pending_.store(false, std::memory_order_release);
     path_[0] = '\0';
+}
+
+bool AutoSwitchPath(const char* basePath, uint32_t number, char* out, size_t outSize) {
+    // Directory and stem run up to the extension: the leftmost "." of the
+    // file name (one at position 0 counts as none).
+    size_t length = std::strlen(basePath);
+    size_t ext = length;
+    for (size_t i = length; i-- > 0;) {
+        char c = basePath[i];
+        if (c == '/' || c == '\\') break;
+        if (c == '.' && i != 0) ext = i;
+    }
+    int n = std::snprintf(out, outSize, "%.*s_AutoSwitch_%u%s", static_cast<int>(ext), basePath,
+                          number, basePath + ext);
+    return n > 0 && static_cast<size_t>(n) < outSize;
 }
 
 }  // namespace muxora

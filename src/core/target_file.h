@@ -1,6 +1,7 @@
 // A packer's target file and its pending switch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/platform/platform.h"
@@ -53,5 +54,9 @@ private:
     std::atomic<bool> pending_{false};
     char path_[kMaxSwitchPath] = {};
 };
+
+// The name of a packer's own N-th cut of a recording: "_AutoSwitch_N" in
+// front of the base path's extension. False when it does not fit `out`.
+bool AutoSwitchPath(const char* basePath, uint32_t number, char* out, size_t outSize);
 
 }  // namespace muxora

@@ -1,9 +1,109 @@
-// What the muxora tool needs of the AVI family so far: its target
-// name and file extensions.
+// What the muxora tool needs of the AVI family: detection by the RIFF "AVI "
+// form, the codecs from the header list, and the frames of a written file
+// as its idx1 index lists them.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_io.h"
 #include "core/stage_factories.h"
+#include "formats/avi/avi_parser.h"
+#include "formats/avi/avi_structures.h"
 
 namespace muxora {
 
-const FamilyProbe kAviProbe = {"avi", SF_AVI, nullptr, nullptr, false, nullptr, ".avi", false};
+namespace {
+
+bool SniffAvi(const uint8_t* data, size_t size, SniffResult* out) {
+    if (size < 12 || GetU32LE(data) != RiffCode("RIFF") || GetU32LE(data + 8) != RiffCode("AVI ")) {
+        return false;
+    }
+    out->header = SniffedHeader(SF_AVI, VC_H264);
+    return true;
+}
+
+uint32_t DescribeAviFile(const char* path, MediaInfoHeader* header) {
+    return AviParser::DescribeFile(path, header);
+}
+
+// The top-level chunks of the first RIFF form: the header list and idx1.
+bool ReadTopLevel(FILE* f, AviHeaderList* list, std::vector<uint8_t>* index, std::string* why) {
+    uint8_t head[kListHeaderSize];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || GetU32LE(head) != RiffCode("RIFF") ||
+        GetU32LE(head + 8) != RiffCode("AVI ")) {
+        *why = "no RIFF AVI form";
+        return false;
+    }
+    uint64_t end = uint64_t{8} + GetU32LE(head + 4);
+    bool haveList = false;
+    for (uint64_t at = kListHeaderSize; at + kChunkHeaderSize <= end;) {
+        if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(head, 1, sizeof head, f) < 8) break;
+        ChunkHeader h = ReadChunkHeader(head);
+        if (h.code == RiffCode("LIST") && GetU32LE(head + 8) == RiffCode("hdrl") && h.size <= (1u << 20)) {
+            std::vector<uint8_t> hdrl(h.size - 4);
+            haveList = std::fread(hdrl.data(), 1, hdrl.size(), f) == hdrl.size() &&
+                       ReadHeaderList(ByteReader(hdrl.data(), hdrl.size()), list);
+        } else if (h.code == RiffCode("idx1")) {
+            index->resize(h.size / kIndexEntrySize * kIndexEntrySize);
+            if (fseeko(f, static_cast<off_t>(at + kChunkHeaderSize), SEEK_SET) != 0 ||
+                std::fread(index->data(), 1, index->size(), f) != index->size()) {
+                *why = "its idx1 index is cut short";
+                return false;
+            }
+        }
+        at += ChunkExtent(h.size);
+    }
+    if (!haveList) *why = "no readable header list";
+    return haveList;
+}
+
+// The frames of an AVI file as its index lists them: key and other video
+// chunks (AVI does not tell P from B), audio chunks, and the span of the
+// video's decode times from its stream rate.
+class AviFrameCounter final : public FrameCounter {
+public:
+    AviFrameCounter() : FrameCounter(1000000, /*splitsPB=*/false) {}
+    void Record(const OutputData&) override {}
+    bool CountsLive() const override { return false; }
+    bool ReadBack(const char* path, std::string* why) override {
+        FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            *why = "cannot open it";
+            return false;
+        }
+        AviHeaderList list;
+        std::vector<uint8_t> index;
+        bool ok = ReadTopLevel(f, &list, &index, why);
+        std::fclose(f);
+        if (!ok) return false;
+        uint64_t video = 0;
+        for (size_t at = 0; at + kIndexEntrySize <= index.size(); at += kIndexEntrySize) {
+            AviIndexEntry e = ReadIndexEntry(&index[at]);
+            if (e.chunkId == RiffCode("00dc") || e.chunkId == RiffCode("00db")) {
+                ++video;
+                ++((e.flags & AVIIF_KEYFRAME) ? counts_.i : counts_.predicted);
+            } else if (e.chunkId == RiffCode("01wb")) {
+                ++counts_.audio;
+            }
+        }
+        if (video != 0 && list.video >= 0) {
+            const AviStreamHeader& h = list.streams[list.video].header;
+            if (h.rate != 0) counts_.Time(0);
+            if (h.rate != 0) counts_.Time((video - 1) * h.scale * uint64_t{1000000} / h.rate);
+        }
+        return true;
+    }
+};
+
+// MPEG audio and G.711 have a stream header; AAC and the device codings none.
+bool CarriesAudio(uint32_t audioCodec) {
+    return audioCodec == AC_MPEG || audioCodec == AC_G711U || audioCodec == AC_G711A;
+}
+
+}  // namespace
+
+const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
+                               ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
+                               CarriesAudio};
 
 }  // namespace muxora

@@ -175,18 +175,7 @@ uint32_t Mp4Packer::OpenTarget(const char* path) {
 }
 
 bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize) {
-    // Directory and stem run up to the extension: the leftmost "." of the
-    // file name (one at position 0 counts as none).
-    size_t length = std::strlen(basePath);
-    size_t ext = length;
-    for (size_t i = length; i-- > 0;) {
-        char c = basePath[i];
-        if (c == '/' || c == '\\') break;
-        if (c == '.' && i != 0) ext = i;
-    }
-    int n = std::snprintf(out, outSize, "%.*s_AutoSwitch_%u%s", static_cast<int>(ext), basePath,
-                          number, basePath + ext);
-    return n > 0 && static_cast<size_t>(n) < outSize;
+    return AutoSwitchPath(basePath, number, out, outSize);
 }
 
 uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {

@@ -1,0 +1,124 @@
+// Picture order counts of H.264 streams and VOP times of MPEG-4 streams, on
+// hand-made slices and on ffmpeg's fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "codec/bitstream_builder.h"
+#include "codec/h264_test_streams.h"
+#include "codec/picture_order.h"
+#include "support/test_files.h"
+
+namespace muxora {
+namespace {
+
+using estest::BitstreamBuilder;
+using estest::MakeUnit;
+using Bytes = std::vector<uint8_t>;
+
+// Baseline SPS with the given order-count type; for type 0, 4-bit lsb.
+Bytes Sps(uint32_t pocType) {
+    BitstreamBuilder b;
+    b.Bits(8, 66).Bits(8, 0).Bits(8, 30).Ue(0);  // profile, flags, level, id 0
+    b.Ue(0).Ue(pocType);                          // log2_max_frame_num 4
+    if (pocType == 0) b.Ue(0);                    // log2_max_pic_order_cnt_lsb 4
+    b.Ue(1).Bits(1, 0).Ue(5).Ue(3).Bits(1, 1).Bits(1, 1).Bits(1, 0).Bits(1, 0);
+    return MakeUnit({0, 0, 0, 1, 0x67}, b.Trailing().Bytes());
+}
+
+struct Slice {
+    bool idr;
+    bool reference;
+    uint32_t frameNum;
+    uint32_t pocLsb;
+};
+
+Bytes Picture(const Slice& s, uint32_t pocType, bool withParameterSets) {
+    BitstreamBuilder b;
+    b.Ue(0).Ue(s.idr ? 7 : 5).Ue(0).Bits(4, s.frameNum);
+    if (s.idr) b.Ue(0);  // idr_pic_id
+    if (pocType == 0) b.Bits(4, s.pocLsb);
+    b.Bits(8, 0xA5);
+    uint8_t header = static_cast<uint8_t>((s.reference ? 0x40 : 0) | (s.idr ? 5 : 1));
+    Bytes frame;
+    if (withParameterSets) {
+        estest::Append(frame, Sps(pocType));
+        estest::Append(frame, estest::PpsUnit());
+    }
+    estest::Append(frame, MakeUnit({0, 0, 1, header}, b.Trailing().Bytes()));
+    return frame;
+}
+
+TEST(H264PictureOrder, CountsFollowTheSliceHeaders) {
+    struct Case {
+        const char* what;
+        uint32_t pocType;
+        std::vector<Slice> slices;
+        std::vector<int32_t> orders;
+    } cases[] = {
+        {"type 0 across the lsb wrap", 0,
+         {{true, true, 0, 0}, {false, true, 1, 8}, {false, false, 2, 4}, {false, true, 2, 14},
+          {false, true, 3, 2}, {false, false, 4, 0}, {true, true, 0, 6}},
+         {0, 8, 4, 14, 18, 16, 6}},
+        {"type 2: decode order", 2,
+         {{true, true, 0, 0}, {false, true, 1, 0}, {false, false, 2, 0}, {false, true, 2, 0}},
+         {0, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        H264PictureOrder order;
+        for (size_t i = 0; i < c.slices.size(); ++i) {
+            Bytes frame = Picture(c.slices[i], c.pocType, i == 0);
+            H264PictureOrder::Picture picture;
+            ASSERT_TRUE(order.Next(frame.data(), frame.size(), &picture)) << i;
+            EXPECT_EQ(picture.order, c.orders[i]) << i;
+            EXPECT_EQ(picture.idr, c.slices[i].idr);
+        }
+    }
+    H264PictureOrder fresh;
+    Bytes orphan = Picture({false, true, 1, 2}, 0, false);
+    H264PictureOrder::Picture picture;
+    EXPECT_FALSE(fresh.Next(orphan.data(), orphan.size(), &picture)) << "no parameter sets seen";
+    Bytes noSlice = Sps(0);
+    EXPECT_FALSE(fresh.Next(noSlice.data(), noSlice.size(), &picture));
+}
+
+// The fixture cut by its frame list ("offset,size,type" per picture).
+std::vector<std::pair<Bytes, char>> FixtureFrames(const std::string& name) {
+    Bytes stream = testing::ReadTestData("es/" + name);
+    std::istringstream list(testing::ReadWholeFile(std::string(MUXORA_TEST_DATA_DIR) + "/es/" + name + ".frames"));
+    std::vector<std::pair<Bytes, char>> frames;
+    std::string line;
+    while (std::getline(list, line)) {
+        size_t a = line.find(','), b = line.find(',', a + 1);
+        size_t offset = std::stoul(line.substr(0, a)), size = std::stoul(line.substr(a + 1, b - a - 1));
+        frames.emplace_back(Bytes(stream.begin() + static_cast<long>(offset),
+                                  stream.begin() + static_cast<long>(offset + size)),
+                            line[b + 1]);
+    }
+    return frames;
+}
+
+TEST(Mpeg4VopClock, BVopsShowBetweenTheirReferences) {
+    auto frames = FixtureFrames("mpeg4_bframes.m4v");
+    ASSERT_EQ(frames.size(), 10u);
+    Mpeg4VopClock clock;
+    std::vector<uint64_t> ticks;
+    for (const auto& f : frames) {
+        uint64_t t = 0;
+        ASSERT_TRUE(clock.Next(f.first.data(), f.first.size(), &t));
+        ticks.push_back(t);
+    }
+    ASSERT_EQ(clock.resolution(), 25u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].second == 'B') EXPECT_LT(ticks[i], ticks[i - 1]) << i;
+        else EXPECT_GT(ticks[i], ticks[i - 1]) << i;
+    }
+    std::sort(ticks.begin(), ticks.end());
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], ticks[0] + i) << i;
+}
+
+}  // namespace
+}  // namespace muxora

@@ -1,0 +1,168 @@
+// Program stream and transport stream to AVI and back through whole
+// transforms of the public interface, AVI always read in file mode: every
+// picture and every audio frame comes back once, with its type and time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ZTLMuxora.h"
+#include "formats/avi/avi_test_support.h"
+#include "formats/mp4/mp4_test_support.h"
+#include "formats/ps/ps_parser.h"
+#include "formats/ts/ts_test_util.h"
+#include "support/test_files.h"
+
+namespace muxora::testing {
+namespace {
+
+// One file-mode transform to its end; the callback output (header record
+// left out) when no target file is named.
+Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
+                  const char* output) {
+    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
+    MUXORA_HANDLE handle = nullptr;
+    EXPECT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
+    Capture capture;
+    EXPECT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(handle, &Capture::Callback, capture.user()), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Start(handle, input.c_str(), output), MUXORA_OK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    uint32_t percent = 0;
+    uint32_t rc = MUXORA_OK;
+    while ((rc = ZTL_MUXORA_GetTransPercent(handle, &percent)) == MUXORA_OK && percent < 100 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(rc, MUXORA_OK);
+    EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
+    return capture.Stream();
+}
+
+// A stream-mode transform into a target file (the transport stream parser
+// reads no files of its own).
+void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input, const char* output) {
+    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
+    MUXORA_HANDLE handle = nullptr;
+    ASSERT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Start(handle, nullptr, output), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_InputData(handle, INPUT_STREAM, input.data(), static_cast<uint32_t>(input.size())),
+              MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
+}
+
+std::vector<RecordedFrame> ParsePs(const Bytes& stream, uint32_t videoCodec, uint32_t audioCodec) {
+    RecordingPacker recorder;
+    PsParser parser;
+    EXPECT_EQ(parser.Init(), MUXORA_OK);
+    const MediaInfoHeader header = PsTestHeader(videoCodec, audioCodec);
+    EXPECT_EQ(parser.SetMediaInfo(&header, SF_AVI), MUXORA_OK);
+    parser.SetTargetPacker(&recorder);
+    recorder.Start(0);
+    parser.Start(0);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_OK);
+    parser.Stop();
+    return recorder.frames;
+}
+
+// The NAL units that make the picture (delimiters left out).
+std::vector<Bytes> PictureUnits(const Bytes& frame) {
+    std::vector<Bytes> units;
+    for (const Bytes& u : NalUnits(frame)) {
+        if ((u[0] & 0x1F) != 9) units.push_back(u);
+    }
+    return units;
+}
+
+void ExpectSameFrames(const std::vector<RecordedFrame>& original, const std::vector<RecordedFrame>& result,
+                      uint32_t videoCodec) {
+    std::vector<RecordedFrame> v0 = VideoFrames(original), v1 = VideoFrames(result);
+    std::vector<RecordedFrame> a0 = AudioFrames(original), a1 = AudioFrames(result);
+    ASSERT_EQ(v1.size(), v0.size());
+    ASSERT_FALSE(v0.empty());
+    for (size_t i = 0; i < v0.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v1[i].info.frameType, v0[i].info.frameType);
+        EXPECT_EQ(v1[i].info.timeStamp - v1[0].info.timeStamp, v0[i].info.timeStamp - v0[0].info.timeStamp);
+        if (videoCodec == VC_H264) {
+            EXPECT_EQ(PictureUnits(v1[i].data), PictureUnits(v0[i].data));
+        } else {
+            EXPECT_EQ(v1[i].data, v0[i].data);
+        }
+    }
+    ASSERT_EQ(a1.size(), a0.size());
+    ASSERT_FALSE(a0.empty());
+    for (size_t i = 0; i < a0.size(); ++i) {
+        EXPECT_EQ(a1[i].data, a0[i].data) << "audio " << i;
+        EXPECT_EQ(a1[i].info.timeStamp - a1[0].info.timeStamp, a0[i].info.timeStamp - a0[0].info.timeStamp)
+            << "audio " << i;
+    }
+}
+
+struct TripCase {
+    const char* what;
+    uint32_t videoCodec;
+    std::vector<TestFrame> frames;
+};
+
+std::vector<TripCase> TripCases() {
+    return {
+        {"H.264, several slices after three-byte start codes", VC_H264, H264Fixture("x264_4slice")},
+        {"H.264 with B frames", VC_H264, H264Fixture("h264_b")},
+        {"MPEG-4 Part 2", VC_MPEG4, SplitMpeg4Frames(ReadTestData("mp4/mpeg4.m4v"))},
+    };
+}
+
+std::vector<InputFrameRecord> TripInput(const TripCase& c) {
+    std::vector<InputFrameRecord> input;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        uint32_t ms = 40 * c.frames[i].presentation;
+        input.push_back({VideoFrameInfo(c.frames[i].type, static_cast<uint32_t>(i), ms), c.frames[i].data});
+        input.push_back({AudioFrameInfo(40 * static_cast<uint32_t>(i)), Pattern(320, static_cast<uint32_t>(i))});
+    }
+    return input;
+}
+
+TEST(AviRoundTrip, ProgramStreamToAviAndBack) {
+    for (const TripCase& c : TripCases()) {
+        SCOPED_TRACE(c.what);
+        MediaInfoHeader psHeader = PsTestHeader(c.videoCodec, AC_G711A);
+        ScratchPath psFile("source.ps");
+        ScratchPath aviFile("middle.avi");
+        Bytes ps = PackProgramStream(psHeader, TripInput(c));
+        WriteWholeFile(psFile.str(), ps);
+        std::vector<RecordedFrame> original = ParsePs(ps, c.videoCodec, AC_G711A);
+        ASSERT_EQ(VideoFrames(original).size(), c.frames.size());
+
+        ConvertFile(psHeader, SF_AVI, psFile.str(), aviFile.c_str());
+        MediaInfoHeader aviHeader = psHeader;
+        aviHeader.systemFormat = SF_AVI;
+        Bytes back = ConvertFile(aviHeader, SF_PS, aviFile.str(), nullptr);
+        ExpectSameFrames(original, ParsePs(back, c.videoCodec, AC_G711A), c.videoCodec);
+    }
+}
+
+TEST(AviRoundTrip, TransportStreamToAviAndBack) {
+    for (const TripCase& c : TripCases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<RecordedFrame> frames;
+        for (InputFrameRecord& r : TripInput(c)) frames.push_back({r.info, r.bytes});
+        Bytes ts = PackTs(frames, c.videoCodec, AC_G711A);
+        ScratchPath aviFile("middle.avi");
+        std::vector<RecordedFrame> original = ParseTs(ts);
+        ASSERT_EQ(VideoFrames(original).size(), c.frames.size());
+
+        MediaInfoHeader tsHeader = PsTestHeader(c.videoCodec, AC_G711A);
+        tsHeader.systemFormat = SF_TS;
+        ConvertStream(tsHeader, SF_AVI, ts, aviFile.c_str());
+        MediaInfoHeader aviHeader = tsHeader;
+        aviHeader.systemFormat = SF_AVI;
+        Bytes back = ConvertFile(aviHeader, SF_TS, aviFile.str(), nullptr);
+        ExpectSameFrames(original, ParseTs(back), c.videoCodec);
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing
