@@ -49,7 +49,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # in a prefix of their own (no Mono or Gecko install prompts).
 echo "== win32 build (under Wine)"
 cmake -S . -B build/win32 -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+    -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora" >/dev/null
 cmake --build build/win32 -j "$jobs"
 (
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

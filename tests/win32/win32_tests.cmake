@@ -61,6 +61,15 @@ if(TARGET muxora AND MUXORA_WINE)
     COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/output_checksums.sh
             ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine --check)
   set_tests_properties(output_checksums PROPERTIES TIMEOUT 900)
+  # Beside a Linux build of the same tree (the README's test command passes
+  # its tool): both tools, every target, byte for byte.
+  set(MUXORA_LINUX_TOOL "" CACHE FILEPATH "muxora of a Linux build, to compare outputs with")
+  if(MUXORA_LINUX_TOOL)
+    add_test(NAME compare_with_linux
+      COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/compare_with_linux.sh ${MUXORA_LINUX_TOOL}
+              ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(compare_with_linux PROPERTIES TIMEOUT 900)
+  endif()
   add_test(NAME tool_windows_paths
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tool_windows_paths.sh
             ${CMAKE_CURRENT_BINARY_DIR}/muxora-wine ${CMAKE_CURRENT_BINARY_DIR})
