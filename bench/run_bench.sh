@@ -2,7 +2,8 @@
 # Generates an H.264 stream of more than 100 MB with ffmpeg in a temporary
 # directory, measures the library's conversions to program and transport
 # streams (muxora_bench), then times `muxora convert` against
-# `ffmpeg -c copy` on the same inputs in the same run and prints the ratio.
+# `ffmpeg -c copy` on the same inputs in the same run and prints the ratio
+# (program and transport streams, and program stream to ASF and back).
 # Usage: sh bench/run_bench.sh [BUILD_DIR]   (default build/bench)
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,7 +19,8 @@ ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf noise=alls=12:all
 "$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ps" 2>/dev/null
 "$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ts" 2>/dev/null
 "$build/tools/muxora" convert --quiet --plain "$work/in.264" "$work/in_plain.ts" 2>/dev/null
-ls -l "$work/in.264" "$work/in.ps" "$work/in.ts" | awk '{print $5, $NF}'
+"$build/tools/muxora" convert --quiet "$work/in.ps" "$work/in.asf" 2>/dev/null
+ls -l "$work/in.264" "$work/in.ps" "$work/in.ts" "$work/in.asf" | awk '{print $5, $NF}'
 sync
 
 echo
@@ -57,3 +59,5 @@ compare in.264 ts mpegts
 compare in.ps ts mpegts
 # ffmpeg refuses a transport stream that begins with the 40-byte header.
 compare in_plain.ts mpg vob
+compare in.ps asf asf
+compare in.asf mpg vob

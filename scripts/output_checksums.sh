@@ -18,7 +18,9 @@ tests/data/es/mpeg2_25fps.m2v tests/data/es/mpeg4_bframes.m4v
 tests/data/ps/h264_b.264 tests/data/ps/h264_nob.264 tests/data/mp4/x264_4slice.264
 tests/data/mp4/mpeg4.m4v tests/data/rtp/cif_main.h264
 tests/data/ts/h264_bframes.ts tests/data/ts/h264_mp2.ts tests/data/ts/mpeg4_mp2.ts"
-targets="ps ts rtp mp4"
+targets="ps ts rtp mp4 avi asf"
+# AVI carries no absolute time: read back, it is stamped from the local clock.
+clocked="avi"
 
 # checksum IN OUT [OPTION...]: the output's sha256, or the failure's exit code
 checksum() {
@@ -37,7 +39,7 @@ emit() {
         for to in $targets; do
             echo "$(checksum "$top/$in" "$name.$to" --to "$to")  $in -> $to"
             # Our own output read back as a source.
-            if [ -s "$name.$to" ]; then
+            if [ -s "$name.$to" ] && ! echo " $clocked " | grep -q " $to "; then
                 echo "$(checksum "$name.$to" "$name.$to.ps" --to ps)  $in -> $to -> ps"
             fi
         done

@@ -40,6 +40,7 @@ threaded_tests='Stress*:AutoSwitch*:PlatformTimer*:PlatformLock*:PlatformThread*
 threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThreads*:SwitchRequest*"
 threaded_tests="$threaded_tests:FileModeReader*"
 threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
+threaded_tests="$threaded_tests:AsfParserFrames*"
 echo "== tsan build (threaded tests)"
 cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target muxora_tests

@@ -1,6 +1,11 @@
 #include "support/peer_tools.h"
 
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <sstream>
 
 #ifdef _WIN32
 
@@ -22,7 +27,6 @@ std::string MuxoraToolPath() { return "muxora.exe"; }
 #else
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace muxora::testing {
 
@@ -54,3 +58,45 @@ std::string MuxoraToolPath() {
 }  // namespace muxora::testing
 
 #endif
+
+namespace muxora::testing {
+
+std::string Tool(const std::string& args, int expectedStatus) {
+    std::string out;
+    int status = RunCommand(MuxoraToolPath() + " " + args + " 2>&1", &out);
+    EXPECT_EQ(status, expectedStatus) << args << "\n" << out;
+    return out;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<uint8_t> MakeG711(const char* format, double seconds) {
+    std::string path = ::testing::TempDir() + "muxora_" + std::to_string(getpid()) + "_tone." + format;
+    std::ostringstream cmd;
+    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
+        << " -f " << format << " '" << path << "'";
+    RunCommand(cmd.str());
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    unlink(path.c_str());
+    return bytes;
+}
+
+}  // namespace muxora::testing

@@ -1,7 +1,9 @@
 // Running the Debian peers (ffmpeg, ffprobe) and other commands from tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace muxora::testing {
 
@@ -14,5 +16,17 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 
 // The muxora tool built beside the test binary: <build>/tools/muxora.
 std::string MuxoraToolPath();
+
+// Runs `muxora ARGS` with standard error joined to the output, which it
+// returns; a status other than `expectedStatus` fails the test.
+std::string Tool(const std::string& args, int expectedStatus = 0);
+bool Has(const std::string& text, const std::string& part);
+
+// The non-empty lines of a command's output.
+std::vector<std::string> Lines(const std::string& text);
+
+// A 440 Hz tone at 8000 Hz, mono, made by ffmpeg in the raw G.711 format
+// "alaw" or "mulaw".
+std::vector<uint8_t> MakeG711(const char* format, double seconds);
 
 }  // namespace muxora::testing

@@ -1,9 +1,11 @@
-// Factories of this family's stages; null while a stage does not exist.
+// Factories of this family's stages.
 #include "core/stage_factories.h"
+#include "formats/asf/asf_packer.h"
+#include "formats/asf/asf_parser.h"
 
 namespace muxora {
 
-SourceParser* NewAsfParser() { return nullptr; }
-TargetPacker* NewAsfPacker() { return nullptr; }
+SourceParser* NewAsfParser() { return new AsfParser; }
+TargetPacker* NewAsfPacker() { return new AsfPacker; }
 
 }  // namespace muxora

@@ -3,6 +3,7 @@
 // above 1 GiB among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,6 +284,11 @@ TEST_F(AviPeers, DISABLED_AnOpenDmlFileAbove1GiBIsReadWhole) {  // release pass 
 #endif
     std::string clip = TempPath("avi_clip.avi");
     std::string path = TempPath("avi_big.avi");
+    struct statvfs fs {};
+    std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    if (statvfs(dir.c_str(), &fs) == 0 && uint64_t{fs.f_bavail} * fs.f_frsize < (uint64_t{3} << 30)) {
+        GTEST_SKIP() << "less than 3 GiB free in " << dir;
+    }
     ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=320x240:rate=25,noise=alls=60:allf=t' "
                          "-frames:v 50 -c:v mpeg4 -q:v 1 -g 25 '" + clip + "'"),
               0);

@@ -3,9 +3,6 @@
 // picture and every audio frame comes back once, with its type and time.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ZTLMuxora.h"
 #include "formats/avi/avi_test_support.h"
 #include "formats/mp4/mp4_test_support.h"
@@ -15,43 +12,6 @@
 
 namespace muxora::testing {
 namespace {
-
-// One file-mode transform to its end; the callback output (header record
-// left out) when no target file is named.
-Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
-                  const char* output) {
-    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
-    MUXORA_HANDLE handle = nullptr;
-    EXPECT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
-    Capture capture;
-    EXPECT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(handle, &Capture::Callback, capture.user()), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Start(handle, input.c_str(), output), MUXORA_OK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    uint32_t percent = 0;
-    uint32_t rc = MUXORA_OK;
-    while ((rc = ZTL_MUXORA_GetTransPercent(handle, &percent)) == MUXORA_OK && percent < 100 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(rc, MUXORA_OK);
-    EXPECT_EQ(percent, 100u);
-    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
-    return capture.Stream();
-}
-
-// A stream-mode transform into a target file (the transport stream parser
-// reads no files of its own).
-void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input, const char* output) {
-    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
-    MUXORA_HANDLE handle = nullptr;
-    ASSERT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Start(handle, nullptr, output), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_InputData(handle, INPUT_STREAM, input.data(), static_cast<uint32_t>(input.size())),
-              MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
-}
 
 std::vector<RecordedFrame> ParsePs(const Bytes& stream, uint32_t videoCodec, uint32_t audioCodec) {
     RecordingPacker recorder;

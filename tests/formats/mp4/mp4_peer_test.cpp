@@ -57,17 +57,6 @@ std::vector<Bytes> MakeAacFrames(double seconds, uint32_t channels) {
     return frames;
 }
 
-Bytes MakeG711(const char* format, double seconds) {
-    std::string path = TempPath(std::string("audio.") + format);
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
-        << " -f " << format << " '" << path << "'";
-    RunCommand(cmd.str());
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    return s;
-}
-
 struct PeerCase {
     const char* what;
     const char* fixture;  // H.264 fixture

@@ -2,9 +2,6 @@
 // interface, in file mode: every picture comes back whole, once.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ZTLMuxora.h"
 #include "formats/mp4/mp4_test_support.h"
 #include "formats/ps/ps_parser.h"
@@ -12,29 +9,6 @@
 
 namespace muxora::testing {
 namespace {
-
-// Runs one file-mode transform to its end; the callback output (header
-// record left out) when no target file is named.
-Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
-                  const char* output) {
-    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
-    MUXORA_HANDLE handle = nullptr;
-    EXPECT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
-    Capture capture;
-    EXPECT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(handle, &Capture::Callback, capture.user()),
-              MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Start(handle, input.c_str(), output), MUXORA_OK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    uint32_t percent = 0;
-    while (ZTL_MUXORA_GetTransPercent(handle, &percent) == MUXORA_OK && percent < 100 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(percent, 100u);
-    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
-    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
-    return capture.Stream();
-}
 
 std::vector<RecordedFrame> ParseProgramStream(const Bytes& stream, uint32_t videoCodec) {
     RecordingPacker recorder;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -166,16 +167,22 @@ uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink, uint32_t* 
     EXPECT_EQ(parser.Init(), MUXORA_OK);
     std::vector<uint8_t> header = MakeMediaInfo(SF_MP4, videoCodec);
     parser.SetMediaInfo(header.data(), SF_PS);
+    return RunFileParser(parser, path, sink, percentResult);
+}
+
+uint32_t RunFileParser(SourceParser& parser, const std::string& path, RecordingPacker* sink,
+                       uint32_t* percentResult, std::vector<uint32_t>* percents) {
     parser.SetTargetPacker(sink);
     sink->state = STAGE_RUNNING;
     uint32_t rc = parser.OpenSourceFile(path.c_str());
     uint32_t answer = rc;
     if (rc == MUXORA_OK) {
         parser.Start(STAGE_RUNNING);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             uint32_t percent = 0;
             answer = parser.GetPercent(&percent);
+            if (percents && answer == MUXORA_OK) percents->push_back(percent);
             if (answer != MUXORA_OK || percent == 100) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "parser did not finish " << path;
@@ -188,6 +195,44 @@ uint32_t ParseMp4File(const std::string& path, RecordingPacker* sink, uint32_t* 
     if (percentResult) *percentResult = answer;
     return rc;
 }
+
+Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
+                  const char* output) {
+    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
+    MUXORA_HANDLE handle = nullptr;
+    EXPECT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
+    Capture capture;
+    EXPECT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(handle, &Capture::Callback, capture.user()),
+              MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Start(handle, input.c_str(), output), MUXORA_OK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint32_t percent = 0;
+    uint32_t rc = MUXORA_OK;
+    while ((rc = ZTL_MUXORA_GetTransPercent(handle, &percent)) == MUXORA_OK && percent < 100 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(rc, MUXORA_OK);
+    EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
+    return capture.Stream();
+}
+
+void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input,
+                   const char* output) {
+    TransformParams params{&source, MUXORA_HEADER_SIZE, target, 5120};
+    MUXORA_HANDLE handle = nullptr;
+    ASSERT_EQ(ZTL_MUXORA_Create(&handle, &params), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Start(handle, nullptr, output), MUXORA_OK);
+    for (size_t at = 0; at < input.size(); at += 65536) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, input.size() - at));
+        EXPECT_EQ(ZTL_MUXORA_InputData(handle, INPUT_STREAM, input.data() + at, n), MUXORA_OK);
+    }
+    EXPECT_EQ(ZTL_MUXORA_Stop(handle), MUXORA_OK);
+    EXPECT_EQ(ZTL_MUXORA_Release(handle), MUXORA_OK);
+}
+
 
 }  // namespace muxora::testing
 

@@ -53,6 +53,22 @@ FrameInfo AudioInfo(uint32_t timeStamp);
 uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
                     uint32_t firstStamp = 0, uint32_t step = 40);
 
+// Runs one file-mode transform through the exports to its end; the
+// callback output (header record left out) when no target file is named.
+Bytes ConvertFile(const MediaInfoHeader& source, uint32_t target, const std::string& input,
+                  const char* output);
+// A stream-mode transform into a target file, for sources read only that
+// way (the transport stream parser reads no files of its own).
+void ConvertStream(const MediaInfoHeader& source, uint32_t target, const Bytes& input,
+                   const char* output);
+
+// Opens a file with `parser` connected to `sink`, polls the percent until
+// 100 or an error, stops, and returns OpenSourceFile's answer;
+// `percentResult` gets the last percent call's answer and `percents` every
+// percent seen.
+uint32_t RunFileParser(SourceParser& parser, const std::string& path, RecordingPacker* sink,
+                       uint32_t* percentResult = nullptr, std::vector<uint32_t>* percents = nullptr);
+
 // Opens a file with a real Mp4Parser connected to `sink`, waits until it
 // has read everything (percent 100) or failed, stops it, and returns the
 // OpenSourceFile result; `percentResult` gets GetPercent's last answer.

@@ -11,17 +11,6 @@
 namespace muxora::testing {
 namespace {
 
-std::string Tool(const std::string& args) {
-    std::string out;
-    int status = RunCommand(MuxoraToolPath() + " " + args + " 2>&1", &out);
-    EXPECT_EQ(status, 0) << args << "\n" << out;
-    return out;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(Mp4Tool, ConvertsToAndFromMp4) {
     struct Case {
         const char* what;

@@ -18,6 +18,7 @@ namespace muxora {
 namespace {
 
 using testing::Bytes;
+using testing::Lines;
 using testing::RecordedFrame;
 
 struct PeerCase {
@@ -56,16 +57,6 @@ std::vector<RecordedFrame> PeerFrames(const PeerCase& c, size_t* videoFrames) {
         }
     }
     return frames;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
 }
 
 TEST(TsPeer, FfprobeReadsOurTransportStreams) {

@@ -1,0 +1,270 @@
+// Our ASF files read by Debian's ffprobe and ffmpeg, and ASF files written
+// by ffmpeg read by AsfParser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "formats/asf/asf_packer.h"
+#include "formats/asf/asf_test_support.h"
+
+namespace muxora::testing {
+namespace {
+
+struct TimedFrame {
+    Bytes data;
+    uint32_t type;
+    uint32_t stamp;
+};
+
+struct PeerCase {
+    const char* what;
+    const char* fixture;  // H.264 fixture
+    uint32_t videoCodec;
+    uint32_t audioCodec;
+    const char* videoName;  // ffprobe codec names, "" for none
+    const char* audioName;
+};
+
+// Packs the case's frames into a file in decode order, audio interleaved by
+// time; the video starts at 2 s.
+void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames, double* seconds,
+               double* audioSeconds) {
+    std::vector<TimedFrame> all;
+    std::vector<TestFrame> video = c.videoCodec == VC_H264
+                                       ? H264Fixture(c.fixture)
+                                       : SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
+    for (size_t i = 0; i < video.size(); ++i) {
+        all.push_back({video[i].data, video[i].type, 2000 + 40 * video[i].presentation});
+    }
+    double length = 0.04 * static_cast<double>(video.size());
+    if (c.audioCodec != AC_NONE) {
+        Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", length);
+        *audioSeconds = static_cast<double>(pcm.size()) / 8000;
+        for (size_t at = 0, i = 0; at < pcm.size(); at += 320, ++i) {
+            size_t n = std::min<size_t>(320, pcm.size() - at);
+            all.push_back({Bytes(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + n)),
+                           FRAME_AUDIO, static_cast<uint32_t>(2000 + i * 40)});
+        }
+    }
+    // Audio before the video frame that follows it in time; video stays in
+    // decode order.
+    std::vector<TimedFrame> ordered;
+    size_t a = 0;
+    for (const TimedFrame& f : all) {
+        if (f.type == FRAME_AUDIO) continue;
+        while (a < all.size()) {
+            if (all[a].type != FRAME_AUDIO) {
+                ++a;
+            } else if (all[a].stamp <= f.stamp) {
+                ordered.push_back(all[a++]);
+            } else {
+                break;
+            }
+        }
+        ordered.push_back(f);
+    }
+    for (; a < all.size(); ++a) {
+        if (all[a].type == FRAME_AUDIO) ordered.push_back(all[a]);
+    }
+    AsfPacker packer;
+    Bytes header = AsfHeader(c.videoCodec, c.audioCodec);
+    ASSERT_EQ(packer.Init(), MUXORA_OK);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    packer.Start(STAGE_RUNNING);
+    for (const TimedFrame& f : ordered) {
+        FrameInfo info = f.type == FRAME_AUDIO ? AsfAudioInfo(f.stamp) : AsfVideoInfo(f.type, f.stamp);
+        ASSERT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info), MUXORA_OK);
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    *videoFrames = static_cast<uint32_t>(video.size());
+    *seconds = length;
+}
+
+class AsfPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    }
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+TEST_F(AsfPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
+    const PeerCase cases[] = {
+        {"H.264 with B frames, G.711 A-law", "h264_b", VC_H264, AC_G711A, "h264", "pcm_alaw"},
+        {"H.264, G.711 mu-law", "x264_4slice", VC_H264, AC_G711U, "h264", "pcm_mulaw"},
+        {"MPEG-4 Part 2, G.711 A-law", "", VC_MPEG4, AC_G711A, "mpeg4", "pcm_alaw"},
+        {"MPEG-4 Part 2, G.711 mu-law", "", VC_MPEG4, AC_G711U, "mpeg4", "pcm_mulaw"},
+        {"H.264 without audio", "h264_nob", VC_H264, AC_NONE, "h264", ""},
+    };
+    for (const PeerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempPath("asf_peer.asf");
+        uint32_t frames = 0;
+        double seconds = 0, audioSeconds = 0;
+        WriteCase(c, path, &frames, &seconds, &audioSeconds);
+        std::string probe;
+        ASSERT_EQ(RunCommand("ffprobe -v error -count_frames -show_entries "
+                             "stream=codec_type,codec_name,nb_read_frames,sample_rate,channels "
+                             "-of csv=p=0 '" + path + "' 2>&1", &probe), 0) << probe;
+        bool sawVideo = false, sawAudio = false;
+        for (const std::string& line : Lines(probe)) {
+            std::vector<std::string> f = Fields(line);
+            ASSERT_GE(f.size(), 3u) << line;
+            if (f[1] == "video") {
+                sawVideo = true;
+                EXPECT_EQ(f[0], c.videoName);
+                EXPECT_EQ(f.back(), std::to_string(frames)) << line;
+            } else if (f[1] == "audio") {
+                sawAudio = true;
+                EXPECT_EQ(f[0], c.audioName);
+                ASSERT_EQ(f.size(), 5u) << line;
+                EXPECT_EQ(f[2], "8000");
+                EXPECT_EQ(f[3], "1");
+            } else {
+                ADD_FAILURE() << "unexpected stream: " << line;
+            }
+        }
+        EXPECT_TRUE(sawVideo) << probe;
+        EXPECT_EQ(sawAudio, c.audioName[0] != '\0') << probe;
+        // The file lasts as long as its source, within a frame.
+        std::string duration;
+        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &duration);
+        EXPECT_NEAR(std::stod(duration), std::max(seconds, audioSeconds), 0.04) << duration;
+        // Its audio: every byte, as long as it was.
+        if (c.audioCodec != AC_NONE) {
+            std::string sizes;
+            RunCommand("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" +
+                           path + "'", &sizes);
+            double bytes = 0;
+            for (const std::string& s : Lines(sizes)) bytes += std::stod(s);
+            EXPECT_DOUBLE_EQ(bytes / 8000, audioSeconds);
+        }
+        // ffmpeg decodes it; ASF has no decode times, so with B frames the
+        // null muxer may remark on them, nothing else.
+        std::string errors;
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &errors), 0);
+        for (const std::string& line : Lines(errors)) {
+            EXPECT_NE(line.find("non monotonically increasing dts"), std::string::npos) << line;
+        }
+        if (std::string(c.fixture) != "h264_b") {
+            EXPECT_EQ(errors, "");
+        }
+        unlink(path.c_str());
+    }
+}
+
+// NAL units of a frame without delimiters, parameter sets and SEI.
+std::vector<Bytes> Slices(const Bytes& frame) {
+    std::vector<Bytes> slices;
+    for (const Bytes& u : NalUnits(frame)) {
+        uint32_t type = u[0] & 0x1F;
+        if (type == 1 || type == 5) slices.push_back(u);
+    }
+    return slices;
+}
+
+struct ProbedPacket {
+    double time;
+    uint32_t size;
+    bool key;
+};
+
+// The packets of one stream as ffprobe lists them.
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const char* stream) {
+    std::string out;
+    RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                   " -show_entries packet=dts_time,size,flags -of csv=p=0 '" + path + "'",
+               &out);
+    std::vector<ProbedPacket> packets;
+    for (const std::string& line : Lines(out)) {
+        std::vector<std::string> f = Fields(line);
+        if (f.size() < 3) continue;
+        packets.push_back({std::stod(f[0]), static_cast<uint32_t>(std::stoul(f[1])), f[2][0] == 'K'});
+    }
+    return packets;
+}
+
+TEST_F(AsfPeers, AsfParserReadsFfmpegFiles) {
+    struct Case {
+        const char* what;
+        const char* make;  // writes IN then OUT
+        uint32_t videoCodec;
+        bool audio;
+    };
+    const Case cases[] = {
+        {"H.264 with B frames copied from a transport stream",
+         "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 "
+         "-preset ultrafast -bf 2 -g 25 -f mpegts IN && ffmpeg -v error -y -i IN -c copy OUT",
+         VC_H264, false},
+        {"MPEG-4 Part 2 with G.711 mu-law",
+         "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi "
+         "-i sine=frequency=440:sample_rate=8000 -t 3 -c:v mpeg4 -c:a pcm_mulaw OUT",
+         VC_MPEG4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string in = TempPath("asf_src.ts");
+        std::string out = TempPath("asf_theirs.asf");
+        std::string make = c.make;
+        for (auto [word, path] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}}) {
+            for (size_t at; (at = make.find(word)) != std::string::npos;) {
+                make.replace(at, word.size(), "'" + path + "'");
+            }
+        }
+        ASSERT_EQ(RunCommand(make + " 2>&1"), 0) << make;
+        std::vector<ProbedPacket> video = ProbePackets(out, "v");
+        std::vector<ProbedPacket> audio = ProbePackets(out, "a");
+        ASSERT_GE(video.size(), 70u);
+
+        RecordingPacker sink;
+        uint32_t last = 0;
+        ASSERT_EQ(ParseAsfFile(out, &sink, &last), MUXORA_OK);
+        EXPECT_EQ(last, MUXORA_OK);
+        std::vector<const RecordedFrame*> frames, sounds;
+        for (const RecordedFrame& f : sink.frames) (f.info.frameType == FRAME_AUDIO ? sounds : frames).push_back(&f);
+        ASSERT_EQ(frames.size(), video.size());
+        bool configured = true;
+        for (size_t i = 0; i < video.size(); ++i) {
+            const RecordedFrame& f = *frames[i];
+            EXPECT_EQ(f.info.frameType == FRAME_I, video[i].key) << i;
+            EXPECT_EQ(f.info.frameNumber, i + 1);
+            EXPECT_NEAR(f.info.timeStamp, (video[i].time - video[0].time) * 1000, 1.0) << i;
+            // Key frames may carry the configuration from the header.
+            if (f.info.frameType != FRAME_I) {
+                EXPECT_EQ(f.data.size(), video[i].size) << i;
+            }
+            if (f.info.frameType == FRAME_I) {
+                configured = configured && (c.videoCodec == VC_H264
+                                                ? !Slices(f.data).empty() && (f.data[4] & 0x1F) != 1
+                                                : f.data.size() > video[i].size);
+            }
+        }
+        EXPECT_TRUE(configured);
+        if (c.videoCodec == VC_H264) {
+            // Our reading of B frames from the slices.
+            size_t b = 0;
+            for (const RecordedFrame* f : frames) b += f->info.frameType == FRAME_B;
+            EXPECT_GT(b, 0u);
+        }
+        uint64_t audioBytes = 0, theirAudioBytes = 0;
+        for (const RecordedFrame* f : sounds) audioBytes += f->data.size();
+        for (const ProbedPacket& p : audio) theirAudioBytes += p.size;
+        EXPECT_EQ(audioBytes, theirAudioBytes);
+        EXPECT_EQ(sounds.empty(), !c.audio);
+        unlink(in.c_str());
+        unlink(out.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing
