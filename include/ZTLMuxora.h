@@ -186,6 +186,23 @@ typedef uintptr_t MUXORA_USER;
 
 typedef void (MUXORA_CALL *OutputDataCallback)(OutputData* output, MUXORA_USER user);
 
+/* Faults of a run, as the calls tell them:
+ * - a target file that cannot be written (a full device): that call and
+ *   every later InputData and Stop of the run answer MUXORA_E_FILE; the
+ *   file keeps what was written before, the callback output goes on; in
+ *   file mode the run ends (percent 100, MUXORA_E_FILE);
+ * - a switch to a path that cannot be created: ManualSwitch answers
+ *   MUXORA_E_FILE; if the file still fails to come at the next I frame
+ *   (or the timer asked for it), the next InputData or GetTransPercent
+ *   tells it once and Stop again; writing goes on in the current file;
+ * - a source file that gets shorter than it was at Start, or cannot be
+ *   read: percent 100 and MUXORA_E_FILE; one that grows is read to the
+ *   size it had at Start;
+ * - a frame larger than the source's frame buffer: dropped whole, never
+ *   written in part, told by MUXORA_E_OVERFLOW (a program stream file: by
+ *   the next GetTransPercent and by Stop, the run going on; an MP4 file:
+ *   the run ends there);
+ * - a Start or a callback registration that fails changes nothing. */
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params);
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath, const char* targetPath);
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Stop(MUXORA_HANDLE handle);

@@ -20,8 +20,9 @@ convert_and_probe() {
     out=build/run/$1
     shift
     echo
-    echo "\$ muxora convert $* samples/sample.ps $out" | tr -s ' '
-    "$muxora" convert "$@" samples/sample.ps "$out"
+    # -y: a run before left the same outputs.
+    echo "\$ muxora convert -y $* samples/sample.ps $out" | tr -s ' '
+    "$muxora" convert -y "$@" samples/sample.ps "$out"
     echo "\$ muxora probe $out"
     "$muxora" probe "$out"
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds and runs the whole test suite three times: a normal build, an
-# AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build; then
+# AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build, then
 # the threaded tests under ThreadSanitizer and the Windows build under Wine.
+# Each pass prints one line; its logs stay in build/<pass>/ and are shown
+# when it fails.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -21,12 +23,25 @@ jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
+# quietly LOG COMMAND...: COMMAND's output goes to LOG, which is shown
+# when it fails; the script then stops.
+quietly() {
+    log=$1; shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log"
+        echo "FAILED: $* (full log: $log)"
+        exit 1
+    fi
+}
+
+# One line per pass: ctest's summary; the logs stay in build/NAME.
 run_suite() {
     name=$1; shift
-    echo "== $name build"
-    cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror "$@" >/dev/null
-    cmake --build "build/$name" -j "$jobs"
-    (cd "build/$name" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+    mkdir -p "build/$name"
+    quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror "$@"
+    quietly "build/$name/build.log" cmake --build "build/$name" -j "$jobs"
+    quietly "build/$name/test.log" ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --no-tests=error
+    echo "$name: $(grep 'tests passed' "build/$name/test.log") (logs in build/$name)"
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=Release
@@ -41,22 +56,23 @@ threaded_tests="$threaded_tests:CallbackMends*:*ReaderCallback*:OutputEmitterThr
 threaded_tests="$threaded_tests:FileModeReader*"
 threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 threaded_tests="$threaded_tests:AsfParserFrames*"
-echo "== tsan build (threaded tests)"
-cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON >/dev/null
-cmake --build build/tsan -j "$jobs" --target muxora_tests
+threaded_tests="$threaded_tests:FaultTable*"
+mkdir -p build/tsan
+quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
+quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+    quietly build/tsan/test.log build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build/tsan)"
+
 # The 32-bit Windows DLL, tool and tests, cross-compiled and run under Wine
-# in a prefix of their own (no Mono or Gecko install prompts).
-echo "== win32 build (under Wine)"
-cmake -S . -B build/win32 -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-    -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora" >/dev/null
-cmake --build build/win32 -j "$jobs"
+# in a prefix of their own (no Mono or Gecko install prompts); the Linux
+# tool of the release pass is the one its outputs are compared with.
 (
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    wineboot -i >/dev/null 2>&1 || true
-    cd build/win32 && ctest -j "$jobs" --output-on-failure --no-tests=error
+    mkdir -p build/wine
+    quietly build/wine/boot.log wineboot -i
+    run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+        -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora"
     wineserver -k 2>/dev/null || true
 )
 echo "all test builds passed"

@@ -16,8 +16,21 @@ struct ConvertOptions {
     std::string audio;  // raw G.711 A-law beside bare video
     uint32_t packSize = 0;
     bool plain = false;
-    bool quiet = false;
+    bool overwrite = false;  // -y: an existing output is replaced
+    bool quiet = false;      // no progress
+    bool verbose = false;    // what was detected and written, too
 };
+
+struct ProbeOptions {
+    std::string input;
+    std::string from;
+    bool frames = false;  // every frame, in the order the parser hands them on
+    bool json = false;
+};
+
+// Exit statuses.
+constexpr int kExitFailure = 1;  // nothing written, or the input ended early
+constexpr int kExitUsage = 2;
 
 // The whole tool on the command line `argv`, with the stages and the
 // families' probe records of `stages` (the library's own for the muxora
@@ -25,7 +38,7 @@ struct ConvertOptions {
 int RunMuxora(int argc, char** argv, const StageTable& stages);
 
 int RunConvert(const ConvertOptions& options, const StageTable& stages);
-int RunProbe(const std::string& input, const std::string& from, const StageTable& stages);
+int RunProbe(const ProbeOptions& options, const StageTable& stages);
 
 // Prints "muxora: <message>" on standard error and returns 1.
 int Fail(const std::string& message);

@@ -1,6 +1,9 @@
-// muxora convert: one transform through the public C API, fed from a file
-// in pieces (stream mode) or reading the file itself (file mode).
-#include <algorithm>
+// muxora convert: one transform through the public C API, fed from the
+// input in bounded pieces (stream mode) or reading a regular file itself
+// (file mode), written beside the output and put in place when it has a
+// result.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,8 +13,9 @@
 #include "ZTLMuxora.h"
 #include "commands.h"
 #include "core/family_probe.h"
-#include "core/stage.h"
 #include "detect.h"
+#include "input_feed.h"
+#include "output_plan.h"
 #include "targets.h"
 #include "tool_common.h"
 #include "tool_platform.h"
@@ -20,37 +24,61 @@ namespace muxora::tool {
 
 namespace {
 
-constexpr size_t kStreamPiece = 1 << 20;
 constexpr size_t kInterleavedPiece = 16 << 10;  // small, so audio keeps up
 constexpr uint32_t kAudioFrameBytes = 320;      // 40 ms of 8 kHz G.711
 constexpr uint32_t kAudioFrameMs = 40;
 
-// What the callback sees: the bytes, and the frames they begin.
+// What the callback sees: the bytes, and the frames they begin. In file mode
+// it runs on the library's reader thread.
 struct Tally {
     explicit Tally(const FamilyProbe& target)
-        : frames(target.newFrameCounter != nullptr ? target.newFrameCounter() : nullptr) {}
-    FILE* plainOut = nullptr;  // the stream is written from here (--plain, or no packer file)
+        : frames(target.newFrameCounter != nullptr ? target.newFrameCounter() : nullptr) {
+        pending.reserve(kWriteBytes);
+    }
+    OutputFile* out = nullptr;  // the tool writes the stream (--plain, standard output, no packer file)
     uint32_t (*frameRecord)(uint32_t, uint8_t (&)[kMaxRecordPrefix]) = nullptr;  // each record's prefix
-    bool framedHeader = false;  // a framed target without --plain: the header record too
-    bool writeFailed = false;
+    bool framedHeader = false;  // the header record is written too
+    std::atomic<bool> writeFailed{false};
+    int writeError = 0;
     uint64_t bytesOut = 0;
     std::unique_ptr<FrameCounter> frames;  // null: the target's frames are not counted
 
     void Count(const OutputData& r) {
-        if (r.dataType != OUTPUT_HEADER || plainOut == nullptr) bytesOut += r.dataLength;
+        if (r.dataType != OUTPUT_HEADER || framedHeader || out == nullptr) bytesOut += r.dataLength;
         if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) frames->Record(r);
     }
     bool countsLive() const { return !frames || frames->CountsLive(); }
     FrameCounts counts() const { return frames ? frames->counts() : FrameCounts{}; }
+    // Records gather in `pending` and go out in large writes.
     void Write(const uint8_t* data, uint32_t length) {
-        if (std::fwrite(data, 1, length, plainOut) != length) writeFailed = true;
+        if (writeFailed.load(std::memory_order_relaxed)) return;
+        if (pending.size() + length > kWriteBytes) Flush();
+        if (length >= kWriteBytes) {
+            Put(data, length);
+        } else {
+            pending.insert(pending.end(), data, data + length);
+        }
     }
+    void Flush() {
+        if (!pending.empty()) Put(pending.data(), pending.size());
+        pending.clear();
+    }
+
+private:
+    static constexpr size_t kWriteBytes = 64 << 10;
+    void Put(const uint8_t* data, size_t length) {
+        int error = 0;
+        if (writeFailed.load(std::memory_order_relaxed) || out->Write(data, length, &error)) return;
+        writeError = error;
+        writeFailed.store(true, std::memory_order_release);
+    }
+    std::vector<uint8_t> pending;
 };
 
 void OnOutput(OutputData* record, MUXORA_USER user) {
     Tally* t = reinterpret_cast<Tally*>(user);
     t->Count(*record);
-    if (t->plainOut == nullptr) return;
+    if (t->out == nullptr || record->pData == nullptr) return;
     if (record->dataType == OUTPUT_HEADER && !t->framedHeader) return;
     if (t->frameRecord != nullptr) {
         uint8_t prefix[kMaxRecordPrefix];
@@ -59,10 +87,12 @@ void OnOutput(OutputData* record, MUXORA_USER user) {
     t->Write(record->pData, record->dataLength);
 }
 
+// A bar of the percentage where the size is known; the bytes read where it
+// is not (a pipe).
 class Progress {
 public:
-    explicit Progress(bool quiet) : on_(!quiet && IsTerminal(stderr)) {}
-    void Show(uint32_t percent) {
+    explicit Progress(bool on) : on_(on && ErrorIsTerminal()) {}
+    void Percent(uint32_t percent) {
         if (!on_ || percent == shown_) return;
         shown_ = percent;
         char bar[41];
@@ -70,6 +100,12 @@ public:
         for (uint32_t i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
         bar[40] = '\0';
         std::fprintf(stderr, "\r[%s] %3u%%", bar, percent);
+    }
+    void Bytes(uint64_t bytes) {
+        const uint32_t mib = static_cast<uint32_t>(bytes >> 20);
+        if (!on_ || mib == shown_) return;
+        shown_ = mib;
+        std::fprintf(stderr, "\r%u MiB read", mib);
     }
     void Done() {
         if (on_ && shown_ != kNone) std::fprintf(stderr, "\n");
@@ -81,20 +117,40 @@ private:
     uint32_t shown_ = kNone;
 };
 
+// The watch over SIGINT and SIGTERM for the length of a run.
+struct StopSignalWatch {
+    StopSignalWatch() { WatchStopSignals(); }
+    ~StopSignalWatch() { UnwatchStopSignals(); }
+};
+
 struct Run {
-    Run(const ConvertOptions& o, const StageTable& s, const Detection& d, const FamilyProbe& t)
-        : options(o), stages(s), detection(d), target(t), tally(t),
-          inputSize(FileLength(o.input)) {}
+    Run(const ConvertOptions& o, const StageTable& s) : options(o), stages(s) {}
     const ConvertOptions& options;
     const StageTable& stages;
-    const Detection& detection;
-    const FamilyProbe& target;
+    Detection detection;
+    const FamilyProbe* target = nullptr;
+    InputReader input, audio;
+    OutputPlan output;
+    std::unique_ptr<Tally> tally;
     MUXORA_HANDLE handle = nullptr;
-    Tally tally;
-    int64_t inputSize;
     uint64_t bytesIn = 0;
-    uint64_t bytesOut = 0;
+    std::string incomplete;  // the input ended early: what arrived is kept
+    std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
 };
+
+std::string Reason(int error) { return error != 0 ? SystemError(error) : ""; }
+
+// The failure of a library call: `what` failed, or for a file that failed
+// `fileWhat`, with the system's reason (the error number the call left, or
+// a full file system) where there is one.
+std::string LibraryFailure(const Run& run, const std::string& what, const std::string& fileWhat, uint32_t rc,
+                           int error) {
+    if (rc != MUXORA_E_FILE) return what + " failed: " + ResultText(rc);
+    std::string reason = Reason(error);
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (reason.empty() && !written.empty() && FileSystemFull(written[0])) reason = SystemError(ENOSPC);
+    return fileWhat + (reason.empty() ? "" : ": " + reason) + " (" + ResultText(rc) + ")";
+}
 
 // The library reads the source itself; the caller waits for 100 percent.
 uint32_t RunFileMode(Run& run, Progress& progress) {
@@ -102,104 +158,81 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
         uint32_t percent = 0;
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
         if (rc != MUXORA_OK) return rc;
-        progress.Show(percent > 100 ? 100 : percent);
-        if (percent >= 100) return MUXORA_OK;
+        percent = percent > 100 ? 100 : percent;
+        progress.Percent(percent);
+        run.bytesIn = static_cast<uint64_t>(run.input.facts().size) * percent / 100;
+        if (percent >= 100 || StopSignal() != 0) return MUXORA_OK;
+        if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
-// The input in pieces: straight from a read-only mapping of the file (no
-// copy through a read buffer), or read piece by piece where it cannot be
-// mapped.
-class PieceReader {
-public:
-    PieceReader(const std::string& path, uint64_t offset, size_t piece)
-        : piece_(piece), view_(path), map_(view_.data()), size_(view_.size()) {
-        if (map_ == nullptr) {
-            file_ = std::fopen(path.c_str(), "rb");
-            buffer_.resize(piece);
-        }
-        at_ = offset;
-        if (file_ != nullptr) std::fseek(file_, static_cast<long>(offset), SEEK_SET);
-    }
-    ~PieceReader() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    bool ok() const { return map_ != nullptr || file_ != nullptr; }
-    // The next piece; false at the end.
-    bool Next(const uint8_t** data, size_t* length) {
-        if (map_ != nullptr) {
-            if (at_ >= size_) return false;
-            *data = map_ + at_;
-            *length = std::min(piece_, static_cast<size_t>(size_ - at_));
-            at_ += *length;
-            return true;
-        }
-        if (file_ == nullptr) return false;
-        *length = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        *data = buffer_.data();
-        return *length > 0;
-    }
-
-private:
-    size_t piece_;
-    FileView view_;
-    const uint8_t* map_;
-    size_t size_;
-    uint64_t at_ = 0;
-    FILE* file_ = nullptr;
-    std::vector<uint8_t> buffer_;
-};
 
 // The video time packed so far, 40 ms a frame, as the packer's records tell
 // the frames; where they tell none until the end (MP4), the share of the
 // input fed so far of the audio's length. Zero before the first frame: a
 // program stream takes audio only after an I frame.
-uint64_t VideoMsSoFar(const Run& run, int64_t inputSize, size_t audioBytes) {
-    if (run.tally.countsLive()) return run.tally.counts().video() * kAudioFrameMs;
-    if (inputSize <= 0) return 0;
-    uint64_t audioMs = audioBytes / kAudioFrameBytes * kAudioFrameMs;
-    return audioMs * run.bytesIn / static_cast<uint64_t>(inputSize);
+uint64_t VideoMsSoFar(const Run& run, int64_t audioBytes) {
+    if (run.tally->countsLive()) return run.tally->counts().video() * kAudioFrameMs;
+    const int64_t inputSize = run.input.facts().size;
+    if (inputSize <= 0 || audioBytes <= 0) return 0;
+    uint64_t audioMs = static_cast<uint64_t>(audioBytes) / kAudioFrameBytes * kAudioFrameMs;
+    return audioMs * run.input.bytesRead() / static_cast<uint64_t>(inputSize);
 }
 
-// Feeds the file in pieces; raw G.711 from --audio goes in 40 ms frames
-// that keep up with the video frames packed so far.
-uint32_t RunStreamMode(Run& run, Progress& progress, int64_t inputSize) {
-    std::vector<uint8_t> audio;
-    int64_t audioSize = run.options.audio.empty() ? 0 : FileLength(run.options.audio);
-    if (!run.options.audio.empty() &&
-        (audioSize < 0 || !ReadHead(run.options.audio, static_cast<size_t>(audioSize), &audio))) {
-        std::fprintf(stderr, "muxora: cannot read %s\n", run.options.audio.c_str());
-        return MUXORA_E_FILE;
-    }
-    PieceReader in(run.options.input, run.detection.streamOffset,
-                   audio.empty() ? kStreamPiece : kInterleavedPiece);
-    if (!in.ok()) return MUXORA_E_FILE;
-    size_t audioAt = 0;
-    uint64_t audioMs = 0;
+uint32_t ToTransform(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
+    return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), dataType, data, length);
+}
+
+// Raw G.711 from --audio in 40 ms frames, while they do not run ahead of
+// the video packed so far (`untilMs`; all of it when null).
+uint32_t FeedAudio(Run& run, uint64_t* audioMs, const uint64_t* untilMs) {
+    uint8_t frame[kAudioFrameBytes];
     uint32_t rc = MUXORA_OK;
-    const uint8_t* piece = nullptr;
-    size_t n = 0;
-    while (rc == MUXORA_OK && in.Next(&piece, &n)) {
-        run.bytesIn += n;
-        rc = ZTL_MUXORA_InputData(run.handle, INPUT_STREAM, piece, static_cast<uint32_t>(n));
-        uint64_t videoMs = VideoMsSoFar(run, inputSize, audio.size());
-        while (rc == MUXORA_OK && videoMs > 0 && audioMs <= videoMs &&
-               audioAt + kAudioFrameBytes <= audio.size()) {
-            rc = ZTL_MUXORA_InputData(run.handle, INPUT_AUDIO_FRAME, audio.data() + audioAt,
-                                      kAudioFrameBytes);
-            audioAt += kAudioFrameBytes;
-            audioMs += kAudioFrameMs;
-        }
-        if (inputSize > 0) progress.Show(static_cast<uint32_t>(run.bytesIn * 100 / inputSize));
+    while (rc == MUXORA_OK && (untilMs == nullptr || (*untilMs > 0 && *audioMs <= *untilMs)) &&
+           run.audio.Fill(frame, sizeof frame) == sizeof frame) {
+        rc = ZTL_MUXORA_InputData(run.handle, INPUT_AUDIO_FRAME, frame, sizeof frame);
+        *audioMs += kAudioFrameMs;
     }
     return rc;
 }
 
-void PrintSummary(const Run& run, const FrameCounts& c, double seconds) {
+// Feeds the input through InputData, in pieces or in its family's units,
+// with the audio of --audio keeping pace.
+uint32_t RunStreamMode(Run& run, Progress& progress) {
+    const bool withAudio = !run.options.audio.empty();
+    const int64_t size = run.input.facts().size;
+    uint64_t audioMs = 0;
+    StreamFeeder feeder(run.input, run.detection.source, ToTransform, run.handle);
+    uint32_t rc = feeder.Run(withAudio ? kInterleavedPiece : kPieceBytes, [&]() {
+        if (size > 0) {
+            progress.Percent(static_cast<uint32_t>(run.input.bytesRead() * 100 / static_cast<uint64_t>(size)));
+        } else {
+            progress.Bytes(run.input.bytesRead());
+        }
+        if (run.tally->out != nullptr) run.tally->Flush();  // a live stream goes on at once
+        if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
+        if (!withAudio) return MUXORA_OK;
+        const uint64_t videoMs = VideoMsSoFar(run, run.audio.facts().size);
+        return FeedAudio(run, &audioMs, &videoMs);
+    });
+    run.bytesIn = run.input.bytesRead();
+    if (rc == MUXORA_OK && withAudio && !run.tally->countsLive() && StopSignal() == 0) {
+        rc = FeedAudio(run, &audioMs, nullptr);  // the rest, where the share could not be told
+    }
+    if (rc == MUXORA_OK && feeder.cutOff() > 0) {
+        run.incomplete = run.inputName() + " ends inside a unit: its last " +
+                         std::to_string(feeder.cutOff()) + " bytes were left out";
+    }
+    return rc;
+}
+
+void PrintSummary(const Run& run, const std::vector<std::string>& files, const FrameCounts& c,
+                  uint64_t bytesOut, double seconds) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::fprintf(stderr, "muxora: %s (%s) -> %s: video %llu ", run.options.input.c_str(),
-                 run.detection.format.c_str(), run.options.output.c_str(), n(c.video()));
+    std::string names;
+    for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
+    std::fprintf(stderr, "muxora: %s (%s) -> %s: video %llu ", run.inputName().c_str(),
+                 run.detection.format.c_str(), names.c_str(), n(c.video()));
     if (c.splitsPB) {
         std::fprintf(stderr, "(I %llu, P %llu, B %llu)", n(c.i), n(c.p), n(c.b));
     } else {
@@ -207,32 +240,22 @@ void PrintSummary(const Run& run, const FrameCounts& c, double seconds) {
     }
     std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
-    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(run.bytesOut),
-                 seconds);
+    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut), seconds);
 }
 
 // The result code of a refused transform; for one refused as unsupported,
 // whether this build has no packer for the target or the packer does not
 // take the codecs.
 std::string WhyNotSupported(const Run& run, uint32_t rc) {
-    if (rc != MUXORA_E_SUPPORT) return ResultName(rc);
-    const std::string name = run.target.name;
+    if (rc != MUXORA_E_SUPPORT) return ResultText(rc);
+    const std::string name = run.target->name;
     const MediaInfoHeader& h = run.detection.header;
-    std::string why = TargetAvailable(run.stages, run.target)
+    std::string why = TargetAvailable(run.stages, *run.target)
                           ? "the " + name + " packer does not take these codecs (video " +
                                 VideoCodecName(h.videoCodec) + ", audio " +
                                 AudioCodecName(h.audioCodec) + ")"
                           : "this build has no " + name + " packer yet";
     return why + " (" + ResultName(rc) + ")";
-}
-
-// The input detected, or why not.
-std::string DetectInput(const ConvertOptions& o, const StageTable& stages, Detection* detection) {
-    std::vector<uint8_t> head;
-    if (!ReadHead(o.input, kSniffBytes, &head)) return "cannot read " + o.input;
-    std::string why;
-    if (!Detect(stages.probes, head, o.from, detection, &why, o.input)) return o.input + ": " + why;
-    return "";
 }
 
 std::string NoTargetMessage(const ConvertOptions& o, const StageTable& stages) {
@@ -251,97 +274,170 @@ void TakeRawAudio(MediaInfoHeader* header) {
 }
 
 // The tool writes the output itself where the packer writes no file (each
-// record after the prefix its family frames it with) and for --plain.
+// record after the prefix its family frames it with), for --plain, and to
+// standard output, a FIFO or a device.
+bool ToolCanWrite(const FamilyProbe& target) { return target.hasHeader || target.frameRecord != nullptr; }
 bool ToolWritesOutput(const Run& run) {
-    return (run.options.plain && run.target.hasHeader) || run.target.frameRecord != nullptr;
+    const ConvertOptions& o = run.options;
+    if (!ToolCanWrite(*run.target)) return false;
+    if ((o.plain && run.target->hasHeader) || run.target->frameRecord != nullptr || o.output == "-") return true;
+    FileFacts facts;
+    int error = 0;
+    return StatPath(FollowLinks(o.output), &facts, &error) &&
+           (facts.kind == FileKind::kStream || facts.kind == FileKind::kOther);
+}
+
+// The source, target, audio and output checked and opened; why not.
+std::string Prepare(Run& run) {
+    const ConvertOptions& o = run.options;
+    std::string failure;
+    if (!OpenAndDetect(run.stages.probes, o.input, o.from, &run.input, &run.detection, &failure)) return failure;
+    run.target = FindTarget(run.stages.probes, o.to, o.output);
+    if (run.target == nullptr) return NoTargetMessage(o, run.stages);
+    std::vector<FileFacts> inputs = {run.input.facts()};
+    if (!o.audio.empty()) {
+        if (!run.audio.Open(o.audio, &failure)) return failure;
+        inputs.push_back(run.audio.facts());
+        TakeRawAudio(&run.detection.header);
+    }
+    const uint32_t audioCodec = run.detection.header.audioCodec;
+    if (audioCodec != AC_NONE && run.target->carriesAudio != nullptr && !run.target->carriesAudio(audioCodec)) {
+        std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
+                     AudioCodecName(audioCodec), run.inputName().c_str(), run.target->name);
+    }
+    const uint32_t video = run.detection.header.videoCodec;
+    if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
+        return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
+               ": the " + run.target->name + " target carries no " + VideoCodecName(video);
+    }
+    run.tally.reset(new Tally(*run.target));
+    const bool toolWrites = ToolWritesOutput(run);
+    if (!run.output.Prepare(o.output, o.overwrite, !toolWrites, *run.target, inputs, &failure)) return failure;
+    if (toolWrites) run.tally->out = &run.output.file();
+    return "";
 }
 
 // The transform made and its output wired to the tally; why not, otherwise.
-std::string CreateTransform(Run& run, Detection& detection) {
+std::string CreateTransform(Run& run) {
     const ConvertOptions& o = run.options;
-    TransformParams params = {&detection.header, MUXORA_HEADER_SIZE, run.target.systemFormat,
-                              o.packSize};
+    TransformParams params = {&run.detection.header, MUXORA_HEADER_SIZE, run.target->systemFormat, o.packSize};
     uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
     if (rc != MUXORA_OK) {
-        return "cannot convert " + o.input + " (" + detection.format + ") to " + run.target.name +
+        run.handle = nullptr;
+        return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
                ": " + WhyNotSupported(run, rc);
     }
-    run.tally.frameRecord = run.target.frameRecord;
-    run.tally.framedHeader = run.target.frameRecord != nullptr && !o.plain;
-    if (ToolWritesOutput(run)) {
-        run.tally.plainOut = std::fopen(o.output.c_str(), "wb");
-        if (run.tally.plainOut == nullptr) {
-            ZTL_MUXORA_Release(run.handle);
-            return "cannot create " + o.output + ": " + ResultName(MUXORA_E_FILE);
-        }
-    }
-    ZTL_MUXORA_RegisterOutputDataCallBack(run.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&run.tally));
-    return "";
+    Tally& t = *run.tally;
+    t.frameRecord = run.target->frameRecord;
+    t.framedHeader = t.out != nullptr && !(o.plain && run.target->hasHeader);
+    rc = ZTL_MUXORA_RegisterOutputDataCallBack(run.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&t));
+    return rc == MUXORA_OK ? "" : "cannot take the output: " + ResultText(rc);
 }
 
-uint32_t ToTransform(void* user, const uint8_t* unit, uint32_t length) {
-    return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), INPUT_STREAM, unit, length);
-}
-
-// Hands the source to the started transform: the library reads it itself
-// (file mode), or the source's family cuts it into units, or it goes in
-// pieces cut anywhere.
-uint32_t Feed(Run& run, Progress& progress) {
-    const Detection& d = run.detection;
-    if (d.fileMode) {
-        uint32_t rc = RunFileMode(run, progress);
-        if (run.inputSize > 0) run.bytesIn = static_cast<uint64_t>(run.inputSize);
-        return rc;
-    }
-    if (d.source != nullptr && d.source->forEachUnit != nullptr) {
-        return d.source->forEachUnit(run.options.input.c_str(), d.streamOffset, &run.bytesIn,
-                                     ToTransform, run.handle);
-    }
-    return RunStreamMode(run, progress, run.inputSize);
-}
-
-// Starts the transform, feeds it and stops it; why it failed, or empty.
-std::string StartAndFeed(Run& run, Progress& progress) {
+// Starts the transform, feeds it and stops it; why it failed, or empty. A
+// stop signal ends the feed as the end of the input would.
+std::string StartFeedAndStop(Run& run, Progress& progress) {
     const ConvertOptions& o = run.options;
-    const char* source = run.detection.fileMode ? o.input.c_str() : nullptr;
-    uint32_t rc = ZTL_MUXORA_Start(run.handle, source, run.tally.plainOut != nullptr ? nullptr : o.output.c_str());
-    if (rc == MUXORA_E_FILE) return "cannot create " + o.output + ": " + ResultName(rc);
-    if (rc != MUXORA_OK) return "cannot start converting " + o.input + ": " + ResultName(rc);
-    rc = Feed(run, progress);
-    ZTL_MUXORA_Stop(run.handle);
-    if (rc == MUXORA_E_FILE) return "cannot write " + o.output + ": " + ResultName(rc);
-    if (rc != MUXORA_OK) return "converting " + o.input + " failed: " + ResultName(rc);
-    return "";
+    const std::string& target = run.output.libraryPath();
+    errno = 0;
+    uint32_t rc = ZTL_MUXORA_Start(run.handle, run.detection.fileMode ? o.input.c_str() : nullptr,
+                                   target.empty() ? nullptr : target.c_str());
+    if (rc != MUXORA_OK) {
+        const int error = errno;
+        return LibraryFailure(run, "starting to convert " + run.inputName(),
+                              "cannot open " + run.inputName() + " or create " + run.output.name(), rc, error);
+    }
+    errno = 0;
+    if (run.detection.fileMode) {
+        rc = RunFileMode(run, progress);
+    } else {
+        rc = RunStreamMode(run, progress);
+    }
+    int error = errno;
+    std::string failure;
+    const std::string cannotWrite = "cannot write " + run.output.name();
+    if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
+    // Stop hands on what the stages hold and finishes the file (an MP4's moov).
+    errno = 0;
+    const uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
+    error = errno;
+    if (failure.empty() && stopped != MUXORA_OK) {
+        failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
+    }
+    if (failure.empty() && !run.input.failure().empty()) failure = run.input.failure();
+    return failure;
+}
+
+// A stream target the packer wrote holds every byte it handed out: a
+// shorter file lost some to a write whose failure did not come back.
+std::string CheckWrittenSize(const Run& run) {
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (run.tally->out != nullptr || !run.tally->countsLive() || written.size() != 1) return "";
+    FileFacts facts;
+    int error = 0;
+    if (!StatPath(written[0], &facts, &error) || facts.size < 0 ||
+        static_cast<uint64_t>(facts.size) >= run.tally->bytesOut) {
+        return "";
+    }
+    const std::string reason = FileSystemFull(written[0]) ? SystemError(ENOSPC) + "; " : "";
+    return "cannot write " + run.output.name() + ": " + reason + "it holds " + std::to_string(facts.size) +
+           " of the " + std::to_string(run.tally->bytesOut) + " bytes converted";
 }
 
 // Releases the transform and closes what the tool wrote; the first failure.
 std::string Finish(Run& run, std::string failure) {
-    ZTL_MUXORA_Release(run.handle);
-    Tally& t = run.tally;
-    if (t.plainOut != nullptr && std::fclose(t.plainOut) != 0) t.writeFailed = true;
-    if (failure.empty() && t.writeFailed) {
-        failure = "cannot write " + run.options.output + ": " + ResultName(MUXORA_E_FILE);
+    const uint32_t rc = ZTL_MUXORA_Release(run.handle);
+    run.handle = nullptr;
+    if (failure.empty() && rc != MUXORA_OK) failure = "releasing the transform failed: " + ResultText(rc);
+    Tally& t = *run.tally;
+    if (t.out != nullptr) t.Flush();
+    if (failure.empty() && t.writeFailed.load(std::memory_order_acquire)) {
+        failure = "cannot write " + run.output.name() + ": " + SystemError(t.writeError);
     }
+    std::string closing;
+    if (!run.output.CloseFile(&closing) && failure.empty()) failure = closing;
+    if (failure.empty()) failure = CheckWrittenSize(run);
+    if (failure.empty() && run.detection.fileMode) {
+        // The library read the file: did it shrink under it?
+        FileFacts now;
+        int error = 0;
+        if (StatPath(run.options.input, &now, &error) && now.size >= 0 && now.size < run.input.facts().size) {
+            run.incomplete = run.options.input + " shrank while it was read: " + std::to_string(now.size) +
+                             " of " + std::to_string(run.input.facts().size) + " bytes are left";
+        }
+    }
+    if (run.incomplete.empty() && !run.detection.fileMode) run.incomplete = run.input.ShrinkMessage();
     return failure;
 }
 
 // The frames of the output: as the records told them, or, for a target
 // whose records tell none until the end (an MP4 lists them in the moov it
-// writes last), from the file written.
-std::string CountOutput(Run& run, FrameCounts* counts) {
-    run.bytesOut = run.tally.bytesOut;
-    if (!run.tally.countsLive()) {
-        int64_t written = FileLength(run.options.output);
-        if (written >= 0) run.bytesOut = static_cast<uint64_t>(written);
-        std::string unread;
-        if (written > 0 && !run.tally.frames->ReadBack(run.options.output.c_str(), &unread)) {
-            return "cannot read back " + run.options.output + ": " + unread;
+// writes last), from the files written.
+std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
+    *bytesOut = run.tally->bytesOut;
+    *counts = run.tally->counts();
+    if (!run.tally->countsLive()) {
+        *counts = FrameCounts{};
+        *bytesOut = 0;
+        bool first = true;
+        for (const std::string& file : run.output.WrittenFiles()) {
+            FileFacts facts;
+            int error = 0;
+            if (StatPath(file, &facts, &error) && facts.size > 0) *bytesOut += static_cast<uint64_t>(facts.size);
+            std::unique_ptr<FrameCounter> counter(run.target->newFrameCounter());
+            std::string unread;
+            if (!counter->ReadBack(file.c_str(), &unread)) {
+                if (run.tally->bytesOut == 0 || StopSignal() != 0) continue;  // nothing was packed
+                return "cannot read back " + run.output.name() + ": " + unread;
+            }
+            if (first) *counts = counter->counts();
+            if (!first) counts->Add(counter->counts());
+            first = false;
         }
     }
-    *counts = run.tally.counts();
-    if (counts->video() + counts->audio + counts->privateFrames == 0) {
+    if (counts->video() + counts->audio + counts->privateFrames == 0 && StopSignal() == 0) {
         const std::string& note = run.detection.note;
-        return run.options.input + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
+        return run.inputName() + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
     }
     return "";
 }
@@ -349,31 +445,62 @@ std::string CountOutput(Run& run, FrameCounts* counts) {
 }  // namespace
 
 int RunConvert(const ConvertOptions& o, const StageTable& stages) {
-    Detection detection;
-    std::string failure = DetectInput(o, stages, &detection);
-    if (!failure.empty()) return Fail(failure);
-    const FamilyProbe* target = FindTarget(stages.probes, o.to, o.output);
-    if (target == nullptr) return Fail(NoTargetMessage(o, stages));
-    if (!o.audio.empty()) TakeRawAudio(&detection.header);
-    const uint32_t audioCodec = detection.header.audioCodec;
-    if (audioCodec != AC_NONE && target->carriesAudio != nullptr && !target->carriesAudio(audioCodec)) {
-        std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
-                     AudioCodecName(audioCodec), o.input.c_str(), target->name);
+    StopSignalWatch watch;
+    Run run(o, stages);
+    std::string failure = Prepare(run);
+    if (!failure.empty()) {
+        Fail(failure);
+        return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
     }
-
-    Run run(o, stages, detection, *target);
-    failure = CreateTransform(run, detection);
-    if (!failure.empty()) return Fail(failure);
-    auto started = std::chrono::steady_clock::now();
-    Progress progress(o.quiet);
-    failure = StartAndFeed(run, progress);
+    if (o.verbose) {
+        std::fprintf(stderr, "muxora: %s: %s, video %s, audio %s%s\n", run.inputName().c_str(),
+                     run.detection.format.c_str(), VideoCodecName(run.detection.header.videoCodec),
+                     AudioCodecName(run.detection.header.audioCodec),
+                     run.detection.fileMode ? "; read by the library" : "");
+        const std::vector<std::string> temporary = run.output.WrittenFiles();
+        if (!temporary.empty()) {
+            std::fprintf(stderr, "muxora: writing %s, renamed to %s when done\n", temporary[0].c_str(),
+                         run.output.name().c_str());
+        }
+    }
+    failure = CreateTransform(run);
+    if (!failure.empty()) {
+        if (run.handle != nullptr) ZTL_MUXORA_Release(run.handle);
+        return Fail(failure);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Progress progress(!o.quiet);
+    failure = StartFeedAndStop(run, progress);
     progress.Done();
     failure = Finish(run, failure);
     FrameCounts counts;
-    if (failure.empty()) failure = CountOutput(run, &counts);
-    if (!failure.empty()) return Fail(failure);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    PrintSummary(run, counts, seconds);
+    uint64_t bytesOut = 0;
+    if (failure.empty()) failure = CountOutput(run, &counts, &bytesOut);
+    const bool nothing = counts.video() + counts.audio + counts.privateFrames == 0;
+    if (failure.empty() && StopSignal() != 0 && nothing) {
+        run.output.Discard();
+        std::fprintf(stderr, "muxora: stopped by %s before the first frame; nothing was written\n",
+                     StopSignalName().c_str());
+        return 128 + StopSignal();
+    }
+    std::vector<std::string> placed;
+    if (failure.empty()) run.output.Commit(&placed, &failure);
+    if (!failure.empty()) {
+        run.output.Discard();
+        return Fail(failure);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    PrintSummary(run, placed, counts, bytesOut, seconds);
+    if (const int signal = StopSignal()) {
+        std::fprintf(stderr, "muxora: stopped by %s; %s holds what was converted until then\n",
+                     StopSignalName().c_str(), run.output.name().c_str());
+        return 128 + signal;
+    }
+    if (!run.incomplete.empty()) {
+        std::fprintf(stderr, "muxora: %s; %s holds every frame that arrived\n", run.incomplete.c_str(),
+                     run.output.name().c_str());
+        return kExitFailure;
+    }
     return 0;
 }
 

@@ -50,6 +50,7 @@ void Sniff(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
         out->header = result.header;
         out->streamOffset += result.streamOffset;
         out->note = result.note;
+        out->unsupported = result.unsupported;
         return;
     }
 }
@@ -82,13 +83,44 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
         return false;
     }
     out->source = FindProbe(probes, out->format.c_str());
-    if (out->source->describeFile != nullptr && !path.empty()) {
+    if (out->source->describeFile != nullptr && !path.empty() && out->unsupported.empty()) {
         uint32_t rc = out->source->describeFile(path.c_str(), &out->header);
         if (rc != MUXORA_OK) {
-            *error = "its " + out->format + " structure cannot be read: " + ResultName(rc);
+            *error = "its " + out->format + " structure cannot be read: " + ResultText(rc);
             return false;
         }
     }
+    return true;
+}
+
+bool OpenAndDetect(const FamilyProbe* const* probes, const std::string& path, const std::string& forced,
+                   InputReader* in, Detection* d, std::string* failure) {
+    // Sure: a sniffer took the bytes without a doubt to note.
+    auto sure = [&](const uint8_t* data, size_t size) {
+        Detection early;
+        std::string why;
+        return Detect(probes, std::vector<uint8_t>(data, data + size), forced, &early, &why) &&
+               early.note.empty();
+    };
+    if (!in->Open(path, failure) || !in->ReadHead(kPieceBytes, sure, failure)) return false;
+    const std::string name = path == "-" ? "standard input" : path;
+    std::string why;
+    if (!Detect(probes, in->head(), forced, d, &why, in->IsNamedFile() ? path : "")) {
+        *failure = name + ": " + why;
+        return false;
+    }
+    if (!d->unsupported.empty()) {
+        *failure = name + " (" + d->format + "): " + d->unsupported;
+        return false;
+    }
+    if (!in->IsNamedFile() && d->source != nullptr && d->source->fileOnly) {
+        *failure = name + " (" + d->format + ") is read from a file only, seeking to its index; " +
+                   "it cannot come from a pipe or standard input: give its path";
+        return false;
+    }
+    d->fileMode = d->fileMode && in->IsNamedFile();
+    in->SkipInHead(d->streamOffset);
+    if (d->fileMode) in->ReleaseHead();
     return true;
 }
 

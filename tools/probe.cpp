@@ -1,22 +1,62 @@
-// muxora probe: runs the source's parser into a packer that only counts,
-// and prints what the stream holds.
+// muxora probe: runs the source's parser into a packer that only counts
+// (and lists the frames), and prints what the stream holds, as text or as
+// JSON.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "commands.h"
 #include "core/stage.h"
 #include "core/stage_table.h"
 #include "detect.h"
+#include "input_feed.h"
 #include "tool_common.h"
 
 namespace muxora::tool {
 
 namespace {
 
+// "a\"b" with the escapes of RFC 8259.
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* FrameTypeName(uint32_t type) {
+    constexpr const char* kNames[] = {"unknown", "I", "P", "B", "audio", "private"};
+    return type <= FRAME_PRIVATE ? kNames[type] : kNames[0];
+}
+
+bool HasDate(const FrameInfo& f) { return f.month >= 1 && f.month <= 12 && f.day != 0; }
+
+// "2024-02-29 23:59:58.999", written into `text` (no allocation: frames are
+// listed on the library's reader thread too).
+struct DateText {
+    explicit DateText(const FrameInfo& f) {
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", f.year, f.month, f.day, f.hour,
+                      f.minute, f.second, f.millisecond);
+    }
+    char text[48];
+};
+
+std::string DateOf(const FrameInfo& f) { return DateText(f).text; }
+
 class CountingPacker final : public TargetPacker {
 public:
+    explicit CountingPacker(const ProbeOptions& options) : options_(options) {}
     uint32_t Init() override { return MUXORA_OK; }
     uint32_t Release() override { return MUXORA_OK; }
     uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
@@ -25,12 +65,12 @@ public:
     uint32_t InputFrame(const uint8_t*, uint32_t length, FrameInfo* info) override {
         if (info == nullptr) return MUXORA_E_PARA;
         uint32_t type = info->frameType <= FRAME_PRIVATE ? info->frameType : 0;
+        if (options_.frames) List(type, length, *info);
         ++counts[type];
         bytes += length;
         if (type >= FRAME_I && type <= FRAME_B) {
             if (!haveVideo) firstVideo = *info;
             haveVideo = true;
-            lastVideo = *info;
         }
         if (!haveAny) firstTime = info->timeStamp;
         haveAny = true;
@@ -43,15 +83,36 @@ public:
     uint32_t Start(uint32_t) override { return MUXORA_OK; }
     uint32_t UpdateMediaInfo(const void*) override { return MUXORA_OK; }
 
+    uint64_t frames() const { return counts[1] + counts[2] + counts[3] + counts[4] + counts[5] + counts[0]; }
+
     uint64_t counts[6] = {};
     uint64_t bytes = 0;
     bool haveVideo = false, haveAny = false;
-    FrameInfo firstVideo{}, lastVideo{};
+    FrameInfo firstVideo{};
     uint32_t firstTime = 0, lastTime = 0;
+
+private:
+    void List(uint32_t type, uint32_t length, const FrameInfo& f) {
+        const unsigned long long index = frames();
+        const DateText date(f);
+        const bool dated = HasDate(f);
+        if (options_.json) {
+            std::printf("%s\n    {\"index\": %llu, \"type\": \"%s\", \"size\": %u, \"timeStamp\": %u, "
+                        "\"frameNumber\": %u, \"time\": %s%s%s}",
+                        index == 0 ? "" : ",", index, FrameTypeName(type), length, f.timeStamp, f.frameNumber,
+                        dated ? "\"" : "", dated ? date.text : "null", dated ? "\"" : "");
+            return;
+        }
+        std::printf("frame %llu: %s, %u bytes, time stamp %u ms, frame number %u%s%s\n", index,
+                    FrameTypeName(type), length, f.timeStamp, f.frameNumber, dated ? ", at " : "",
+                    dated ? date.text : "");
+    }
+
+    const ProbeOptions& options_;
 };
 
-uint32_t ToParser(void* user, const uint8_t* unit, uint32_t length) {
-    return static_cast<SourceParser*>(user)->InputData(INPUT_STREAM, unit, length);
+uint32_t ToParser(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
+    return static_cast<SourceParser*>(user)->InputData(dataType, data, length);
 }
 
 // The library reads the source itself; waits for 100 percent.
@@ -66,27 +127,18 @@ uint32_t ReadInFileMode(SourceParser& parser, const std::string& path) {
     return MUXORA_OK;
 }
 
-uint32_t Feed(SourceParser& parser, const std::string& path, const Detection& d) {
-    if (d.fileMode) return ReadInFileMode(parser, path);
-    if (d.source != nullptr && d.source->forEachUnit != nullptr) {
-        uint64_t bytesIn = 0;
-        return d.source->forEachUnit(path.c_str(), d.streamOffset, &bytesIn, ToParser, &parser);
+void PrintHeader(const MediaInfoHeader& h, bool json) {
+    if (json) {
+        std::printf("  \"header\": {\"systemFormat\": %u, \"systemFormatName\": %s, \"videoCodec\": %u, "
+                    "\"videoCodecName\": %s, \"audioCodec\": %u, \"audioCodecName\": %s, "
+                    "\"audioChannels\": %u, \"audioBitsPerSample\": %u, \"audioSampleRate\": %u, "
+                    "\"audioBitRate\": %u},\n",
+                    h.systemFormat, Json(FormatName(h.systemFormat)).c_str(), h.videoCodec,
+                    Json(VideoCodecName(h.videoCodec)).c_str(), h.audioCodec,
+                    Json(AudioCodecName(h.audioCodec)).c_str(), h.audioChannels, h.audioBitsPerSample,
+                    h.audioSampleRate, h.audioBitRate);
+        return;
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return MUXORA_E_FILE;
-    std::fseek(in, d.streamOffset, SEEK_SET);
-    std::vector<uint8_t> piece(1 << 20);
-    uint32_t rc = MUXORA_OK;
-    while (rc == MUXORA_OK) {
-        size_t n = std::fread(piece.data(), 1, piece.size(), in);
-        if (n == 0) break;
-        rc = parser.InputData(INPUT_STREAM, piece.data(), static_cast<uint32_t>(n));
-    }
-    std::fclose(in);
-    return rc;
-}
-
-void PrintHeader(const MediaInfoHeader& h) {
     std::printf("source header: systemFormat %u (%s), videoCodec 0x%04X (%s), audioCodec 0x%04X (%s)",
                 h.systemFormat, FormatName(h.systemFormat), h.videoCodec, VideoCodecName(h.videoCodec),
                 h.audioCodec, AudioCodecName(h.audioCodec));
@@ -97,55 +149,93 @@ void PrintHeader(const MediaInfoHeader& h) {
     std::printf("\n");
 }
 
-void PrintFrames(const CountingPacker& c) {
-    std::printf("frames: I %llu, P %llu, B %llu, audio %llu, private %llu (%llu bytes)\n",
-                static_cast<unsigned long long>(c.counts[FRAME_I]),
-                static_cast<unsigned long long>(c.counts[FRAME_P]),
-                static_cast<unsigned long long>(c.counts[FRAME_B]),
-                static_cast<unsigned long long>(c.counts[FRAME_AUDIO]),
-                static_cast<unsigned long long>(c.counts[FRAME_PRIVATE]),
-                static_cast<unsigned long long>(c.bytes));
+void PrintCounts(const CountingPacker& c, const std::string& note) {
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("frames: I %llu, P %llu, B %llu, audio %llu, private %llu (%llu bytes)\n", n(c.counts[FRAME_I]),
+                n(c.counts[FRAME_P]), n(c.counts[FRAME_B]), n(c.counts[FRAME_AUDIO]),
+                n(c.counts[FRAME_PRIVATE]), n(c.bytes));
     if (c.haveAny) std::printf("time stamps: first %u ms, last %u ms\n", c.firstTime, c.lastTime);
-    if (!c.haveVideo) return;
-    const FrameInfo& f = c.firstVideo;
-    std::printf("picture: %ux%u%s, interval %.1f ms\n", f.width, f.height,
-                f.interlaced ? " interlaced" : "", static_cast<double>(f.frameInterval));
-    if (f.month >= 1 && f.month <= 12 && f.day != 0) {
-        std::printf("first frame at: %04u-%02u-%02u %02u:%02u:%02u.%03u\n", f.year, f.month, f.day,
-                    f.hour, f.minute, f.second, f.millisecond);
-    } else {
-        std::printf("first frame at: no absolute time in the stream\n");
+    if (c.haveVideo) {
+        const FrameInfo& f = c.firstVideo;
+        std::printf("picture: %ux%u%s, interval %.1f ms\n", f.width, f.height, f.interlaced ? " interlaced" : "",
+                    static_cast<double>(f.frameInterval));
+        std::printf("first frame at: %s\n", HasDate(f) ? DateOf(f).c_str() : "no absolute time in the stream");
     }
+    if (!c.haveAny && !note.empty()) std::printf("note: %s\n", note.c_str());
+}
+
+void PrintCountsJson(const CountingPacker& c, const std::string& note, const std::string& error) {
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("  \"counts\": {\"i\": %llu, \"p\": %llu, \"b\": %llu, \"audio\": %llu, \"private\": %llu, "
+                "\"bytes\": %llu},\n",
+                n(c.counts[FRAME_I]), n(c.counts[FRAME_P]), n(c.counts[FRAME_B]), n(c.counts[FRAME_AUDIO]),
+                n(c.counts[FRAME_PRIVATE]), n(c.bytes));
+    if (c.haveAny) {
+        std::printf("  \"timeStamps\": {\"first\": %u, \"last\": %u},\n", c.firstTime, c.lastTime);
+    } else {
+        std::printf("  \"timeStamps\": null,\n");
+    }
+    if (c.haveVideo) {
+        const FrameInfo& f = c.firstVideo;
+        std::printf("  \"picture\": {\"width\": %u, \"height\": %u, \"interlaced\": %s, \"intervalMs\": %.1f},\n",
+                    f.width, f.height, f.interlaced ? "true" : "false", static_cast<double>(f.frameInterval));
+        std::printf("  \"firstFrameTime\": %s,\n", HasDate(f) ? Json(DateOf(f)).c_str() : "null");
+    } else {
+        std::printf("  \"picture\": null,\n  \"firstFrameTime\": null,\n");
+    }
+    std::printf("  \"note\": %s,\n  \"error\": %s\n}\n", note.empty() ? "null" : Json(note).c_str(),
+                error.empty() ? "null" : Json(error).c_str());
 }
 
 }  // namespace
 
-int RunProbe(const std::string& input, const std::string& from, const StageTable& stages) {
-    std::vector<uint8_t> head;
-    if (!ReadHead(input, kSniffBytes, &head)) return Fail("cannot read " + input);
+int RunProbe(const ProbeOptions& o, const StageTable& stages) {
+    InputReader in;
     Detection d;
-    std::string why;
-    if (!Detect(stages.probes, head, from, &d, &why, input)) return Fail(input + ": " + why);
-    std::printf("input: %s\nformat: %s\n40-byte header at the start: %s\n", input.c_str(),
-                d.format.c_str(), d.leadingHeader ? "yes" : "no");
-    PrintHeader(d.header);
+    std::string failure;
+    if (!OpenAndDetect(stages.probes, o.input, o.from, &in, &d, &failure)) return Fail(failure);
+    const std::string name = o.input == "-" ? "standard input" : o.input;
     SourceParser* parser = stages.makeParser(d.header.systemFormat, d.header.videoCodec);
-    if (parser == nullptr) return Fail(input + ": no parser for " + d.format + ": " + ResultName(MUXORA_E_SUPPORT));
-    CountingPacker counter;
+    if (parser == nullptr) return Fail(name + ": no parser for " + d.format + ": " + ResultText(MUXORA_E_SUPPORT));
+    if (o.json) {
+        std::printf("{\n  \"input\": %s,\n  \"format\": %s,\n  \"leadingHeader\": %s,\n", Json(name).c_str(),
+                    Json(d.format).c_str(), d.leadingHeader ? "true" : "false");
+    } else {
+        std::printf("input: %s\nformat: %s\n40-byte header at the start: %s\n", name.c_str(), d.format.c_str(),
+                    d.leadingHeader ? "yes" : "no");
+    }
+    PrintHeader(d.header, o.json);
+    if (o.json && o.frames) std::printf("  \"frames\": [");
+    CountingPacker counter(o);
     uint32_t rc = parser->Init();
     if (rc == MUXORA_OK) rc = parser->SetMediaInfo(&d.header, SF_PS);
     if (rc == MUXORA_OK) {
         parser->SetTargetPacker(&counter);
         parser->Start(STAGE_RUNNING);
-        rc = Feed(*parser, input, d);
-        parser->Stop();
+        if (d.fileMode) {
+            rc = ReadInFileMode(*parser, o.input);
+        } else {
+            StreamFeeder feeder(in, d.source, ToParser, parser);
+            rc = feeder.Run(kPieceBytes, [] { return MUXORA_OK; });
+        }
+        const uint32_t stopped = parser->Stop();
+        if (rc == MUXORA_OK) rc = stopped;
         parser->SetTargetPacker(nullptr);
     }
     delete parser;
-    if (rc != MUXORA_OK) return Fail("cannot read " + input + ": " + ResultName(rc));
-    PrintFrames(counter);
-    if (!counter.haveAny && !d.note.empty()) std::printf("note: %s\n", d.note.c_str());
-    return 0;
+    std::string error;
+    if (rc != MUXORA_OK) error = "cannot read " + name + ": " + ResultText(rc);
+    if (error.empty()) error = in.failure();
+    if (error.empty() && !d.fileMode) error = in.ShrinkMessage();
+    if (error.empty() && !counter.haveAny) error = name + ": no frame found";
+    if (o.json && o.frames) std::printf("%s],\n", counter.frames() == 0 ? "" : "\n  ");
+    if (o.json) {
+        PrintCountsJson(counter, d.note, error);
+    } else {
+        PrintCounts(counter, d.note);
+    }
+    std::fflush(stdout);
+    return error.empty() ? 0 : Fail(error);
 }
 
 }  // namespace muxora::tool

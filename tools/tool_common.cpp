@@ -11,6 +11,18 @@ struct CodeName {
     const char* name;
 };
 
+constexpr CodeName kResultMeanings[] = {
+    {MUXORA_OK, "success"},
+    {MUXORA_E_HANDLE, "the handle is not valid"},
+    {MUXORA_E_SUPPORT, "the format, coding or operation is not supported"},
+    {MUXORA_E_RESOURCE, "out of memory, threads or timers"},
+    {MUXORA_E_PARA, "a bad argument"},
+    {MUXORA_E_PRECONDITION, "a call out of order, or a stage is missing"},
+    {MUXORA_E_OVERFLOW, "the data does not fit an input buffer"},
+    {MUXORA_E_STOP, "the transform has stopped"},
+    {MUXORA_E_FILE, "a file cannot be opened, created or written"},
+};
+
 constexpr CodeName kResults[] = {
     {MUXORA_OK, "MUXORA_OK"},
     {MUXORA_E_HANDLE, "MUXORA_E_HANDLE"},
@@ -56,28 +68,13 @@ std::string ResultName(uint32_t code) {
     return text;
 }
 
+std::string ResultText(uint32_t code) {
+    const char* meaning = LookUp(kResultMeanings, code, "an unknown result");
+    return ResultName(code) + ": " + meaning;
+}
+
 const char* FormatName(uint32_t systemFormat) { return LookUp(kFormats, systemFormat, "unknown"); }
 const char* VideoCodecName(uint32_t videoCodec) { return LookUp(kVideoCodecs, videoCodec, "other"); }
 const char* AudioCodecName(uint32_t audioCodec) { return LookUp(kAudioCodecs, audioCodec, "other"); }
-
-bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->resize(limit);
-    size_t n = std::fread(out->data(), 1, limit, f);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    out->resize(n);
-    return ok;
-}
-
-int64_t FileLength(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return -1;
-    int64_t size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = ftello(f);
-    std::fclose(f);
-    return size;
-}
 
 }  // namespace muxora::tool

@@ -25,6 +25,20 @@ void FrameCounts::Count(uint32_t dataType, bool intra, bool reference) {
     if (dataType == OUTPUT_PRIVATE) ++privateFrames;
 }
 
+void FrameCounts::Add(const FrameCounts& next) {
+    i += next.i;
+    p += next.p;
+    b += next.b;
+    predicted += next.predicted;
+    audio += next.audio;
+    privateFrames += next.privateFrames;
+    if (!next.haveTime) return;
+    const uint64_t span = next.lastTick - next.firstTick;
+    if (!haveTime) firstTick = lastTick = 0;
+    lastTick += span;
+    haveTime = true;
+}
+
 const FamilyProbe* FindProbe(const FamilyProbe* const* probes, const char* name) {
     for (; probes != nullptr && *probes != nullptr; ++probes) {
         if (std::strcmp((*probes)->name, name) == 0) return *probes;

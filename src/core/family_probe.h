@@ -12,8 +12,9 @@
 //   describeFile         what the head does not show, read from the whole file
 //                        (an MP4's moov at its end); null: the head suffices
 //   fileMode             the library reads such a source itself (OpenSourceFile)
-//   forEachUnit          the source is handed in in units the family cuts (one
-//                        framed RTP packet a call); null: in pieces cut anywhere
+//   cutUnit              the source is handed in in units the family cuts from
+//                        the bytes read (one framed RTP packet a call); null: in
+//                        pieces cut anywhere
 //   extensions           as a target: file extensions with the dot, space-
 //                        separated; null: not a target
 //   hasHeader            the target stream begins with the 40-byte header record
@@ -23,6 +24,12 @@
 //                        (or, after the run, of the file it wrote)
 //   carriesAudio         as a target: whether an audio coding can go in; the
 //                        tool says when the source's audio is left out
+//   fileOnly             as a source: only the library reads it, from a file
+//                        (an index to seek); never fed from a pipe
+//   carriesVideo         as a target: whether it carries that video coding;
+//                        null: whatever its packer takes
+//   cutName              as a target: the name of the Nth file the packer cuts
+//                        on its own from the one it was given; null: none
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -41,6 +48,7 @@ struct SniffResult {
     MediaInfoHeader header{};   // the source header a transform is made from
     uint32_t streamOffset = 0;  // where the stream proper begins in the sniffed bytes
     std::string note;           // why the input may yield no frame
+    std::string unsupported;    // what the stream holds that cannot be converted
 };
 
 // A fresh source header of that format and video codec, for a sniffer.
@@ -64,6 +72,8 @@ struct FrameCounts {
     // One frame of a record's data type; `intra` and `reference` tell the
     // kind of a video frame (I; else P or B).
     void Count(uint32_t dataType, bool intra, bool reference);
+    // Another file's frames after these: the counts and the spans add up.
+    void Add(const FrameCounts& next);
 };
 
 // Counts the frames a packer hands out: the first record of each frame is
@@ -102,10 +112,15 @@ FrameCounter* NewFrameCounter() {
     return new Counter();
 }
 
-// Answers as InputData does.
-using UnitSink = uint32_t (*)(void* user, const uint8_t* unit, uint32_t length);
+// One unit cut from the bytes at hand: the unit at `offset` of `length`
+// bytes; `span` bytes with its framing.
+struct UnitCut {
+    uint32_t offset = 0, length = 0;
+    size_t span = 0;
+};
 
 constexpr uint32_t kMaxRecordPrefix = 8;
+constexpr size_t kMaxUnitSpan = 1 << 17;
 
 struct FamilyProbe {
     const char* name;
@@ -114,10 +129,9 @@ struct FamilyProbe {
     bool (*sniff)(const uint8_t* data, size_t size, SniffResult* out) = nullptr;
     uint32_t (*describeFile)(const char* path, MediaInfoHeader* header) = nullptr;
     bool fileMode = false;
-    // Hands every unit of the file after `offset` to `sink`; `bytesIn` grows
-    // by what was read.
-    uint32_t (*forEachUnit)(const char* path, uint32_t offset, uint64_t* bytesIn, UnitSink sink,
-                            void* user) = nullptr;
+    // The next unit at the start of `data`; false while `size` bytes hold no
+    // whole one. A unit with its framing spans at most kMaxUnitSpan bytes.
+    bool (*cutUnit)(const uint8_t* data, size_t size, UnitCut* cut) = nullptr;
     // Target side.
     const char* extensions = nullptr;
     bool hasHeader = false;
@@ -127,6 +141,10 @@ struct FamilyProbe {
     // Whether the target carries audio of that AudioCodec; null: it takes
     // what it is given.
     bool (*carriesAudio)(uint32_t audioCodec) = nullptr;
+    bool fileOnly = false;
+    bool (*carriesVideo)(uint32_t videoCodec) = nullptr;
+    // False when the name does not fit `outSize` bytes.
+    bool (*cutName)(const char* path, uint32_t number, char* out, size_t outSize) = nullptr;
 };
 
 // In a null-terminated list: the record of that name, or of that target

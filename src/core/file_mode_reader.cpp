@@ -10,17 +10,33 @@ uint32_t FileModeReader::Open(const char* path) {
     int64_t size = FileSize(file_);
     sizeKnown_ = size >= 0;
     size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    position_ = 0;
+    readFault_ = false;
     return MUXORA_OK;
 }
 
-uint32_t FileModeReader::Read(void* buffer, uint32_t n) { return FileRead(file_, n, buffer); }
+uint32_t FileModeReader::Read(void* buffer, uint32_t n) {
+    if (sizeKnown_) {
+        const uint64_t left = position_ < size_ ? size_ - position_ : 0;
+        if (n > left) n = static_cast<uint32_t>(left);
+        if (n == 0) return 0;
+    }
+    const uint32_t got = FileRead(file_, n, buffer);
+    position_ += got;
+    // Short of the size at opening: the file shrank, or a read failed.
+    if (sizeKnown_ && got < n) readFault_ = true;
+    return got;
+}
 
 bool FileModeReader::Seek(uint64_t position) {
-    return FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) == position;
+    if (FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) != position) return false;
+    position_ = position;
+    return true;
 }
 
 bool FileModeReader::ReadAt(uint64_t position, uint32_t n, void* buffer) {
-    return Seek(position) && FileRead(file_, n, buffer) == n;
+    if (sizeKnown_ && (position > size_ || n > size_ - position)) return false;
+    return Seek(position) && Read(buffer, n) == n;
 }
 
 uint32_t FileModeReader::Start(StageState& state, Client& client) {
@@ -29,6 +45,8 @@ uint32_t FileModeReader::Start(StageState& state, Client& client) {
     client_ = &client;
     percent_ = 0;
     failure_ = MUXORA_OK;
+    told_ = MUXORA_OK;
+    toldInRun_ = MUXORA_OK;
     active_ = true;
     state = STAGE_RUNNING;
     // A step may ask for the handle (Stop in a callback) before it is stored.
@@ -46,6 +64,7 @@ void FileModeReader::Run() {
     while (state != STAGE_STOPPED) {
         Next next = Next::kStep;
         uint32_t rc = client.ReadStep(&next);
+        if (rc == MUXORA_OK && readFault_) rc = MUXORA_E_FILE;
         if (rc != MUXORA_OK) {
             percent_ = 100;
             failure_.store(rc, std::memory_order_release);
@@ -81,6 +100,9 @@ uint32_t FileModeReader::Stop() {
     state_ = nullptr;
     client_ = nullptr;
     uint32_t rc = failure_.exchange(MUXORA_OK);
+    const uint32_t told = toldInRun_.exchange(MUXORA_OK);
+    if (rc == MUXORA_OK) rc = told;
+    told_ = MUXORA_OK;
     percent_ = 0;
     active_ = false;
     return rc;
@@ -98,12 +120,20 @@ void FileModeReader::SetProgress(uint64_t done, uint64_t total) {
     percent_.store(static_cast<uint32_t>(percent), std::memory_order_relaxed);
 }
 
-uint32_t FileModeReader::GetPercent(const StageState& state, uint32_t* percent) const {
+void FileModeReader::Tell(uint32_t code) {
+    uint32_t none = MUXORA_OK;
+    told_.compare_exchange_strong(none, code);
+    none = MUXORA_OK;
+    toldInRun_.compare_exchange_strong(none, code);
+}
+
+uint32_t FileModeReader::GetPercent(const StageState& state, uint32_t* percent) {
     if (percent == nullptr) return MUXORA_E_PARA;
     if (state == STAGE_STOPPED) return MUXORA_E_STOP;
     if (!active()) return MUXORA_E_PRECONDITION;
     uint32_t rc = failure();
     *percent = rc == MUXORA_OK ? percent_.load(std::memory_order_relaxed) : 100;
+    if (rc == MUXORA_OK) rc = told_.exchange(MUXORA_OK);
     return rc;
 }
 

@@ -10,7 +10,7 @@
 //                   at the end of the file it says whether to look again
 //                   after a pause (a file still being written is followed)
 //                   or to end the thread; either way the percent is 100. A
-//                   failure code ends the run and is kept.
+//                   failure code, or a read fault, ends the run and is kept.
 //   GetPercent:     return reader_.GetPercent(state_, percent).
 //   Stop:           reader_.Stop() (it sets the state to stopped first and
 //                   returns the kept failure), then hand on what the parser
@@ -60,12 +60,20 @@ public:
     uint64_t size() const { return size_; }
     bool sizeKnown() const { return sizeKnown_; }
 
+    // The file is read up to the size it had at opening: what is appended
+    // later is not read, and a file found shorter than that size, or one
+    // the system fails to read, ends the run with MUXORA_E_FILE (and 100
+    // percent) after the step that found it.
+
     // Sequential read: the bytes read, 0 at the end or on failure.
     uint32_t Read(void* buffer, uint32_t n);
     // Moves the read position; false when the system refuses.
     bool Seek(uint64_t position);
-    // Exactly n bytes at a position, or false.
+    // Exactly n bytes at a position, or false (also for bytes past the size
+    // at opening).
     bool ReadAt(uint64_t position, uint32_t n, void* buffer);
+    // True once a read came short of the size at opening or failed.
+    bool readFault() const { return readFault_; }
 
     // Sets `state` running and starts the reader thread on `client`.
     // MUXORA_E_PRECONDITION without an open file, MUXORA_E_RESOURCE when no
@@ -80,10 +88,13 @@ public:
 
     // Percent of `total` that is `done`, held at 100; 100 for an empty total.
     void SetProgress(uint64_t done, uint64_t total);
+    // A fault that does not end the run (a frame dropped as too large): the
+    // next GetPercent answers it once, and Stop answers it.
+    void Tell(uint32_t code);
     // MUXORA_E_PARA for a null pointer, MUXORA_E_STOP when `state` is
     // stopped, MUXORA_E_PRECONDITION outside file mode, the kept failure
     // (with 100 percent) after a failed run, else MUXORA_OK and the percent.
-    uint32_t GetPercent(const StageState& state, uint32_t* percent) const;
+    uint32_t GetPercent(const StageState& state, uint32_t* percent);
     bool active() const { return active_.load(std::memory_order_acquire); }
     uint32_t failure() const { return failure_.load(std::memory_order_acquire); }
 
@@ -95,12 +106,16 @@ private:
     FileHandle file_ = nullptr;
     uint64_t size_ = 0;
     bool sizeKnown_ = false;
+    uint64_t position_ = 0;
+    bool readFault_ = false;
     Lock threadLock_;  // the handle, stored while the thread may already run
     ThreadHandle thread_ = nullptr;
     StageState* state_ = nullptr;
     Client* client_ = nullptr;
     std::atomic<uint32_t> percent_{0};
     std::atomic<uint32_t> failure_{MUXORA_OK};
+    std::atomic<uint32_t> told_{MUXORA_OK};         // for the next GetPercent
+    std::atomic<uint32_t> toldInRun_{MUXORA_OK};    // for Stop
     std::atomic<bool> active_{false};
 };
 

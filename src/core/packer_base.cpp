@@ -28,35 +28,48 @@ uint32_t PackerBase::RegisterOutputCallback(OutputDataCallback callback, MUXORA_
 
 uint32_t PackerBase::Start(uint32_t state) {
     state_ = state;
+    switchFailure_ = MUXORA_OK;
     return MUXORA_OK;
 }
 
-uint32_t PackerBase::SwitchTargetFile(const char* path) { return switch_.Request(path); }
+// Asked for now, told now: a path that cannot be created is refused at
+// once, and the current file goes on.
+uint32_t PackerBase::SwitchTargetFile(const char* path) {
+    if (uint32_t rc = SwitchRequest::CheckPath(path)) return rc;
+    if (!FileCanCreate(path)) return MUXORA_E_FILE;
+    return switch_.Request(path);
+}
 
 uint32_t PackerBase::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
 
 uint32_t PackerBase::CreateTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
+    TargetFile next;
+    if (next.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
     Stop();
-    if (out_.file().Create(path) != MUXORA_OK) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
+    out_.file().Swap(next);
     return MUXORA_OK;
 }
 
 uint32_t PackerBase::SwitchIfPending() {
     char path[kMaxSwitchPath];
     if (!switch_.Take(path)) return MUXORA_OK;
-    return OpenTargetFile(path);
+    uint32_t rc = OpenTargetFile(path);
+    if (rc != MUXORA_E_FILE) return rc;
+    // A new file that failed its first write keeps the failure for the
+    // writes that follow; one not created left the current file going on.
+    if (out_.file().failure() == MUXORA_OK) NoteSwitchFailure(rc);
+    return MUXORA_OK;
 }
 
-void PackerBase::StopOutput() {
+uint32_t PackerBase::StopOutput() {
+    uint32_t rc = out_.file().failure();
     state_ = STAGE_STOPPED;
     out_.file().Close();
     out_.Begin(0);
     out_.emitter().ResetHeader();
     switch_.Clear();
+    return rc;
 }
 
 void PackerBase::TakeLegacyHeader(const void* legacy, MediaInfoHeader* header) {

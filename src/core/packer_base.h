@@ -16,6 +16,7 @@
 // destructor calls its own Stop and Release.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ZTLMuxora.h"
@@ -36,8 +37,10 @@ public:
     uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
     uint32_t Start(uint32_t state) override;
     // Keeps the path for SwitchIfPending: MUXORA_E_PARA for a null or empty
-    // path, MUXORA_E_OVERFLOW for one of kMaxSwitchPath characters or more.
+    // path, MUXORA_E_OVERFLOW for one of kMaxSwitchPath characters or more,
+    // MUXORA_E_FILE for one that cannot be created (nothing is kept then).
     uint32_t SwitchTargetFile(const char* path) override;
+    uint32_t TakeSwitchFailure() override { return switchFailure_.exchange(MUXORA_OK); }
     // MUXORA_E_SUPPORT: the header is set once, by SetMediaInfo.
     uint32_t UpdateMediaInfo(const void* header) override;
 
@@ -53,19 +56,25 @@ protected:
         out_.emitter().SetHeaderRecord(reinterpret_cast<const uint8_t*>(&header_),
                                        MUXORA_HEADER_SIZE);
     }
-    // The family's Stop, then a new target file: MUXORA_E_PARA for a null
-    // path, MUXORA_E_FILE (stopped again) when it cannot be created.
+    // A new target file, then the family's Stop for the current one, which
+    // the new file replaces: MUXORA_E_PARA for a null path, MUXORA_E_FILE
+    // when it cannot be created (nothing changes then).
     uint32_t CreateTargetFile(const char* path);
     // Writes header_ at the start of the target file.
     uint32_t WriteFileHeader() {
         return out_.file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE);
     }
     // Continues in the pending switch path through OpenTargetFile; MUXORA_OK
-    // when none is pending.
+    // when none is pending. A new file that cannot be created leaves the
+    // current one going on: the frame is packed there and the failure is
+    // kept for TakeSwitchFailure. A new file whose first write fails keeps
+    // that failure for the writes of the frame (TargetFile).
     uint32_t SwitchIfPending();
+    // A switch that could not be made, for TakeSwitchFailure.
+    void NoteSwitchFailure(uint32_t code) { switchFailure_.store(code); }
     // Stopped, file closed, record dropped, header record due again, no
-    // switch pending.
-    void StopOutput();
+    // switch pending. Returns MUXORA_E_FILE when a write to the file failed.
+    uint32_t StopOutput();
     // A legacy stream header taken over into `header`: the video code
     // (device video for "4QZQ", else MPEG-4) and the audio fields; the
     // other fields keep their values.
@@ -77,6 +86,7 @@ protected:
     SwitchRequest switch_;
 
 private:
+    std::atomic<uint32_t> switchFailure_{MUXORA_OK};
     const uint32_t outputCapacity_;
 };
 

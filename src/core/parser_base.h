@@ -34,6 +34,11 @@ protected:
     uint32_t HandOnFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
         return packer_ != nullptr ? packer_->InputFrame(data, length, info) : MUXORA_OK;
     }
+    // What of a packer's answer the caller hears: a write that failed.
+    // Other refusals drop the one frame the target cannot take.
+    static uint32_t RunFailureOf(uint32_t packerResult) {
+        return packerResult == MUXORA_E_FILE ? packerResult : MUXORA_OK;
+    }
 
     TargetPacker* packer_ = nullptr;
     StageState state_{STAGE_STOPPED};

@@ -54,6 +54,9 @@ public:
     virtual uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) = 0;
     virtual uint32_t Start(uint32_t state) = 0;
     virtual uint32_t UpdateMediaInfo(const void* header) = 0;
+    // The failure of a file switch that could not be made since the last
+    // call (the packer went on in its current file), then MUXORA_OK.
+    virtual uint32_t TakeSwitchFailure() { return MUXORA_OK; }
 };
 
 // Pack sizes outside 1024..8192 fall back to 5120.

@@ -2,44 +2,60 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace muxora {
 
 uint32_t TargetFile::Create(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
+    FileHandle file = FileOpen(path, FILE_MODE_CREATE);
+    if (file == nullptr) return MUXORA_E_FILE;
     Close();
-    file_ = FileOpen(path, FILE_MODE_CREATE);
-    if (file_ == nullptr) return MUXORA_E_FILE;
+    file_ = file;
     return MUXORA_OK;
 }
 
 uint32_t TargetFile::Write(const uint8_t* data, uint32_t length) {
     if (file_ == nullptr || length == 0) return MUXORA_OK;
+    if (failed_) return MUXORA_E_FILE;
     uint32_t n = FileWrite(file_, length, data);
     written_ += n;
-    return n == length ? MUXORA_OK : MUXORA_E_FILE;
+    if (n != length) failed_ = true;
+    return failure();
 }
 
 uint32_t TargetFile::WriteAt(uint64_t position, const uint8_t* data, uint32_t length) {
-    if (file_ == nullptr || position > written_) return MUXORA_E_FILE;
+    if (file_ == nullptr || failed_ || position > written_) return MUXORA_E_FILE;
     bool ok = FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) == position &&
               FileWrite(file_, length, data) == length;
     if (ok && position + length > written_) written_ = position + length;
     // Back to the end, where the next Write appends.
     if (FileSeek(file_, static_cast<int64_t>(written_), FILE_BEGIN) != written_) ok = false;
-    return ok ? MUXORA_OK : MUXORA_E_FILE;
+    if (!ok) failed_ = true;
+    return failure();
 }
 
 void TargetFile::Close() {
     if (file_ != nullptr) FileClose(file_);
     file_ = nullptr;
     written_ = 0;
+    failed_ = false;
+}
+
+void TargetFile::Swap(TargetFile& other) {
+    std::swap(file_, other.file_);
+    std::swap(written_, other.written_);
+    std::swap(failed_, other.failed_);
+}
+
+uint32_t SwitchRequest::CheckPath(const char* path) {
+    if (path == nullptr || path[0] == '\0') return MUXORA_E_PARA;
+    return strnlen(path, kMaxSwitchPath) < kMaxSwitchPath ? MUXORA_OK : MUXORA_E_OVERFLOW;
 }
 
 uint32_t SwitchRequest::Request(const char* path) {
-    if (path == nullptr || path[0] == '\0') return MUXORA_E_PARA;
-    size_t length = strnlen(path, kMaxSwitchPath);
-    if (length >= kMaxSwitchPath) return MUXORA_E_OVERFLOW;
+    if (uint32_t rc = CheckPath(path)) return rc;
+    size_t length = std::strlen(path);
     LockGuard guard(lock_);
     std::memcpy(path_, path, length + 1);
     pending_.store(true, std::memory_order_release);

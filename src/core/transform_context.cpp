@@ -114,6 +114,7 @@ uint32_t TransformContext::Start(const char* sourcePath, const char* targetPath)
         return MUXORA_E_PRECONDITION;
     }
     state_ = STAGE_RUNNING;
+    ForgetFaults();
     uint32_t rc = StartStages(sourcePath, targetPath);
     if (rc != MUXORA_OK) {
         AbandonStart();
@@ -166,14 +167,44 @@ uint32_t TransformContext::Stop() {
         switchTimer_ = nullptr;
         tickCount_ = 0;
     }
-    uint32_t rc = parser_->Stop();
-    if (rc != MUXORA_OK) return rc;
-    rc = packer_->Stop();
-    if (rc != MUXORA_OK) return rc;
+    // Every step is taken; the answer is the run's first failure.
+    const uint32_t parserRc = parser_->Stop();
+    const uint32_t packerRc = packer_->Stop();
+    TakeSwitchFailure();
+    uint32_t rc = writeFailure_;
+    if (rc == MUXORA_OK) rc = parserRc;
+    if (rc == MUXORA_OK) rc = packerRc;
+    if (rc == MUXORA_OK) rc = switchFailedInRun_;
+    ForgetFaults();
     autoSwitch_ = 0;
     modeFlags_ = 0;
     std::memset(&switchParams_, 0, sizeof switchParams_);
-    return MUXORA_OK;
+    return rc;
+}
+
+void TransformContext::ForgetFaults() {
+    writeFailure_ = MUXORA_OK;
+    switchFailedInRun_ = MUXORA_OK;
+    timerSwitchFailure_ = MUXORA_OK;
+}
+
+// A switch the packer could not make, or one the timer asked for and was
+// refused: told once by the next call, and again by Stop.
+uint32_t TransformContext::TakeSwitchFailure() {
+    uint32_t rc = packer_->TakeSwitchFailure();
+    const uint32_t timer = timerSwitchFailure_.exchange(MUXORA_OK);
+    if (rc == MUXORA_OK) rc = timer;
+    if (rc != MUXORA_OK) switchFailedInRun_ = rc;
+    return rc;
+}
+
+// A failed write sticks: every later call of the run answers it.
+uint32_t TransformContext::TellFaults(uint32_t rc) {
+    if (rc == MUXORA_E_FILE) writeFailure_ = rc;
+    const uint32_t switchRc = TakeSwitchFailure();
+    if (rc == MUXORA_OK) rc = writeFailure_;
+    if (rc == MUXORA_OK) rc = switchRc;
+    return rc;
 }
 
 uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
@@ -184,7 +215,7 @@ uint32_t TransformContext::InputData(uint32_t dataType, const uint8_t* data, uin
     // The callback runs inside the parser's InputData: feeding it again from
     // there would re-enter a parse that is half done.
     if (InOwnCallback()) return MUXORA_E_PRECONDITION;
-    return parser_->InputData(dataType, data, length);
+    return TellFaults(parser_->InputData(dataType, data, length));
 }
 
 uint32_t TransformContext::ManualSwitch(const char* path) {
@@ -210,19 +241,36 @@ uint32_t TransformContext::AutoSwitch(const SwitchParams* params) {
 
 uint32_t TransformContext::RegisterCallback(OutputDataCallback callback, MUXORA_USER user) {
     if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
+    // A registration the packer refuses changes nothing: the caller's
+    // callback is taken over only once the packer has taken ours.
+    OutputDataCallback previous;
+    MUXORA_USER previousUser;
     {
         LockGuard guard(callbackLock_);
-        userCallback_ = callback;
+        previous = userCallback_;
+        previousUser = userValue_;
+        if (callback != nullptr) {
+            userCallback_ = callback;
+            userValue_ = user;
+        }
+    }
+    const uint32_t rc = packer_->RegisterOutputCallback(callback ? OnOutput : nullptr,
+                                                        reinterpret_cast<MUXORA_USER>(this));
+    LockGuard guard(callbackLock_);
+    if (rc != MUXORA_OK) {
+        userCallback_ = previous;
+        userValue_ = previousUser;
+    } else if (callback == nullptr) {
+        userCallback_ = nullptr;
         userValue_ = user;
     }
-    return packer_->RegisterOutputCallback(callback ? OnOutput : nullptr,
-                                           reinterpret_cast<MUXORA_USER>(this));
+    return rc;
 }
 
 uint32_t TransformContext::GetPercent(uint32_t* percent) {
     if (percent == nullptr) return MUXORA_E_PARA;
     if (state_ == STAGE_STOPPED) return StoppedAnswer();
-    if (modeFlags_ & MODE_SOURCE_FILE) return parser_->GetPercent(percent);
+    if (modeFlags_ & MODE_SOURCE_FILE) return TellFaults(parser_->GetPercent(percent));
     *percent = 0xFFFFFFFFu;
     return MUXORA_E_PRECONDITION;
 }
@@ -263,7 +311,9 @@ void TransformContext::SwitchTick() {
     tickCount_ = 0;
     char path[sizeof switchParams_.filePrefix + sizeof suffix];
     std::snprintf(path, sizeof path, "%s%s", switchParams_.filePrefix, suffix);
-    (void)ManualSwitch(path);
+    // Nobody waits for the tick's answer: a path that cannot be created is
+    // told by the next call and by Stop.
+    if (ManualSwitch(path) == MUXORA_E_FILE) timerSwitchFailure_ = MUXORA_E_FILE;
 }
 
 }  // namespace muxora

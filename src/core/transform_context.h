@@ -64,6 +64,9 @@ private:
     uint32_t StartStages(const char* sourcePath, const char* targetPath);
     void AbandonStart();
     void TearDown();
+    void ForgetFaults();
+    uint32_t TakeSwitchFailure();
+    uint32_t TellFaults(uint32_t rc);
     static void OnSwitchTick(void* self);
     static void OnOutput(OutputData* output, MUXORA_USER self);
 
@@ -81,6 +84,12 @@ private:
     uint32_t switchTimerPeriodMs_ = kSwitchTickMs;
     uint32_t modeFlags_ = 0;
     uint32_t startedOnce_ = 0;
+    // Faults of the current run: a failed write (answered until Stop), a
+    // switch that failed (answered again by Stop), and the failure of a
+    // switch the timer asked for, not yet told.
+    uint32_t writeFailure_ = MUXORA_OK;
+    uint32_t switchFailedInRun_ = MUXORA_OK;
+    std::atomic<uint32_t> timerSwitchFailure_{MUXORA_OK};
 
     // The caller's callback, reached through OnOutput so that the context
     // knows when a thread is inside it.

@@ -10,6 +10,7 @@
 
 #include "api/threaded_stages.h"
 #include "core/transform_context.h"
+#include "support/test_files.h"
 #include "support/test_stages.h"
 
 namespace muxora::testing {
@@ -225,6 +226,40 @@ TEST_F(AutoSwitchTest, AStartThatFailedBeforeTheTimerLeavesNoneRunning) {
     for (int i = 0; i < 5000 && context.tickCount() == 0; ++i) ThreadSleepMs(1);
     EXPECT_GT(context.tickCount(), 0u) << "this run has its timer";
     EXPECT_EQ(context.Stop(), MUXORA_OK);
+}
+
+// A cut the timer asks for, into a directory that is not there: nobody
+// waits for the tick, so the next call of the run tells it, once, and Stop
+// tells it again; the current file takes every frame.
+TEST(AutoSwitchFailure, IsToldByTheNextCallAndByStop) {
+    const auto header = MakeMediaInfo(SF_ELEMENTARY, VC_H264);
+    const auto es = ReadTestData("es/h264_baseline.264");
+    ScratchPath out("timer_switch.ps");
+    TransformContext ctx;
+    const TransformParams params{header.data(), 40, SF_PS, 0};
+    ASSERT_EQ(ctx.Create(&params), MUXORA_OK);
+    const SwitchParams sp = Params(2, 1, 2, "/nonexistent-dir/cam");
+    ASSERT_EQ(ctx.AutoSwitch(&sp), MUXORA_OK);
+    ctx.SetSwitchTimerPeriod(3600 * 1000);
+    ASSERT_EQ(ctx.Start(nullptr, out.c_str()), MUXORA_OK);
+    for (int i = 0; i < 5000 && ctx.tickCount() == 0; ++i) ThreadSleepMs(1);
+    const size_t half = es.size() / 2;
+    ASSERT_EQ(ctx.InputData(INPUT_STREAM, es.data(), static_cast<uint32_t>(half)), MUXORA_OK);
+    for (uint32_t tick = ctx.tickCount(); tick < 120; ++tick) ctx.SwitchTick();
+    EXPECT_EQ(ctx.tickCount(), 0u) << "the cut was asked for";
+    EXPECT_EQ(ctx.InputData(INPUT_STREAM, es.data() + half, 1), MUXORA_E_FILE);
+    EXPECT_EQ(ctx.InputData(INPUT_STREAM, es.data() + half + 1,
+                            static_cast<uint32_t>(es.size() - half - 1)),
+              MUXORA_OK);
+    EXPECT_EQ(ctx.Stop(), MUXORA_E_FILE);
+    // The same stream without the timer gives the same file.
+    ScratchPath plain("timer_switch_plain.ps");
+    TransformContext other;
+    ASSERT_EQ(other.Create(&params), MUXORA_OK);
+    ASSERT_EQ(other.Start(nullptr, plain.c_str()), MUXORA_OK);
+    ASSERT_EQ(other.InputData(INPUT_STREAM, es.data(), static_cast<uint32_t>(es.size())), MUXORA_OK);
+    ASSERT_EQ(other.Stop(), MUXORA_OK);
+    EXPECT_EQ(ReadWholeFile(out.str()), ReadWholeFile(plain.str()));
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin);
 // 64-bit size, or -1 for a null handle or an error.
 int64_t FileSize(FileHandle file);
 void FileClose(FileHandle file);
+// Whether FileOpen(path, FILE_MODE_CREATE) may succeed, without creating or
+// touching anything: false when the directory is missing or not writable,
+// or the path names a directory or a file that cannot be written.
+bool FileCanCreate(const char* path);
+
+// Test seam: from now on the files of this process take at most `bytes`
+// more bytes, as a device that fills up would (the write that reaches the
+// limit is short, later ones fail); kNoWriteLimit lifts the limit.
+constexpr uint64_t kNoWriteLimit = ~uint64_t{0};
+void FileSetWriteLimitForTest(uint64_t bytes);
 
 // ---- Memory ------------------------------------------------------------
 

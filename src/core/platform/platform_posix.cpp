@@ -7,6 +7,7 @@
 #endif
 
 #include "core/platform/platform.h"
+#include "core/platform/platform_common.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,9 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -68,8 +72,27 @@ uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
     return done;
 }
 
+bool FileCanCreate(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    struct stat st;
+    if (::stat(path, &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path, W_OK) == 0;
+    if (errno != ENOENT) return false;
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ::access(".", W_OK | X_OK) == 0;
+    if (slash == path) return ::access("/", W_OK | X_OK) == 0;
+    size_t length = static_cast<size_t>(slash - path);
+    char* dir = static_cast<char*>(std::malloc(length + 1));
+    if (dir == nullptr) return false;
+    std::memcpy(dir, path, length);
+    dir[length] = '\0';
+    bool ok = ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir, W_OK | X_OK) == 0;
+    std::free(dir);
+    return ok;
+}
+
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
+    count = TakeWriteAllowance(count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {

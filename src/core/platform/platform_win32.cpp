@@ -3,6 +3,7 @@
 // Before the system headers: their FILE_BEGIN, FILE_CURRENT and FILE_END
 // macros have the values of our FileOrigin names.
 #include "core/platform/platform.h"
+#include "core/platform/platform_common.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +13,7 @@
 
 #include <ctime>
 #include <new>
+#include <string>
 
 // The loader's notifications: only the process attach is of interest, and
 // there the library asks not to hear of threads starting and ending. The
@@ -67,6 +69,7 @@ uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
 
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
+    count = TakeWriteAllowance(count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -75,6 +78,31 @@ uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
         done += n;
     }
     return done;
+}
+
+// An existing file must open for writing (opening changes nothing); a new
+// one needs its directory.
+bool FileCanCreate(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+        HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(handle);
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return false;  // a missing directory is another code
+    const char* separator = nullptr;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\' || *p == ':') separator = p;
+    }
+    if (separator == nullptr) return true;  // the current directory
+    std::string directory(path, static_cast<size_t>(separator - path) + 1);
+    const DWORD dirAttributes = GetFileAttributesA(directory.c_str());
+    return dirAttributes != INVALID_FILE_ATTRIBUTES && (dirAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin) {

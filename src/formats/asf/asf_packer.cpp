@@ -139,10 +139,14 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
 uint32_t AsfPacker::SwitchFileIfPending() {
     char path[kMaxSwitchPath];
     if (!switch_.Take(path)) return MUXORA_OK;
-    // A path that cannot be created leaves the current file going.
+    // A path that cannot be created leaves the current file going; the
+    // failure is told apart from the frame's.
     {
         TargetFile trial;
-        if (trial.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
+        if (trial.Create(path) != MUXORA_OK) {
+            NoteSwitchFailure(MUXORA_E_FILE);
+            return MUXORA_OK;
+        }
     }
     uint32_t rc = FinishOutput();
     ResetStreamState();

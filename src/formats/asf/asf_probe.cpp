@@ -79,6 +79,6 @@ public:
 
 const FamilyProbe kAsfProbe = {"asf", SF_ASF, SniffAsf, DescribeAsfFile, /*fileMode=*/true, nullptr,
                                ".asf", /*hasHeader=*/false, nullptr,
-                               NewFrameCounter<AsfFrameCounter>};
+                               NewFrameCounter<AsfFrameCounter>, nullptr, /*fileOnly=*/true};
 
 }  // namespace muxora

@@ -194,7 +194,13 @@ uint32_t AviPacker::AutoCut() {
 // the current file as it is; then finishes the current file.
 uint32_t AviPacker::CutAt(const char* path, bool automatic) {
     TargetFile& next = files_[1 - current_];
-    if (next.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
+    if (next.Create(path) != MUXORA_OK) {
+        if (automatic) return MUXORA_E_FILE;
+        // Asked for by a switch: the frame goes on in the current file, and
+        // the failure is told apart from the frame's.
+        NoteSwitchFailure(MUXORA_E_FILE);
+        return MUXORA_OK;
+    }
     uint32_t rc = FinishFile(file());
     current_ = 1 - current_;
     ResetRecording();

@@ -522,9 +522,11 @@ void AviParser::ResetParse() {
 }
 
 uint32_t AviParser::Stop() {
-    reader_.Stop();  // frames are handed on as they are found: none is held back
+    // Frames are handed on as they are found: none is held back. The answer
+    // is the failure that ended the run, if one did.
+    const uint32_t rc = reader_.Stop();
     ResetParse();
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t AviParser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/, uint32_t /*length*/) {

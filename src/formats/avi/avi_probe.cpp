@@ -104,6 +104,6 @@ bool CarriesAudio(uint32_t audioCodec) {
 
 const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
-                               CarriesAudio};
+                               CarriesAudio, /*fileOnly=*/true};
 
 }  // namespace muxora

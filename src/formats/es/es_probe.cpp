@@ -46,12 +46,13 @@ bool SniffMpeg4Visual(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
+// Any NAL unit type of ITU-T H.264, Table 7-1 (1 to 23) first, with
+// forbidden_zero_bit clear.
 bool SniffH264(const uint8_t* data, size_t size, SniffResult* out) {
     uint8_t code;
     if (!FirstCode(data, size, &code) || (code & 0x80) != 0) return false;
     uint8_t type = code & 0x1F;
-    // slices, SEI, parameter sets, access unit delimiter
-    if (type != 1 && type != 5 && (type < 6 || type > 9)) return false;
+    if (type < 1 || type > 23) return false;
     out->header = SniffedHeader(SF_ELEMENTARY, VC_H264);
     return true;
 }

@@ -15,6 +15,9 @@ constexpr size_t kBoundaryTail = 3;
 // (00 00 00 01) without its code byte.
 constexpr size_t kUnsyncedKeep = 4;
 constexpr uint32_t kAudioStepMs = 40;
+// Of a unit too long for any frame, the bytes that still say what it is
+// (a slice header, a picture header).
+constexpr size_t kUnitHead = 64;
 
 // Advances a millisecond clock by a float interval, truncating the sum.
 uint32_t AdvanceClock(uint32_t clock, float interval) {
@@ -52,17 +55,19 @@ uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_
 
 uint32_t EsStreamSource::Stop() {
     state_ = STAGE_STOPPED;
+    callResult_ = MUXORA_OK;
     // The stream has ended: what follows the last boundary is its last unit.
     if (synced_ && input_.size() > 0) HandleUnit(input_.data(), input_.size());
     if (frame_.allocated()) FlushPicture();
+    const uint32_t rc = TakeCallResult();
     input_.Clear();
-    frame_.Clear();
+    ClearFrame();
     synced_ = false;
     scanFrom_ = 0;
     frameCounter_ = 0;
     interval_ = kDefaultIntervalMs;
     ResetParse();
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t EsStreamSource::InputData(uint32_t dataType, const uint8_t* data, uint32_t length) {
@@ -70,13 +75,38 @@ uint32_t EsStreamSource::InputData(uint32_t dataType, const uint8_t* data, uint3
     // Bytes of a kind this source does not take would be lost unnoticed.
     if (dataType != INPUT_STREAM && dataType != INPUT_AUDIO_FRAME) return MUXORA_E_PARA;
     if (data == nullptr && length > 0) return MUXORA_E_PARA;
-    if (dataType == INPUT_AUDIO_FRAME) {
-        DeliverAudio(data, length);
-        return MUXORA_OK;
-    }
+    if (dataType == INPUT_AUDIO_FRAME) return DeliverAudio(data, length);
     if (!input_.allocated() || !frame_.allocated()) return MUXORA_E_PRECONDITION;
-    if (!input_.Append(data, length)) return MUXORA_E_OVERFLOW;
-    return SplitUnits();
+    callResult_ = MUXORA_OK;
+    if (!input_.Append(data, length)) {
+        if (length > kBufferSize) return MUXORA_E_OVERFLOW;
+        DropUnitUnderWay();
+        input_.Append(data, length);
+    }
+    const uint32_t rc = SplitUnits();
+    const uint32_t result = TakeCallResult();
+    return result != MUXORA_OK ? result : rc;
+}
+
+uint32_t EsStreamSource::TakeCallResult() {
+    const uint32_t rc = callResult_;
+    callResult_ = MUXORA_OK;
+    return rc;
+}
+
+// The unit under way fills the input buffer, so it is longer than any
+// frame: its head still tells where a picture begins, the frame it belongs
+// to is dropped, and the stream is taken up again at the next boundary.
+void EsStreamSource::DropUnitUnderWay() {
+    Keep(MUXORA_E_OVERFLOW);
+    if (synced_) {
+        unitCut_ = true;
+        HandleUnit(input_.data(), input_.size() < kUnitHead ? input_.size() : kUnitHead);
+        unitCut_ = false;
+    }
+    if (input_.size() > kUnsyncedKeep) input_.Consume(input_.size() - kUnsyncedKeep);
+    synced_ = false;
+    scanFrom_ = 0;
 }
 
 uint32_t EsStreamSource::SplitUnits() {
@@ -121,7 +151,11 @@ ptrdiff_t EsStreamSource::FindCuttingPrefix(const uint8_t* data, size_t length, 
     return -1;
 }
 
-void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) { frame_.Append(unit, length); }
+void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) {
+    if (!unitCut_ && frame_.Append(unit, length)) return;
+    if (!frameBroken_ && !unitCut_) Keep(MUXORA_E_OVERFLOW);
+    frameBroken_ = true;
+}
 
 void EsStreamSource::DeliverFrame(uint32_t frameType) {
     info_.frameType = frameType;
@@ -129,16 +163,19 @@ void EsStreamSource::DeliverFrame(uint32_t frameType) {
     info_.timeStamp = videoClock_;
     videoClock_ = AdvanceClock(videoClock_, interval_);
     info_.frameNumber = frameCounter_++;
-    HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
-    frame_.Clear();
+    // A broken frame was told when it broke.
+    if (!frameBroken_) {
+        Keep(RunFailureOf(HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_)));
+    }
+    ClearFrame();
 }
 
-void EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {
+uint32_t EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {
     info_.timeStamp = audioClock_;
     audioClock_ += kAudioStepMs;
     info_.frameInterval = kDefaultIntervalMs;
     info_.frameType = FRAME_AUDIO;
-    HandOnFrame(data, length, &info_);
+    return RunFailureOf(HandOnFrame(data, length, &info_));
 }
 
 }  // namespace muxora

@@ -47,12 +47,17 @@ protected:
     // byte after it, always inside data) makes `cuts` true, or -1.
     static ptrdiff_t FindCuttingPrefix(const uint8_t* data, size_t length, size_t from, bool (*cuts)(uint8_t code));
 
-    // Appends a unit to the frame under assembly; a unit that does not fit
-    // is left out.
+    // Appends a unit to the frame under assembly; a frame that a unit does
+    // not fit, or that gets only the head of a unit, is broken.
     void AppendToFrame(const uint8_t* unit, size_t length);
-    void ClearFrame() { frame_.Clear(); }
+    void ClearFrame() {
+        frame_.Clear();
+        frameBroken_ = false;
+    }
     // Hands the frame under assembly on with the current interval and the
-    // video clock, then empties it.
+    // video clock, then empties it. A broken frame is never handed on in
+    // part: it is dropped (its time still passes); the call in which it
+    // broke answered MUXORA_E_OVERFLOW.
     void DeliverFrame(uint32_t frameType);
 
     float interval_ = kDefaultIntervalMs;
@@ -60,11 +65,21 @@ protected:
 
 private:
     uint32_t SplitUnits();
-    void DeliverAudio(const uint8_t* data, uint32_t length);
+    uint32_t DeliverAudio(const uint8_t* data, uint32_t length);
+    void DropUnitUnderWay();
+    // Keeps the first failure of the call: a write that failed, a frame
+    // that did not fit.
+    void Keep(uint32_t rc) {
+        if (callResult_ == MUXORA_OK) callResult_ = rc;
+    }
+    uint32_t TakeCallResult();
 
     EsBuffer input_;
     EsBuffer frame_;
     bool synced_ = false;
+    bool frameBroken_ = false;
+    bool unitCut_ = false;  // the unit being handled is only its head
+    uint32_t callResult_ = MUXORA_OK;
     size_t scanFrom_ = 0;  // where the search for the next boundary resumes
     uint32_t videoClock_ = 0;
     uint32_t audioClock_ = 0;

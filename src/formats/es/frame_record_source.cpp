@@ -96,10 +96,11 @@ uint32_t FrameRecordSource::TakePayload(const uint8_t* data, uint32_t length) {
     info_.height = height_;
     info_.interlaced = interlaced_;
     if (frameType == FRAME_I) iFrameSeen_ = true;
-    if (iFrameSeen_) HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
+    uint32_t rc = MUXORA_OK;
+    if (iFrameSeen_) rc = HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
     info_ = FrameInfo{};
     frame_.Clear();
-    return MUXORA_OK;
+    return RunFailureOf(rc);
 }
 
 bool FrameRecordSource::ExamineUnits(uint32_t* frameType) {
@@ -141,8 +142,7 @@ uint32_t FrameRecordSource::TakeAudioFrame(const uint8_t* data, uint32_t length)
     audio.frameType = FRAME_AUDIO;
     audio.timeStamp = audioTimeStamp_;
     audio.frameNumber = audioFrameCounter_++;
-    HandOnFrame(data, length, &audio);
-    return MUXORA_OK;
+    return RunFailureOf(HandOnFrame(data, length, &audio));
 }
 
 }  // namespace muxora

@@ -158,16 +158,22 @@ uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
 uint32_t Mp4Packer::OpenTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     switch_.Clear();
-    return OpenTarget(path);
+    return OpenTarget(path, false);
 }
 
-uint32_t Mp4Packer::OpenTarget(const char* path) {
+uint32_t Mp4Packer::OpenTarget(const char* path, bool switching) {
     size_t length = strnlen(path, kMaxSwitchPath);
     if (length >= kMaxSwitchPath) return MUXORA_E_OVERFLOW;
+    TargetFile next;
+    if (next.Create(path) != MUXORA_OK) {
+        if (!switching) return MUXORA_E_FILE;
+        // The current file goes on; the failure is told on its own.
+        NoteSwitchFailure(MUXORA_E_FILE);
+        return MUXORA_OK;
+    }
     uint32_t rc = FinishOutput();
     ResetOutput();
-    state_ = STAGE_STOPPED;
-    if (out_.file().Create(path) != MUXORA_OK) return MUXORA_E_FILE;
+    out_.file().Swap(next);
     // An automatic switch keeps the base path of its series.
     if (autoSwitchCount_ == 0) std::memcpy(basePath_, path, length + 1);
     state_ = STAGE_RUNNING;
@@ -184,15 +190,18 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
     uint32_t rc = MUXORA_OK;
     if (switch_.Take(path)) {
         // A manual switch wins over an automatic one on the same frame.
+        const uint32_t series = autoSwitchCount_;
         autoSwitchCount_ = 0;
-        rc = OpenTarget(path);
+        rc = OpenTarget(path, true);
+        // Not made: the current file's series goes on.
+        if (std::strcmp(path, basePath_) != 0) autoSwitchCount_ = series;
     } else if (keySeen_ && out_.file().IsOpen() &&
                (info.width != lastWidth_ || info.height != lastHeight_ ||
                 interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
-            rc = OpenTarget(path);
+            rc = OpenTarget(path, true);
         }
     } else if (keySeen_ && bytesOut_ >= fileCutSize_) {
         // Without a file the callback gets a new MP4 of its own.
@@ -221,9 +230,9 @@ uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     bool switchPoint = info->frameType == FRAME_I ||
                        (header_.videoCodec == VC_NONE && info->frameType == FRAME_AUDIO);
     // A file that could not be finished is reported, and the frame still
-    // goes to the next one; a file that could not be created stops us.
+    // goes to the next one; a file that could not be created leaves the
+    // current one going on.
     uint32_t switchRc = switchPoint ? SwitchChecks(*info) : MUXORA_OK;
-    if (state_ == STAGE_STOPPED) return switchRc;
     uint32_t rc = MUXORA_OK;
     if (!started_) {
         uint8_t ftyp[kFtypSize];

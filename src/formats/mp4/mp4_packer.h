@@ -54,7 +54,9 @@ private:
     };
 
     uint32_t SwitchChecks(const FrameInfo& info);
-    uint32_t OpenTarget(const char* path);
+    // Finishes the current file and continues in a new one. A switch to a
+    // file that cannot be created keeps the current one (TakeSwitchFailure).
+    uint32_t OpenTarget(const char* path, bool switching);
     uint32_t InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info);
     uint32_t InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info);
     uint32_t InputMpeg4(const uint8_t* data, uint32_t length, const FrameInfo& info);

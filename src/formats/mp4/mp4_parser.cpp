@@ -375,7 +375,7 @@ void Mp4Parser::ClassifyMpeg4(uint32_t from) {
 
 uint32_t Mp4Parser::Stop() {
     state_ = STAGE_STOPPED;
-    reader_.Stop();
+    const uint32_t rc = reader_.Stop();
     delete[] moovPayload_;
     moovPayload_ = nullptr;
     moovSize_ = 0;
@@ -392,7 +392,7 @@ uint32_t Mp4Parser::Stop() {
     mpeg4ConfigLength_ = 0;
     mergeNext_ = false;
     cursor_ = Mp4SampleCursor{};
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t Mp4Parser::InputData(uint32_t /*dataType*/, const uint8_t* /*data*/,

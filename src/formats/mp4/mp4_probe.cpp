@@ -9,6 +9,7 @@
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
 #include "formats/mp4/mp4_box.h"
+#include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_parser.h"
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mp4/mp4_structures.h"
@@ -19,11 +20,38 @@ namespace {
 
 constexpr uint64_t kMaxMoovSize = 256u << 20;
 
+// Whether the top-level boxes within the first bytes show a fragmented
+// file: a movie fragment, or a moov that announces fragments with mvex
+// (ISO/IEC 14496-12, 8.8).
+bool ShowsFragments(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at + 8 <= size) {
+        const uint32_t type = GetU32BE(data + at + 4);
+        uint64_t boxSize = GetU32BE(data + at);
+        size_t headerSize = 8;
+        if (boxSize == 1 && at + 16 <= size) {
+            boxSize = GetU64BE(data + at + 8);
+            headerSize = 16;
+        }
+        if (type == FourCc("moof")) return true;
+        if (boxSize < headerSize) return false;  // to the end, or broken
+        if (type == FourCc("moov") && boxSize <= size - at) {
+            Box mvex;
+            ByteReader body(data + at + headerSize, static_cast<size_t>(boxSize) - headerSize);
+            return FindChild(body, FourCc("mvex"), &mvex);
+        }
+        if (boxSize > size - at) return false;
+        at += static_cast<size_t>(boxSize);
+    }
+    return false;
+}
+
 // A file type box first (ISO/IEC 14496-12, 4.3); the codecs come from the
 // moov, read from the whole file.
 bool SniffMp4(const uint8_t* data, size_t size, SniffResult* out) {
     if (size < 8 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
     out->header = SniffedHeader(SF_MP4, VC_H264);
+    if (ShowsFragments(data, size)) out->unsupported = "fragmented MP4 is not supported";
     return true;
 }
 
@@ -166,6 +194,7 @@ public:
 }  // namespace
 
 const FamilyProbe kMp4Probe = {"mp4", SF_MP4, SniffMp4, DescribeMp4File, /*fileMode=*/true, nullptr,
-                               ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>};
+                               ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>,
+                               nullptr, /*fileOnly=*/true, nullptr, Mp4Packer::AutoSwitchName};
 
 }  // namespace muxora

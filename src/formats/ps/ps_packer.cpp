@@ -76,21 +76,14 @@ uint32_t PsPacker::SetMediaInfo(const void* header, uint32_t packSize) {
 
 uint32_t PsPacker::OpenTargetFile(const char* path) {
     if (uint32_t rc = CreateTargetFile(path)) return rc;
-    // The stream header leads every target file; the family's readers
-    // recognise the stream by it.
-    if (WriteFileHeader() != MUXORA_OK) {
-        Stop();
-        return MUXORA_E_FILE;
-    }
     framesSinceStart_ = 0;
     state_ = STAGE_RUNNING;
-    return MUXORA_OK;
+    // The stream header leads every target file; the family's readers
+    // recognise the stream by it.
+    return WriteFileHeader();
 }
 
-uint32_t PsPacker::Stop() {
-    StopOutput();
-    return MUXORA_OK;
-}
+uint32_t PsPacker::Stop() { return StopOutput(); }
 
 uint32_t PsPacker::Start(uint32_t state) {
     framesSinceStart_ = 0;

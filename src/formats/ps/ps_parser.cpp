@@ -62,13 +62,13 @@ uint32_t PsParser::OpenSourceFile(const char* path) {
 
 uint32_t PsParser::Stop() {
     state_ = STAGE_STOPPED;
-    reader_.Stop();
+    uint32_t rc = reader_.Stop();
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     ResetParse();
     bytesRead_ = 0;
-    packerFailure_ = MUXORA_OK;
-    return MUXORA_OK;
+    const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    return rc != MUXORA_OK ? rc : failure;
 }
 
 void PsParser::ResetParse() {
@@ -79,6 +79,8 @@ void PsParser::ResetParse() {
     current_ = ParseRecord();
     pending_ = ParseRecord();
     pendingFlag_ = false;
+    frameEndMarks_ = false;
+    pendingWhole_ = false;
     bCounter_ = 0;
     lastPts_ = 0;
     info_ = FrameInfo{};
@@ -93,8 +95,10 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (!input_.Reserve(inputFill_ + length, inputFill_)) return MUXORA_E_RESOURCE;
     if (length > 0) std::memcpy(input_.data() + inputFill_, data, length);
     inputFill_ += length;
+    overflow_ = MUXORA_OK;
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    if (failure == MUXORA_OK) failure = overflow_;
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -207,13 +211,24 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
         if (pending_.kind != current_.kind || pending_.pts != current_.pts) EmitFrame(pending_);
     }
     uint32_t payload = pes.totalLength - pes.payloadOffset;
+    // (Memory refused to a growing frame is told as the frame not fitting.)
     if (payload > kFrameCapacity - frameFill_ || !frame_.Reserve(frameFill_ + payload, frameFill_)) {
-        frameOverflow_ = true;  // the frame is dropped whole when it ends
+        // The frame is dropped whole when it ends; the caller hears of it now.
+        if (!frameOverflow_) {
+            if (reader_.active()) {
+                reader_.Tell(MUXORA_E_OVERFLOW);
+            } else {
+                overflow_ = MUXORA_E_OVERFLOW;
+            }
+        }
+        frameOverflow_ = true;
     } else {
         std::memcpy(frame_.data() + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
+    if (pes.lastOfFrame) frameEndMarks_ = true;
     if (!pes.endsFrame) return r;
+    pendingWhole_ = pes.lastOfFrame || !frameEndMarks_;
     AdvanceClock();
     bool video = current_.kind == kKindB || current_.kind == kKindP || current_.kind == kKindI;
     if (video && current_.map.videoStreamType == 0x1B) {
@@ -240,7 +255,11 @@ void PsParser::AdvanceClock() {
 void PsParser::FlushPending() {
     if (!pendingFlag_) return;
     pendingFlag_ = false;
-    EmitFrame(pending_);
+    if (pendingWhole_) {
+        EmitFrame(pending_);
+    } else {
+        DropFrame();
+    }
 }
 
 void PsParser::DropFrame() {

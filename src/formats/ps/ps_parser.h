@@ -53,7 +53,8 @@ private:
     void EmitFrame(ParseRecord& record);
     void FillFrameInfo(const ParseRecord& record);
     void HandOn(const uint8_t* data, uint32_t length);
-    // Hands on a finished picture still held back.
+    // Hands on a finished picture still held back (one whose last piece
+    // is still to come is dropped).
     void FlushPending();
     void DropFrame();
     void ResetParse();
@@ -72,12 +73,18 @@ private:
     uint64_t bytesRead_ = 0;
     // First write failure the packer reported (MUXORA_E_FILE), else 0.
     std::atomic<uint32_t> packerFailure_{MUXORA_OK};
+    // A frame dropped as too large in this call (stream mode).
+    uint32_t overflow_ = MUXORA_OK;
 
     uint32_t codecHint_ = 0;
     uint32_t descriptorVersion_ = 0;
     ParseRecord current_;
     ParseRecord pending_;
     bool pendingFlag_ = false;
+    // The stream marks the last data of each frame, and the pending pieces
+    // end with that mark: only then are they a whole frame at Stop.
+    bool frameEndMarks_ = false;
+    bool pendingWhole_ = false;
     uint32_t bCounter_ = 0;
     uint32_t lastPts_ = 0;
 };

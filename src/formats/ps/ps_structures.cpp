@@ -282,6 +282,7 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     uint8_t flags = static_cast<uint8_t>(~p[8 + headerData]);
     out->startsFrame = (flags & kMarkPieceStart) != 0;
     out->endsFrame = (flags & kMarkPieceEnd) != 0;
+    out->lastOfFrame = (flags & kMarkFrameEnd) != 0;
     return ReadResult::kOk;
 }
 

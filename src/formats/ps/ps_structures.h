@@ -153,6 +153,7 @@ struct PesHeader {
     uint32_t clock45k = 0;
     bool startsFrame = false;    // bit 1 of the last header byte cleared
     bool endsFrame = false;      // bit 0 cleared
+    bool lastOfFrame = false;    // bit 2 cleared: the frame's last data
 };
 // p points at a PES start code with `avail` bytes there.
 ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);

@@ -4,9 +4,7 @@
 // record, framed like a packet, unless it was written plain. The packer
 // writes no file: the tool writes the records after their lengths.
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/byte_io.h"
 #include "core/media_header.h"
@@ -89,30 +87,21 @@ uint32_t WriteFrameLength(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) 
     return kFrameLengthSize;
 }
 
-// Hands every framed packet after `offset` on, one packet a call. Packets
-// the receiver refuses (frames before the first I frame, payload types it
-// does not carry) are passed over; a failure of the receiver itself ends
-// the walk.
-uint32_t ForEachFramedPacket(const char* path, uint32_t offset, uint64_t* bytesIn, UnitSink deliver,
-                             void* user) {
-    FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) return MUXORA_E_FILE;
-    std::fseek(in, offset, SEEK_SET);
-    std::vector<uint8_t> packet(0xFFFF);
-    uint8_t prefix[kFrameLengthSize];
-    uint32_t rc = MUXORA_OK;
-    while (std::fread(prefix, 1, sizeof prefix, in) == sizeof prefix) {
-        uint32_t length = GetU16BE(prefix);
-        if (std::fread(packet.data(), 1, length, in) != length) break;  // a cut-off last packet
-        *bytesIn += kFrameLengthSize + length;
-        rc = deliver(user, packet.data(), length);
-        bool fatal = rc == MUXORA_E_HANDLE || rc == MUXORA_E_RESOURCE || rc == MUXORA_E_STOP ||
-                     rc == MUXORA_E_FILE;
-        if (fatal) break;
-        rc = MUXORA_OK;
-    }
-    std::fclose(in);
-    return rc;
+// One framed packet: its 16-bit length, then the packet.
+bool CutFramedPacket(const uint8_t* data, size_t size, UnitCut* cut) {
+    if (size < kFrameLengthSize) return false;
+    const uint32_t length = GetU16BE(data);
+    if (size < kFrameLengthSize + length) return false;
+    cut->offset = kFrameLengthSize;
+    cut->length = length;
+    cut->span = kFrameLengthSize + length;
+    return true;
+}
+
+// The video codings the packer has a payload format for.
+bool CarriesVideo(uint32_t videoCodec) {
+    return videoCodec == VC_NONE || videoCodec == VC_H264 || videoCodec == VC_DEVICE ||
+           videoCodec == VC_MPEG4;
 }
 
 // One record per packet. A frame ends with the marker bit; the two
@@ -148,7 +137,8 @@ private:
 }  // namespace
 
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
-                               ForEachFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
-                               NewFrameCounter<RtpFrameCounter>};
+                               CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
+                               NewFrameCounter<RtpFrameCounter>, nullptr, /*fileOnly=*/false,
+                               CarriesVideo};
 
 }  // namespace muxora

@@ -117,13 +117,13 @@ uint32_t TsPacker::OpenTargetFile(const char* path) {
 }
 
 uint32_t TsPacker::Stop() {
-    StopOutput();
+    const uint32_t rc = StopOutput();
     firstFrame_ = true;
     clock45_ = 0;
     framesSinceStart_ = 0;
     fileHeaderDue_ = false;
     codecChecked_ = false;
-    return MUXORA_OK;
+    return rc;
 }
 
 uint32_t TsPacker::SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) {

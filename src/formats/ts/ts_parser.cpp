@@ -117,7 +117,7 @@ uint32_t TsParser::GetPercent(uint32_t*) { return MUXORA_E_SUPPORT; }
 // The stream has ended: the frames still being gathered (whole packets) go
 // out first, in the order they began.
 uint32_t TsParser::Stop() {
-    packerResult_ = MUXORA_OK;
+    callResult_ = MUXORA_OK;
     FrameAssembly* first = video_.order <= audio_.order ? &video_ : &audio_;
     FrameAssembly* second = first == &video_ ? &audio_ : &video_;
     if (first->pending) FinishPending(*first, first == &video_);
@@ -129,8 +129,11 @@ uint32_t TsParser::Stop() {
     held_ = 0;
     Drop(video_);
     Drop(audio_);
+    video_.continuity = audio_.continuity = -1;
     MemZero(&frameInfo_, sizeof frameInfo_);
-    return MUXORA_OK;
+    const uint32_t rc = callResult_;
+    callResult_ = MUXORA_OK;
+    return rc;
 }
 
 uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
@@ -145,7 +148,7 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     uint8_t* const input = input_.data();
     MemCopy(input + held_, data, length);
     held_ += length;
-    packerResult_ = MUXORA_OK;
+    callResult_ = MUXORA_OK;
     uint32_t result = MUXORA_OK;
     uint32_t pos = 0;
     while (held_ - pos >= kTsPacketSize) {
@@ -158,10 +161,8 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
             pos += kTsPacketSize;
             continue;
         }
-        if (r == PacketResult::kResync) {
-            Drop(video_);
-            Drop(audio_);
-        }
+        // Frames being gathered stay: a packet of theirs lost in the damage
+        // shows in the continuity counter of the next one.
         Resync(&pos);
     }
     // Payload has been copied out: only a partial packet stays.
@@ -170,7 +171,7 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
         held_ -= pos;
         DebugTrace("Muxora: ts residual size is %d \r\n", static_cast<int>(held_));
     }
-    return result != MUXORA_OK ? result : packerResult_;
+    return result != MUXORA_OK ? result : callResult_;
 }
 
 // Scanning resumes at the next sync byte after the failing position.
@@ -200,10 +201,10 @@ TsParser::PacketResult TsParser::ParsePacket(const uint8_t* p) {
     }
     if (!program_.complete) return PacketResult::kDone;
     if (program_.hasVideo && h.pid == program_.videoPid) {
-        return ReadPes(video_, true, h.unitStart, adaptation, payload, length);
+        return ReadPes(video_, true, h, adaptation, payload, length);
     }
     if (program_.hasAudio && h.pid == program_.audioPid) {
-        return ReadPes(audio_, false, h.unitStart, adaptation, payload, length);
+        return ReadPes(audio_, false, h, adaptation, payload, length);
     }
     return PacketResult::kDone;
 }
@@ -241,10 +242,25 @@ TsParser::PacketResult TsParser::ReadPsi(const TsPacketHeader& h, const uint8_t*
     return PacketResult::kDone;
 }
 
-TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool unitStart,
+// A packet missing before this one (ISO/IEC 13818-1, 2.4.3.3) cuts the
+// frame being gathered; a repeated counter is no gap.
+void TsParser::FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
+                                const TsAdaptationInfo& adaptation) {
+    const int32_t cc = static_cast<int32_t>(h.continuity);
+    const int32_t last = frame.continuity;
+    frame.continuity = cc;
+    if (last < 0 || adaptation.discontinuity || cc == last || cc == ((last + 1) & 0x0F)) return;
+    if (frame.pending) frame.cut = true;
+}
+
+TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const TsPacketHeader& h,
                                          const TsAdaptationInfo& adaptation,
                                          const uint8_t* payload, uint32_t length) {
-    if (unitStart) {
+    FollowContinuity(frame, h, adaptation);
+    if (h.unitStart) {
+        // The PES before came short of its declared length.
+        if (frame.pending && frame.pesLeft > 0) frame.cut = true;
+        frame.pesLeft = 0;
         TsPesInfo pes;
         if (!ReadPesHeader(payload, length, &pes)) {
             Drop(frame);
@@ -254,6 +270,7 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool 
             if (frame.pending) FinishPending(frame, video);
             frame.pending = true;
             frame.overflowed = false;
+            frame.cut = false;
             frame.length = 0;
             frame.pts45 = pes.pts45;
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
@@ -262,7 +279,12 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, bool 
         }
         payload += pes.headerLength;
         length -= pes.headerLength;
+        // A declared length shorter than the header itself is no length.
+        if (pes.packetLength + 6 > pes.headerLength) {
+            frame.pesLeft = 6 + pes.packetLength - pes.headerLength;
+        }
     }
+    frame.pesLeft = length < frame.pesLeft ? frame.pesLeft - length : 0;
     // Payload before the first PES with a PTS belongs to no frame.
     if (frame.pending) Append(frame, payload, length);
     return PacketResult::kDone;
@@ -272,6 +294,8 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
     if (frame.overflowed || length == 0) return;
     if (length > kTsFrameLimit - frame.length) {
         frame.overflowed = true;
+        DebugTrace("Muxora: ts frame over %d bytes dropped\n", static_cast<int>(kTsFrameLimit));
+        Keep(MUXORA_E_OVERFLOW);
         return;
     }
     const uint32_t need = frame.length + length;
@@ -282,6 +306,7 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
         auto* data = static_cast<uint8_t*>(AlignedAlloc(grown, 64));
         if (data == nullptr) {
             frame.overflowed = true;
+            Keep(MUXORA_E_RESOURCE);
             return;
         }
         if (frame.length > 0) MemCopy(data, frame.data, frame.length);
@@ -296,12 +321,15 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
 void TsParser::Drop(FrameAssembly& frame) {
     frame.pending = false;
     frame.overflowed = false;
+    frame.cut = false;
+    frame.pesLeft = 0;
     frame.length = 0;
 }
 
+// A frame whose PES came short of its declared length was cut off.
 void TsParser::FinishPending(FrameAssembly& frame, bool video) {
-    if (frame.overflowed) {
-        DebugTrace("Muxora: ts frame over %d bytes dropped\n", static_cast<int>(kTsFrameLimit));
+    if (frame.pesLeft > 0) frame.cut = true;
+    if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
         if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
@@ -400,8 +428,7 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {
-    const uint32_t rc = HandOnFrame(frame.data, frame.length, &frameInfo_);
-    if (rc == MUXORA_E_FILE && packerResult_ == MUXORA_OK) packerResult_ = MUXORA_E_FILE;
+    Keep(RunFailureOf(HandOnFrame(frame.data, frame.length, &frameInfo_)));
 }
 
 }  // namespace muxora

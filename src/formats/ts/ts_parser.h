@@ -43,6 +43,9 @@ private:
         uint32_t length = 0;
         bool pending = false;     // a PES with a PTS began it
         bool overflowed = false;  // payload was lost: never delivered
+        bool cut = false;         // a packet or a PES tail is missing: never delivered
+        int32_t continuity = -1;  // of the PID's last packet with payload
+        uint32_t pesLeft = 0;     // bytes the PES under way still declares
         uint32_t pts45 = 0;
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
@@ -53,10 +56,15 @@ private:
 
     PacketResult ParsePacket(const uint8_t* p);
     PacketResult ReadPsi(const TsPacketHeader& h, const uint8_t* payload, uint32_t length);
-    PacketResult ReadPes(FrameAssembly& frame, bool video, bool unitStart,
+    PacketResult ReadPes(FrameAssembly& frame, bool video, const TsPacketHeader& h,
                          const TsAdaptationInfo& adaptation, const uint8_t* payload,
                          uint32_t length);
+    void FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
+                          const TsAdaptationInfo& adaptation);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    void Keep(uint32_t rc) {
+        if (callResult_ == MUXORA_OK) callResult_ = rc;
+    }
     void FinishPending(FrameAssembly& frame, bool video);
     bool FinishVideoFrame(FrameAssembly& frame);
     void FinishAudioFrame(FrameAssembly& frame);
@@ -84,7 +92,9 @@ private:
     bool timeBaseArmed_ = true;
     uint32_t firstFrameNumber_ = 0;
     uint32_t previousTimeStamp_ = 0;  // milliseconds
-    uint32_t packerResult_ = MUXORA_OK;  // a write failure passed on
+    // The first failure of the call: a write that failed, a frame that did
+    // not fit.
+    uint32_t callResult_ = MUXORA_OK;
 };
 
 }  // namespace muxora

@@ -1,6 +1,8 @@
 // What the muxora tool needs of the transport stream family: detection by
 // the sync bytes and the PMT, and a counter of the frames the packer hands
 // out.
+#include <cstdio>
+
 #include "core/media_header.h"
 #include "core/stage_factories.h"
 #include "formats/ts/ts_structures.h"
@@ -33,6 +35,31 @@ ByteReader SectionOf(const uint8_t* p) {
     return ByteReader(p + start + 1 + pointer, kTsPacketSize - start - 1 - pointer);
 }
 
+// Video codings of ISO/IEC 13818-1, Table 2-34, that no parser here reads.
+struct OtherVideo {
+    uint8_t streamType;
+    const char* name;
+};
+constexpr OtherVideo kOtherVideo[] = {
+    {0x01, "MPEG-1 video"}, {0x1E, "MPEG-2 auxiliary video"}, {0x1F, "H.264 SVC video"},
+    {0x20, "H.264 MVC video"}, {0x24, "HEVC video"}, {0x33, "VVC video"}, {0x42, "AVS video"},
+    {0xEA, "VC-1 video"},
+};
+
+// "HEVC video (stream type 0x24) is not supported", for a program whose
+// only video no parser reads.
+std::string UnreadVideo(const TsPmtInfo& pmt) {
+    for (uint32_t k = 0; k < pmt.otherStreams && !pmt.hasVideo; ++k) {
+        for (const OtherVideo& v : kOtherVideo) {
+            if (v.streamType != pmt.otherStreamTypes[k]) continue;
+            char type[8];
+            std::snprintf(type, sizeof type, "0x%02X", v.streamType);
+            return std::string(v.name) + " (stream type " + type + ") is not supported";
+        }
+    }
+    return "";
+}
+
 void TakeProgram(const TsPmtInfo& pmt, MediaInfoHeader* header) {
     header->videoCodec = static_cast<uint16_t>(pmt.hasVideo ? VideoCodecForStreamType(pmt.videoStreamType)
                                                             : VC_NONE);
@@ -61,6 +88,7 @@ bool SniffOtherPacketSizes(const uint8_t* data, size_t size, SniffResult* out) {
             out->header = SniffedHeader(SF_TS, VC_NONE);
             out->note = "transport streams of " + std::to_string(spacing) +
                         "-byte packets are not supported, only 188-byte ones";
+            out->unsupported = out->note;
             return true;
         }
     }
@@ -85,6 +113,7 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
             TsPmtInfo pmt;
             if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
                 TakeProgram(pmt, &out->header);
+                out->unsupported = UnreadVideo(pmt);
                 return true;
             }
         }

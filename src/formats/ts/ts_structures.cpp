@@ -254,6 +254,8 @@ ReadResult ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, T
             pmt->hasAudio = true;
             pmt->audioPid = pid;
             pmt->audioStreamType = streamType;
+        } else if (pmt->otherStreams < sizeof pmt->otherStreamTypes) {
+            pmt->otherStreamTypes[pmt->otherStreams++] = static_cast<uint8_t>(streamType);
         }
         if ((ownSoFar || pmt->own) && !ReadDescriptors(info, true, pmt)) return ReadResult::kResync;
     }
@@ -284,6 +286,7 @@ ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes) {
     const uint32_t headerDataLength = p[8];
     if (9 + headerDataLength > length) return ReadResult::kResync;
     pes->headerLength = 9 + headerDataLength;
+    pes->packetLength = GetU16BE(p + 4);
     pes->hasPts = (p[7] & 0x80) != 0;
     if (!pes->hasPts) return ReadResult::kOk;
     if (headerDataLength < 5) return ReadResult::kResync;
@@ -295,6 +298,7 @@ TsAdaptationInfo ReadAdaptationField(const uint8_t* field, uint32_t length) {
     TsAdaptationInfo info;
     ByteReader r(field, length);
     const uint32_t flags = r.U8();
+    info.discontinuity = (flags & 0x80) != 0;
     if (flags & 0x10) r.Skip(6);  // PCR
     if (flags & 0x08) r.Skip(6);  // OPCR
     if (flags & 0x04) r.Skip(1);  // splice_countdown

@@ -119,6 +119,9 @@ struct TsPmtInfo {
     uint32_t videoPid = 0, videoStreamType = 0;
     uint32_t audioPid = 0, audioStreamType = 0;
     bool hasVideo = false, hasAudio = false;
+    // The first streams of types neither video nor audio read here.
+    uint8_t otherStreamTypes[4] = {};
+    uint32_t otherStreams = 0;
     bool own = false;  // carries the device time or company descriptor
     bool hasDeviceTime = false, hasVideoDescriptor = false, hasAudioDescriptor = false;
     TsDeviceTime deviceTime;
@@ -152,12 +155,14 @@ struct TsPesInfo {
     bool hasPts = false;
     uint32_t pts45 = 0;  // the 33-bit PTS shifted right by one
     uint32_t headerLength = 0;
+    uint32_t packetLength = 0;  // PES_packet_length; 0: unbounded
 };
 // kResync when the bytes are no PES header.
 ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
 
 // What a reader takes from an adaptation field.
 struct TsAdaptationInfo {
+    bool discontinuity = false;  // discontinuity_indicator
     bool hasPrivateNumber = false;
     uint32_t privateNumber = 0;  // first four bytes of transport private data
 };

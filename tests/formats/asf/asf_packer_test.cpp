@@ -348,9 +348,11 @@ TEST(AsfPackerFile, SwitchContinuesInANewFileAtTheNextIFrame) {
     ASSERT_EQ(run.packer.Start(STAGE_RUNNING), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_I, 0), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 40), MUXORA_OK);
-    // A path that cannot be created is reported; the current file goes on.
-    ASSERT_EQ(run.packer.SwitchTargetFile("/nonexistent-dir/x.asf"), MUXORA_OK);
-    EXPECT_EQ(run.Video(3000, FRAME_I, 80), MUXORA_E_FILE);
+    // A path that cannot be created is refused at once; the current file
+    // goes on.
+    EXPECT_EQ(run.packer.SwitchTargetFile("/nonexistent-dir/x.asf"), MUXORA_E_FILE);
+    EXPECT_EQ(run.Video(3000, FRAME_I, 80), MUXORA_OK);
+    EXPECT_EQ(run.packer.TakeSwitchFailure(), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 120), MUXORA_OK);
     ASSERT_EQ(run.packer.SwitchTargetFile(second.c_str()), MUXORA_OK);
     ASSERT_EQ(run.Video(3000, FRAME_P, 160), MUXORA_OK);  // not yet

@@ -295,9 +295,11 @@ TEST(AviPacker, ASwitchFinishesTheFileAndGoesOnAtTheNextKeyFrame) {
         ASSERT_EQ(run.Audio(Pattern(320, 4)), MUXORA_OK);
         ASSERT_EQ(run.Video(FRAME_I, Pattern(101, 5)), MUXORA_OK);  // the second file
         ASSERT_EQ(run.Video(FRAME_P, Pattern(52, 6)), MUXORA_OK);
-        // A path that cannot be created is told once and the file goes on.
-        ASSERT_EQ(run.packer.SwitchTargetFile("/nonexistent-dir/x.avi"), MUXORA_OK);
-        EXPECT_EQ(run.Video(FRAME_I, Pattern(102, 7)), MUXORA_E_FILE);
+        // A path that cannot be created is refused at once and the file
+        // goes on.
+        EXPECT_EQ(run.packer.SwitchTargetFile("/nonexistent-dir/x.avi"), MUXORA_E_FILE);
+        EXPECT_EQ(run.Video(FRAME_I, Pattern(102, 7)), MUXORA_OK);
+        EXPECT_EQ(run.packer.TakeSwitchFailure(), MUXORA_OK);
         EXPECT_EQ(run.Video(FRAME_P, Pattern(53, 8)), MUXORA_OK);
         ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
     }

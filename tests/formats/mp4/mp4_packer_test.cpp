@@ -1,5 +1,6 @@
 // Mp4Packer: what each box holds after a run, from small frame lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_test_support.h"
+#include "support/test_files.h"
 
 namespace muxora::testing {
 namespace {
@@ -555,18 +557,29 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     EXPECT_EQ(run.Video(AnnexB({{4, &kSlice}}), FRAME_P, 40), MUXORA_E_FILE);
     EXPECT_EQ(run.packer.Stop(), MUXORA_E_FILE);
     PackRun other(VC_H264);
+    // A file not created changes nothing: the running packer goes on.
     EXPECT_EQ(other.packer.OpenTargetFile("/nonexistent-dir/x.mp4"), MUXORA_E_FILE);
-    EXPECT_EQ(other.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_E_STOP);
-    // A switch whose file cannot be created stops the packer.
+    EXPECT_EQ(other.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
+    EXPECT_EQ(other.packer.Stop(), MUXORA_OK);
+    // A switch whose file cannot be created keeps the current file: refused
+    // at once when the directory is missing, told apart when the file
+    // fails to come at the key frame.
     std::string path = TempPath("before_switch.mp4");
+    std::string dir = TempPath("switch_dir_gone");
+    ASSERT_TRUE(MakeDirectory(dir));
     PackRun third(VC_H264);
     ASSERT_EQ(third.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
-    ASSERT_EQ(third.packer.SwitchTargetFile("/nonexistent-dir/next.mp4"), MUXORA_OK);
-    EXPECT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 40), MUXORA_E_FILE);
-    EXPECT_EQ(third.Video(AnnexB({{4, &kSlice}}), FRAME_P, 80), MUXORA_E_STOP);
-    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(path), std::string(kStbl) + "stsz"), 4).at(1), 1u)
-        << "the first file was finished";
+    EXPECT_EQ(third.packer.SwitchTargetFile("/nonexistent-dir/next.mp4"), MUXORA_E_FILE);
+    ASSERT_EQ(third.packer.SwitchTargetFile((dir + "/next.mp4").c_str()), MUXORA_OK);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    EXPECT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 40), MUXORA_OK);
+    EXPECT_EQ(third.packer.TakeSwitchFailure(), MUXORA_E_FILE);
+    EXPECT_EQ(third.packer.TakeSwitchFailure(), MUXORA_OK) << "told once";
+    EXPECT_EQ(third.Video(AnnexB({{4, &kSlice}}), FRAME_P, 80), MUXORA_OK);
+    EXPECT_EQ(third.packer.Stop(), MUXORA_OK);
+    EXPECT_EQ(Words(FindBoxBody(ReadFileBytes(path), std::string(kStbl) + "stsz"), 4).at(1), 3u)
+        << "every frame went to the first file";
     unlink(path.c_str());
 }
 

@@ -408,7 +408,7 @@ TEST(PsPacker, SwitchRequestsFromAnotherThread) {
 TEST(PsPacker, SwitchPathLimits) {
     PsPacker packer;
     EXPECT_EQ(packer.SwitchTargetFile(nullptr), MUXORA_E_PARA);
-    EXPECT_EQ(packer.SwitchTargetFile(std::string(259, 'a').c_str()), MUXORA_OK);
+    EXPECT_EQ(packer.SwitchTargetFile(("/tmp/" + std::string(254, 'a')).c_str()), MUXORA_OK);
     EXPECT_EQ(packer.SwitchTargetFile(std::string(260, 'a').c_str()), MUXORA_E_OVERFLOW);
 }
 
@@ -416,12 +416,21 @@ TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
     EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
+    // The failed file keeps its failure: every frame answers it.
+    EXPECT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
+    EXPECT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_E_FILE);
     ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
-    ASSERT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/next.ps"), MUXORA_OK);
-    EXPECT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 1, 40)), MUXORA_E_FILE);
-    EXPECT_EQ(fx.Input(Pattern(20, 4), VideoFrameInfo(FRAME_P, 2, 80)), MUXORA_E_STOP);
+    const size_t before = ReadFileBytes(path.str()).size();
+    // A switch to a path that cannot be created is refused at once, and the
+    // current file goes on.
+    EXPECT_EQ(fx.packer.SwitchTargetFile("/nonexistent-dir/next.ps"), MUXORA_E_FILE);
+    EXPECT_EQ(fx.Input(Pattern(20, 3), VideoFrameInfo(FRAME_I, 1, 40)), MUXORA_OK);
+    EXPECT_EQ(fx.packer.TakeSwitchFailure(), MUXORA_OK);
+    EXPECT_EQ(fx.Input(Pattern(20, 4), VideoFrameInfo(FRAME_P, 2, 80)), MUXORA_OK);
+    EXPECT_EQ(fx.packer.Stop(), MUXORA_OK);
+    EXPECT_GT(ReadFileBytes(path.str()).size(), before);
 }
 
 // The first frame decides between the device coding and H.264 carried

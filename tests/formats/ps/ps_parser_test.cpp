@@ -326,7 +326,17 @@ TEST(PsParser, OversizedFrameIsDroppedWhole) {
     Bytes stream = PackProgramStream(h, {{VideoFrameInfo(FRAME_I, 0, 0), big},
                                          {VideoFrameInfo(FRAME_P, 1, 40), small}});
     ParserFixture fx(h);
-    fx.Feed(stream, 100000);
+    int told = 0;
+    for (size_t at = 0; at < stream.size(); at += 100000) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(100000, stream.size() - at));
+        const uint32_t rc = fx.parser.InputData(INPUT_STREAM, stream.data() + at, n);
+        if (rc == MUXORA_E_OVERFLOW) {
+            ++told;
+        } else {
+            EXPECT_EQ(rc, MUXORA_OK) << at;
+        }
+    }
+    EXPECT_EQ(told, 1) << "the call that finds the frame too large says so, once";
     ASSERT_EQ(fx.packer.frames.size(), 1u);
     EXPECT_EQ(fx.packer.frames[0].data, small);
 }

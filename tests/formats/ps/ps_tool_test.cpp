@@ -73,6 +73,13 @@ TEST_F(MuxoraTool, ConvertThenProbe) {
                              "first frame at: 2024-02-29 23:59:58.999\n"}) {
         EXPECT_NE(probe.output.find(line), std::string::npos) << line << "\n" << probe.output;
     }
+    // The frame list gives each frame's absolute time, in text and in JSON.
+    ToolResult frames = RunTool("probe --frames " + out.str());
+    EXPECT_NE(frames.output.find(", frame number 0, at 2024-02-29 23:59:58.999\n"), std::string::npos)
+        << frames.output;
+    ToolResult json = RunTool("probe --frames --json " + out.str());
+    EXPECT_NE(json.output.find("\"frameNumber\": 0, \"time\": \"2024-02-29 23:59:58.999\"}"), std::string::npos)
+        << json.output;
 }
 
 // Bare H.264 is found by its first start code and fed in pieces; raw
@@ -206,14 +213,14 @@ TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
     WriteBytes(noMap, withoutMaps);
     const Case cases[] = {
         {"convert --quiet " + input_.str() + " /nonexistent-dir/out.ps",
-         "muxora: cannot create /nonexistent-dir/out.ps: MUXORA_E_FILE\n"},
+         "muxora: cannot create /nonexistent-dir/out.ps: No such file or directory\n"},
         {"convert --quiet " + noMap + " " + noMapOut.str(),
          "muxora: " + noMap + ": no frame found (a program stream without a stream map yields no frames)\n"},
         {"convert --quiet " + input_.str() + " out.unknown",
          "muxora: cannot tell the target format from out.unknown; name it with --to"},
-        {"convert --quiet /nonexistent-dir/in.ps out.ps", "muxora: cannot read /nonexistent-dir/in.ps\n"},
+        {"convert --quiet /nonexistent-dir/in.ps out.ps", "muxora: cannot open /nonexistent-dir/in.ps: No such file or directory\n"},
         {"convert --pack-size 99 " + input_.str() + " out.ps", "--pack-size must be a number from 1024 to 8192"},
-        {"probe " + missing.str(), "muxora: cannot read "},
+        {"probe " + missing.str(), "muxora: cannot open " + missing.str() + ": No such file or directory\n"},
         {"convert --quiet --to mp4 " + std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg2_25fps.m2v" + " out.mp4",
          "to mp4: the mp4 packer does not take these codecs (video MPEG-2 video, audio none) "
          "(MUXORA_E_SUPPORT)\n"},

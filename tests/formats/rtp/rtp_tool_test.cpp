@@ -56,7 +56,7 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
         SCOPED_TRACE(c.name);
         const std::string rtp = TempPath("rtp_tool.rtp"), back = TempPath("rtp_tool_back.ps");
         std::string out;
-        ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + c.options + ps + " " + rtp + " 2>&1",
+        ASSERT_EQ(RunCommand(Tool() + " convert --quiet -y " + c.options + ps + " " + rtp + " 2>&1",
                              &out),
                   0)
             << out;
@@ -77,7 +77,7 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
         EXPECT_NE(out.find("frames: I 3, P 27, B 0, audio 30, private 0"), std::string::npos) << out;
 
         // Read back: the header record, or the codecs of the payload types.
-        ASSERT_EQ(RunCommand(Tool() + " convert --quiet " + rtp + " " + back + " 2>&1", &out), 0)
+        ASSERT_EQ(RunCommand(Tool() + " convert --quiet -y " + rtp + " " + back + " 2>&1", &out), 0)
             << out;
         const auto again = ParsePs(ReadFileBytes(back));
         ASSERT_EQ(again.size(), original.size());

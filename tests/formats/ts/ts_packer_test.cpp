@@ -485,14 +485,17 @@ TEST(TsPacker, WriteFailuresAreReported) {
     const std::string missing = ::testing::TempDir() + "no_such_dir/x.ts";
     EXPECT_EQ(rig.packer.OpenTargetFile(missing.c_str()), MUXORA_E_FILE);
     ASSERT_EQ(rig.packer.Start(0), MUXORA_OK);
-    ASSERT_EQ(rig.packer.SwitchTargetFile(missing.c_str()), MUXORA_OK);
-    ASSERT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_P, 1, 0)), MUXORA_OK);
-    EXPECT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_I, 2, 40)), MUXORA_E_FILE)
+    EXPECT_EQ(rig.packer.SwitchTargetFile(missing.c_str()), MUXORA_E_FILE)
         << "the new file of a switch cannot be created";
+    ASSERT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_P, 1, 0)), MUXORA_OK);
+    EXPECT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_I, 2, 40)), MUXORA_OK);
     if (FILE* full = std::fopen("/dev/full", "wb")) {
         std::fclose(full);
         ASSERT_EQ(rig.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
         EXPECT_EQ(rig.Send(Pattern(100000, 1), MakeFrame(FRAME_I, 3, 80)), MUXORA_E_FILE);
+        EXPECT_EQ(rig.Send(Pattern(100, 1), MakeFrame(FRAME_P, 4, 120)), MUXORA_E_FILE)
+            << "a failed write sticks";
+        EXPECT_EQ(rig.packer.Stop(), MUXORA_E_FILE);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -353,7 +354,26 @@ TEST(TsParser, OversizedFrameIsDroppedWholeAndTheStreamGoesOn) {
     video.resize(4);
     // Pieces of 1 MiB: the packets of a 2 MB frame and the next piece would
     // not fit the 3 MiB input buffer together if it kept them.
-    const auto got = ParseTs(PackTs(video, VC_H264, AC_NONE), 1 << 20);
+    const Bytes stream = PackTs(video, VC_H264, AC_NONE);
+    testing::RecordingPacker recorder;
+    TsParser parser;
+    ASSERT_EQ(parser.Init(), MUXORA_OK);
+    const auto header = testing::MakeMediaInfo(SF_TS, VC_H264);
+    ASSERT_EQ(parser.SetMediaInfo(header.data(), SF_TS), MUXORA_OK);
+    parser.SetTargetPacker(&recorder);
+    recorder.Start(0);
+    parser.Start(0);
+    std::vector<uint32_t> answers;
+    for (size_t at = 0; at < stream.size(); at += 1 << 20) {
+        const size_t n = std::min<size_t>(stream.size() - at, 1 << 20);
+        answers.push_back(parser.InputData(INPUT_STREAM, stream.data() + at, static_cast<uint32_t>(n)));
+    }
+    EXPECT_EQ(parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), MUXORA_E_OVERFLOW), 1)
+        << "the call that finds the frame too large says so, once";
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), MUXORA_OK),
+              static_cast<long>(answers.size()) - 1);
+    const auto& got = recorder.frames;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].info.frameNumber, video[0].info.frameNumber);
     EXPECT_EQ(got[1].info.frameNumber, video[2].info.frameNumber);

@@ -1,10 +1,35 @@
-// The memory helpers of the platform layer: the same on every system.
-#include "core/platform/platform.h"
+// The parts of the platform layer that are the same on every system: the
+// memory helpers and the write-limit test seam.
+#include "core/platform/platform_common.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/platform.h"
+
 namespace muxora {
+
+// ---- Write limit (test seam) -------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
+
+}  // namespace
+
+uint32_t TakeWriteAllowance(uint32_t count) {
+    uint64_t left = g_writeLimit.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left == kNoWriteLimit) return count;
+        uint64_t take = left < count ? left : count;
+        if (g_writeLimit.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
+            return static_cast<uint32_t>(take);
+        }
+    }
+}
+
+void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
 
 // ---- Memory ------------------------------------------------------------
 
