@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows tool and the Linux tool, given the same inputs, write the same
 # bytes for every target and answer with the same exit code; each output is
-# also read back (converted to a program stream) by both. Where local time
+# also read back (converted to a program stream) by both, and the stream
+# targets go through pipes ("-" in and out) too. Where local time
 # enters (frames of an AVI source) the sizes are compared instead.
 #   compare_with_linux.sh LINUX_MUXORA WINDOWS_MUXORA WORKDIR
 set -eu
@@ -67,6 +68,21 @@ for in in $inputs; do
         fi
     done
     convert "$in -> ts --plain" "$top/$in" "$base.plain.ts" --to ts --plain
+done
+# Standard input to standard output ("-"), through pipes: binary both ways.
+for in in samples/sample.ps tests/data/ts/h264_mp2.ts; do
+    base=$(basename "$in")
+    for to in ps ts rtp; do
+        "$linux" convert --quiet --to "$to" - - <"$top/$in" >"$work/linux/$base.pipe.$to" 2>/dev/null
+        "$windows" convert --quiet --to "$to" - - <"$top/$in" >"$work/windows/$base.pipe.$to" 2>/dev/null
+        compared=$((compared + 1))
+        written=$((written + 1))
+        if ! cmp -s "$work/linux/$base.pipe.$to" "$work/windows/$base.pipe.$to" ||
+           ! cmp -s "$work/linux/$base.pipe.$to" "$work/linux/$base.$to"; then
+            echo "$in -> $to through pipes: outputs differ"
+            failures=$((failures + 1))
+        fi
+    done
 done
 echo "$compared conversions compared ($written wrote a file), $failures differ"
 [ "$failures" -eq 0 ] && [ "$written" -gt 0 ]
