@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace muxora::tool {
 
@@ -102,6 +103,10 @@ void UseBinaryStdio();
 // Where the file name begins: after the last directory separator ('/', and
 // on Windows '\' and a drive's ':').
 size_t FileNameStart(const std::string& path);
+
+// The names in a directory, sorted, without "." and ".."; none when it
+// cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir);
 
 // Whether standard error is a terminal (progress is shown there).
 bool ErrorIsTerminal();

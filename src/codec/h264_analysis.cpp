@@ -150,9 +150,11 @@ bool ReadSpsFront(BitReader& r, SpsReading reading, SpsFront* front) {
     return !r.overrun();
 }
 
-// frame_cropping offsets: the crop must leave at least one sample in each
-// direction (ISO/IEC 14496-10, 7.4.2.1.1, CropUnitX and CropUnitY).
-bool ReadFrameCropping(BitReader& r, const SpsFront& front) {
+// frame_cropping offsets, taken off the size: the crop must leave at least
+// one sample in each direction (ISO/IEC 14496-10, 7.4.2.1.1, CropUnitX and
+// CropUnitY).
+bool ReadFrameCropping(BitReader& r, SpsFront* cropped) {
+    const SpsFront& front = *cropped;
     uint32_t left = r.ReadUe();
     uint32_t right = r.ReadUe();
     uint32_t top = r.ReadUe();
@@ -164,12 +166,16 @@ bool ReadFrameCropping(BitReader& r, const SpsFront& front) {
     if (front.chromaArrayType == 1) unitY = 2 * fieldFactor;
     uint64_t cropX = uint64_t{unitX} * (uint64_t{left} + right);
     uint64_t cropY = uint64_t{unitY} * (uint64_t{top} + bottom);
-    return cropX < front.size.width && cropY < front.size.height;
+    if (cropX >= front.size.width || cropY >= front.size.height) return false;
+    cropped->size.width -= static_cast<uint32_t>(cropX);
+    cropped->size.height -= static_cast<uint32_t>(cropY);
+    return true;
 }
 
 // vui_parameters() up to the timing information; false when the VUI is cut
 // short, true with frameRate 0 when it carries no timing.
-bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
+bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
+    float* frameRate = &info->frameRate;
     *frameRate = 0.0f;
     if (r.ReadBits(1)) {            // aspect_ratio_info_present_flag
         if (r.ReadBits(8) == 255) { // aspect_ratio_idc Extended_SAR
@@ -200,6 +206,10 @@ bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
         double scale = static_cast<int32_t>(timeScale);
         double ticks = static_cast<int32_t>(unitsInTick);
         *frameRate = static_cast<float>(scale / (2.0 * ticks));
+        if (scale > 0 && ticks > 0) {
+            info->numUnitsInTick = unitsInTick;
+            info->timeScale = timeScale;
+        }
     }
     return true;
 }
@@ -223,6 +233,15 @@ NalClass ClassifyH264NalHeader(const uint8_t* nal, size_t length) {
     return sliceType == 1 ? NAL_CLASS_B_SLICE : NAL_CLASS_SLICE;
 }
 
+bool H264UnitBeginsPicture(const uint8_t* nal, size_t length) {
+    if (nal == nullptr || length < 1) return false;
+    uint32_t nalType = nal[0] & 0x1Fu;
+    if (nalType >= H264_NAL_SEI && nalType <= H264_NAL_AUD) return true;
+    if (nalType != H264_NAL_SLICE && nalType != H264_NAL_IDR) return false;
+    BitReader r(nal + 1, length - 1);
+    return r.ReadUe() == 0 && !r.overrun();  // first_mb_in_slice
+}
+
 NalClass ClassifyH264Nal(const uint8_t* data, size_t length) {
     if (length < 5 || H264StartCodeLength(data, length) != 4) return NAL_CLASS_NONE;
     return ClassifyH264NalHeader(data + 4, length - 4);
@@ -240,16 +259,16 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     BitReader r(rbsp, copied);
     SpsFront front;
     if (!ReadSpsFront(r, SpsReading::kFull, &front)) return 0;
+    r.SkipBits(1);  // direct_8x8_inference_flag
+    // frame_cropping_flag: the size players show
+    if (r.ReadBits(1) && !ReadFrameCropping(r, &front)) return 0;
     info->width = front.size.width;
     info->height = front.size.height;
     info->interlaced = front.size.interlaced;
     info->log2MaxFrameNumMinus4 = front.log2MaxFrameNumMinus4;
     info->order = front.order;
-    r.SkipBits(1);  // direct_8x8_inference_flag
-    // frame_cropping_flag; the offsets are checked, not applied to the size
-    if (r.ReadBits(1) && !ReadFrameCropping(r, front)) return 0;
     if (r.ReadBits(1) == 0) return r.overrun() ? 0 : 1;  // vui_parameters_present_flag
-    return ReadVuiFrameRate(r, &info->frameRate) ? 1 : 0;
+    return ReadVuiFrameRate(r, info) ? 1 : 0;
 }
 
 int ParseH264Sps(const uint8_t* data, size_t length, H264SpsInfo* info) {

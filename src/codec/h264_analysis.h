@@ -46,6 +46,10 @@ struct H264SpsInfo {
     float frameRate;     // time_scale / (2 * num_units_in_tick); 0 without timing
     uint32_t log2MaxFrameNumMinus4;
     H264PictureOrderFields order;
+    // The VUI timing as it stands (both 0 without, or when either is not a
+    // positive 32-bit value), for the exact frame period.
+    uint32_t numUnitsInTick;
+    uint32_t timeScale;
 };
 
 struct H264PictureSize {
@@ -69,6 +73,12 @@ uint32_t H264StartCodeLength(const uint8_t* data, size_t length);
 NalClass ClassifyH264Nal(const uint8_t* data, size_t length);
 // The same for bytes that begin with the NAL header (no start code).
 NalClass ClassifyH264NalHeader(const uint8_t* nal, size_t length);
+
+// True when the NAL unit (from its header on) can only be the first of an
+// access unit: a delimiter, SEI or parameter set, or a slice whose
+// first_mb_in_slice is 0 (ISO/IEC 14496-10, 7.4.1.2.3). Later slices of a
+// picture give false.
+bool H264UnitBeginsPicture(const uint8_t* nal, size_t length);
 
 // data begins with 00 00 00 01 and the SPS NAL header. Emulation prevention
 // is removed on a private copy. 1 on success, 0 on failure (info cleared,

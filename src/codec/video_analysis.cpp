@@ -34,8 +34,9 @@ ptrdiff_t NextPrefix(const uint8_t* data, size_t length, size_t pos, size_t skip
 }
 
 uint32_t AnalyzeH264Frame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
-    if (length < 5 || H264StartCodeLength(data, length) != 4) return MUXORA_E_PARA;
-    size_t prefix = 1;  // the 00 00 01 of the leading 00 00 00 01
+    uint32_t lead = H264StartCodeLength(data, length);
+    if (length < 5 || lead == 0) return MUXORA_E_PARA;
+    size_t prefix = lead - 3;  // the 00 00 01 of the leading start code
     for (;;) {
         const uint8_t* nal = data + prefix + 3;
         size_t nalLength = length - prefix - 3;
@@ -83,6 +84,39 @@ uint32_t AnalyzeMpeg4Frame(const uint8_t* data, size_t length, VideoFrameAnalysi
     }
 }
 
+// picture_coding_type 1 I, 2 P, 3 B (ISO/IEC 13818-2, 6.3.9); D pictures
+// and the reserved values have no type here.
+constexpr uint16_t kPictureFrameTypes[8] = {0, ANALYSIS_FRAME_I, ANALYSIS_FRAME_P, ANALYSIS_FRAME_B,
+                                            0, 0, 0, 0};
+
+// frame_rate_code to frames a second (ISO/IEC 13818-2, table 6-4).
+constexpr float kMpeg2FrameRates[16] = {0, 24000.0f / 1001, 24, 25, 30000.0f / 1001, 30, 50,
+                                        60000.0f / 1001, 60, 0, 0, 0, 0, 0, 0, 0};
+
+// Size and rate from a sequence header, the type from the first picture
+// header (ISO/IEC 13818-2 and 11172-2 share both).
+uint32_t AnalyzeMpeg2Frame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
+    ptrdiff_t found = FindStartCode3(data, length);
+    while (found >= 0) {
+        const size_t pos = static_cast<size_t>(found);
+        const uint8_t* unit = data + pos;
+        const size_t left = length - pos;
+        if (unit[3] == 0xB3 && left >= 8) {
+            out->width = static_cast<uint16_t>(uint32_t{unit[4]} << 4 | unit[5] >> 4);
+            out->height = static_cast<uint16_t>((uint32_t{unit[5]} & 0x0F) << 8 | unit[6]);
+            out->frameRate = kMpeg2FrameRates[unit[7] & 0x0F];
+        } else if (unit[3] == 0x00) {
+            if (left < 6) return MUXORA_E_SUPPORT;
+            const uint16_t type = kPictureFrameTypes[(unit[5] >> 3) & 7];
+            if (type == 0) return MUXORA_E_SUPPORT;
+            out->frameType = type;
+            return MUXORA_OK;
+        }
+        found = NextPrefix(data, length, pos, 4);
+    }
+    return MUXORA_E_SUPPORT;
+}
+
 uint32_t AnalyzeDeviceFrame(const uint8_t* data, size_t length, VideoFrameAnalysis* out) {
     if (length < kDeviceFrameMinimum) return MUXORA_E_PARA;
     DeviceFrameKind kind = DeviceFrameKindOf(data, length);
@@ -99,6 +133,7 @@ uint32_t AnalyzeVideoFrame(uint32_t videoCodec, const uint8_t* data, size_t leng
     switch (videoCodec) {
         case VC_H264: return AnalyzeH264Frame(data, length, result);
         case VC_MPEG4: return AnalyzeMpeg4Frame(data, length, result);
+        case VC_MPEG2: return AnalyzeMpeg2Frame(data, length, result);
         case VC_DEVICE: return AnalyzeDeviceFrame(data, length, result);
         case VC_MJPEG:
             result->frameType = ANALYSIS_FRAME_I;

@@ -39,6 +39,8 @@ TEST(ParseH264Sps, ReadsFieldsOfHandMadeSequenceParameterSets) {
     high.picOrderCntType = 0;
     high.log2MaxFrameNumMinus4 = 5;
     high.cropping = true;
+    high.crop[0] = high.crop[1] = high.crop[2] = 0;
+    high.crop[3] = 4;  // 1088 lines cropped to 1080
     high.widthMbs = 120;
     high.heightMapUnits = 68;
     SpsFields high444 = high;
@@ -64,8 +66,9 @@ TEST(ParseH264Sps, ReadsFieldsOfHandMadeSequenceParameterSets) {
         {"num_units_in_tick 0", zeroTick, 96, 64, 0, 25.0f, 0, 1},
         {"VUI without timing", vuiNoTiming, 96, 64, 0, 0.0f, 0, 1},
         {"1000 / 50000", pal, 96, 64, 0, 25.0f, 0, 1},
-        {"high with scaling matrix", high, 1920, 1088, 0, 0.0f, 5, 0},
-        {"high 4:4:4 with twelve lists", high444, 1920, 1088, 0, 0.0f, 5, 0},
+        {"high with scaling matrix, cropped", high, 1920, 1080, 0, 0.0f, 5, 0},
+        // CropUnitY is 1 for 4:4:4 (ISO/IEC 14496-10, 7.4.2.1.1)
+        {"high 4:4:4 with twelve lists, cropped", high444, 1920, 1084, 0, 0.0f, 5, 0},
         {"order count cycle of 16", pocCycle16, 96, 64, 0, 0.0f, 0, 0},
         {"order count cycle of 15", pocCycle15, 96, 64, 0, 0.0f, 0, 1},
     };
@@ -180,7 +183,11 @@ TEST(ParseH264Sps, RefusesFieldsOutsideTheirRange) {
             EXPECT_EQ(ParseH264Sps(unit.data(), unit.size(), &info), inRange ? 1 : 0)
                 << c.field << " " << value;
             if (inRange) {
-                EXPECT_EQ(info.width, 96u) << c.field;
+                // The crop is taken off, in units of two for 4:2:0.
+                const bool right = std::string(c.field) == "frame_crop_right_offset";
+                const bool bottom = std::string(c.field) == "frame_crop_bottom_offset";
+                EXPECT_EQ(info.width, right ? 96u - 2 * 47 : bottom ? 96u - 2 * 4 : 96u) << c.field;
+                EXPECT_EQ(info.height, right ? 64u - 2 * 2 : bottom ? 64u - 2 * 31 : 64u) << c.field;
             }
             if (c.basicToo) {
                 std::vector<uint8_t> basic = ThreeByteStart(unit);

@@ -62,7 +62,9 @@ TEST(AnalyzeVideoFrame, H264TakesSizeFromSpsAndTypeFromFirstSlice) {
         {"IDR after a three-byte start code", Join({sps, PpsUnit(), SliceUnit(Slice(5, 7, true))}),
          MUXORA_OK, ANALYSIS_FRAME_I, true},
         {"parameter sets only", Join({sps, PpsUnit()}), MUXORA_E_SUPPORT, 0, true},
-        {"three-byte start at the front", SliceUnit(Slice(5, 7, true)), MUXORA_E_PARA, 0, false},
+        {"three-byte start at the front", SliceUnit(Slice(5, 7, true)), MUXORA_OK, ANALYSIS_FRAME_I,
+         false},
+        {"no start code at the front", {0, 1, 0, 0, 1, 0x65, 0x88}, MUXORA_E_PARA, 0, false},
         {"four bytes", {0, 0, 0, 1}, MUXORA_E_PARA, 0, false},
     };
     ExpectAnalysis(VC_H264, cases, 720, 480, 60000.0f / 2002.0f);
@@ -99,6 +101,28 @@ TEST(AnalyzeVideoFrame, Mpeg4TakesSizeFromVolAndTypeFromVop) {
         {"no start code", {0, 1, 0xB6, 0x00, 0x00}, MUXORA_E_PARA, 0, false},
     };
     ExpectAnalysis(VC_MPEG4, cases, 352, 288, 30000.0f / 1001.0f);
+}
+
+// MPEG-2 (and MPEG-1) video: size and rate from the sequence header, the
+// type from picture_coding_type of the first picture header.
+TEST(AnalyzeVideoFrame, Mpeg2TakesSizeFromSequenceHeaderAndTypeFromPicture) {
+    // 720x576, aspect 2, frame_rate_code 3 (25 Hz), then a bit rate.
+    const std::vector<uint8_t> sequence = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE0};
+    const std::vector<uint8_t> gop = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};
+    auto picture = [](uint8_t codingType) {
+        // temporal_reference 0, picture_coding_type, vbv_delay; a slice.
+        return std::vector<uint8_t>{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(codingType << 3), 0xFF,
+                                    0xF8, 0, 0, 1, 0x01, 0x12, 0x34};
+    };
+    const std::vector<FrameCase> cases = {
+        {"sequence, GOP, I picture", Join({sequence, gop, picture(1)}), MUXORA_OK, ANALYSIS_FRAME_I, true},
+        {"P picture", picture(2), MUXORA_OK, ANALYSIS_FRAME_P, false},
+        {"B picture", picture(3), MUXORA_OK, ANALYSIS_FRAME_B, false},
+        {"D picture", picture(4), MUXORA_E_SUPPORT, 0, false},
+        {"sequence header only", sequence, MUXORA_E_SUPPORT, 0, true},
+        {"picture header cut short", {0, 0, 1, 0x00, 0x00}, MUXORA_E_SUPPORT, 0, false},
+    };
+    ExpectAnalysis(VC_MPEG2, cases, 720, 576, 25.0f);
 }
 
 TEST(AnalyzeVideoFrame, DeviceMotionJpegAndOtherCodecs) {

@@ -162,7 +162,7 @@ TEST(DeviceDescriptors, StreamTypesPerCarrier) {
         {PS, A, 0x1012, true, 0x92},  {PS, A, 0x7261, true, 0x96},   {PS, A, 0x7262, true, 0x98},
         {PS, A, AC_AAC, true, 0x0F},  {PS, A, AC_MPEG, true, 0x03},  {PS, A, 0x3000, false, 0},
         {TS, V, VC_H264, true, 0x1B}, {TS, V, VC_MJPEG, true, 0xB1}, {TS, A, AC_G711U, true, 0x91},
-        {TS, A, AC_MPEG, true, 0x03}, {TS, A, AC_AAC, false, 0},     {TS, A, 0x7260, false, 0},
+        {TS, A, AC_MPEG, true, 0x03}, {TS, A, AC_AAC, true, 0x0F},   {TS, A, 0x7260, false, 0},
         {TS, V, AC_MPEG, false, 0},   // an audio code is no video codec
     };
     for (const Case& c : written) {
@@ -175,7 +175,8 @@ TEST(DeviceDescriptors, StreamTypesPerCarrier) {
     const Case read[] = {
         {PS, A, AC_G722, true, 0x92}, {PS, A, 0x7260, true, 0x96}, {PS, A, AC_MPEG, true, 0x04},
         {PS, A, 0, true, 0x99},       {PS, V, VC_MJPEG, true, 0xB1}, {TS, A, 0, true, 0x96},
-        {TS, A, AC_MPEG, true, 0x04}, {TS, A, 0, true, 0x0F},       {PS, V, 0, true, 0x03},
+        {TS, A, AC_MPEG, true, 0x04}, {TS, A, AC_AAC, true, 0x0F},  {PS, V, 0, true, 0x03},
+        {TS, A, 0, true, 0x98},
     };
     for (const Case& c : read) {
         EXPECT_EQ(CodecForStreamType(c.carrier, c.kind, c.streamType), c.codec) << int{c.streamType};
@@ -188,7 +189,7 @@ TEST(DeviceDescriptors, StreamTypesPerCarrier) {
     const KindCase kinds[] = {
         {PS, 0x1B, V}, {PS, 0xB1, StreamKind::kNone}, {PS, 0x0F, A}, {PS, 0x98, A},
         {PS, 0xBD, StreamKind::kPrivate}, {PS, 0x9C, StreamKind::kNone}, {TS, 0xB1, V},
-        {TS, 0x9C, A}, {TS, 0x0F, StreamKind::kNone}, {TS, 0xBD, StreamKind::kNone},
+        {TS, 0x9C, A}, {TS, 0x0F, A}, {TS, 0x98, StreamKind::kNone}, {TS, 0xBD, StreamKind::kNone},
     };
     for (const KindCase& c : kinds) {
         EXPECT_EQ(StreamKindOf(c.carrier, c.streamType), c.kind) << int{c.streamType};

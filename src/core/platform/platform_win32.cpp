@@ -105,6 +105,10 @@ bool FileCanCreate(const char* path) {
     return dirAttributes != INVALID_FILE_ATTRIBUTES && (dirAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileExists(const char* path) {
+    return path != nullptr && path[0] != '\0' && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin) {
     if (file == nullptr) return kFileSeekError;
     if (origin > FILE_END) return kFileSeekBadOrigin;

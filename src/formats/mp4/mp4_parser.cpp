@@ -1,5 +1,7 @@
 #include "formats/mp4/mp4_parser.h"
 
+#include <cmath>
+
 #include <cstring>
 #include <new>
 
@@ -45,12 +47,15 @@ Mp4Parser::~Mp4Parser() {
 uint32_t Mp4Parser::Init() {
     Release();
     frameBuffer_ = new (std::nothrow) uint8_t[kFrameBufferSize];
-    return frameBuffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
+    audioBuffer_ = new (std::nothrow) uint8_t[kAudioBufferSize];
+    return frameBuffer_ != nullptr && audioBuffer_ != nullptr ? MUXORA_OK : MUXORA_E_RESOURCE;
 }
 
 uint32_t Mp4Parser::Release() {
     delete[] frameBuffer_;
     frameBuffer_ = nullptr;
+    delete[] audioBuffer_;
+    audioBuffer_ = nullptr;
     return MUXORA_OK;
 }
 
@@ -186,6 +191,7 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
     if (rc != MUXORA_OK) return rc;
+    track->editMediaTime = ReadEditListMediaTime(trak);
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
         if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
@@ -223,27 +229,99 @@ uint32_t Mp4Parser::CheckTracks() {
     if (videoTrack_ < 0) return MUXORA_E_FILE;
     const TrackRecord& video = tracks_[videoTrack_];
     if (video.timeScale == 0) return MUXORA_E_FILE;
-    return cursor_.Start(video.tables) ? MUXORA_OK : MUXORA_E_FILE;
+    if (!cursor_.Start(video.tables)) return MUXORA_E_FILE;
+    StartAudio();
+    return MUXORA_OK;
+}
+
+// The audio track goes on beside the video when its codec is one the
+// packers know; a track whose tables do not agree is left out.
+void Mp4Parser::StartAudio() {
+    audioCodec_ = 0;
+    audioHave_ = false;
+    if (audioTrack_ < 0 || audioBuffer_ == nullptr) return;
+    const TrackRecord& audio = tracks_[audioTrack_];
+    BoxWalker walker(audio.tables.stsdEntries);
+    Box entry;
+    if (audio.timeScale == 0 || !walker.Next(&entry) || !audioCursor_.Start(audio.tables)) return;
+    audioCodec_ = AudioCodecOfSampleEntry(entry.type);
+    if (audioCodec_ == 0) return;
+    audioHave_ = audioCursor_.Next(&audioNext_);
+    audioInfo_ = FrameInfo{};
+    audioInfo_.frameType = FRAME_AUDIO;
+    audioInfo_.frameNumber = 0xFFFFFFFFu;
+}
+
+// The share of samples handed on: the ones looked ahead at and a picture
+// held back for the next sample do not count yet, so the percent reaches
+// 100 only once everything has gone on.
+void Mp4Parser::ShowProgress() {
+    const uint64_t total = uint64_t{cursor_.sampleCount()} + audioCursor_.sampleCount();
+    const uint64_t taken = uint64_t{cursor_.position()} + audioCursor_.position();
+    const uint64_t pending = (videoHave_ ? 1u : 0u) + (audioHave_ ? 1u : 0u) + (frameFill_ != 0 ? 1u : 0u);
+    reader_.SetProgress(taken > pending ? taken - pending : 0, total);
 }
 
 uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
+    ShowProgress();
     const uint32_t count = cursor_.sampleCount();
-    uint32_t i = cursor_.position();
-    if (i == count) {
+    if (!videoHave_ && cursor_.position() < count) videoHave_ = cursor_.Next(&videoNext_);
+    if (!videoHave_ && !audioHave_) {
         *next = FileModeReader::Next::kPause;
         // What a trailing zero-duration sample held goes on too.
         return frameFill_ != 0 ? HandOn() : MUXORA_OK;
     }
-    reader_.SetProgress(i, count);
-    Mp4Sample sample;
-    cursor_.Next(&sample);
-    return ReadSample(sample);
+    if (audioHave_ && (!videoHave_ || AudioComesFirst())) return ReadAudio();
+    videoHave_ = false;
+    return ReadSample(videoNext_);
+}
+
+// Whether the next audio sample begins before the next video sample, by
+// their decode times; a sample stts does not reach comes last.
+bool Mp4Parser::AudioComesFirst() const {
+    if (!audioNext_.hasTime) return false;
+    if (!videoNext_.hasTime) return true;
+    const double audio = static_cast<double>(audioNext_.decodeEnd - audioNext_.delta) /
+                         tracks_[audioTrack_].timeScale;
+    const double video = static_cast<double>(videoNext_.decodeEnd - videoNext_.delta) /
+                         tracks_[videoTrack_].timeScale;
+    return audio < video;
+}
+
+// One audio sample, or for G.711 a run of samples that lie one behind the
+// other, as an audio frame stamped with its decode time.
+uint32_t Mp4Parser::ReadAudio() {
+    const Mp4Sample first = audioNext_;
+    uint32_t length = first.size;
+    audioHave_ = false;
+    const bool g711 = audioCodec_ == AC_G711U || audioCodec_ == AC_G711A;
+    Mp4Sample s;
+    while (g711 && length < kG711FrameBytes && audioCursor_.Next(&s)) {
+        if (s.offset != first.offset + length || s.size > kG711FrameBytes - length) {
+            audioNext_ = s;
+            audioHave_ = true;
+            break;
+        }
+        length += s.size;
+    }
+    if (!audioHave_) audioHave_ = audioCursor_.Next(&audioNext_);
+    if (length == 0 || length > kAudioBufferSize) return MUXORA_OK;  // nothing to carry
+    if (!reader_.ReadAt(first.offset, length, audioBuffer_)) return MUXORA_E_FILE;
+    const uint32_t timeScale = tracks_[audioTrack_].timeScale;
+    const uint64_t start = first.hasTime ? first.decodeEnd - first.delta : 0;
+    audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
+    audioInfo_.frameInterval = static_cast<float>(
+        g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
+    return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
-    if (frameFill_ == 0) frameInfo_.frameType = FRAME_P;
-    SetTiming(sample, tracks_[videoTrack_].timeScale);
-    if (sample.key) frameInfo_.frameType = FRAME_I;  // a merged frame stays a key frame
+    // Bytes of a zero-duration sample wait for the rest of their picture.
+    const uint32_t held = frameFill_;
+    const FrameInfo heldInfo = frameInfo_;
+    frameInfo_.frameType = FRAME_P;
+    SetTiming(sample, tracks_[videoTrack_].timeScale, tracks_[videoTrack_].editMediaTime);
+    if (sample.key) frameInfo_.frameType = FRAME_I;
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
@@ -257,8 +335,47 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     frameFill_ += sample.size;
     if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(from);
     if (sampleEntryType_ == FourCc("mp4v")) ClassifyMpeg4(from);
+    if (held != 0) {
+        if (BeginsPicture(held)) {
+            // Two whole pictures are never one frame: the held one goes alone.
+            if (uint32_t rc = HandOnHeld(held, heldInfo)) return rc;
+        } else {
+            // The rest of a picture: a key frame stays one, B slices make B.
+            if (heldInfo.frameType == FRAME_I || heldInfo.frameType == FRAME_B) {
+                if (frameInfo_.frameType != FRAME_I) frameInfo_.frameType = heldInfo.frameType;
+            }
+            frameInfo_.interlaced = 1;  // merged fields
+        }
+    }
     if (mergeNext_) return MUXORA_OK;
     return HandOn();
+}
+
+// Whether the bytes from `from` on start a picture of their own rather than
+// go on with the one before them: a first slice or the units in front of
+// one (H.264), a start code (MPEG video) or a JPEG start of image.
+bool Mp4Parser::BeginsPicture(uint32_t from) const {
+    const uint8_t* p = frameBuffer_ + from;
+    const uint32_t n = frameFill_ - from;
+    if (sampleEntryType_ == FourCc("avc1")) {
+        return n > 4 && GetU32BE(p) == 1 && H264UnitBeginsPicture(p + 4, n - 4);
+    }
+    if (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return true;
+    return n >= 2 && p[0] == 0xFF && p[1] == 0xD8;
+}
+
+// Hands on the first `held` bytes as the frame `heldInfo` describes and keeps
+// the rest for the sample just read.
+uint32_t Mp4Parser::HandOnHeld(uint32_t held, const FrameInfo& heldInfo) {
+    FrameInfo next = frameInfo_;
+    frameInfo_ = heldInfo;
+    ++frameInfo_.frameNumber;
+    uint32_t rc = HandOnFrame(frameBuffer_, held, &frameInfo_);
+    next.frameNumber = frameInfo_.frameNumber;
+    frameInfo_ = next;
+    std::memmove(frameBuffer_, frameBuffer_ + held, frameFill_ - held);
+    frameFill_ -= held;
+    return RunFailureOf(rc);
 }
 
 uint32_t Mp4Parser::HandOn() {
@@ -269,22 +386,22 @@ uint32_t Mp4Parser::HandOn() {
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
-void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale) {
+void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime) {
     if (!sample.hasTime) {
         frameInfo_.timeStamp = kNoTimeStamp;
         frameInfo_.frameInterval = -1.0f;
         mergeNext_ = false;
         return;
     }
-    // The stamp is the end of the sample's decode interval, moved by its
-    // composition offset.
-    int64_t ticks = static_cast<int64_t>(sample.decodeEnd) + sample.compositionOffset;
+    // The stamp is the presentation time: the decode time moved by the
+    // composition offset, less the media time the edit list shows at 0.
+    // Rounded to the nearest millisecond in integers, alike on every build.
+    int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
     if (ticks < 0) ticks = 0;
-    double ms = static_cast<double>(ticks) / timeScale * 1000.0;
-    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
+    const uint64_t ms = (static_cast<uint64_t>(ticks) * 1000 + timeScale / 2) / timeScale;
+    frameInfo_.timeStamp = static_cast<uint32_t>(ms);
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
-    if (mergeNext_) frameInfo_.interlaced = 1;
 }
 
 bool Mp4Parser::UseSampleEntry(uint32_t index) {
@@ -392,6 +509,10 @@ uint32_t Mp4Parser::Stop() {
     mpeg4ConfigLength_ = 0;
     mergeNext_ = false;
     cursor_ = Mp4SampleCursor{};
+    videoHave_ = false;
+    audioCursor_ = Mp4SampleCursor{};
+    audioHave_ = false;
+    audioCodec_ = 0;
     return rc;
 }
 

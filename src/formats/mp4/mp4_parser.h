@@ -1,7 +1,9 @@
 // Reads an MP4 file on its own thread and hands the samples of its video
-// track on as frames: H.264 samples as Annex B with the parameter sets in
+// track, and those of its audio track (AAC, G.711, AMR-NB) in decode time
+// order between them, on as frames: H.264 samples as Annex B with the parameter sets in
 // front of every key frame, MPEG-4 key frames behind their configuration,
-// and samples of zero duration merged with the one that follows.
+// and a sample of zero duration merged with the one that follows when that
+// one goes on with the same picture.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,10 @@ public:
     // recording needs far more than the frame buffer's 2 MiB.
     static constexpr uint32_t kMaxMoovSize = 0x10000000;
     static constexpr uint32_t kMaxTracks = 4;
+    // Audio samples are read into a buffer of their own; G.711 samples (a
+    // byte each) go on in runs of up to kG711FrameBytes.
+    static constexpr uint32_t kAudioBufferSize = 0x10000;
+    static constexpr uint32_t kG711FrameBytes = 320;
 
     Mp4Parser() = default;
     ~Mp4Parser() override;
@@ -46,6 +52,7 @@ private:
         uint32_t kind = 0;
         uint32_t timeScale = 0;
         uint64_t duration = 0;
+        int64_t editMediaTime = 0;  // media time shown at 0
         Mp4SampleTables tables;
     };
 
@@ -61,8 +68,14 @@ private:
 
     uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t ReadSample(const Mp4Sample& sample);
+    void StartAudio();
+    void ShowProgress();
+    bool AudioComesFirst() const;
+    uint32_t ReadAudio();
     uint32_t HandOn();
-    void SetTiming(const Mp4Sample& sample, uint32_t timeScale);
+    bool BeginsPicture(uint32_t from) const;
+    uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
+    void SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime);
     bool UseSampleEntry(uint32_t index);
     // False when the prefix does not fit the frame buffer.
     bool AppendParameterSets();
@@ -88,6 +101,16 @@ private:
     uint32_t mpeg4ConfigLength_ = 0;
     bool mergeNext_ = false;
     Mp4SampleCursor cursor_;
+    // The video sample read next, and the audio track's cursor and next
+    // sample, interleaved by decode time.
+    Mp4Sample videoNext_;
+    bool videoHave_ = false;
+    Mp4SampleCursor audioCursor_;
+    Mp4Sample audioNext_;
+    bool audioHave_ = false;
+    uint32_t audioCodec_ = 0;
+    uint8_t* audioBuffer_ = nullptr;
+    FrameInfo audioInfo_{};
 };
 
 }  // namespace muxora

@@ -195,6 +195,6 @@ public:
 
 const FamilyProbe kMp4Probe = {"mp4", SF_MP4, SniffMp4, DescribeMp4File, /*fileMode=*/true, nullptr,
                                ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>,
-                               nullptr, /*fileOnly=*/true, nullptr, Mp4Packer::AutoSwitchName};
+                               Mp4Packer::CarriesAudio, /*fileOnly=*/true, nullptr, Mp4Packer::AutoSwitchName};
 
 }  // namespace muxora

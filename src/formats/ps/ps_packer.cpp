@@ -87,6 +87,7 @@ uint32_t PsPacker::Stop() { return StopOutput(); }
 
 uint32_t PsPacker::Start(uint32_t state) {
     framesSinceStart_ = 0;
+    times_.Reset();
     return PackerBase::Start(state);
 }
 
@@ -100,6 +101,10 @@ uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
         header_.videoCodec = VC_DEVICE;
     }
     if (f.frameType < FRAME_I || f.frameType > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
+    // PTS from the time stamp, DTS where the frame decodes earlier, SCR from
+    // the decode clock.
+    const bool video = f.frameType <= FRAME_B;
+    frameTimes_ = video ? times_.Video(f.timeStamp, f.frameInterval) : times_.Other(f.timeStamp);
     out_.Begin(kOutputTypes[f.frameType]);
     uint32_t rc;
     if (f.frameType == FRAME_AUDIO) {
@@ -159,14 +164,12 @@ uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameIn
 
 uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (!audioOnly_ && !iFrameSeen_) return MUXORA_E_SUPPORT;
+    // Audio the map has no stream type for is left out, not sent unannounced.
+    if (AudioStreamType(header_.audioCodec) == 0) return MUXORA_E_SUPPORT;
     bool isAac = header_.audioCodec == AC_AAC;
-    if (isAac && length > kMaxAdtsPayload) return MUXORA_E_PARA;  // frame_length has 13 bits
-    if (isAac && adts_.size() < length + kAdtsHeaderSize) {
-        try {
-            adts_.resize(length + 1024);
-        } catch (const std::bad_alloc&) {
-            return MUXORA_E_RESOURCE;
-        }
+    if (isAac) {
+        uint32_t rc = adts_.Frame(data, length, header_.audioSampleRate, header_.audioChannels);
+        if (rc != MUXORA_OK) return rc;
     }
     if (audioOnly_) {
         // No I frame will come: a switch happens at the next frame.
@@ -186,9 +189,7 @@ uint32_t PsPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameIn
     }
     endMarkPending_ = true;
     if (isAac) {
-        WriteAdtsHeader(adts_.data(), length, header_.audioSampleRate, header_.audioChannels);
-        std::memcpy(adts_.data() + kAdtsHeaderSize, data, length);
-        WritePiece(adts_.data(), length + kAdtsHeaderSize, f, true);
+        WritePiece(adts_.data(), adts_.size(), f, true);
     } else {
         WritePiece(data, length, f, true);
     }
@@ -222,13 +223,15 @@ void PsPacker::WritePiece(const uint8_t* data, uint32_t length, const FrameInfo&
     pes.streamId = StreamIdFor(f.frameType);
     pes.scrambling = f.scrambling & 3;
     pes.priority = f.frameType != FRAME_B;
-    pes.clock45k = Clock45k(f.timeStamp);
+    pes.clock45k = frameTimes_.pts45k;
+    pes.dts45k = frameTimes_.dts45k;
+    pes.hasDts = frameTimes_.dts45k != frameTimes_.pts45k;
     bool firstPacket = true;
     uint32_t left = length;
     for (;;) {
         pes.hasPts = firstPacket && firstOfFrame;
         pes.alignment = firstPacket;
-        uint32_t headerSize = PesFixedHeaderSize(pes.hasPts);
+        uint32_t headerSize = PesFixedHeaderSize(pes.hasPts, pes.hasDts);
         uint32_t whole = headerSize + left + 2;
         pes.stuffing = 2;
         if (whole > packSize_) {
@@ -270,7 +273,7 @@ void PsPacker::WriteBounded(uint32_t maxSize, WriteFn&& write) {
 
 void PsPacker::WritePack(const FrameInfo& f) {
     WriteBounded(kPackHeaderMaxSize,
-                 [&](ByteWriter& w) { WritePackHeader(w, f.timeStamp, f.frameNumber); });
+                 [&](ByteWriter& w) { WritePackHeader(w, frameTimes_.clock45k, f.frameNumber); });
 }
 
 void PsPacker::WriteSystem() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/decode_clock.h"
 #include "core/packer_base.h"
 #include "formats/ps/ps_structures.h"
 
@@ -49,7 +50,10 @@ private:
     // Frames packed since Start or the last file change, for audio-only
     // pacing of system header and map.
     uint32_t framesSinceStart_ = 0;
-    std::vector<uint8_t> adts_;  // ADTS header + raw AAC frame
+    AdtsFramer adts_;
+
+    PesTimeline times_;
+    PesTimes frameTimes_;  // of the frame being packed
 };
 
 }  // namespace muxora

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/start_code.h"
+#include "core/stage_factories.h"
 
 namespace muxora {
 
@@ -65,6 +66,7 @@ uint32_t PsParser::Stop() {
     uint32_t rc = reader_.Stop();
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
+    if (foreign_ != nullptr) foreign_->Stop();  // hands on the last picture
     ResetParse();
     bytesRead_ = 0;
     const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
@@ -84,6 +86,9 @@ void PsParser::ResetParse() {
     bCounter_ = 0;
     lastPts_ = 0;
     info_ = FrameInfo{};
+    foreign_.reset();
+    foreignVideoId_ = 0;
+    foreignAudioId_ = 0;
 }
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
@@ -152,10 +157,59 @@ ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) 
         case kPrivateStream2:
         case kAudioStreamId:
         case kVideoStreamId:
+            if (IsForeign(p, avail)) return ReadForeignPes(p, avail, length);
             if (current_.psmSeen) return ReadPes(p, avail, length);
             return SkipUnit(p, avail, length);
-        default: return SkipUnit(p, avail, length);
+        default:
+            if (IsForeign(p, avail)) return ReadForeignPes(p, avail, length);
+            return SkipUnit(p, avail, length);
     }
+}
+
+// A video or audio PES belongs to a stream of another writer when no map
+// with the device descriptors rules, and the stream went foreign already or
+// this PES has no stuffing for the frame marks.
+bool PsParser::IsForeign(const uint8_t* p, size_t avail) const {
+    const uint8_t id = p[3];
+    if (id < 0xC0 || id > 0xEF) return false;
+    if (current_.psmSeen && current_.map.deviceDescriptors) return false;
+    return foreign_ != nullptr || !PesCarriesFrameMarks(p, avail);
+}
+
+ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length) {
+    PesHeader pes;
+    ReadResult r = ReadForeignPesHeader(p, avail, &pes);
+    if (!r) return r;
+    *length = pes.totalLength;
+    const uint8_t id = p[3];
+    const uint8_t* payload = p + pes.payloadOffset;
+    const uint32_t n = pes.totalLength - pes.payloadOffset;
+    if (id >= 0xE0) {
+        // Until a PES shows the codec, each next one is looked at.
+        if (foreignVideoId_ == 0) StartForeignVideo(id, payload, n);
+        if (id == foreignVideoId_) KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+    } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
+        if (foreignAudioId_ == 0) foreignAudioId_ = id;
+        if (id == foreignAudioId_) KeepFailure(foreign_->InputData(INPUT_AUDIO_FRAME, payload, n));
+    }
+    return r;
+}
+
+// The codec from the map, else from the source header, else from the
+// elementary stream itself.
+void PsParser::StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n) {
+    uint32_t codec = current_.psmSeen ? VideoCodecForStreamType(current_.map.videoStreamType) : 0;
+    if (codec == VC_NONE) codec = VideoCodecOfElementaryStream(payload, n);
+    if (codec == VC_NONE) return;
+    std::unique_ptr<SourceParser> source(NewElementarySource(codec));
+    if (source == nullptr || source->Init() != MUXORA_OK) return;
+    MediaInfoHeader header = header_;
+    header.videoCodec = static_cast<uint16_t>(codec);
+    source->SetMediaInfo(&header, targetType_);
+    if (packer_ != nullptr) source->SetTargetPacker(packer_);
+    source->Start(STAGE_RUNNING);
+    foreign_ = std::move(source);
+    foreignVideoId_ = id;
 }
 
 ReadResult PsParser::ReadPack(const uint8_t* p, size_t avail, uint32_t* length) {
@@ -172,6 +226,11 @@ ReadResult PsParser::ReadMap(const uint8_t* p, size_t avail, uint32_t* length) {
     ReadResult r = ReadProgramStreamMap(p, avail, &current_.map, &descriptorVersion_, length);
     if (!r) return r;
     current_.psmSeen = true;
+    if (current_.map.deviceDescriptors && foreign_ != nullptr) {
+        // A device stream after all: what went before its first map is left.
+        foreign_.reset();
+        foreignVideoId_ = foreignAudioId_ = 0;
+    }
     if (targetType_ == SF_RTP && header_.videoCodec == VC_DEVICE) {
         if (current_.map.videoStreamType == 0x1B) codecHint_ = VC_H264;
         if (current_.map.videoStreamType == 0xB0) codecHint_ = VC_DEVICE;
@@ -294,25 +353,22 @@ void PsParser::EmitFrame(ParseRecord& r) {
     switch (r.kind) {
         case kKindB:
             if (bCounter_ == 0) {
-                frameFill_ = 0;  // no P frame of this group came before
+                frameFill_ = 0;  // no reference frame came before it
                 return;
             }
+            // B frames follow the number of the reference frame before them,
+            // after a P frame as after an I frame (open GOP), however many
+            // the map counts.
             info_.frameType = FRAME_B;
             info_.videoCodec = codecHint_;
             info_.frameNumber = r.frameNumber + bCounter_;
-            // A map that counts no B frames while B frames come (a source
-            // that could not know) numbers them on until the next P frame.
-            bCounter_ = bCounter_ == r.map.bFrameCount ? 0 : bCounter_ + 1;
+            ++bCounter_;
             break;
         case kKindP:
-            info_.frameType = FRAME_P;
+        case kKindI:
+            info_.frameType = r.kind == kKindI ? FRAME_I : FRAME_P;
             info_.videoCodec = codecHint_;
             bCounter_ = 1;
-            break;
-        case kKindI:
-            info_.frameType = FRAME_I;
-            info_.videoCodec = codecHint_;
-            bCounter_ = 0;
             break;
         default:
             info_.frameType = r.kind == kKindAudio ? FRAME_AUDIO : FRAME_PRIVATE;
@@ -323,16 +379,7 @@ void PsParser::EmitFrame(ParseRecord& r) {
             break;
     }
     if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
-        if (frameFill_ < kAdtsHeaderSize) {
-            frameFill_ = 0;
-        } else if (targetType_ != SF_RTP) {
-            HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
-        } else {
-            // AU-headers-length 16, then AU-size (13 bits) and AU-Index 0.
-            PutU16BE(frame_.data() + 3, 16);
-            PutU16BE(frame_.data() + 5, (frameFill_ - kAdtsHeaderSize) << 3);
-            HandOn(frame_.data() + 3, frameFill_ - 3);
-        }
+        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
     } else {
         HandOn(frame_.data(), frameFill_);
     }
@@ -340,9 +387,13 @@ void PsParser::EmitFrame(ParseRecord& r) {
 }
 
 void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    uint32_t rc = HandOnFrame(data, length, &info_);
-    // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+    KeepFailure(HandOnFrame(data, length, &info_));
+}
+
+// Only a failed write is passed on; other refusals drop the frame.
+void PsParser::KeepFailure(uint32_t packerResult) {
+    const uint32_t rc = RunFailureOf(packerResult);
+    if (rc != MUXORA_OK && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
 }
 
 uint32_t PsParser::ReadStep(FileModeReader::Next* next) {

@@ -2,10 +2,13 @@
 // maps (with the device descriptors) and PES packets, gathers the payloads
 // of one frame by the marks in the PES stuffing, and hands each frame with
 // its FrameInfo to the connected packer. Stream mode or a reader thread.
+// Program streams of other writers (no map, or a map without the device
+// descriptors; MPEG-1 packs too) are cut at access units instead.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/file_mode_reader.h"
 #include "core/lazy_buffer.h"
@@ -48,11 +51,16 @@ private:
     ReadResult ReadMap(const uint8_t* p, size_t avail, uint32_t* length);
     ReadResult ReadPes(const uint8_t* p, size_t avail, uint32_t* length);
     ReadResult SkipUnit(const uint8_t* p, size_t avail, uint32_t* length);
+    // Program streams of other writers: no map of ours, no frame marks.
+    bool IsForeign(const uint8_t* p, size_t avail) const;
+    ReadResult ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length);
+    void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);
     void FillFrameInfo(const ParseRecord& record);
     void HandOn(const uint8_t* data, uint32_t length);
+    void KeepFailure(uint32_t packerResult);
     // Hands on a finished picture still held back (one whose last piece
     // is still to come is dropped).
     void FlushPending();
@@ -87,6 +95,13 @@ private:
     bool pendingWhole_ = false;
     uint32_t bCounter_ = 0;
     uint32_t lastPts_ = 0;
+
+    // A foreign stream's video goes through the elementary-stream source of
+    // its codec, which cuts it at access units; its first video and audio
+    // stream ids are the ones taken.
+    std::unique_ptr<SourceParser> foreign_;
+    uint8_t foreignVideoId_ = 0;
+    uint8_t foreignAudioId_ = 0;
 };
 
 }  // namespace muxora

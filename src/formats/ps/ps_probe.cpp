@@ -1,6 +1,7 @@
 // What the muxora tool needs of the program stream family: detection by the
 // pack header and the first stream map, and a counter of the frames the
 // packer hands out.
+#include "codec/audio_headers.h"
 #include "codec/start_code.h"
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
@@ -63,10 +64,37 @@ public:
     }
 };
 
-// A pack header first; the codecs and audio parameters from the first
-// program stream map.
+// Without a map, as other writers send their streams (PES packets without
+// the frame marks): the video codec from the first video PES's elementary
+// stream, MPEG audio from the first audio PES's frame header.
+bool SniffForeignStreams(const uint8_t* data, size_t size, MediaInfoHeader* header) {
+    for (ptrdiff_t at = FindStartCode3From(data, size, 0); at >= 0;
+         at = FindStartCode3From(data, size, static_cast<size_t>(at) + 3)) {
+        const uint8_t id = data[at + 3];
+        if (id < 0xC0 || id > 0xEF || PesCarriesFrameMarks(data + at, size - at)) continue;
+        PesHeader pes;
+        if (ReadForeignPesHeader(data + at, size - at, &pes) != ReadResult::kOk) continue;
+        const uint8_t* payload = data + at + pes.payloadOffset;
+        const size_t n = pes.totalLength - pes.payloadOffset;
+        MpegAudioHeader mpeg;
+        if (id >= 0xE0 && header->videoCodec == VC_NONE) {
+            header->videoCodec = static_cast<uint16_t>(VideoCodecOfElementaryStream(payload, n));
+        } else if (id < 0xE0 && header->audioCodec == AC_NONE && ReadMpegAudioHeader(payload, n, &mpeg)) {
+            header->audioCodec = AC_MPEG;
+            header->audioChannels = static_cast<uint8_t>(mpeg.channels);
+            header->audioSampleRate = mpeg.sampleRate;
+            header->audioBitRate = mpeg.bitRate;
+        }
+        if (header->videoCodec != VC_NONE && header->audioCodec != AC_NONE) break;
+    }
+    return header->videoCodec != VC_NONE;
+}
+
+// A pack header first (ISO/IEC 13818-1 or 11172-1); the codecs and audio
+// parameters from the first program stream map, or from the streams.
 bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
-    if (size < 14 || GetU32BE(data) != 0x000001BA || (data[4] & 0xC0) != 0x40) return false;
+    if (size < 12 || GetU32BE(data) != 0x000001BA) return false;
+    if ((data[4] & 0xC0) != 0x40 && (data[4] & 0xF1) != 0x21) return false;
     out->header = SniffedHeader(SF_PS, VC_NONE);
     for (ptrdiff_t at = FindStartCode3From(data, size, 0); at >= 0;
          at = FindStartCode3From(data, size, static_cast<size_t>(at) + 3)) {
@@ -79,9 +107,14 @@ bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
         TakeStreamMap(map, &out->header);
         return true;
     }
-    out->note = "a program stream without a stream map yields no frames";
+    if (!SniffForeignStreams(data, size, &out->header)) {
+        out->note = "a program stream without a stream map yields no frames";
+    }
     return true;
 }
+
+// The audio codings a program stream of ours has a stream type for.
+bool PsCarriesAudio(uint32_t audioCodec) { return AudioStreamType(audioCodec) != 0; }
 
 }  // namespace
 }  // namespace muxora::ps
@@ -90,6 +123,6 @@ namespace muxora {
 
 const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fileMode=*/true, nullptr,
                               ".ps .mpg .mpeg .vob", /*hasHeader=*/true, nullptr,
-                              NewFrameCounter<ps::PsFrameCounter>};
+                              NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio};
 
 }  // namespace muxora

@@ -1,19 +1,10 @@
 #include "formats/ps/ps_structures.h"
 
+#include "codec/start_code.h"
+
 namespace muxora::ps {
 
 namespace {
-
-constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000,  7350};
-constexpr uint32_t kDefaultFrequencyIndex = 8;  // 16000 Hz
-
-uint32_t SamplingFrequencyIndex(uint32_t rate) {
-    for (uint32_t i = 0; i < sizeof kSamplingFrequencies / sizeof kSamplingFrequencies[0]; ++i) {
-        if (kSamplingFrequencies[i] == rate) return i;
-    }
-    return kDefaultFrequencyIndex;
-}
 
 // The interval in 90 kHz ticks; 0 for a negative one, all ones beyond 16 s.
 uint32_t IntervalTicks(float frameIntervalMs) {
@@ -112,6 +103,7 @@ void ReadDescriptors(ByteReader r, StreamMapInfo* info, uint32_t* version) {
         uint32_t length = r.U8();
         if (length > r.remaining()) return;
         ByteReader body = r.Sub(length);
+        if (tag >= kTagDeviceTime && tag <= kTagCrop) info->deviceDescriptors = true;
         switch (tag) {
             case kTagDeviceTime: ReadBasicDescriptor(body, info, version); break;
             case kTagCompanyMark: ReadMarkDescriptor(body); break;
@@ -147,24 +139,36 @@ StreamKind ClassifyStreamType(uint8_t streamType) {
     return StreamKindOf(StreamCarrier::kProgramStream, streamType);
 }
 
-void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) {
+void WritePackHeader(ByteWriter& w, uint32_t scr45k, uint32_t frameNumber) {
     w.U32BE(0x000001BA);
-    WriteScr(w, Clock45k(timeStampMs));
+    WriteScr(w, scr45k);
     w.U8(kMuxRate >> 14);
     w.U8(kMuxRate >> 6);
     w.U8(((kMuxRate & 0x3F) << 2) | 3);
     w.U8(0xFE);  // reserved bits, pack_stuffing_length 6
     w.U16BE(0xFFFF);
     w.U32BE(frameNumber);
-    if ((frameNumber & 0xFFFFFF) == 0x000001) {
+    if ((frameNumber >> 8) == 0x000001) {
+        w.U32BE(0x00000100 | kPaddingStreamId);
+        w.U16BE(6);
+        w.Fill(0xFF, 6);
+    }
+    if ((frameNumber & 0xFFFFFF) == 0x000001 || (frameNumber >> 8) == 0x000001) {
         w.U32BE(0x00000100 | kPaddingStreamId);
         w.U16BE(0);
     }
 }
 
 ReadResult ReadPackHeader(const uint8_t* p, size_t avail, PackHeader* out) {
+    if (avail < 12) return ReadResult::kNeedMore;
+    if ((p[4] & 0xF1) == 0x21) {
+        // ISO/IEC 11172-1 pack: SCR and mux rate in 8 bytes, no stuffing.
+        out->length = 12;
+        out->hasFrameNumber = false;
+        return ReadResult::kOk;
+    }
     if (avail < 14) return ReadResult::kNeedMore;
-    if ((p[4] & 0xC0) != 0x40) return ReadResult::kResync;  // MPEG-1 or garbage
+    if ((p[4] & 0xC0) != 0x40) return ReadResult::kResync;
     uint32_t length = 14 + (p[13] & 7);
     if (avail < length) return ReadResult::kNeedMore;
     out->length = length;
@@ -250,14 +254,19 @@ ReadResult ReadProgramStreamMap(const uint8_t* p, size_t avail, StreamMapInfo* i
 }
 
 void WritePesHeader(ByteWriter& w, const PesHeaderFields& f) {
-    uint32_t headerData = (f.hasPts ? 5 : 0) + f.stuffing;
+    const bool hasDts = f.hasPts && f.hasDts;
+    uint32_t headerData = PesFixedHeaderSize(f.hasPts, hasDts) - 9 + f.stuffing;
     w.U24BE(0x000001);
     w.U8(f.streamId);
     w.U16BE(3 + headerData + f.payloadLength);
     w.U8(0x80 | ((f.scrambling & 3) << 4) | (f.priority ? 0x08 : 0) | (f.alignment ? 0x04 : 0));
-    w.U8(f.hasPts ? 0x80 : 0x00);
+    w.U8(hasDts ? 0xC0 : f.hasPts ? 0x80 : 0x00);
     w.U8(headerData);
-    if (f.hasPts) WritePts(w, f.clock45k);
+    if (hasDts) {
+        WritePtsDts(w, f.clock45k, f.dts45k);
+    } else if (f.hasPts) {
+        WritePts(w, f.clock45k);
+    }
     if (f.stuffing > 0) {
         w.Fill(0xFF, f.stuffing - 1);
         w.U8(0xFF & ~f.clearedMarks);
@@ -276,8 +285,10 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     out->priority = (p[6] & 0x08) != 0;
     out->hasPts = p[7] > 63;
     if (out->hasPts) {
-        if (headerData < 5) return ReadResult::kResync;
+        if (headerData < kPtsSize) return ReadResult::kResync;
         out->clock45k = ReadPts(p + 9);
+        out->hasDts = p[7] >= 0xC0 && headerData >= 2 * kPtsSize;
+        out->dts45k = out->hasDts ? ReadPts(p + 9 + kPtsSize) : out->clock45k;
     }
     uint8_t flags = static_cast<uint8_t>(~p[8 + headerData]);
     out->startsFrame = (flags & kMarkPieceStart) != 0;
@@ -286,17 +297,58 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     return ReadResult::kOk;
 }
 
-void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,
-                     uint32_t channels) {
-    uint32_t total = frameLength + kAdtsHeaderSize;
-    uint32_t index = SamplingFrequencyIndex(sampleRate);
-    PutU8(out + 0, 0xFF);
-    PutU8(out + 1, 0xF9);  // MPEG-2, layer 0, no CRC
-    PutU8(out + 2, (0x10 | index) << 2);  // AAC LC
-    PutU8(out + 3, (channels << 6) | (total >> 11));
-    PutU8(out + 4, total >> 3);
-    PutU8(out + 5, (total << 5) | 0x1F);  // buffer fullness 0x7FF
-    PutU8(out + 6, 0xFC);                 // one raw data block
+bool PesCarriesFrameMarks(const uint8_t* p, size_t avail) {
+    if (avail < 9) return true;
+    if ((p[6] & 0xC0) != 0x80 || (p[7] & 0x3F) != 0) return false;
+    const uint32_t timeFields = (p[7] >> 6) == 2 ? 5 : (p[7] >> 6) == 3 ? 10 : 0;
+    return p[8] >= timeFields + 2;
+}
+
+ReadResult ReadForeignPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
+    uint32_t total = LengthPrefixedUnitSize(p, avail);
+    if (total == 0 || avail < total) return ReadResult::kNeedMore;
+    if (total >= 9 && (p[6] & 0xC0) == 0x80) {
+        if (total < 9u + p[8]) return ReadResult::kResync;
+        out->totalLength = total;
+        out->payloadOffset = 9 + p[8];
+        out->hasPts = p[7] > 63 && p[8] >= 5;
+        if (out->hasPts) out->clock45k = ReadPts(p + 9);
+        return ReadResult::kOk;
+    }
+    // ISO/IEC 11172-1, 2.4.3.3: stuffing, STD buffer, then PTS, PTS and DTS,
+    // or the byte 0x0F.
+    uint32_t at = 6;
+    while (at < total && p[at] == 0xFF && at < 6 + 16) ++at;
+    if (at + 2 <= total && (p[at] & 0xC0) == 0x40) at += 2;
+    if (at >= total) return ReadResult::kResync;
+    out->hasPts = false;
+    if ((p[at] & 0xE0) == 0x20) {
+        uint32_t size = (p[at] & 0x10) ? 10 : 5;
+        if (at + size > total) return ReadResult::kResync;
+        out->hasPts = true;
+        out->clock45k = ReadPts(p + at);
+        at += size;
+    } else if (p[at] == 0x0F) {
+        ++at;
+    } else {
+        return ReadResult::kResync;
+    }
+    out->totalLength = total;
+    out->payloadOffset = at;
+    return ReadResult::kOk;
+}
+
+uint32_t VideoCodecOfElementaryStream(const uint8_t* data, size_t length) {
+    ptrdiff_t found = FindStartCode3(data, length);
+    if (found < 0) return VC_NONE;
+    const uint8_t code = data[found + 3];
+    if (code == 0xB3 || code == 0xB8 || code == 0x00) return VC_MPEG2;  // or MPEG-1
+    if (code == 0xB0 || code == 0xB5 || code == 0xB6 || (code >= 0x20 && code <= 0x2F)) {
+        return VC_MPEG4;
+    }
+    const uint32_t nalType = code & 0x1F;
+    if ((code & 0x80) == 0 && (nalType == 1 || (nalType >= 5 && nalType <= 9))) return VC_H264;
+    return VC_NONE;
 }
 
 }  // namespace muxora::ps

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/byte_io.h"
 #include "core/calendar_time.h"
 #include "core/device_descriptors.h"
@@ -28,8 +29,7 @@ constexpr uint32_t kMuxRate = 16001;  // units of 50 bytes a second
 constexpr uint32_t kPackHeaderSize = 20;
 constexpr uint32_t kSystemHeaderSize = 24;
 constexpr uint32_t kMaxStreamMapSize = 1030;  // larger maps are not ours
-constexpr uint32_t kAdtsHeaderSize = 7;
-constexpr uint32_t kMaxPesHeaderSize = 9 + 5 + 5;  // fixed part, PTS, stuffing
+constexpr uint32_t kMaxPesHeaderSize = 9 + 10 + 5;  // fixed part, PTS and DTS, stuffing
 constexpr uint32_t kNoFrameNumber = 0xFFFFFFFFu;
 
 // Marks hidden in the last stuffing byte of a PES header (cleared bits).
@@ -59,11 +59,15 @@ StreamKind ClassifyStreamType(uint8_t streamType);
 // The frame number rides in the last four stuffing bytes. Numbers whose low
 // three bytes are 00 00 01 end the stuffing in a start code prefix that
 // swallows the next unit's first byte in readers that scan for start codes
-// instead of skipping the stuffing; an empty padding packet follows those
-// (kPackHeaderMaxSize bytes in all).
-void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber);
+// instead of skipping the stuffing; an empty padding packet follows those.
+// Numbers 256 to 511 put 00 00 01 xx into the stuffing, which such readers
+// take for a unit of its own (a map or PES header reading on into the next
+// unit): a padding packet of six bytes and an empty one follow those, which
+// the reader steps over whatever it took the prefix for (kPackHeaderMaxSize
+// bytes in all).
+void WritePackHeader(ByteWriter& w, uint32_t scr45k, uint32_t frameNumber);
 constexpr uint32_t kPaddingStreamId = 0xBE;
-constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 6;
+constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 18;
 
 using muxora::ReadResult;
 
@@ -103,6 +107,9 @@ struct StreamMapInfo {
     uint8_t videoStreamType = 0;
     uint8_t audioStreamType = 0;
     uint8_t privateStreamType = 0;
+    // any of the device descriptors (tags 0x40 to 0x44): a map of ours or
+    // of a device, whose PES packets carry the frame marks
+    bool deviceDescriptors = false;
     // basic descriptor (tag 0x40)
     uint32_t descriptorVersion = 0;
     uint32_t companyMark = 0;
@@ -136,12 +143,14 @@ struct PesHeaderFields {
     bool alignment = false;
     bool hasPts = false;
     uint32_t clock45k = 0;
+    bool hasDts = false;       // with the PTS, where decode and presentation differ
+    uint32_t dts45k = 0;
     uint32_t stuffing = 2;     // 2 to 5
     uint8_t clearedMarks = 0;  // bits cleared in the last stuffing byte
     uint32_t payloadLength = 0;
 };
-// Bytes of the header before the stuffing (9, or 14 with a PTS).
-inline uint32_t PesFixedHeaderSize(bool hasPts) { return hasPts ? 14u : 9u; }
+// Bytes of the header before the stuffing (9, 14 with a PTS, 19 with a DTS).
+inline uint32_t PesFixedHeaderSize(bool hasPts, bool hasDts) { return hasPts ? (hasDts ? 19u : 14u) : 9u; }
 void WritePesHeader(ByteWriter& w, const PesHeaderFields& fields);
 
 struct PesHeader {
@@ -151,6 +160,8 @@ struct PesHeader {
     bool priority = false;
     bool hasPts = false;
     uint32_t clock45k = 0;
+    bool hasDts = false;
+    uint32_t dts45k = 0;         // the PTS when there is no DTS
     bool startsFrame = false;    // bit 1 of the last header byte cleared
     bool endsFrame = false;      // bit 0 cleared
     bool lastOfFrame = false;    // bit 2 cleared: the frame's last data
@@ -158,18 +169,26 @@ struct PesHeader {
 // p points at a PES start code with `avail` bytes there.
 ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
 
+// Whether a PES header in front of `avail` bytes has the stuffing our
+// packer and the devices put the frame marks in: ISO/IEC 13818-1 syntax,
+// no field but the PTS (and DTS), and at least two stuffing bytes behind
+// them. True while fewer than 9 bytes are there.
+bool PesCarriesFrameMarks(const uint8_t* p, size_t avail);
+
+// A PES header as other writers put it, in the syntax of ISO/IEC 13818-1 or
+// of ISO/IEC 11172-1 (MPEG-1 system streams): length, payload offset and
+// PTS; the marks are not read.
+ReadResult ReadForeignPesHeader(const uint8_t* p, size_t avail, PesHeader* out);
+
+// The video codec an elementary stream shows by its first start code: an
+// MPEG-1/2 sequence, GOP or picture header, an MPEG-4 visual header, or an
+// H.264 NAL unit; VC_NONE when it shows none of them.
+uint32_t VideoCodecOfElementaryStream(const uint8_t* data, size_t length);
+
 // Total size of the PES packet or other length-prefixed unit at p
 // (6 + its length field); 0 when fewer than 6 bytes are there.
 inline uint32_t LengthPrefixedUnitSize(const uint8_t* p, size_t avail) {
     return avail < 6 ? 0 : 6 + GetU16BE(p + 4);
 }
-
-// ---- ADTS ---------------------------------------------------------------------------
-
-// The ADTS header of MPEG-2 AAC LC, no CRC, for a raw frame of `frameLength`.
-void WriteAdtsHeader(uint8_t* out, uint32_t frameLength, uint32_t sampleRate,
-                     uint32_t channels);
-// Largest raw AAC frame whose ADTS frame_length fits 13 bits.
-constexpr uint32_t kMaxAdtsPayload = 0x1FFF - kAdtsHeaderSize;
 
 }  // namespace muxora::ps

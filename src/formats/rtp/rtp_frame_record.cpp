@@ -58,19 +58,16 @@ uint32_t RtpFrameRecord::Fill(FrameInfo* info, const VideoDescriptor& described,
     switch (kind) {
         case KIND_I:
             f.frameType = FRAME_I;
-            bAllowance = 0;
             if (deviceTimeKnown) timeBase = timeStamp;
             break;
         case KIND_P:
             f.frameType = FRAME_P;
-            bAllowance = 0;
             if (deviceTimeKnown) AdvanceDeviceTime(timeStamp);
-            if (bFrameCount != 0) bAllowance = 1;
             break;
         case KIND_B:
-            if (bAllowance == 0) return MUXORA_E_PRECONDITION;
+            // A whole B frame goes on after any frame and whatever count was
+            // announced: sources without descriptors cannot know it.
             f.frameType = FRAME_B;
-            if (++bAllowance == 3) bAllowance = 0;  // at most two after a P frame
             break;
         default:
             return MUXORA_E_PRECONDITION;

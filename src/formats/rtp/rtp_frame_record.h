@@ -2,7 +2,7 @@
 // on: coding type, frame number and time stamp, the picture properties the
 // frames and descriptors gave, and the device's absolute time, which the
 // device time descriptor or a long padding sets and later P frames move on
-// by their time stamps. It also counts the B frames a P frame allows.
+// by their time stamps.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,7 @@ struct RtpFrameRecord {
     float intervalMs = 0.0f;
 
     bool deviceTimeKnown = false;
-    uint32_t timeBase = 0;    // the time stamp the device time belongs to
-    uint32_t bAllowance = 0;  // B frames still allowed after a P frame
+    uint32_t timeBase = 0;  // the time stamp the device time belongs to
 
     // A new frame of `kind` at `timeStamp` (ms).
     void Begin(uint32_t frameKind, uint32_t frameTimeStamp);
@@ -43,8 +42,8 @@ struct RtpFrameRecord {
     // frame at `frameTimeStamp`. Out-of-range values are ignored.
     void ReadPaddingDeviceTime(const uint8_t* padding, uint32_t frameTimeStamp);
     // The frame record handed on; `described` is the last video descriptor
-    // (all zero when none came). MUXORA_E_PRECONDITION for a frame that may
-    // not go on (a B frame no P frame allows, no coding type).
+    // (all zero when none came). MUXORA_E_PRECONDITION for a frame without
+    // a coding type.
     uint32_t Fill(FrameInfo* f, const VideoDescriptor& described, uint32_t scrambling);
 
 private:

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "codec/h264_analysis.h"
 #include "codec/start_code.h"
 #include "formats/rtp/rtp_structures.h"
 
@@ -148,10 +149,10 @@ uint32_t RtpPacker::SendVideo(const uint8_t* data, uint32_t length, uint32_t tim
 // 00 00 01 belongs to a four-byte start code.
 uint32_t RtpPacker::SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90) {
     if (length < 4) return MUXORA_E_PRECONDITION;
-    if (GetU32BE(data) != 1) return MUXORA_E_SUPPORT;
+    uint32_t pos = H264StartCodeLength(data, length);
+    if (pos == 0) return MUXORA_E_SUPPORT;
     const uint8_t* unit = nullptr;  // the NAL unit waiting to be sent
     uint32_t unitLength = 0;
-    uint32_t pos = 4;
     while (pos <= length) {
         ptrdiff_t found = FindStartCode3(data + pos, length - pos);
         uint32_t code = found < 0 ? length : pos + static_cast<uint32_t>(found);
@@ -218,12 +219,19 @@ uint32_t RtpPacker::SendAudio(const uint8_t* data, uint32_t length, uint32_t tim
     const RtpAudioPayload* payload = FindRtpAudioPayload(header_.audioCodec);
     if (payload == nullptr) return MUXORA_E_SUPPORT;
     uint32_t timeStamp = static_cast<uint32_t>(uint64_t{timeStampMs} * payload->clockKHz);
-    // MPEG audio header of RFC 2250: no fragmentation, offset 0.
-    static constexpr uint8_t kMpegAudioHeader[kMpegAudioPrefix] = {0, 0, 0, 0};
-    bool mpeg = header_.audioCodec == AC_MPEG;
+    // MPEG audio header of RFC 2250: no fragmentation, offset 0. AAC: the
+    // AU-headers-length 16 and one AU header, AU-size (13 bits) and
+    // AU-Index 0 (RFC 3640, 3.2.1).
+    uint8_t prefix[kMpegAudioPrefix] = {0, 0, 0, 0};
+    bool prefixed = header_.audioCodec == AC_MPEG;
+    if (header_.audioCodec == AC_AAC) {
+        if (length > 0x1FFF) return MUXORA_E_PARA;
+        PutU16BE(prefix, 16);
+        PutU16BE(prefix + 2, static_cast<uint16_t>(length << 3));
+        prefixed = true;
+    }
     return SendPacket({payload->payloadType, true, timeStamp, OUTPUT_AUDIO,
-                       mpeg ? kMpegAudioHeader : nullptr, mpeg ? kMpegAudioPrefix : 0, data,
-                       length});
+                       prefixed ? prefix : nullptr, prefixed ? kMpegAudioPrefix : 0, data, length});
 }
 
 }  // namespace muxora

@@ -281,7 +281,7 @@ void RtpParser::TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withC
             record_.width = v.width;
             record_.height = v.height;
             record_.interlaced = v.interlaced;
-            record_.bFrameCount = 0;
+            record_.bFrameCount = AnnouncedBFrameCount();
             float rate = v.frameIntervalMs > 0.0f ? 1000.0f / v.frameIntervalMs : 0.0f;
             if (rate > 0.0f && rate < 100.0f) record_.intervalMs = 1000.0f / rate;
             return;
@@ -292,7 +292,7 @@ void RtpParser::TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withC
             record_.width = sps.width;
             record_.height = sps.height;
             record_.interlaced = sps.interlaced;
-            record_.bFrameCount = 0;
+            record_.bFrameCount = AnnouncedBFrameCount();
             if (sps.frameRate > 0.05f && sps.frameRate < 70.0f) {
                 record_.intervalMs = 1000.0f / sps.frameRate;
             }
@@ -305,6 +305,11 @@ void RtpParser::TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withC
         record_.interlaced = a.interlaced;
     }
     if (a.frameRate > 0.05f && a.frameRate < 70.0f) record_.intervalMs = 1000.0f / a.frameRate;
+}
+
+// The count the video descriptor announced; 0 without one.
+uint32_t RtpParser::AnnouncedBFrameCount() const {
+    return private_.videoDescriptorSeen() ? private_.video().bFrameCount : 0;
 }
 
 uint32_t RtpParser::FillFrameInfo() {
@@ -410,7 +415,6 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
         case CLOCK_RAW: break;
     }
     if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
-    record_.bAllowance = 0;  // no B frame after an audio frame
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }
 

@@ -51,6 +51,7 @@ private:
     void TakeIFrameProperties(const uint8_t* data, uint32_t n, bool withConfig,
                               const VideoFrameAnalysis& analysis);
     uint32_t FinishSignalledFrame(uint32_t kind);
+    uint32_t AnnouncedBFrameCount() const;
     uint32_t FillFrameInfo();
     uint32_t DeliverVideo(const uint8_t* data, uint32_t n);
     uint32_t Deliver(const uint8_t* data, uint32_t n, uint32_t frameType, uint32_t timeStamp);

@@ -47,6 +47,12 @@ private:
         int32_t continuity = -1;  // of the PID's last packet with payload
         uint32_t pesLeft = 0;     // bytes the PES under way still declares
         uint32_t pts45 = 0;
+        // Whether the PES under way declares its length, whether the frame
+        // ends with it, and whether the frame is whole.
+        bool pesDeclared = false;
+        bool lastPes = false;
+        bool complete = false;
+        bool randomAccess = false;  // its first packet said so: a key frame
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
         StreamValues values;      // in force when it began
@@ -62,6 +68,8 @@ private:
     void FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                           const TsAdaptationInfo& adaptation);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    bool IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerLength) const;
+    void FinishAudioInOrder(FrameAssembly& audio, bool ending);
     void Keep(uint32_t rc) {
         if (callResult_ == MUXORA_OK) callResult_ = rc;
     }
@@ -70,6 +78,7 @@ private:
     void FinishAudioFrame(FrameAssembly& frame);
     void SetForeignTime(uint32_t timeStamp);
     void Deliver(FrameAssembly& frame);
+    void DeliverAudio(FrameAssembly& frame);
     void Drop(FrameAssembly& frame);
     void FreeFrame(FrameAssembly& frame);
     void Resync(uint32_t* position);

@@ -3,6 +3,7 @@
 // out.
 #include <cstdio>
 
+#include "codec/audio_headers.h"
 #include "core/media_header.h"
 #include "core/stage_factories.h"
 #include "formats/ts/ts_structures.h"
@@ -80,6 +81,37 @@ void TakeProgram(const TsPmtInfo& pmt, MediaInfoHeader* header) {
     }
 }
 
+// Rate, channels and bit rate of AAC or MPEG audio from the frame header at
+// the start of the first PES on the audio PID that shows one in its packet.
+void TakeAudioHeader(const uint8_t* data, size_t size, uint32_t audioPid, MediaInfoHeader* header) {
+    if (header->audioCodec != AC_AAC && header->audioCodec != AC_MPEG) return;
+    for (size_t at = 0; at + kTsPacketSize <= size; at += kTsPacketSize) {
+        const uint8_t* p = data + at;
+        if (p[0] != kTsSyncByte) return;
+        const TsPacketHeader h = ReadTsPacketHeader(p);
+        if (h.pid != audioPid || !h.unitStart || (h.adaptationControl & 1) == 0) continue;
+        const uint32_t start = h.adaptationControl == 3 ? 5u + p[4] : 4u;
+        if (start >= kTsPacketSize) continue;
+        TsPesInfo pes;
+        if (ReadPesHeader(p + start, kTsPacketSize - start, &pes) != ReadResult::kOk) continue;
+        const uint8_t* frame = p + start + pes.headerLength;
+        const size_t avail = kTsPacketSize - start - pes.headerLength;
+        AdtsHeader adts;
+        MpegAudioHeader mpeg;
+        if (header->audioCodec == AC_AAC && ReadAdtsHeader(frame, avail, &adts)) {
+            header->audioSampleRate = adts.sampleRate;
+            header->audioChannels = static_cast<uint8_t>(adts.channels);
+            return;
+        }
+        if (header->audioCodec == AC_MPEG && ReadMpegAudioHeader(frame, avail, &mpeg)) {
+            header->audioSampleRate = mpeg.sampleRate;
+            header->audioChannels = static_cast<uint8_t>(mpeg.channels);
+            header->audioBitRate = mpeg.bitRate;
+            return;
+        }
+    }
+}
+
 // Streams of 192- or 204-byte packets are taken, with a note that they
 // cannot be read.
 bool SniffOtherPacketSizes(const uint8_t* data, size_t size, SniffResult* out) {
@@ -113,6 +145,9 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
             TsPmtInfo pmt;
             if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
                 TakeProgram(pmt, &out->header);
+                if (pmt.hasAudio && !pmt.hasAudioDescriptor) {
+                    TakeAudioHeader(data + at, size - at, pmt.audioPid, &out->header);
+                }
                 out->unsupported = UnreadVideo(pmt);
                 return true;
             }
@@ -158,9 +193,16 @@ private:
     }
 };
 
+// The audio codings a transport stream of ours has a stream type for.
+bool TsCarriesAudio(uint32_t audioCodec) {
+    uint8_t type = 0;
+    return AudioStreamTypeFor(audioCodec, &type);
+}
+
 }  // namespace
 
 const FamilyProbe kTsProbe = {"ts", SF_TS, SniffTransportStream, nullptr, /*fileMode=*/false, nullptr,
-                              ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>};
+                              ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>,
+                              TsCarriesAudio};
 
 }  // namespace muxora

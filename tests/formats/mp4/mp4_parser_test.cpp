@@ -80,9 +80,9 @@ TEST(Mp4Parser, H264ComesBackFrameForFrame) {
             EXPECT_EQ(sink.frames[i].info.interlaced, 0u);
         }
         if (std::string(fixture) != "h264_b") {
-            // The stamp is the end of each sample: 40, 80, ...
-            EXPECT_EQ(sink.frames[0].info.timeStamp, 40u);
-            EXPECT_EQ(sink.frames[5].info.timeStamp, 240u);
+            // The stamp is each sample's presentation time: 0, 40, ...
+            EXPECT_EQ(sink.frames[0].info.timeStamp, 0u);
+            EXPECT_EQ(sink.frames[5].info.timeStamp, 200u);
             EXPECT_FLOAT_EQ(sink.frames[0].info.frameInterval, 40.0f);
             EXPECT_EQ(sink.frames[0].info.width, 176u);
             EXPECT_EQ(sink.frames[0].info.height, 144u);
@@ -134,38 +134,58 @@ Bytes Join(const Bytes& first, const Bytes& second) {
     return out;
 }
 
-// Samples of zero duration join the sample behind them, also at the end.
-TEST(Mp4Parser, ZeroDurationSamplesAreMerged) {
+// A sample of zero duration joins the sample behind it only when that one
+// goes on with the same picture (a later slice); whole pictures of one
+// stamp stay apart, also at the end.
+TEST(Mp4Parser, ZeroDurationSamplesMergeOnlyWithTheRestOfTheirPicture) {
     const Bytes a = {0xFF, 0xD8, 0x0A, 0xFF, 0xD9}, b = {0xFF, 0xD8, 0x0B, 0xFF, 0xD9};
     const Bytes c = {0xFF, 0xD8, 0x0C, 0xFF, 0xD9};
+    // IDR slice with first_mb_in_slice 0 (ue "1"), a slice of the same
+    // picture at macroblock 5 (ue "00110"), the next picture's slice.
+    const Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+    const Bytes rest = {0, 0, 0, 1, 0x41, 0x30, 0x84, 0x22};
+    const Bytes next = {0, 0, 0, 1, 0x41, 0x9A, 0x84, 0x23};
     struct Case {
         const char* what;
+        uint32_t videoCodec;
+        std::vector<TestFrame> in;
         std::vector<uint32_t> stamps;
         std::vector<Bytes> frames;  // what comes out
+        std::vector<uint32_t> interlaced;
     } cases[] = {
-        {"pairs with one stamp", {0, 0, 40, 40, 80}, {Join(a, b), Join(c, a), b}},
-        {"zero durations at the end", {0, 40, 40}, {a, Join(b, c)}},
+        {"pictures of one stamp", VC_MJPEG,
+         {{a, FRAME_I, 0}, {b, FRAME_I, 0}, {c, FRAME_I, 0}, {a, FRAME_I, 0}, {b, FRAME_I, 0}},
+         {0, 0, 40, 40, 80}, {a, b, c, a, b}, {0, 0, 0, 0, 0}},
+        {"one stamp at the end", VC_MJPEG, {{a, FRAME_I, 0}, {b, FRAME_I, 0}, {c, FRAME_I, 0}},
+         {0, 40, 40}, {a, b, c}, {0, 0, 0}},
+        {"a later slice of the picture", VC_H264,
+         {{idr, FRAME_I, 0}, {rest, FRAME_P, 0}, {next, FRAME_P, 0}}, {0, 0, 40},
+         {Join(idr, rest), next}, {1, 1}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<TestFrame> frames;
-        const Bytes* cycle[] = {&a, &b, &c};
-        for (size_t i = 0; i < k.stamps.size(); ++i) frames.push_back(TestFrame{*cycle[i % 3], FRAME_I, 0});
         std::string path = TempPath("merge.mp4");
         Mp4Packer packer;
-        Bytes header = MakeMediaInfo(SF_PS, VC_MJPEG);
+        Bytes header = MakeMediaInfo(SF_PS, k.videoCodec);
         ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
         ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
-        for (size_t i = 0; i < frames.size(); ++i) {
-            FrameInfo info = VideoInfo(FRAME_I, k.stamps[i]);
-            ASSERT_EQ(packer.InputFrame(frames[i].data.data(), 5, &info), MUXORA_OK);
+        for (size_t i = 0; i < k.in.size(); ++i) {
+            FrameInfo info = VideoInfo(k.in[i].type, k.stamps[i]);
+            const Bytes& d = k.in[i].data;
+            ASSERT_EQ(packer.InputFrame(d.data(), static_cast<uint32_t>(d.size()), &info), MUXORA_OK);
         }
         ASSERT_EQ(packer.Stop(), MUXORA_OK);
         RecordingPacker sink;
-        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, VC_MJPEG), MUXORA_OK);
+        ASSERT_EQ(ParseMp4File(path, &sink, nullptr, k.videoCodec), MUXORA_OK);
         ASSERT_EQ(sink.frames.size(), k.frames.size());
-        for (size_t i = 0; i < k.frames.size(); ++i) EXPECT_EQ(sink.frames[i].data, k.frames[i]) << i;
-        EXPECT_EQ(sink.frames.back().info.interlaced, 1u) << "merged fields";
+        for (size_t i = 0; i < k.frames.size(); ++i) {
+            EXPECT_EQ(sink.frames[i].data, k.frames[i]) << i;
+            EXPECT_EQ(sink.frames[i].info.interlaced, k.interlaced[i]) << i;
+            EXPECT_EQ(sink.frames[i].info.frameNumber, i + 1) << i;
+        }
+        if (k.videoCodec == VC_H264) {
+            EXPECT_EQ(sink.frames[0].info.frameType, FRAME_I);
+        }
         unlink(path.c_str());
     }
 }
@@ -370,6 +390,7 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     ASSERT_EQ(ParseMp4File(path, &allKey), MUXORA_OK);
     ASSERT_EQ(allKey.frames.size(), reference.frames.size());
     for (const RecordedFrame& frame : allKey.frames) {
+        if (frame.info.frameType == FRAME_AUDIO) continue;
         EXPECT_EQ(frame.info.frameType, FRAME_I);
         EXPECT_EQ(frame.data[4] & 0x1F, 7) << "SPS in front";
     }
@@ -398,9 +419,52 @@ TEST(Mp4Parser, AFailureOfTheReaderEndsTheRunAndIsReported) {
         uint32_t percentResult = 0;
         ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK) << c.what;
         EXPECT_EQ(percentResult, c.expected) << c.what;
-        EXPECT_EQ(sink.frames.size(), 2u) << c.what;
+        size_t video = 0;
+        for (const RecordedFrame& r : sink.frames) video += r.info.frameType != FRAME_AUDIO;
+        EXPECT_EQ(video, 2u) << c.what;
         unlink(path.c_str());
     }
+}
+
+// The audio track goes on between the pictures in decode time order, G.711
+// in runs of the samples that lie together, with their decode times.
+TEST(Mp4Parser, AudioTrackInterleavedByDecodeTime) {
+    std::string path = TempPath("audio.mp4");
+    std::vector<TestFrame> frames = H264Fixture("h264_nob");
+    frames.resize(4);
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, VC_H264, AC_G711U);
+    PutU32LE(&header[16], 8000);
+    ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) {
+        FrameInfo video = VideoInfo(frames[i].type, 40 * i);
+        ASSERT_EQ(packer.InputFrame(frames[i].data.data(), static_cast<uint32_t>(frames[i].data.size()),
+                                    &video),
+                  MUXORA_OK);
+        sent.push_back(Bytes(320, static_cast<uint8_t>(0x10 + i)));
+        FrameInfo audio = AudioInfo(40 * i);
+        ASSERT_EQ(packer.InputFrame(sent.back().data(), 320, &audio), MUXORA_OK);
+    }
+    ASSERT_EQ(packer.Stop(), MUXORA_OK);
+    RecordingPacker sink;
+    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
+    std::vector<uint32_t> types;
+    std::vector<Bytes> audio;
+    std::vector<uint32_t> stamps;
+    for (const RecordedFrame& f : sink.frames) {
+        types.push_back(f.info.frameType);
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        audio.push_back(f.data);
+        stamps.push_back(f.info.timeStamp);
+        EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{FRAME_I, FRAME_AUDIO, FRAME_P, FRAME_AUDIO, FRAME_P,
+                                            FRAME_AUDIO, FRAME_P, FRAME_AUDIO}));
+    EXPECT_EQ(audio, sent);
+    EXPECT_EQ(stamps, (std::vector<uint32_t>{0, 40, 80, 120}));
+    unlink(path.c_str());
 }
 
 TEST(Mp4Parser, SurvivesDamagedBoxes) {

@@ -43,6 +43,11 @@ Bytes Slice(const Bytes& s, size_t from, size_t n) {
     return Bytes(s.begin() + from, s.begin() + from + n);
 }
 
+Bytes Join(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // An I frame of 10000 bytes of MPEG-4 visual with pack size 5120.
 TEST(PsPacker, IFrameLayoutGoldenBytes) {
     PackerFixture fx(VC_MPEG4);
@@ -155,20 +160,26 @@ TEST(PsPacker, PFrameWritesMapBeforePackWhenBCountChanges) {
     EXPECT_EQ(fx.capture.records.back().bytes[23], 0xE0);
 }
 
-// A frame number ending in 00 00 01 is followed by an empty padding packet,
-// so that the start code prefix it forms cannot swallow the next unit.
+// A frame number whose low bytes are 00 00 01 is followed by an empty padding
+// packet, one of 256 to 511 (00 00 01 xx behind the two 0xFF) by a padding
+// packet of six bytes and an empty one: a reader that scans for start codes
+// and takes the prefix for a unit's start steps over them to the next unit.
 TEST(PsPacker, FrameNumberFormingStartCodeGetsPadding) {
-    struct Case { uint32_t number; bool padded; };
-    const Case cases[] = {{1, true}, {0x05000001, true}, {0x101, false}, {2, false}, {0, false}};
+    const Bytes empty = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x00};
+    const Bytes six = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes none;
+    struct Case { uint32_t number; Bytes padding; };
+    const Case cases[] = {{1, empty},       {0x05000001, empty}, {0x100, Join(six, empty)},
+                          {0x1BC, Join(six, empty)}, {0x1FF, Join(six, empty)}, {0x200, none},
+                          {0xFF, none},     {0x10001, none},     {2, none}, {0, none}};
     for (const Case& c : cases) {
         PackerFixture fx(VC_MPEG4);
         ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
         ASSERT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, c.number, 40)), MUXORA_OK);
         const Bytes& s = fx.capture.records.back().bytes;
         EXPECT_EQ(GetU32BE(s.data() + 16), c.number);
-        const Bytes padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x00};
-        EXPECT_EQ(Slice(s, 20, 6) == padding, c.padded) << c.number;
-        EXPECT_EQ(s[c.padded ? 29 : 23], 0xE0) << c.number;
+        EXPECT_EQ(Slice(s, 20, c.padding.size()), c.padding) << c.number;
+        EXPECT_EQ(s[20 + c.padding.size() + 3], 0xE0) << c.number;
     }
 }
 
@@ -401,7 +412,12 @@ TEST(PsPacker, SwitchRequestsFromAnotherThread) {
         if (s.size() == 40) continue;  // left at once for the other file
         ASSERT_GT(s.size(), 64u) << path->str();
         EXPECT_EQ(s[40 + 3], 0xBA);
-        EXPECT_EQ(s[40 + 20 + 3], 0xBB);
+        // A frame number that forms a start code in the stuffing (1, 256 to
+        // 511) puts padding packets between the pack and system headers.
+        size_t at = 40 + 20;
+        while (at + 6 <= s.size() && s[at + 3] == 0xBE) at += 6 + (s[at + 4] << 8 | s[at + 5]);
+        ASSERT_LT(at + 3, s.size()) << path->str();
+        EXPECT_EQ(s[at + 3], 0xBB);
     }
 }
 
@@ -415,10 +431,13 @@ TEST(PsPacker, SwitchPathLimits) {
 TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
-    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
-    // The failed file keeps its failure: every frame answers it.
-    EXPECT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
+    // The stream header waits in the file's buffer; a frame larger than
+    // the buffer is written, and fails, in its call. The failed file keeps
+    // its failure: every frame answers it, and Stop.
+    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    EXPECT_EQ(fx.Input(Pattern(300000, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
     EXPECT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_E_FILE);
+    EXPECT_EQ(fx.packer.Stop(), MUXORA_E_FILE);
     ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -341,27 +342,22 @@ TEST(PsParser, OversizedFrameIsDroppedWhole) {
     EXPECT_EQ(fx.packer.frames[0].data, small);
 }
 
-TEST(PsParser, AacLosesAdtsHeaderOrGetsAuHeaderForRtp) {
+// The parser hands raw AAC frames on to every target; the RTP packer puts
+// its own AU header in front.
+TEST(PsParser, AacLosesItsAdtsHeader) {
     std::vector<Bytes> aac = LoadAdtsFrames("tone.aac");
     ASSERT_GT(aac.size(), 5u);
     MediaInfoHeader h = PsTestHeader(VC_NONE, AC_AAC);
     std::vector<InputFrameRecord> in;
     for (size_t i = 0; i < 3; ++i) in.push_back({AudioFrameInfo(128 * i), aac[i]});
     Bytes stream = PackProgramStream(h, in);
-    struct Case { uint32_t target; size_t prefix; };
-    for (Case c : {Case{SF_TS, 0}, Case{SF_RTP, 4}}) {
-        ParserFixture fx(h, c.target);
+    for (uint32_t target : {SF_TS, SF_RTP}) {
+        ParserFixture fx(h, target);
         fx.Feed(stream, 97);
         ASSERT_EQ(fx.packer.frames.size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
-            const Bytes& got = fx.packer.frames[i].data;
-            ASSERT_EQ(got.size(), aac[i].size() + c.prefix);
-            EXPECT_EQ(Bytes(got.begin() + c.prefix, got.end()), aac[i]);
+            EXPECT_EQ(fx.packer.frames[i].data, aac[i]);
             EXPECT_EQ(fx.packer.frames[i].info.timeStamp, 128 * i);
-            if (c.prefix) {
-                EXPECT_EQ(GetU16BE(got.data()), 16u);
-                EXPECT_EQ(GetU16BE(got.data() + 2), aac[i].size() << 3);
-            }
         }
     }
 }
@@ -421,12 +417,15 @@ TEST(PsParser, RtpTargetLearnsVideoCodeFromMap) {
 // B frames follow their P frame; one before any P frame of its group is
 // dropped. A map that counts no B frames does not make the B frames that
 // come anyway disappear.
-TEST(PsParser, BFramesNumberedAfterTheirPFrame) {
+// Every B frame goes on, numbered after the reference frame before it: after
+// an I frame too (open GOP), and beyond the count the map announces.
+TEST(PsParser, BFramesNumberedAfterTheirReferenceFrame) {
     struct Case { uint32_t bFrameCount; std::vector<uint32_t> types; std::vector<uint32_t> numbers; };
     const Case cases[] = {
-        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 2, 3, 4, 5}},
+        {2, {FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
         {0, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4, 5}},
-        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 4}},
+        {1, {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P}, {0, 1, 2, 3, 4}},
+        {0, {FRAME_B, FRAME_I, FRAME_B, FRAME_B, FRAME_P}, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         std::vector<InputFrameRecord> in;
@@ -573,4 +572,55 @@ TEST(PsParser, BrokenInputIsSurvived) {
 }
 
 }  // namespace
+
+// Program streams of other writers: no map, no frame marks in the PES
+// headers, packs of ISO/IEC 13818-1 or of 11172-1, pictures cut across PES
+// packets anywhere. The pictures are cut at their start codes.
+Bytes ForeignProgramStream(const Bytes& video, bool mpeg1, size_t pesPayload) {
+    Bytes s;
+    auto put = [&s](std::initializer_list<uint8_t> b) { s.insert(s.end(), b); };
+    for (size_t at = 0; at < video.size(); at += pesPayload) {
+        if (mpeg1) {
+            put({0, 0, 1, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91});
+        } else {
+            put({0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
+        }
+        const size_t n = std::min(pesPayload, video.size() - at);
+        const size_t header = mpeg1 ? 1 : 3;  // 0x0F, or flags and no fields
+        put({0, 0, 1, 0xE0, static_cast<uint8_t>((n + header) >> 8), static_cast<uint8_t>(n + header)});
+        if (mpeg1) {
+            put({0x0F});
+        } else {
+            put({0x81, 0x00, 0x00});
+        }
+        s.insert(s.end(), video.begin() + static_cast<long>(at), video.begin() + static_cast<long>(at + n));
+    }
+    return s;
+}
+
+TEST(PsParser, ForeignStreamsAreCutAtPictureStartCodes) {
+    const Bytes m4v = ReadFileBytes(std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg4_bframes.m4v");
+    ASSERT_FALSE(m4v.empty());
+    for (bool mpeg1 : {false, true}) {
+        for (size_t piece : {size_t{100}, size_t{2000}}) {
+            SCOPED_TRACE(std::string(mpeg1 ? "MPEG-1 packs" : "MPEG-2 packs") + ", PES of " +
+                         std::to_string(piece));
+            ParserFixture fx(PsTestHeader(VC_MPEG4, AC_NONE));
+            fx.Feed(ForeignProgramStream(m4v, mpeg1, piece), 333);
+            fx.parser.Stop();
+            std::vector<uint32_t> types;
+            Bytes joined;
+            for (const RecordedFrame& f : fx.packer.frames) {
+                types.push_back(f.info.frameType);
+                joined.insert(joined.end(), f.data.begin(), f.data.end());
+            }
+            // I P B B P B B P ... as the fixture's frame list gives them.
+            EXPECT_EQ(types.size(), 10u);
+            EXPECT_EQ(types.front(), FRAME_I);
+            EXPECT_EQ(std::count(types.begin(), types.end(), FRAME_B), 4);
+            EXPECT_EQ(joined, m4v) << "every byte once, in order";
+        }
+    }
+}
+
 }  // namespace muxora::testing

@@ -81,5 +81,28 @@ TEST(PsPeer, FfprobeCountsEveryPicture) {
     }
 }
 
+// Frame numbers 256 to 511 put 00 00 01 into the pack stuffing, and numbers
+// whose low bytes are 00 00 01 end it in one: readers that scan for start
+// codes must still find every picture.
+TEST(PsPeer, FfprobeCountsEveryPictureWhateverTheFrameNumber) {
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    std::vector<AccessUnit> units = LoadAccessUnits("h264_nob");
+    std::vector<InputFrameRecord> frames;
+    const uint32_t count = 600;
+    for (uint32_t i = 0; i < count; ++i) {
+        const AccessUnit& u = units[i % units.size()];
+        FrameInfo f = VideoFrameInfo(u.frameType, i, kStart + 40 * i);
+        f.width = 160;
+        f.height = 120;
+        frames.push_back({f, u.bytes});
+    }
+    ScratchPath file("numbers.mpg");
+    WriteBytes(file.str(), PackProgramStream(PsTestHeader(VC_H264, AC_NONE), frames));
+    std::string result;
+    RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+               "stream=nb_read_frames -of csv=p=0 " + file.str() + " 2>/dev/null", &result);
+    EXPECT_EQ(result, std::to_string(count) + "\n");
+}
+
 }  // namespace
 }  // namespace muxora::testing

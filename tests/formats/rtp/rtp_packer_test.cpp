@@ -192,13 +192,17 @@ TEST_F(RtpPackerTest, G711AFrameIsOnePaddedPacket) {
 
 TEST_F(RtpPackerTest, AudioPayloadTypesAndClocks) {
     struct Case {
-        uint32_t codec, payloadType, ticksFor1000ms, prefix;
+        uint32_t codec, payloadType, ticksFor1000ms;
+        std::vector<uint8_t> prefix;
     };
+    const std::vector<uint8_t> none;
     const Case cases[] = {
-        {AC_G711U, 0, 8000, 0},  {AC_G711A, 8, 8000, 0},    {AC_MPEG, 14, 90000, 4},
-        {0x1011, 98, 8000, 0},   {0x1013, 98, 8000, 0},     {AC_G722, 98, 8000, 0},
-        {0x7260, 103, 8000, 0},  {0x7261, 103, 8000, 0},    {0x7262, 102, 8000, 0},
-        {AC_AAC, 104, 8000, 0},
+        {AC_G711U, 0, 8000, none}, {AC_G711A, 8, 8000, none},
+        {AC_MPEG, 14, 90000, {0, 0, 0, 0}},  // RFC 2250 header: offset 0
+        {0x1011, 98, 8000, none},  {0x1013, 98, 8000, none},  {AC_G722, 98, 8000, none},
+        {0x7260, 103, 8000, none}, {0x7261, 103, 8000, none}, {0x7262, 102, 8000, none},
+        // RFC 3640: AU-headers-length 16, AU-size 20 and AU-Index 0
+        {AC_AAC, 104, 8000, {0x00, 0x10, 0x00, 0xA0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
@@ -216,11 +220,10 @@ TEST_F(RtpPackerTest, AudioPayloadTypesAndClocks) {
         const std::vector<uint8_t>& b = cap.records[1].bytes;
         EXPECT_EQ(b[1], 0x80 | c.payloadType);
         EXPECT_EQ(Be32(b, 4), c.ticksFor1000ms);
-        ASSERT_EQ(b.size(), PaddedRtpLength(12 + c.prefix + 20));
-        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 12 + c.prefix),
-                  std::vector<uint8_t>(c.prefix, 0));
-        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12 + c.prefix, b.begin() + 32 + c.prefix),
-                  frame);
+        const size_t n = c.prefix.size();
+        ASSERT_EQ(b.size(), PaddedRtpLength(static_cast<uint32_t>(12 + n + 20)));
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 12 + n), c.prefix);
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12 + n, b.begin() + 32 + n), frame);
     }
 }
 
@@ -270,10 +273,12 @@ TEST_F(RtpPackerTest, ThreeByteStartCodesSplitNalUnits) {
         const char* name;
         std::vector<uint8_t> frame;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"four-byte codes", H264Frame({sps, sei, slice, slice2})},
         {"three-byte codes after the first", H264Frame({sps, sei, slice, slice2}, false)},
+        {"three-byte codes throughout", H264Frame({sps, sei, slice, slice2}, false)},
     };
+    cases[2].frame.erase(cases[2].frame.begin());  // 00 00 01 at the front too
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.records.clear();
@@ -330,7 +335,7 @@ TEST_F(RtpPackerTest, RefusedFrames) {
     };
     const Case cases[] = {
         {"H.264 shorter than a start code", VC_H264, FRAME_P, 0, {0, 0, 1}, MUXORA_E_PRECONDITION},
-        {"H.264 without a four-byte start", VC_H264, FRAME_P, 0, {0, 0, 1, 0x41, 5},
+        {"H.264 without a start code", VC_H264, FRAME_P, 0, {0, 1, 0, 0x41, 5},
          MUXORA_E_SUPPORT},
         {"device video found as such", VC_DEVICE, FRAME_P, VC_DEVICE, {0, 0, 0, 1, 0x41},
          MUXORA_E_SUPPORT},

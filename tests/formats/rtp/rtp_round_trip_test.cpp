@@ -188,31 +188,35 @@ TEST_F(RtpParserTest, Mpeg2AndDeviceFramesWaitForBothDescriptors) {
     }
 }
 
-TEST_F(RtpParserTest, BFramesFollowAPFrameTwoAtMost) {
-    Open(VC_DEVICE);
+// A whole B frame goes on after an I frame, a P frame, an audio frame or
+// other B frames, beyond the announced count, which it carries.
+TEST_F(RtpParserTest, BFramesGoOnAfterAnyFrame) {
+    Open(VC_DEVICE, AC_G711U);
     FrameInfo described = MakeFrame(FRAME_I, 0);
     described.bFrameCount = 2;
     FeedDescriptors(described);
     const std::vector<uint8_t> i = {0x03, 0x10, 1, 1}, p = {0x04, 0x10, 2, 2}, b = {0x05, 0x10, 3, 3};
-    struct Step {
-        const std::vector<uint8_t>* payload;
-        uint32_t result;
-    };
-    const Step steps[] = {
-        {&i, MUXORA_OK}, {&b, MUXORA_E_PRECONDITION},  // no B right after an I frame
-        {&p, MUXORA_OK}, {&b, MUXORA_OK}, {&b, MUXORA_OK}, {&b, MUXORA_E_PRECONDITION},
-        {&p, MUXORA_OK}, {&b, MUXORA_OK},
-    };
+    const std::vector<const std::vector<uint8_t>*> video = {&i, &b, &p, &b, &b, &b, &p, nullptr, &b};
     uint32_t ts = kTs40;
-    for (const Step& s : steps) {
-        EXPECT_EQ(Video(ts, true, *s.payload, 113), s.result) << ts / kTs40;
+    for (const std::vector<uint8_t>* payload : video) {
+        if (payload == nullptr) {
+            EXPECT_EQ(Feed(RtpPacket(0, true, 0, ts / 90 * 8, {1, 2})), MUXORA_OK);
+        } else {
+            EXPECT_EQ(Video(ts, true, *payload, 113), MUXORA_OK) << ts / kTs40;
+        }
         ts += kTs40;
     }
-    // An audio frame ends the allowance.
-    Open(VC_DEVICE, AC_G711U);
-    EXPECT_EQ(Video(ts, true, p, 113), MUXORA_OK);
-    EXPECT_EQ(Feed(RtpPacket(0, true, 0, ts / 90 * 8, {1, 2})), MUXORA_OK);
-    EXPECT_EQ(Video(ts + kTs40, true, b, 113), MUXORA_E_PRECONDITION);
+    std::vector<uint32_t> types, numbers;
+    for (const RecordedFrame& f : sink.frames) {
+        types.push_back(f.info.frameType);
+        if (f.info.frameType != FRAME_AUDIO) {
+            numbers.push_back(f.info.frameNumber);
+            EXPECT_EQ(f.info.bFrameCount, 2u);
+        }
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{FRAME_I, FRAME_B, FRAME_P, FRAME_B, FRAME_B, FRAME_B,
+                                            FRAME_P, FRAME_AUDIO, FRAME_B}));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(RtpParserTest, BrokenPacketsAreDroppedQuietly) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/byte_io.h"
+#include "core/crc32.h"
+#include "formats/ps/ps_test_util.h"
 #include "formats/ts/ts_packer.h"
 #include "formats/ts/ts_test_util.h"
 #include "support/test_stages.h"
@@ -50,8 +52,8 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"h264_mp2.ts", 25, true, 40.0f, 128},
-    {"h264_bframes.ts", 30, false, 3003 / 90.0f, 128},
+    {"h264_mp2.ts", 25, true, 40.0f, 120},  // 128 coded lines cropped to 120
+    {"h264_bframes.ts", 30, false, 3003 / 90.0f, 120},
     {"mpeg4_mp2.ts", 25, true, 40.0f, 120},
 };
 
@@ -140,19 +142,30 @@ TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
     }
 }
 
-TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
+// ffmpeg's MP2 audio PES (24 ms frames from 1400 ms) come out with their own
+// presentation times, each as soon as its PES is complete: in stream order,
+// after the video frame begun before it.
+TEST(TsParser, AudioComesInStreamOrderWithItsOwnPresentationTime) {
     const auto frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().info.frameType, FRAME_I);
     uint32_t lastVideo = 0;
+    uint32_t lastAudio = 0;
     size_t audio = 0;
     for (const auto& f : frames) {
         if (f.info.frameType != FRAME_AUDIO) {
             lastVideo = f.info.timeStamp;
             continue;
         }
+        if (audio > 0) {
+            EXPECT_GT(f.info.timeStamp, lastAudio);
+        }
         ++audio;
-        EXPECT_EQ(f.info.timeStamp, lastVideo);
+        lastAudio = f.info.timeStamp;
+        EXPECT_GE(f.info.timeStamp, 1400u);
+        EXPECT_EQ((f.info.timeStamp - 1400) % 24, 0u) << f.info.timeStamp;
+        // Never far from the video around it: within a PES of audio.
+        EXPECT_LT(f.info.timeStamp > lastVideo ? f.info.timeStamp - lastVideo : lastVideo - f.info.timeStamp, 400u);
         EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.width, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.frameInterval, -1.0f);
@@ -162,6 +175,72 @@ TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
         EXPECT_EQ(GetU16BE(f.data.data()) & 0xFFE0, 0xFFE0u);
     }
     EXPECT_GT(audio, 0u);
+}
+
+// AAC travels as stream_type 0x0F with an ADTS header in front of each raw
+// frame (ISO/IEC 13818-7, 6.2); the parser hands the raw frames back, also
+// when a PES holds several ADTS frames, as other writers put them.
+TEST(TsParser, AacGoesAsAdtsAndComesBackRaw) {
+    const auto units = testing::LoadAccessUnits("h264_nob");
+    const Bytes raw1 = Pattern(200, 1), raw2 = Pattern(90, 2);
+    std::vector<RecordedFrame> in = {{MakeFrame(FRAME_I, 0, 0), units[0].bytes},
+                                     {MakeFrame(FRAME_P, 1, 40), units[1].bytes},
+                                     {MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 0), raw1},
+                                     {MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 128), raw2}};
+    const Bytes stream = PackTs(in, VC_H264, AC_AAC);
+    // The PMT names the stream 0x0F; each audio PES is one ADTS frame of
+    // 8000 Hz (index 11), one channel, frame_length = 7 + raw length.
+    bool typeSeen = false;
+    std::vector<Bytes> payloads;
+    for (const auto& pes : testing::CollectPes(testing::SplitPackets(stream))) {
+        if (pes.pid == kTsAudioPid) payloads.push_back(pes.Payload());
+    }
+    for (const auto& p : testing::SplitPackets(stream)) {
+        if (p.header.pid != kTsPmtPid) continue;
+        ByteReader r(p.payload.data() + 1, p.payload.size() - 1);
+        TsPmtInfo pmt;
+        ASSERT_TRUE(ReadPmtSection(r, kTsProgramNumber, false, &pmt));
+        typeSeen = pmt.audioStreamType == 0x0F;
+    }
+    EXPECT_TRUE(typeSeen);
+    ASSERT_EQ(payloads.size(), 2u);
+    const uint32_t total = 7 + 200;
+    const Bytes adts = {0xFF, 0xF9, 0x6C, static_cast<uint8_t>(0x40 | total >> 11),
+                        static_cast<uint8_t>(total >> 3),
+                        static_cast<uint8_t>((total << 5 | 0x1F) & 0xFF), 0xFC};
+    EXPECT_EQ(Bytes(payloads[0].begin(), payloads[0].begin() + 7), adts);
+    EXPECT_EQ(Bytes(payloads[0].begin() + 7, payloads[0].begin() + 7 + 200), raw1);
+
+    std::vector<Bytes> audio;
+    for (const auto& f : ParseTs(stream)) {
+        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f.data);
+    }
+    EXPECT_EQ(audio, (std::vector<Bytes>{raw1, raw2}));
+
+    // Both ADTS frames in one PES: packed as MPEG audio (no header added),
+    // then named AAC in the PMT.
+    Bytes two = payloads[0];
+    two.resize(7 + 200);
+    two.insert(two.end(), payloads[1].begin(), payloads[1].begin() + 7 + 90);
+    Bytes mixed = PackTs({in[0], in[1], {MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 0), two}}, VC_H264,
+                         AC_MPEG);
+    for (size_t at = 0; at + 188 <= mixed.size(); at += 188) {
+        uint8_t* p = mixed.data() + at;
+        if ((GetU16BE(p + 1) & 0x1FFF) != kTsPmtPid) continue;
+        uint8_t* pointer = p + 5 + p[4];  // behind the adaptation field
+        uint8_t* section = pointer + 1 + *pointer;
+        const uint32_t length = 3 + (GetU16BE(section + 1) & 0x0FFF);
+        for (uint32_t i = 12 + (GetU16BE(section + 10) & 0x0FFF); i + 5 <= length - 4;
+             i += 5 + (GetU16BE(section + i + 3) & 0x0FFF)) {
+            if (section[i] == 0x03) section[i] = 0x0F;
+        }
+        PutU32BE(section + length - 4, Crc32Mpeg2(section, length - 4));
+    }
+    audio.clear();
+    for (const auto& f : ParseTs(mixed)) {
+        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f.data);
+    }
+    EXPECT_EQ(audio, (std::vector<Bytes>{raw1, raw2}));
 }
 
 TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
@@ -261,7 +340,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
     }
 }
 
-TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
+TEST(TsParser, BFramesComeBackAtTheirPresentationTimes) {
     auto sent = ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts")));
     for (auto& f : sent) f.info.companyMark = kCompanyMark;
     const auto got = ParseTs(PackTs(sent, VC_H264, AC_NONE));
@@ -270,13 +349,8 @@ TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
     for (size_t i = 0; i < got.size(); ++i) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
-        const uint32_t clock = (in.timeStamp - t0) * 45;
-        // The difference in floating point, truncated: 33.37 ms is 1501.5 ticks.
-        const uint32_t pts45 =
-            in.frameType == FRAME_B
-                ? static_cast<uint32_t>(static_cast<int64_t>(clock - in.frameInterval * 45.0))
-                : clock;
-        EXPECT_EQ(got[i].info.timeStamp, pts45 / 45) << "frame " << i;
+        // Counted from the first frame, which the packer puts at 0.
+        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }
 }

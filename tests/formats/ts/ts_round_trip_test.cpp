@@ -27,7 +27,7 @@ std::vector<testing::InputFrameRecord> DeviceStreamFrames() {
         const uint32_t ms = 5000 + static_cast<uint32_t>(i) * 40;
         FrameInfo info = testing::VideoFrameInfo(units[i].frameType, 100 + static_cast<uint32_t>(i), ms);
         info.width = 160;  // as the SPS says, which the parsers read
-        info.height = 128;
+        info.height = 120;
         info.second = static_cast<uint32_t>(i) % 60;
         frames.push_back({info, units[i].bytes});
         frames.push_back({testing::AudioFrameInfo(ms), testing::Pattern(320, static_cast<uint32_t>(i))});

@@ -130,7 +130,8 @@ TEST(TsStructures, StreamTypesMapToCodecsBothWays) {
     }
     EXPECT_EQ(AudioCodecForStreamType(0x04), AC_MPEG);
     EXPECT_EQ(VideoCodecForStreamType(0x00), VC_NONE);
-    EXPECT_EQ(AudioCodecForStreamType(0x0F), AC_NONE);
+    EXPECT_EQ(AudioCodecForStreamType(0x0F), AC_AAC);
+    EXPECT_EQ(AudioCodecForStreamType(0x98), AC_NONE);
     uint8_t type = 0xEE;
     EXPECT_TRUE(VideoStreamTypeFor(VC_NONE, &type));
     EXPECT_EQ(type, 0);
