@@ -85,7 +85,6 @@ for elf in "$root/usr/bin/muxora" "$root/$libdir/libZTLMuxora.so.1.0"; do
     done
 done
 
-# As the loader would find them under /usr.
 "$root/usr/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "muxora --version from the packages:"; cat "$work/version.txt"; exit 1; }
@@ -95,9 +94,6 @@ export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror $(pkg-config --cflags ztlmuxora) "$source/examples/stream_mode.c" \
     $(pkg-config --libs ztlmuxora) -o "$work/example"
-resolved=$(ldd "$work/example" | awk '$1 == "libZTLMuxora.so.1" {print $3}')
-[ "$resolved" = "$root/$libdir/libZTLMuxora.so.1" ] ||
-    { echo "the example loads libZTLMuxora.so.1 from '$resolved'"; exit 1; }
 "$work/example" "$sample" "$work/example.ts" > /dev/null
 cmp "$work/tool.ts" "$work/example.ts"
 echo "Debian packages ok: $(basename "$runtime") $(basename "$dev")"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and builds an example against the
 # installed library twice, as a caller would: through pkg-config and through
-# find_package(ZTLMuxora). Both run and write the same bytes as the installed
-# tool.
+# find_package(ZTLMuxora). Both run and write the same bytes as the tool
+# converting from the same prefix.
 #   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER WORK_DIR VERSION
 set -eu
 build=$1 source=$2 cc=$3 work=$4 version=$5
@@ -25,7 +25,9 @@ for f in libZTLMuxora.so pkgconfig/ztlmuxora.pc cmake/ZTLMuxora/ZTLMuxoraConfig.
     [ -e "$libdir/$f" ] || { echo "missing $libdir/$f"; find "$prefix"; exit 1; }
 done
 
-# The installed tool runs from the prefix.
+# The installed tool has the library linked in (its summary wraps the
+# packers a transform builds, which the exported functions cannot reach);
+# callers build against the installed shared library, as the examples below.
 "$prefix/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "installed muxora --version:"; cat "$work/version.txt"; exit 1; }
