@@ -32,9 +32,10 @@ struct ProbeOptions {
 constexpr int kExitFailure = 1;  // nothing written, or the input ended early
 constexpr int kExitUsage = 2;
 
-// The whole tool on the command line `argv`, with the stages and the
-// families' probe records of `stages` (the library's own for the muxora
-// binary); returns the exit status.
+// The whole tool on the command line `argv`, detecting and probing with the
+// stages and the families' probe records of `stages` (the library's own for
+// the muxora binary); returns the exit status. Conversions go through the C
+// API, whose transforms take the stages of the library they are linked with.
 int RunMuxora(int argc, char** argv, const StageTable& stages);
 
 int RunConvert(const ConvertOptions& options, const StageTable& stages);

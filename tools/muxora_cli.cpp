@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/handle_table.h"
 #include "commands.h"
 #include "detect.h"
 #include "targets.h"
@@ -197,16 +196,11 @@ int Run(int argc, char** argv, const StageTable& stages) {
 }  // namespace
 
 int RunMuxora(int argc, char** argv, const StageTable& stages) {
-    // Transforms made through the C API take their stages from the same table.
-    SetStageTableForCreate(&stages);
-    int status;
     try {
-        status = Run(argc, argv, stages);
+        return Run(argc, argv, stages);
     } catch (const std::bad_alloc&) {
-        status = Fail("out of memory");
+        return Fail("out of memory");
     }
-    SetStageTableForCreate(nullptr);
-    return status;
 }
 
 }  // namespace muxora::tool

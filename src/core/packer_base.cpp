@@ -63,9 +63,8 @@ uint32_t PackerBase::SwitchIfPending() {
 }
 
 uint32_t PackerBase::StopOutput() {
-    uint32_t rc = out_.file().failure();
     state_ = STAGE_STOPPED;
-    out_.file().Close();
+    uint32_t rc = out_.file().Close();
     out_.Begin(0);
     out_.emitter().ResetHeader();
     switch_.Clear();

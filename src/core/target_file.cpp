@@ -8,6 +8,8 @@ namespace muxora {
 
 uint32_t TargetFile::Create(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
+    // The current file's bytes go first: the new file may be the same one.
+    Flush();
     FileHandle file = FileOpen(path, FILE_MODE_CREATE);
     if (file == nullptr) return MUXORA_E_FILE;
     Close();
@@ -15,17 +17,49 @@ uint32_t TargetFile::Create(const char* path) {
     return MUXORA_OK;
 }
 
+bool TargetFile::WriteThrough(const uint8_t* data, uint32_t length) {
+    if (FileWrite(file_, length, data) == length) return true;
+    failed_ = true;
+    return false;
+}
+
+uint32_t TargetFile::Flush() {
+    if (file_ == nullptr) return MUXORA_OK;
+    if (failed_) return MUXORA_E_FILE;
+    uint32_t fill = fill_;
+    fill_ = 0;
+    if (fill > 0) WriteThrough(buffer_, fill);
+    return failure();
+}
+
 uint32_t TargetFile::Write(const uint8_t* data, uint32_t length) {
     if (file_ == nullptr || length == 0) return MUXORA_OK;
     if (failed_) return MUXORA_E_FILE;
-    uint32_t n = FileWrite(file_, length, data);
-    written_ += n;
-    if (n != length) failed_ = true;
+    written_ += length;
+    if (length <= kBufferSize - fill_) {
+        if (buffer_ == nullptr) buffer_ = static_cast<uint8_t*>(AlignedAlloc(kBufferSize, 64));
+        if (buffer_ != nullptr) {
+            std::memcpy(buffer_ + fill_, data, length);
+            fill_ += length;
+            if (fill_ == kBufferSize) Flush();
+            return failure();
+        }
+    }
+    // Too large for what is left, or no buffer to be had: what the buffer
+    // holds goes first, then the bytes, straight or through the buffer.
+    if (Flush() != MUXORA_OK) return MUXORA_E_FILE;
+    if (length >= kBufferSize || buffer_ == nullptr) {
+        WriteThrough(data, length);
+    } else {
+        std::memcpy(buffer_, data, length);
+        fill_ = length;
+    }
     return failure();
 }
 
 uint32_t TargetFile::WriteAt(uint64_t position, const uint8_t* data, uint32_t length) {
     if (file_ == nullptr || failed_ || position > written_) return MUXORA_E_FILE;
+    if (Flush() != MUXORA_OK) return MUXORA_E_FILE;
     bool ok = FileSeek(file_, static_cast<int64_t>(position), FILE_BEGIN) == position &&
               FileWrite(file_, length, data) == length;
     if (ok && position + length > written_) written_ = position + length;
@@ -35,15 +69,22 @@ uint32_t TargetFile::WriteAt(uint64_t position, const uint8_t* data, uint32_t le
     return failure();
 }
 
-void TargetFile::Close() {
+uint32_t TargetFile::Close() {
+    uint32_t rc = Flush();
     if (file_ != nullptr) FileClose(file_);
+    AlignedFree(buffer_);
+    buffer_ = nullptr;
     file_ = nullptr;
+    fill_ = 0;
     written_ = 0;
     failed_ = false;
+    return rc;
 }
 
 void TargetFile::Swap(TargetFile& other) {
     std::swap(file_, other.file_);
+    std::swap(buffer_, other.buffer_);
+    std::swap(fill_, other.fill_);
     std::swap(written_, other.written_);
     std::swap(failed_, other.failed_);
 }

@@ -9,38 +9,62 @@
 
 namespace muxora {
 
+// Appended bytes gather in a buffer of kBufferSize bytes and reach the file
+// in large writes: a write of kBufferSize bytes or more goes straight from
+// the caller's bytes once the buffer is empty. A write error surfaces at the
+// call whose flush fails: the Write that finds the buffer full, WriteAt
+// (which flushes first, so it always sees the bytes appended before it),
+// Flush, or Close, which a packer's Stop reaches: Stop reports it at the
+// latest. The file then keeps, without a gap, every byte the system took
+// before the fault, and every later call answers MUXORA_E_FILE.
 class TargetFile {
 public:
+    static constexpr uint32_t kBufferSize = 256 * 1024;
+
     TargetFile() = default;
     ~TargetFile() { Close(); }
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
     // Creates the file, replacing an existing one, and closes the current
-    // one. MUXORA_E_PARA for a null path, MUXORA_E_FILE when it cannot be
-    // created: the current file then stays open as it was.
+    // one, whose buffered bytes are written first (Close first to learn
+    // whether that failed). MUXORA_E_PARA for a null
+    // path, MUXORA_E_FILE when it cannot be created: the current file then
+    // stays open as it was.
     uint32_t Create(const char* path);
-    // Appends all bytes, or returns MUXORA_E_FILE (a short write included).
-    // After a failed write the file takes no more bytes: it keeps what was
-    // written before, without a gap, and every later write answers
-    // MUXORA_E_FILE. Writing with no file open does nothing and succeeds.
+    // Appends all bytes, buffered; MUXORA_E_FILE when a flush this call
+    // makes is short, or after an earlier failure. Writing with no file
+    // open does nothing and succeeds.
     uint32_t Write(const uint8_t* data, uint32_t length);
-    // Writes at `position` over bytes already written (a size field written
+    // Writes at `position` over bytes already appended (a size field written
     // ahead, for one), extending the file when the bytes run past its end;
-    // appending goes on at the end. MUXORA_E_FILE for a position beyond the
-    // end (no holes), when the system refuses, or after a failed write.
+    // appending goes on at the end. Flushes the buffer first. MUXORA_E_FILE
+    // for a position beyond the end (no holes), when the system refuses, or
+    // after a failed write.
     uint32_t WriteAt(uint64_t position, const uint8_t* data, uint32_t length);
+    // Writes the buffered bytes: MUXORA_E_FILE when that fails or failed
+    // before.
+    uint32_t Flush();
     bool IsOpen() const { return file_ != nullptr; }
-    // MUXORA_E_FILE once a write to the open file failed, else MUXORA_OK.
+    // MUXORA_E_FILE once a write to the open file failed, else MUXORA_OK;
+    // bytes still buffered are not tried (Flush tries them).
     uint32_t failure() const { return failed_ ? MUXORA_E_FILE : MUXORA_OK; }
-    void Close();
-    // Exchanges the open files (with their sizes and failures).
+    // Flushes and closes the file: MUXORA_E_FILE when a write to it failed,
+    // now or before; MUXORA_OK when none was open.
+    uint32_t Close();
+    // Exchanges the open files (with their buffers, sizes and failures).
     void Swap(TargetFile& other);
-    // Bytes appended since Create: the file's size.
+    // Bytes appended since Create, buffered ones included: the size the
+    // file has once flushed.
     uint64_t written() const { return written_; }
 
 private:
+    // Writes `length` bytes at the file's end; false (and failed) when short.
+    bool WriteThrough(const uint8_t* data, uint32_t length);
+
     FileHandle file_ = nullptr;
+    uint8_t* buffer_ = nullptr;  // allocated at the first buffered write
+    uint32_t fill_ = 0;
     uint64_t written_ = 0;
     bool failed_ = false;
 };

@@ -321,25 +321,14 @@ struct Row {
     uint32_t stop;
 };
 
-// Every target that writes a file.
+// Every target that writes a file. Each gathers its output into large
+// writes: an output smaller than one of them reaches the device at Stop
+// only, and a full device is told there.
 const struct {
     const char* name;
     uint32_t type;
-    // Gathers its data packets and writes them in runs: a small output
-    // reaches the device at Stop only.
-    bool gathersWrites;
-} kTargetTypes[] = {{"ps", SF_PS, false},
-                    {"ts", SF_TS, false},
-                    {"mp4", SF_MP4, false},
-                    {"avi", SF_AVI, false},
-                    {"asf", SF_ASF, true}};
+} kTargetTypes[] = {{"ps", SF_PS}, {"ts", SF_TS}, {"mp4", SF_MP4}, {"avi", SF_AVI}, {"asf", SF_ASF}};
 const char* kTargets[] = {"ps", "ts", "mp4", "avi", "asf"};
-bool GathersWrites(const std::string& t) {
-    for (const auto& target : kTargetTypes) {
-        if (t == target.name) return target.gathersWrites;
-    }
-    return false;
-}
 
 uint32_t TargetType(const std::string& t) {
     for (const auto& target : kTargetTypes) {
@@ -438,7 +427,7 @@ void ExpectAnswers(const std::vector<uint32_t>& answers, const Row& row, const s
                                          << (first < answers.size() ? answers[first] : 0);
         return;
     }
-    // Output that reaches the device at Stop only (GathersWrites) is told
+    // Output that reaches the device at Stop only is told
     // there.
     if (first == answers.size()) return;
     EXPECT_EQ(answers[first], row.atFault) << what << ", call " << first;
@@ -513,7 +502,7 @@ protected:
             ASSERT_EQ(o.answers.size(), 1u);
             // A run that ended before its output reached the device tells
             // the fault at Stop only.
-            const bool atStopOnly = row.fault == Fault::kFullDevice && GathersWrites(target);
+            const bool atStopOnly = row.fault == Fault::kFullDevice;
             if (!atStopOnly || o.answers[0] != kOk) {
                 EXPECT_EQ(o.answers[0], row.atFault) << what << ": percent call";
             }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace muxora {
@@ -46,7 +47,7 @@ TEST(StartCode, FindsFirstCodeOfEachLength) {
 TEST(StartCode, AgreesWithPlainScanOnRandomBuffers) {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 20000; ++round) {
-        std::vector<uint8_t> b(rng() % 40);
+        std::vector<uint8_t> b(rng() % (round % 4 == 0 ? 200 : 40));
         // Mostly zeros and ones, so that codes and near-codes are frequent.
         for (uint8_t& x : b) {
             uint32_t r = rng() % 8;
@@ -55,6 +56,53 @@ TEST(StartCode, AgreesWithPlainScanOnRandomBuffers) {
         ASSERT_EQ(FindStartCode4(b.data(), b.size()), NaiveFind(b, true)) << round;
         ASSERT_EQ(FindStartCode3(b.data(), b.size()), NaiveFind(b, false)) << round;
     }
+}
+
+// Every offset from the buffer's start to its end, in buffers longer than
+// a few 16-byte blocks: a three- or four-byte code in bytes that hold no
+// zero, and the same with zeros and 01 bytes around it that form no code.
+TEST(StartCode, FindsACodeAtEveryAlignmentUpToTheBufferEnd) {
+    for (size_t length : {4u, 5u, 17u, 18u, 33u, 64u, 100u}) {
+        for (size_t at = 0; at + 3 <= length; ++at) {
+            for (bool four : {false, true}) {
+                for (bool noisy : {false, true}) {
+                    std::vector<uint8_t> b(length);
+                    for (size_t i = 0; i < length; ++i) {
+                        b[i] = noisy ? (i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 0x80) : 0x47;
+                    }
+                    const size_t code = four && at + 4 <= length ? 4 : 3;
+                    for (size_t i = 0; i + 1 < code; ++i) b[at + i] = 0;
+                    b[at + code - 1] = 1;
+                    const std::string what = "length " + std::to_string(length) + ", code of " +
+                                             std::to_string(code) + " at " + std::to_string(at) +
+                                             (noisy ? ", noisy" : "");
+                    ASSERT_EQ(FindStartCode3(b.data(), b.size()), NaiveFind(b, false)) << what;
+                    ASSERT_EQ(FindStartCode4(b.data(), b.size()), NaiveFind(b, true)) << what;
+                    if (!noisy) {
+                        // Found unless its 01 is the buffer's last byte.
+                        const ptrdiff_t three = static_cast<ptrdiff_t>(at + code - 3);
+                        EXPECT_EQ(FindStartCode3(b.data(), b.size()),
+                                  at + code < length ? three : -1)
+                            << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(StartCode, FromAnOffsetCountsFromTheStart) {
+    std::vector<uint8_t> b(80, 0x55);
+    const size_t codes[] = {5, 21, 40, 70};
+    for (size_t at : codes) b[at] = b[at + 1] = 0, b[at + 2] = 1;
+    size_t from = 0;
+    for (size_t at : codes) {
+        ptrdiff_t found = FindStartCode3From(b.data(), b.size(), from);
+        ASSERT_EQ(found, static_cast<ptrdiff_t>(at));
+        from = static_cast<size_t>(found) + 3;
+    }
+    EXPECT_EQ(FindStartCode3From(b.data(), b.size(), from), -1);
+    EXPECT_EQ(FindStartCode3From(b.data(), b.size(), b.size()), -1);
 }
 
 TEST(EmulationPrevention, RemovesThePreventionByteOnly) {

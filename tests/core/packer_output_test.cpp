@@ -130,9 +130,18 @@ TEST_F(PackerOutputTest, CallbackFirstThenTheFileWithTheSameBytes) {
 TEST_F(PackerOutputTest, AShortWriteIsReportedOnceAndTheCallbackStillGetsTheBytes) {
     if (output.file().Create("/dev/full") != MUXORA_OK) GTEST_SKIP() << "no /dev/full";
     output.Begin(OUTPUT_VIDEO);
-    Append("0123456789abcdefXYZ");  // a record leaves (and fails) while appending
-    EXPECT_EQ(output.Finish(), MUXORA_E_FILE);
+    Append("0123456789abcdefXYZ");
+    EXPECT_EQ(output.Finish(), MUXORA_OK) << "in the file's buffer";
+    EXPECT_EQ(output.file().Flush(), MUXORA_E_FILE);
     EXPECT_EQ(collector.All(), "0123456789abcdefXYZ");
+    output.file().Close();
+    // A record of the file buffer's size or more is written, and fails, at
+    // once.
+    ASSERT_EQ(output.file().Create("/dev/full"), MUXORA_OK);
+    const std::string large(TargetFile::kBufferSize, 'L');
+    output.Begin(OUTPUT_VIDEO);
+    Append(large);
+    EXPECT_EQ(output.Finish(), MUXORA_E_FILE);
     output.file().Close();
     output.Begin(OUTPUT_VIDEO);
     Append("ok");
@@ -177,7 +186,40 @@ TEST(TargetFile, WriteAtOverwritesAFieldWrittenAheadAndAppendingGoesOnAtTheEnd) 
 TEST(TargetFile, ShortWriteIsAFileError) {
     TargetFile file;
     if (file.Create("/dev/full") != MUXORA_OK) GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>("abc"), 3), MUXORA_E_FILE);
+    EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>("abc"), 3), MUXORA_OK) << "buffered";
+    EXPECT_EQ(file.Close(), MUXORA_E_FILE) << "told at the latest when closed";
+    ASSERT_EQ(file.Create("/dev/full"), MUXORA_OK);
+    const std::vector<uint8_t> large(TargetFile::kBufferSize - 1, 0x47);
+    EXPECT_EQ(file.Write(large.data(), static_cast<uint32_t>(large.size())), MUXORA_OK);
+    EXPECT_EQ(file.Write(large.data(), 2), MUXORA_E_FILE) << "the call that fills the buffer";
+    EXPECT_EQ(file.Write(large.data(), 1), MUXORA_E_FILE) << "and every later one";
+    EXPECT_EQ(file.WriteAt(0, large.data(), 1), MUXORA_E_FILE);
+    EXPECT_EQ(file.Close(), MUXORA_E_FILE);
+}
+
+TEST(TargetFile, WritesLeaveInLargePiecesInOrder) {
+    ScratchPath path("pieces");
+    TargetFile file;
+    ASSERT_EQ(file.Create(path.c_str()), MUXORA_OK);
+    std::string expected;
+    // Small writes, one that does not fit what is left, one larger than the
+    // buffer, and a positioned write that must see every byte before it.
+    const size_t sizes[] = {3, TargetFile::kBufferSize - 10, 20, TargetFile::kBufferSize + 7, 5};
+    char fill = 'a';
+    for (size_t n : sizes) {
+        const std::string piece(n, fill++);
+        ASSERT_EQ(file.Write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(n)),
+                  MUXORA_OK);
+        expected += piece;
+    }
+    EXPECT_EQ(file.written(), expected.size());
+    const uint64_t at = expected.size() - 2;
+    ASSERT_EQ(file.WriteAt(at, reinterpret_cast<const uint8_t*>("XYZ"), 3), MUXORA_OK);
+    expected.replace(at, 2, "XYZ");
+    ASSERT_EQ(file.Write(reinterpret_cast<const uint8_t*>("!"), 1), MUXORA_OK);
+    expected += "!";
+    EXPECT_EQ(file.Close(), MUXORA_OK);
+    EXPECT_EQ(ReadWholeFile(path.str()), expected);
 }
 
 TEST(SwitchRequest, PathChecks) {

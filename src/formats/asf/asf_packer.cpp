@@ -72,8 +72,7 @@ AsfPacker::~AsfPacker() {
 
 uint32_t AsfPacker::Release() {
     PackerBase::Release();
-    run_.reset();
-    runCapacity_ = runFill_ = 0;
+    packetBuffer_.reset();
     packet_ = nullptr;
     std::vector<IndexEntry>().swap(index_);
     return MUXORA_OK;
@@ -85,16 +84,12 @@ uint32_t AsfPacker::SetMediaInfo(const void* header, uint32_t packSize) {
     header_.systemFormat = SF_ASF;
     uint32_t size = packSize >= 1024 && packSize <= 8192 ? packSize : kDefaultPacketSize;
     // A packet being filled keeps the size it was opened with.
-    if (packet_ == nullptr && (run_ == nullptr || packetSize_ != size)) {
-        // Packets go to the file in runs of about 256 KiB.
-        uint32_t capacity = std::max(kFileRunBytes / size, 1u) * size;
-        run_.reset(new (std::nothrow) uint8_t[capacity]);
-        if (run_ == nullptr) {
+    if (packet_ == nullptr && (packetBuffer_ == nullptr || packetSize_ != size)) {
+        packetBuffer_.reset(new (std::nothrow) uint8_t[size]);
+        if (packetBuffer_ == nullptr) {
             Release();
             return MUXORA_E_RESOURCE;
         }
-        runCapacity_ = capacity;
-        runFill_ = 0;
         packetSize_ = size;
     }
     videoStream_ = Contains(kVideoCodecs, header_.videoCodec) ? 1 : 0;
@@ -118,7 +113,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
     const FrameInfo& f = *info;
     if (f.frameType < FRAME_I || f.frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
-    if (run_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (packetBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
     if (writeError_ != MUXORA_OK) return writeError_;
     // Files change at key frames; without video, at any audio frame.
     uint32_t switchResult = MUXORA_OK;
@@ -300,15 +295,8 @@ uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameI
     return writeError_;
 }
 
-void AsfPacker::FlushFileRun() {
-    if (runFill_ == 0) return;
-    NoteWrite(out_.file().Write(run_.get(), runFill_));
-    runFill_ = 0;
-}
-
 void AsfPacker::OpenPacket() {
-    if (runFill_ + packetSize_ > runCapacity_) FlushFileRun();
-    packet_ = run_.get() + runFill_;
+    packet_ = packetBuffer_.get();
     std::memset(packet_, 0, packetSize_);
     // The packet header and the payload flags byte.
     used_ = kPacketHeaderSize + 1;
@@ -324,9 +312,10 @@ void AsfPacker::ClosePacket(uint32_t sendTimeMs, uint32_t durationMs) {
     h.payloadCount = payloadCount_;
     WritePacketHeader(packet_, h);
     ++dataPackets_;
-    // Each packet is a record of its own; the file takes them in runs.
+    // Each packet is a record of its own; the file gathers them into
+    // large writes.
     out_.emitter().Emit(packet_, packetSize_, OUTPUT_VIDEO);
-    if (out_.file().IsOpen()) runFill_ += packetSize_;
+    NoteWrite(out_.file().Write(packet_, packetSize_));
     packet_ = nullptr;
 }
 
@@ -400,8 +389,9 @@ uint32_t AsfPacker::FinishOutput() {
     if (packet_ != nullptr) ClosePacket(duration, 1);
     if (out_.file().IsOpen()) {
         uint32_t rc = FinishFile(duration);
-        out_.file().Close();
+        uint32_t closed = out_.file().Close();
         NoteWrite(rc);
+        NoteWrite(closed);
     }
     uint32_t rc = writeError_;
     writeError_ = MUXORA_OK;
@@ -413,7 +403,6 @@ uint32_t AsfPacker::FinishFile(uint32_t duration) {
     if (!headerBuilt_) {
         if (uint32_t rc = BeginHeaderBlockIfDue(0)) return rc;
     }
-    FlushFileRun();
     if (writeError_ != MUXORA_OK) return writeError_;
     uint64_t dataEnd = out_.file().written();
     if (duration > 0) bitRateWord_ = HeldToU32(dataEnd * 8000 / duration);
@@ -453,7 +442,6 @@ void AsfPacker::ResetStreamState() {
     bitRateWord_ = 0;
     headerBuilt_ = false;
     dataOffset_ = 0;
-    runFill_ = 0;
     packet_ = nullptr;
     used_ = free_ = payloadCount_ = 0;
     sendTimeMs_ = sendDurationMs_ = 0;

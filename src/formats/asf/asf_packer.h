@@ -22,7 +22,6 @@ public:
     static constexpr uint32_t kDefaultPacketSize = 4096;
     // A packet with fewer bytes left than this takes no further payload.
     static constexpr uint32_t kMinPayloadRoom = 64;
-    static constexpr uint32_t kFileRunBytes = 0x40000;
 
     AsfPacker();
     ~AsfPacker() override;
@@ -64,7 +63,6 @@ private:
     asf::HeaderBlock HeaderBlockFields(bool final) const;
     void WriteMediaObject(const uint8_t* data, uint32_t length, uint32_t unit,
                           asf::PayloadHeader payload, ObjectSpan* span);
-    void FlushFileRun();
     void OpenPacket();
     void ClosePacket(uint32_t sendTimeMs, uint32_t durationMs);
     uint32_t AddKeyFrame(uint32_t presentationMs, const ObjectSpan& span);
@@ -96,10 +94,8 @@ private:
     bool headerBuilt_ = false;
     uint32_t dataOffset_ = 0;
 
-    // Closed packets wait here for the file; the open one is filled in place.
-    std::unique_ptr<uint8_t[]> run_;
-    uint32_t runCapacity_ = 0;
-    uint32_t runFill_ = 0;
+    // The open packet is filled in place.
+    std::unique_ptr<uint8_t[]> packetBuffer_;
     uint8_t* packet_ = nullptr;
     uint32_t used_ = 0;
     uint32_t free_ = 0;

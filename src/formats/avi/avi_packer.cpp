@@ -360,8 +360,8 @@ uint32_t AviPacker::FinishFile(TargetFile& target) {
         uint32_t header = target.WriteAt(0, buffer_, static_cast<uint32_t>(out.size()));
         if (rc == MUXORA_OK) rc = header;
     }
-    target.Close();
-    return rc;
+    uint32_t closed = target.Close();
+    return rc != MUXORA_OK ? rc : closed;
 }
 
 void AviPacker::ResetRecording() {

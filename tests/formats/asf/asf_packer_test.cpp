@@ -402,7 +402,9 @@ TEST(AsfPackerFile, AWriteFailureSticksUntilStop) {
     PackRun run(VC_H264, AC_NONE);
     ASSERT_EQ(run.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
     ASSERT_EQ(run.packer.Start(STAGE_RUNNING), MUXORA_OK);
-    EXPECT_EQ(run.Video(5000, FRAME_I, 0), MUXORA_E_FILE);  // the header block
+    // The header block and a frame larger than the file's buffer: their
+    // write fails in this call.
+    EXPECT_EQ(run.Video(300000, FRAME_I, 0), MUXORA_E_FILE);
     EXPECT_EQ(run.Video(100, FRAME_P, 40), MUXORA_E_FILE);
     EXPECT_EQ(run.packer.Stop(), MUXORA_E_FILE);
     // The error ends with the stop.

@@ -359,9 +359,12 @@ TEST(AviPacker, AWriteFailureSticksUntilStop) {
     ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
     if (packer.OpenTargetFile("/dev/full") != MUXORA_OK) GTEST_SKIP() << "no /dev/full";
     packer.Start(STAGE_RUNNING);
+    // A frame larger than the file's buffer is written, and fails, in its
+    // own call; the small one after it answers the failure too.
+    Bytes large = Pattern(300000, 1);
     Bytes frame = Pattern(100, 1);
     FrameInfo info = AviVideoInfo(FRAME_I, 0);
-    EXPECT_EQ(packer.InputFrame(frame.data(), 100, &info), MUXORA_E_FILE);
+    EXPECT_EQ(packer.InputFrame(large.data(), static_cast<uint32_t>(large.size()), &info), MUXORA_E_FILE);
     info.frameType = FRAME_P;
     EXPECT_EQ(packer.InputFrame(frame.data(), 100, &info), MUXORA_E_FILE);
     EXPECT_EQ(packer.Stop(), MUXORA_E_FILE);

@@ -412,7 +412,12 @@ TEST(PsPacker, SwitchRequestsFromAnotherThread) {
         if (s.size() == 40) continue;  // left at once for the other file
         ASSERT_GT(s.size(), 64u) << path->str();
         EXPECT_EQ(s[40 + 3], 0xBA);
-        EXPECT_EQ(s[40 + 20 + 3], 0xBB);
+        // A frame number that forms a start code in the stuffing (1, 256 to
+        // 511) puts padding packets between the pack and system headers.
+        size_t at = 40 + 20;
+        while (at + 6 <= s.size() && s[at + 3] == 0xBE) at += 6 + (s[at + 4] << 8 | s[at + 5]);
+        ASSERT_LT(at + 3, s.size()) << path->str();
+        EXPECT_EQ(s[at + 3], 0xBB);
     }
 }
 
@@ -426,10 +431,13 @@ TEST(PsPacker, SwitchPathLimits) {
 TEST(PsPacker, WriteFailuresAreReported) {
     PackerFixture fx(VC_MPEG4);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.ps"), MUXORA_E_FILE);
-    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
-    // The failed file keeps its failure: every frame answers it.
-    EXPECT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
+    // The stream header waits in the file's buffer; a frame larger than
+    // the buffer is written, and fails, in its call. The failed file keeps
+    // its failure: every frame answers it, and Stop.
+    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    EXPECT_EQ(fx.Input(Pattern(300000, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_E_FILE);
     EXPECT_EQ(fx.Input(Pattern(20, 2), VideoFrameInfo(FRAME_P, 1, 40)), MUXORA_E_FILE);
+    EXPECT_EQ(fx.packer.Stop(), MUXORA_E_FILE);
     ScratchPath path("fail.ps");
     ASSERT_EQ(fx.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(fx.Input(Pattern(20, 1), VideoFrameInfo(FRAME_I, 0, 0)), MUXORA_OK);
