@@ -292,7 +292,7 @@ TEST_P(FileSwitch, ARealMinuteCutsOnce) {
 }
 
 TEST_P(FileSwitch, AudioAloneCutsAtTheNextFrame) {
-    if (!GetParam().audioAlone) GTEST_SKIP() << GetParam().name << " takes no G.711 alone";
+    if (!GetParam().audioAlone) GTEST_SKIP() << GetParam().name << " is not recorded from G.711 alone";
     ExpectCutsAgreeWithOneFile(false, Run{3, false, 2}, 3);
 }
 
