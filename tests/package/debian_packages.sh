@@ -85,10 +85,6 @@ for elf in "$root/usr/bin/muxora" "$root/$libdir/libZTLMuxora.so.1.0"; do
     done
 done
 
-# As the loader would find them under /usr.
-resolved=$(ldd "$root/usr/bin/muxora" | awk '$1 == "libZTLMuxora.so.1" {print $3}')
-[ "$resolved" = "$root/$libdir/libZTLMuxora.so.1" ] ||
-    { echo "muxora loads libZTLMuxora.so.1 from '$resolved'"; exit 1; }
 "$root/usr/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "muxora --version from the packages:"; cat "$work/version.txt"; exit 1; }

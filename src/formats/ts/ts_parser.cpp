@@ -376,19 +376,25 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
 }
 
 // AAC travels as ADTS frames, several to a PES in foreign streams; each goes
-// on raw, without its header. Bytes that are no ADTS frame are dropped.
+// on raw, without its header, the ones behind the first of a PES 1024
+// samples later each (ISO/IEC 13818-7: one raw data block of 1024 samples).
+// Bytes that are no ADTS frame are dropped.
 void TsParser::DeliverAudio(FrameAssembly& frame) {
     if (program_.audioStreamType != kStreamTypeAac) {
         Deliver(frame);
         return;
     }
     uint32_t pos = 0;
+    uint64_t samples = 0;
     AdtsHeader adts;
     while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
            adts.frameLength <= frame.length - pos) {
+        frameInfo_.timeStamp =
+            static_cast<uint32_t>((frame.pts45 + samples * 45000 / adts.sampleRate) / 45);
         Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
                                       adts.frameLength - adts.headerLength, &frameInfo_)));
         pos += adts.frameLength;
+        samples += 1024;
     }
 }
 

@@ -372,7 +372,10 @@ TEST(LegacyPacker, TargetFileGetsTheLastPGroupAtStop) {
     EXPECT_EQ(fx.capture.records[fx.capture.records.size() - 2].type, OUTPUT_HEADER);
     EXPECT_EQ(fx.packer.OpenTargetFile(nullptr), MUXORA_E_PARA);
     EXPECT_EQ(fx.packer.OpenTargetFile("/nonexistent-dir/out.legacy"), MUXORA_E_FILE);
-    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_E_FILE);
+    // The header waits in the file's buffer: a device that takes nothing is
+    // told when the buffer goes out, at Stop at the latest.
+    EXPECT_EQ(fx.packer.OpenTargetFile("/dev/full"), MUXORA_OK);
+    EXPECT_EQ(fx.packer.Stop(), MUXORA_E_FILE);
 }
 
 // A switch takes effect at the next I frame: the new file begins with the

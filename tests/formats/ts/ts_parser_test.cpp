@@ -237,10 +237,16 @@ TEST(TsParser, AacGoesAsAdtsAndComesBackRaw) {
         PutU32BE(section + length - 4, Crc32Mpeg2(section, length - 4));
     }
     audio.clear();
+    std::vector<uint32_t> stamps;
     for (const auto& f : ParseTs(mixed)) {
-        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f.data);
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        audio.push_back(f.data);
+        stamps.push_back(f.info.timeStamp);
     }
     EXPECT_EQ(audio, (std::vector<Bytes>{raw1, raw2}));
+    // The second frame of the PES is 1024 samples at 8000 Hz later.
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[1] - stamps[0], 128u);
 }
 
 TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
