@@ -146,13 +146,15 @@ void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 // One row per file target; a new family adds its row.
 // MP4 times its samples by their decode-order stamp differences, which
 // B frames do not keep: its row records pictures in presentation order.
-// AVI needs a video stream, and MP4 keeps no G.711.
+// AVI and the legacy device stream need a video stream, and MP4 keeps no
+// G.711.
 constexpr Target kTargets[] = {
     {"program stream", SF_PS, ".ps", true, true, true, "h264_b"},
     {"transport stream", SF_TS, ".ts", true, false, true, "h264_b"},
     {"MP4", SF_MP4, ".mp4", false, false, false, "h264_nob"},
     {"AVI", SF_AVI, ".avi", false, false, false, "h264_b"},
     {"ASF", SF_ASF, ".asf", false, false, true, "h264_b"},
+    {"legacy device stream", SF_LEGACY, ".legacy", true, true, false, "h264_b"},
 };
 
 class FileSwitch : public ::testing::TestWithParam<Target> {
@@ -290,7 +292,7 @@ TEST_P(FileSwitch, ARealMinuteCutsOnce) {
 }
 
 TEST_P(FileSwitch, AudioAloneCutsAtTheNextFrame) {
-    if (!GetParam().audioAlone) GTEST_SKIP() << GetParam().name << " takes no G.711 alone";
+    if (!GetParam().audioAlone) GTEST_SKIP() << GetParam().name << " is not recorded from G.711 alone";
     ExpectCutsAgreeWithOneFile(false, Run{3, false, 2}, 3);
 }
 

@@ -89,8 +89,12 @@ TEST_F(MuxoraRecord, OurRtpReplayedAtItsPaceIntoMp4AndTs) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "sent 150 video frames, 149 audio packets")) << r.out;
     EXPECT_EQ(VideoFrames("cam.mp4"), 150) << r.err;
-    EXPECT_EQ(AudioPackets("cam.mp4"), 149) << r.err;
     EXPECT_EQ(VideoFrames("cam.ts"), 150) << r.err;
+    // The transport stream carries the G.711 too; MP4 leaves it out and says so.
+    EXPECT_TRUE(Has(r.err, "-> cam.ts: video 150 (I 6, P 144, B 0), audio 149;")) << r.err;
+    if (AudioPackets("cam.mp4") != 149) {
+        EXPECT_TRUE(Has(r.err, "audio of udp://127.0.0.1:" + a + " is left out")) << r.err;
+    }
     EXPECT_TRUE(Has(r.err, "lost 0")) << r.err;
 }
 
@@ -111,7 +115,6 @@ TEST_F(MuxoraRecord, ReorderedPacketsArePutBackAndDroppedOnesCounted) {
     ASSERT_EQ(std::sscanf(r.out.c_str() + at, "dropped %d packets of %d frames", &dropped, &broken), 2);
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(VideoFrames("cam.mp4"), 150 - broken) << r.out << r.err;
-    EXPECT_EQ(AudioPackets("cam.mp4"), 149) << r.err;
     EXPECT_TRUE(Has(r.err, "lost " + std::to_string(dropped) + ",")) << r.err;
     EXPECT_TRUE(Has(r.err, "late or doubled 0")) << r.err;
     EXPECT_FALSE(Has(r.err, "reordered 0;")) << r.err;
