@@ -5,7 +5,9 @@
 //   muxora_bench es INPUT.264 TARGET [ps|ts]   bare H.264
 //   muxora_bench ps INPUT.ps TARGET [ps|ts]    program stream with its 40-byte header
 //   muxora_bench ts INPUT.ts TARGET [ps|ts]    transport stream with its 40-byte header
-// The target format is ps unless named.
+//   muxora_bench legacy INPUT.legacy TARGET [ps|ts|legacy]
+//                                               legacy device stream with its 40-byte header
+// The target format is ps unless named; legacy is a target too.
 #include <time.h>
 
 #include <chrono>
@@ -128,12 +130,13 @@ bool ReadAll(const char* path, std::vector<uint8_t>* out) {
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     const std::string to = argc > 4 ? argv[4] : "ps";
-    if ((argc != 4 && argc != 5) || (kind != "es" && kind != "ps" && kind != "ts") ||
-        (to != "ps" && to != "ts")) {
-        std::fprintf(stderr, "usage: muxora_bench es|ps|ts INPUT TARGET [ps|ts]\n");
+    if ((argc != 4 && argc != 5) ||
+        (kind != "es" && kind != "ps" && kind != "ts" && kind != "legacy") ||
+        (to != "ps" && to != "ts" && to != "legacy")) {
+        std::fprintf(stderr, "usage: muxora_bench es|ps|ts|legacy INPUT TARGET [ps|ts|legacy]\n");
         return 2;
     }
-    targetFormat = to == "ts" ? SF_TS : SF_PS;
+    targetFormat = to == "ts" ? SF_TS : to == "legacy" ? SF_LEGACY : SF_PS;
     std::vector<uint8_t> data;
     if (!ReadAll(argv[2], &data)) {
         std::fprintf(stderr, "muxora_bench: cannot read %s\n", argv[2]);
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = (kind == "es" ? std::string("h264") : kind) + " -> " + to;
     bool ok = StreamMode((name + ", stream mode, discarded").c_str(), header, data, from, nullptr);
-    if (kind == "ps") {
+    if (kind == "ps" || kind == "legacy") {
         ok = ok && FileMode((name + ", file mode, target file").c_str(), header, argv[2], data.size(),
                             argv[3]);
     } else {

@@ -19,6 +19,7 @@ ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -vf noise=alls=12:all
 "$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ps" 2>/dev/null
 "$build/tools/muxora" convert --quiet "$work/in.264" "$work/in.ts" 2>/dev/null
 "$build/tools/muxora" convert --quiet --plain "$work/in.264" "$work/in_plain.ts" 2>/dev/null
+"$build/bench/muxora_bench" ps "$work/in.ps" "$work/in.legacy" legacy >/dev/null
 "$build/tools/muxora" convert --quiet "$work/in.ps" "$work/in.asf" 2>/dev/null
 ls -l "$work/in.264" "$work/in.ps" "$work/in.ts" "$work/in.asf" | awk '{print $5, $NF}'
 sync
@@ -29,6 +30,8 @@ echo
 "$build/bench/muxora_bench" es "$work/in.264" "$work/out_es.ts" ts
 "$build/bench/muxora_bench" ps "$work/in.ps" "$work/out_ps.ts" ts
 "$build/bench/muxora_bench" ts "$work/in.ts" "$work/out_ts.ps" ps
+"$build/bench/muxora_bench" ps "$work/in.ps" "$work/out_ps.legacy" legacy
+"$build/bench/muxora_bench" legacy "$work/in.legacy" "$work/out_legacy.ps" ps
 
 now() { date +%s.%N; }
 # Best of three runs each, to keep the page cache and the first run out.

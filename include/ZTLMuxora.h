@@ -7,6 +7,41 @@
  * output callback and starts it, then either pushes the source in pieces
  * (stream mode) or names a source file that the library reads by itself (file
  * mode). Every function but ZTL_MUXORA_GetVersion returns a result code.
+ *
+ *   MediaInfoHeader header;
+ *   TransformParams params;
+ *   MUXORA_HANDLE h;
+ *   MUXORA_FillMediaInfoHeader(&header, SF_PS, VC_H264, AC_G711A);
+ *   params.header = &header; params.headerLength = MUXORA_HEADER_SIZE;
+ *   params.targetType = SF_TS; params.packSize = 0;
+ *   ZTL_MUXORA_Create(&h, &params);
+ *   ZTL_MUXORA_RegisterOutputDataCallBack(h, onOutput, (MUXORA_USER)context);
+ *   ZTL_MUXORA_Start(h, NULL, NULL);
+ *   ZTL_MUXORA_InputData(h, INPUT_STREAM, bytes, length);   as often as needed
+ *   ZTL_MUXORA_Stop(h);
+ *   ZTL_MUXORA_Release(h);
+ *
+ * Stream and file mode, by source format (the header's systemFormat):
+ *   pushed with ZTL_MUXORA_InputData:  SF_ELEMENTARY, SF_TS, SF_RTP (one
+ *                                      packet a call), SF_FRAME_RECORDS
+ *   a source file to ZTL_MUXORA_Start: SF_MP4, SF_ASF, SF_AVI
+ *   either:                            SF_LEGACY, SF_PS
+ * A stream source named as a source file answers MUXORA_E_SUPPORT; a file
+ * source ignores pushed bytes.
+ *
+ * Threads: calls on one handle are serialised by the handle's lock; calls on
+ * different handles run in parallel. Output reaches the callback on the
+ * thread that drives the transform: in stream mode the caller's thread,
+ * inside ZTL_MUXORA_InputData (and inside ZTL_MUXORA_Stop, which hands on
+ * the last frame); in file mode the library's reader thread. A callback must
+ * not call ZTL_MUXORA_Stop or ZTL_MUXORA_Release on its own handle (they
+ * answer MUXORA_E_PRECONDITION there); it should return quickly, since the
+ * transform waits for it. Auto switching cuts files on a timer thread of
+ * its own.
+ *
+ * Lifetime: records passed in (TransformParams, the header, SwitchParams,
+ * paths, input bytes) need to live only for the call; the library copies
+ * what it keeps. Output bytes are lent to the callback for one call.
  */
 #ifndef ZTL_MUXORA_H
 #define ZTL_MUXORA_H
@@ -41,6 +76,8 @@ extern "C" {
 #define MUXORA_E_STOP         0x80000006u /* transform or stage already stopped */
 #define MUXORA_E_FILE         0x80000007u /* file cannot be opened, created or written */
 
+/* What ZTL_MUXORA_GetVersion returns; it does not change between releases
+ * of this API. */
 #define MUXORA_VERSION        0x9CCC230Au
 
 /* ---- System formats (source header and target type) ------------------ */
@@ -79,10 +116,10 @@ extern "C" {
 
 /* ---- Output data types (OutputData.dataType) ------------------------ */
 #define OUTPUT_ANY     0u /* any output of the MP4 packer */
-#define OUTPUT_HEADER  1u
-#define OUTPUT_VIDEO   2u
-#define OUTPUT_AUDIO   3u
-#define OUTPUT_PRIVATE 4u
+#define OUTPUT_HEADER  1u /* the packer's header: its 40-byte MediaInfoHeader (ASF: its header objects) */
+#define OUTPUT_VIDEO   2u /* packed data of a video frame (ASF: every data packet) */
+#define OUTPUT_AUDIO   3u /* packed data of an audio frame */
+#define OUTPUT_PRIVATE 4u /* packed data of a private frame */
 
 /* ---- Input data types (ZTL_MUXORA_InputData) ------------------------ */
 #define INPUT_STREAM        0u /* a piece of the stream, cut anywhere */
@@ -91,9 +128,17 @@ extern "C" {
 #define INPUT_FRAME_RECORD  4u /* 48-byte frame record */
 #define INPUT_AUDIO_RECORD  5u /* 32-byte audio record */
 
+/* Size of both stream headers, and TransformParams.headerLength. */
 #define MUXORA_HEADER_SIZE 40u
 
-/* 40-byte stream description, magic "IMZQ". All fields little-endian. */
+/* First four bytes of a MediaInfoHeader. */
+#define MUXORA_MEDIA_INFO_MAGIC "IMZQ"
+
+/* 40-byte stream description, magic "IMZQ". All fields little-endian. The
+ * stream targets (SF_LEGACY, SF_PS, SF_TS, SF_RTP) begin with one, as the
+ * first output record (OUTPUT_HEADER) and at the start of a target file, and
+ * so the device software stores its streams: read it back from there to
+ * convert such a stream again. Reserved bytes are zero. */
 typedef struct MediaInfoHeader {
     uint8_t  magic[4];
     uint8_t  reserved0[4];
@@ -106,6 +151,40 @@ typedef struct MediaInfoHeader {
     uint32_t audioBitRate;
     uint8_t  reserved1[16];
 } MediaInfoHeader;
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define MUXORA_INLINE static inline
+#elif defined(__GNUC__)
+#  define MUXORA_INLINE static __inline__
+#elif defined(_MSC_VER)
+#  define MUXORA_INLINE static __inline
+#else
+#  define MUXORA_INLINE static
+#endif
+
+/* Fills *header for a source: the magic, the system format (SF_...) and the
+ * codecs (VC_..., AC_...); everything else zero. A source with audio also
+ * names audioChannels, audioBitsPerSample, audioSampleRate (Hz) and
+ * audioBitRate (bit/s) where its stream does not carry them. Fields are
+ * stored in the machine's order, little-endian on the machines the library
+ * runs on. */
+MUXORA_INLINE void MUXORA_FillMediaInfoHeader(MediaInfoHeader* header, uint32_t systemFormat,
+                                              uint32_t videoCodec, uint32_t audioCodec) {
+    unsigned char* bytes = (unsigned char*)header;
+    size_t i;
+    for (i = 0; i < sizeof(MediaInfoHeader); ++i) bytes[i] = 0;
+    for (i = 0; i < 4; ++i) header->magic[i] = (uint8_t)MUXORA_MEDIA_INFO_MAGIC[i];
+    header->systemFormat = (uint16_t)systemFormat;
+    header->videoCodec = (uint16_t)videoCodec;
+    header->audioCodec = (uint16_t)audioCodec;
+}
+
+/* Whether bytes (the start of a stream or a file, at least 4) begin with
+ * the magic of a MediaInfoHeader. */
+MUXORA_INLINE int MUXORA_IsMediaInfoHeader(const void* bytes) {
+    const unsigned char* b = (const unsigned char*)bytes;
+    return b[0] == 'I' && b[1] == 'M' && b[2] == 'Z' && b[3] == 'Q';
+}
 
 /* The older 40-byte header, magics "4QZQ", "4MZQ", "4MSQ". */
 typedef struct LegacyHeader {
@@ -122,16 +201,23 @@ typedef struct LegacyHeader {
     uint8_t  reserved2[4];
 } LegacyHeader;
 
-/* Description of one frame, handed from a parser to a packer. */
+/* Description of one frame, handed from a parser to a packer.
+ * Frames are handed on in decode order (the order of the bitstream).
+ * timeStamp is the frame's presentation time in milliseconds: the PTS of
+ * a program or transport stream, stts + ctts of MP4, the picture order of
+ * a bare elementary stream; with B frames it does not rise from frame to
+ * frame. Decode times are not carried: packers derive them (the i-th
+ * decode time is the i-th smallest presentation time less the reorder
+ * depth times the frame interval). */
 typedef struct FrameInfo {
     uint32_t frameType;
     uint32_t videoCodec;
     uint32_t frameNumber;
-    uint32_t timeStamp;        /* milliseconds */
+    uint32_t timeStamp;        /* presentation time, milliseconds */
     uint32_t width;
     uint32_t height;
     uint32_t interlaced;
-    uint32_t bFrameCount;
+    uint32_t bFrameCount;      /* B frames between reference frames, 0 to 3 */
     uint32_t descriptorVersion;
     uint32_t companyMark;
     uint32_t privateByte;
@@ -147,14 +233,19 @@ typedef struct FrameInfo {
     uint32_t millisecond;
 } FrameInfo;
 
-/* One output record; pData is valid during the callback only. */
+/* One output record, handed to the output callback. pData is lent for the
+ * call only: copy or write the bytes before returning. The stream packers
+ * send an OUTPUT_HEADER record (their 40-byte MediaInfoHeader) first, and
+ * again after each stop and start; then one record per packed frame. The
+ * MP4 packer sends OUTPUT_ANY records only (a plain MP4 byte stream); the
+ * AVI packer writes its target file only and calls no callback. */
 typedef struct OutputData {
     const uint8_t* pData;
     uint32_t       dataLength;
     uint32_t       dataType;
 } OutputData;
 
-/* Argument of ZTL_MUXORA_Create. */
+/* Argument of ZTL_MUXORA_Create; needed for the call only. */
 typedef struct TransformParams {
     const void* header;       /* MediaInfoHeader or LegacyHeader */
     uint32_t    headerLength; /* must be 40 */
@@ -162,18 +253,79 @@ typedef struct TransformParams {
     uint32_t    packSize;     /* 1024..8192, else 5120 */
 } TransformParams;
 
-/* Argument of ZTL_MUXORA_AutoSwitch. */
+/* Argument of ZTL_MUXORA_AutoSwitch; needed for the call only. Each new
+ * file is named filePrefix + "_YYYYMMDDhhmmss.mp4" from the local time of
+ * the cut, whatever the target format. */
 typedef struct SwitchParams {
-    uint32_t switchMode;      /* must be 2 */
+    uint32_t switchMode;      /* must be MUXORA_SWITCH_MODE (2) */
     uint32_t intervalMinutes; /* 1..35791 */
-    uint32_t nameMode;        /* must be 2 */
-    char     filePrefix[128];
+    uint32_t nameMode;        /* must be MUXORA_NAME_MODE (2) */
+    char     filePrefix[128]; /* NUL-terminated, at most 127 characters */
 } SwitchParams;
 
+#define MUXORA_SWITCH_MODE 2u /* cut every intervalMinutes */
+#define MUXORA_NAME_MODE   2u /* name the files from the local time */
+
+/* A transform. It stays a valid number after ZTL_MUXORA_Release, and every
+ * function answers it with MUXORA_E_HANDLE until Create hands the same slot
+ * out again. At most 500 transforms exist at once. */
 typedef void* MUXORA_HANDLE;
 
 /* The user value is pointer-sized: 32 bits on a 32-bit build. */
 typedef uintptr_t MUXORA_USER;
+
+/*
+ * OutputDataCallback(output, user): one output record and the user value
+ * given at registration. See "Threads" at the top for the thread it runs on.
+ *
+ * ZTL_MUXORA_Create(&handle, params): builds a transform for the source the
+ *   header describes ("IMZQ" MediaInfoHeader, or a LegacyHeader "4QZQ" or
+ *   "4MSQ") and the target params->targetType. Writes handle only on
+ *   success. MUXORA_E_PARA: null argument, headerLength not 40.
+ *   MUXORA_E_SUPPORT: unknown magic, a format or codec without a parser or
+ *   packer in this build. MUXORA_E_RESOURCE: 500 transforms exist already.
+ * ZTL_MUXORA_RegisterOutputDataCallBack(handle, callback, user), and the Ex
+ *   form, which does the same: the callback for all output, in any state;
+ *   it replaces the one before. A null callback turns output off (the
+ *   target file, if any, is still written).
+ * ZTL_MUXORA_Start(handle, sourcePath, targetPath): starts the transform.
+ *   Without sourcePath the caller pushes the source (stream mode); with it
+ *   the library reads that file on its own thread (file mode). With
+ *   targetPath the output also goes to that file, replaced if it exists.
+ *   Either may be NULL. MUXORA_E_FILE: a file cannot be opened or created;
+ *   MUXORA_E_PRECONDITION: already running. A stopped transform may be
+ *   started again, with other files.
+ * ZTL_MUXORA_InputData(handle, dataType, data, length): in stream mode,
+ *   the next piece of the source, cut anywhere (INPUT_STREAM; one whole
+ *   packet for SF_RTP; the INPUT_... records for SF_FRAME_RECORDS). Whole
+ *   frames in it reach the callback before the call returns. MUXORA_E_OVERFLOW:
+ *   the piece does not fit the input buffer (2 MiB, 3 MiB for SF_TS);
+ *   MUXORA_E_PRECONDITION before Start or in file mode; MUXORA_E_STOP
+ *   after Stop.
+ * ZTL_MUXORA_GetTransPercent(handle, &percent): in file mode the share of
+ *   the source file read, 0 to 100. In file mode the transform does not
+ *   stop by itself: poll until 100, then call Stop. Outside file mode it
+ *   writes 0xFFFFFFFF and answers MUXORA_E_PRECONDITION; after Stop it
+ *   writes 0 and answers MUXORA_E_STOP.
+ * ZTL_MUXORA_ManualSwitch(handle, targetPath): continues the target file
+ *   in the file targetPath from the next I frame, so that every file begins
+ *   with a picture that decodes. MUXORA_E_PRECONDITION: no target file.
+ * ZTL_MUXORA_AutoSwitch(handle, params): before Start, asks for a cut
+ *   (as a manual switch does) every params->intervalMinutes while a target
+ *   file is written. Stop clears it: configure it again before each Start.
+ *   MUXORA_E_PARA: bad field; MUXORA_E_PRECONDITION: running, or already
+ *   configured.
+ * ZTL_MUXORA_Stop(handle): ends the run: stops the switch timer, hands on
+ *   the frames the parser still holds, waits for the reader thread,
+ *   finishes and closes the target file. MUXORA_E_PRECONDITION: not running.
+ * ZTL_MUXORA_Release(handle): stops the transform if it runs and destroys
+ *   it; the handle is no longer valid.
+ * ZTL_MUXORA_GetOututData(handle, ...): output is pushed, never pulled:
+ *   always MUXORA_E_SUPPORT for a valid handle.
+ * ZTL_MUXORA_GetVersion(): MUXORA_VERSION, 0x9CCC230A.
+ * Every function but Create and GetVersion answers MUXORA_E_HANDLE for a
+ * handle that is not, or no longer, a transform.
+ */
 
 typedef void (*OutputDataCallback)(OutputData* output, MUXORA_USER user);
 

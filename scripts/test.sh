@@ -7,7 +7,9 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
-    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+    dpkg-dev pkgconf man-db groff-base python3 \
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
+    gstreamer1.0-plugins-ugly
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
@@ -28,7 +30,7 @@ quietly() {
 run_suite() {
     name=$1; shift
     mkdir -p "build/$name"
-    quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror "$@"
+    quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
     quietly "build/$name/build.log" cmake --build "build/$name" -j "$jobs"
     quietly "build/$name/test.log" ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --no-tests=error
     echo "$name: $(grep 'tests passed' "build/$name/test.log") (logs in build/$name)"
@@ -47,6 +49,8 @@ threaded_tests="$threaded_tests:FileModeReader*"
 threaded_tests="$threaded_tests:AviParser*:AviRoundTrip*"
 threaded_tests="$threaded_tests:AsfParserFrames*"
 threaded_tests="$threaded_tests:FaultTable*"
+threaded_tests="$threaded_tests:LegacyThreads*"
+threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
 mkdir -p build/tsan
 quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
 quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests

@@ -32,13 +32,16 @@ struct ProbeOptions {
 constexpr int kExitFailure = 1;  // nothing written, or the input ended early
 constexpr int kExitUsage = 2;
 
-// The whole tool on the command line `argv`, with the stages and the
-// families' probe records of `stages` (the library's own for the muxora
-// binary); returns the exit status.
+// The whole tool on the command line `argv`, detecting and probing with the
+// stages and the families' probe records of `stages` (the library's own for
+// the muxora binary); returns the exit status. Conversions go through the C
+// API, whose transforms take the stages of the library they are linked with.
 int RunMuxora(int argc, char** argv, const StageTable& stages);
 
 int RunConvert(const ConvertOptions& options, const StageTable& stages);
 int RunProbe(const ProbeOptions& options, const StageTable& stages);
+// muxora record with its command line (argv[1] is "record").
+int RunRecordCommand(int argc, char** argv, const StageTable& stages);
 
 // Prints "muxora: <message>" on standard error and returns 1.
 int Fail(const std::string& message);

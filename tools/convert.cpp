@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "api/handle_table.h"
 #include "commands.h"
 #include "core/family_probe.h"
 #include "detect.h"
 #include "input_feed.h"
 #include "output_plan.h"
+#include "refusals.h"
 #include "targets.h"
 #include "tool_common.h"
 #include "tool_platform.h"
@@ -132,6 +134,7 @@ struct Run {
     InputReader input, audio;
     OutputPlan output;
     std::unique_ptr<Tally> tally;
+    RefusalTally refusals;
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
@@ -241,6 +244,10 @@ void PrintSummary(const Run& run, const std::vector<std::string>& files, const F
     std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut), seconds);
+    if (!run.refusals.empty()) {
+        std::fprintf(stderr, "muxora: not carried by the %s target: %s\n", run.target->name,
+                     run.refusals.Describe().c_str());
+    }
 }
 
 // The result code of a refused transform; for one refused as unsupported,
@@ -321,7 +328,10 @@ std::string Prepare(Run& run) {
 std::string CreateTransform(Run& run) {
     const ConvertOptions& o = run.options;
     TransformParams params = {&run.detection.header, MUXORA_HEADER_SIZE, run.target->systemFormat, o.packSize};
+    // The packer is wrapped so that the frames it refuses are counted.
+    SetStageTableForCreate(&CountingRefusals(run.stages, &run.refusals));
     uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
+    SetStageTableForCreate(&run.stages);
     if (rc != MUXORA_OK) {
         run.handle = nullptr;
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +

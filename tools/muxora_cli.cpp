@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/handle_table.h"
 #include "commands.h"
 #include "detect.h"
 #include "targets.h"
@@ -23,6 +22,8 @@ namespace {
 const char kUsage[] =
     "Usage: muxora convert [OPTIONS] INPUT OUTPUT\n"
     "       muxora probe [--from FMT] [--frames] [--json] INPUT\n"
+    "       muxora record [--from FMT] [--to FMT] [--split-minutes N] [--duration S]\n"
+    "                     [--quiet] SOURCE OUTPUT\n"
     "       muxora --help | muxora convert --help | muxora --version\n"
     "\n"
     "Converts a media stream from one container format into another without\n"
@@ -177,7 +178,8 @@ int Run(int argc, char** argv, const StageTable& stages) {
     if (IsHelp(argv[1])) {
         std::fputs(kUsage, stdout);
         std::printf("\nCommands:\n  convert   convert a file (muxora convert --help)\n"
-                    "  probe     show the format, header and frames of a file (muxora probe --help)\n");
+                    "  probe     show the format, header and frames of a file (muxora probe --help)\n"
+                    "  record    record a live stream from standard input or UDP (muxora record --help)\n");
         std::fputs(kExitCodes, stdout);
         return 0;
     }
@@ -187,22 +189,18 @@ int Run(int argc, char** argv, const StageTable& stages) {
     }
     if (command == "convert") return Convert(argc, argv, stages);
     if (command == "probe") return Probe(argc, argv, stages);
+    if (command == "record") return RunRecordCommand(argc, argv, stages);
     return Usage("unknown command " + command + " (see muxora --help)");
 }
 
 }  // namespace
 
 int RunMuxora(int argc, char** argv, const StageTable& stages) {
-    // Transforms made through the C API take their stages from the same table.
-    SetStageTableForCreate(&stages);
-    int status;
     try {
-        status = Run(argc, argv, stages);
+        return Run(argc, argv, stages);
     } catch (const std::bad_alloc&) {
-        status = Fail("out of memory");
+        return Fail("out of memory");
     }
-    SetStageTableForCreate(nullptr);
-    return status;
 }
 
 }  // namespace muxora::tool

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace muxora::tool {
 
@@ -94,6 +95,10 @@ bool RemoveFile(const std::string& path);
 bool SetFileMode(const std::string& path, uint32_t mode, int* error);
 // True when the file system holding `path` has no space left for users.
 bool FileSystemFull(const std::string& path);
+
+// The names in a directory, sorted, without "." and ".."; none when it
+// cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir);
 
 // Whether standard error is a terminal (progress is shown there).
 bool ErrorIsTerminal();

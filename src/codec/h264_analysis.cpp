@@ -174,7 +174,8 @@ bool ReadFrameCropping(BitReader& r, SpsFront* cropped) {
 
 // vui_parameters() up to the timing information; false when the VUI is cut
 // short, true with frameRate 0 when it carries no timing.
-bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
+bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
+    float* frameRate = &info->frameRate;
     *frameRate = 0.0f;
     if (r.ReadBits(1)) {            // aspect_ratio_info_present_flag
         if (r.ReadBits(8) == 255) { // aspect_ratio_idc Extended_SAR
@@ -205,6 +206,10 @@ bool ReadVuiFrameRate(BitReader& r, float* frameRate) {
         double scale = static_cast<int32_t>(timeScale);
         double ticks = static_cast<int32_t>(unitsInTick);
         *frameRate = static_cast<float>(scale / (2.0 * ticks));
+        if (scale > 0 && ticks > 0) {
+            info->numUnitsInTick = unitsInTick;
+            info->timeScale = timeScale;
+        }
     }
     return true;
 }
@@ -263,7 +268,7 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     info->log2MaxFrameNumMinus4 = front.log2MaxFrameNumMinus4;
     info->order = front.order;
     if (r.ReadBits(1) == 0) return r.overrun() ? 0 : 1;  // vui_parameters_present_flag
-    return ReadVuiFrameRate(r, &info->frameRate) ? 1 : 0;
+    return ReadVuiFrameRate(r, info) ? 1 : 0;
 }
 
 int ParseH264Sps(const uint8_t* data, size_t length, H264SpsInfo* info) {

@@ -46,6 +46,10 @@ struct H264SpsInfo {
     float frameRate;     // time_scale / (2 * num_units_in_tick); 0 without timing
     uint32_t log2MaxFrameNumMinus4;
     H264PictureOrderFields order;
+    // The VUI timing as it stands (both 0 without, or when either is not a
+    // positive 32-bit value), for the exact frame period.
+    uint32_t numUnitsInTick;
+    uint32_t timeScale;
 };
 
 struct H264PictureSize {

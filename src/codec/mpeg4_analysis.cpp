@@ -57,6 +57,7 @@ int ParseMpeg4Vol(const uint8_t* data, size_t length, Mpeg4VolInfo* info) {
     bool fixedRate = r.ReadBits(1) != 0;
     uint32_t increment = fixedRate ? r.ReadBits(incrementBits) : 0;
     info->frameIntervalMs = VopIntervalMs(resolution, fixedRate, increment);
+    info->fixedVopTimeIncrement = increment;
     if (shape == kShapeRectangular) {
         r.SkipBits(1);
         info->width = r.ReadBits(13);

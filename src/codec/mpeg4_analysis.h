@@ -11,6 +11,7 @@ enum Mpeg4StartCode : uint32_t {
     MPEG4_VOL_FIRST = 0x20,  // video_object_layer_start_code 0x20..0x2F
     MPEG4_VOL_LAST = 0x2F,
     MPEG4_VOS = 0xB0,        // visual_object_sequence_start_code
+    MPEG4_GOV = 0xB3,        // group_of_vop_start_code
     MPEG4_VOP = 0xB6,        // vop_start_code
 };
 
@@ -29,6 +30,7 @@ struct Mpeg4VolInfo {
     uint32_t interlaced;
     float frameIntervalMs;  // milliseconds between frames
     uint32_t timeIncrementResolution;  // VOP time ticks a second
+    uint32_t fixedVopTimeIncrement;    // 0 without a fixed VOP rate
 };
 
 // data begins with the VOL start code 00 00 01 2x. 1 on success (a

@@ -60,7 +60,8 @@ private:
 };
 
 // VOP times in ticks of vop_time_increment_resolution from the VOL that
-// comes with the key frames.
+// comes with the key frames, counted from the time code of the last group
+// of VOPs.
 class Mpeg4VopClock {
 public:
     // False when the frame holds no VOP or no VOL was seen yet.

@@ -224,16 +224,32 @@ ReadResult ReadCropDescriptorBody(ByteReader body, CropDescriptor* c) {
 
 // ---- time stamps ------------------------------------------------------------------
 
-void PutPts(uint8_t* p, uint32_t s) {
-    PutU8(p, ((s >> 28) & 0x0E) | 0x21);
+namespace {
+
+// A 33-bit time stamp of twice the clock behind a 4-bit prefix.
+void PutTimeStamp(uint8_t* p, uint32_t prefix, uint32_t s) {
+    PutU8(p, prefix << 4 | ((s >> 28) & 0x0E) | 0x01);
     PutU8(p + 1, s >> 21);
     PutU8(p + 2, (s >> 13) | 0x01);
     PutU8(p + 3, s >> 6);
     PutU8(p + 4, (s << 2) | 0x01);
 }
 
+}  // namespace
+
+void PutPts(uint8_t* p, uint32_t s) { PutTimeStamp(p, 0x2, s); }
+
 void WritePts(ByteWriter& w, uint32_t clock45k) {
     if (uint8_t* p = w.Take(kPtsSize)) PutPts(p, clock45k);
+}
+
+void PutPtsDts(uint8_t* p, uint32_t pts45k, uint32_t dts45k) {
+    PutTimeStamp(p, 0x3, pts45k);
+    PutTimeStamp(p + kPtsSize, 0x1, dts45k);
+}
+
+void WritePtsDts(ByteWriter& w, uint32_t pts45k, uint32_t dts45k) {
+    if (uint8_t* p = w.Take(2 * kPtsSize)) PutPtsDts(p, pts45k, dts45k);
 }
 
 uint32_t ReadPts(const uint8_t* p) {

@@ -148,7 +148,11 @@ constexpr uint32_t kPtsSize = 5;
 // A PTS field ('0010' prefix and marker bits) of twice the clock.
 void PutPts(uint8_t* p, uint32_t clock45k);
 void WritePts(ByteWriter& w, uint32_t clock45k);
-// PTS bits 32 to 1 (the 45 kHz clock) of five PTS bytes.
+// PTS and DTS ('0011' and '0001' prefixes), kPtsSize bytes each, for a
+// frame that decodes before it shows (ISO/IEC 13818-1, 2.4.3.7).
+void PutPtsDts(uint8_t* p, uint32_t pts45k, uint32_t dts45k);
+void WritePtsDts(ByteWriter& w, uint32_t pts45k, uint32_t dts45k);
+// PTS bits 32 to 1 (the 45 kHz clock) of five PTS (or DTS) bytes.
 uint32_t ReadPts(const uint8_t* p);
 
 constexpr uint32_t kScrSize = 6;

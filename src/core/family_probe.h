@@ -30,6 +30,10 @@
 //                        null: whatever its packer takes
 //   cutName              as a target: the name of the Nth file the packer cuts
 //                        on its own from the one it was given; null: none
+//   unitOrder            as a source: the numbering a unit belongs to and its
+//                        16-bit place in it, for putting units that came out
+//                        of order back (an RTP packet's SSRC and payload type,
+//                        and its sequence number); null: the units carry none
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -145,6 +149,8 @@ struct FamilyProbe {
     bool (*carriesVideo)(uint32_t videoCodec) = nullptr;
     // False when the name does not fit `outSize` bytes.
     bool (*cutName)(const char* path, uint32_t number, char* out, size_t outSize) = nullptr;
+    // False for a unit that tells no order.
+    bool (*unitOrder)(const uint8_t* unit, size_t size, uint64_t* numbering, uint16_t* sequence) = nullptr;
 };
 
 // In a null-terminated list: the record of that name, or of that target

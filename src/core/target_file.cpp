@@ -133,4 +133,23 @@ bool AutoSwitchPath(const char* basePath, uint32_t number, char* out, size_t out
     return n > 0 && static_cast<size_t>(n) < outSize;
 }
 
+bool TimedSwitchPath(const char* prefix, const LocalTime* now, char* out, size_t outSize) {
+    char stamp[24] = "";
+    const char* extension = "";
+    if (now != nullptr) {
+        std::snprintf(stamp, sizeof stamp, "_%4u%02u%02u%02u%02u%02u", now->year, now->month,
+                      now->day, now->hour, now->minute, now->second);
+        extension = ".mp4";
+    }
+    constexpr uint32_t kMaxNumber = 100000;
+    for (uint32_t number = 1; number < kMaxNumber; ++number) {
+        char count[16] = "";
+        if (number > 1) std::snprintf(count, sizeof count, "_%u", number);
+        int n = std::snprintf(out, outSize, "%s%s%s%s", prefix, stamp, count, extension);
+        if (n <= 0 || static_cast<size_t>(n) >= outSize) return false;
+        if (!FileExists(out)) return true;
+    }
+    return false;
+}
+
 }  // namespace muxora

@@ -93,4 +93,11 @@ private:
 // front of the base path's extension. False when it does not fit `out`.
 bool AutoSwitchPath(const char* basePath, uint32_t number, char* out, size_t outSize);
 
+// The name of a timed cut: prefix + "_YYYYMMDDhhmmss.mp4" from the local
+// time (".mp4" whatever the target), or the bare prefix when there is no
+// local time. A name already taken gets "_2", "_3" ... in front of ".mp4"
+// (at the end without a time), so that no earlier file is replaced. False
+// when no free name fits `out`.
+bool TimedSwitchPath(const char* prefix, const LocalTime* now, char* out, size_t outSize);
+
 }  // namespace muxora

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/media_header.h"
+#include "core/target_file.h"
 
 namespace muxora {
 namespace {
@@ -233,8 +234,11 @@ uint32_t TransformContext::AutoSwitch(const SwitchParams* params) {
     if (params->intervalMinutes == 0 || params->intervalMinutes > kMaxIntervalMinutes) {
         return MUXORA_E_PARA;
     }
+    // The prefix ends inside its field.
+    if (strnlen(params->filePrefix, sizeof params->filePrefix) == sizeof params->filePrefix) {
+        return MUXORA_E_PARA;
+    }
     switchParams_ = *params;
-    switchParams_.filePrefix[sizeof switchParams_.filePrefix - 1] = '\0';
     autoSwitch_ = 1;
     return MUXORA_OK;
 }
@@ -302,15 +306,13 @@ void TransformContext::SwitchTick() {
     if (state_ == STAGE_STOPPED) return;
     const uint32_t ticks = ++tickCount_;
     if (ticks * kSwitchTickMs / 60000u < switchParams_.intervalMinutes) return;
-    char suffix[32] = "";
     LocalTime now{};
-    if (LocalTimeNow(&now)) {
-        std::snprintf(suffix, sizeof suffix, "_%4u%02u%02u%02u%02u%02u.mp4", now.year, now.month,
-                      now.day, now.hour, now.minute, now.second);
-    }
+    const bool haveTime = LocalTimeNow(&now);
     tickCount_ = 0;
-    char path[sizeof switchParams_.filePrefix + sizeof suffix];
-    std::snprintf(path, sizeof path, "%s%s", switchParams_.filePrefix, suffix);
+    char path[kMaxSwitchPath];
+    if (!TimedSwitchPath(switchParams_.filePrefix, haveTime ? &now : nullptr, path, sizeof path)) {
+        return;
+    }
     // Nobody waits for the tick's answer: a path that cannot be created is
     // told by the next call and by Stop.
     if (ManualSwitch(path) == MUXORA_E_FILE) timerSwitchFailure_ = MUXORA_E_FILE;

@@ -59,4 +59,17 @@ inline std::vector<uint8_t> VopUnit(uint32_t codingType, uint32_t bodyBytes = 12
     return unit;
 }
 
+// A VOP whose header carries its time: `seconds` ones of modulo_time_base,
+// then vop_time_increment of `incrementBits` bits.
+inline std::vector<uint8_t> TimedVopUnit(uint32_t codingType, uint32_t seconds, uint32_t increment,
+                                         uint32_t incrementBits) {
+    BitstreamBuilder b;
+    b.Bits(2, codingType);
+    for (uint32_t i = 0; i < seconds; ++i) b.Bits(1, 1);
+    b.Bits(1, 0).Bits(1, 1).Bits(incrementBits, increment).Bits(1, 1).Bits(8, 0xA5).Bits(8, 0x5A);
+    std::vector<uint8_t> unit = {0, 0, 1, 0xB6};
+    for (uint8_t byte : b.Bytes()) unit.push_back(byte);
+    return unit;
+}
+
 }  // namespace muxora::estest

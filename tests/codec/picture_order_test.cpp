@@ -8,6 +8,7 @@
 
 #include "codec/bitstream_builder.h"
 #include "codec/h264_test_streams.h"
+#include "codec/mpeg4_test_streams.h"
 #include "codec/picture_order.h"
 #include "support/test_files.h"
 
@@ -118,6 +119,45 @@ TEST(Mpeg4VopClock, BVopsShowBetweenTheirReferences) {
     }
     std::sort(ticks.begin(), ticks.end());
     for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], ticks[0] + i) << i;
+}
+
+// group_of_vop_start_code and its time code (hours, minutes, marker,
+// seconds), closed_gov 1, broken_link 0.
+Bytes GovUnit(uint32_t hours, uint32_t minutes, uint32_t seconds) {
+    Bytes unit = {0, 0, 1, 0xB3};
+    for (uint8_t b : BitstreamBuilder().Bits(5, hours).Bits(6, minutes).Bits(1, 1).Bits(6, seconds)
+                         .Bits(1, 1).Bits(1, 0).Trailing().Bytes()) {
+        unit.push_back(b);
+    }
+    return unit;
+}
+
+// A group's time code sets the seconds its VOPs count from, as a stream
+// whose groups each begin with one (ISO/IEC 14496-2, 6.3.3).
+TEST(Mpeg4VopClock, GroupTimeCodesSetTheSeconds) {
+    const Bytes vol = estest::VolUnit(estest::VolFields{});  // 25 ticks a second: 5-bit increments
+    const struct {
+        Bytes unit;
+        bool vop;
+        uint64_t ticks;
+    } steps[] = {
+        {vol, false, 0},
+        {GovUnit(0, 0, 0), false, 0},
+        {estest::TimedVopUnit(0, 0, 0, 5), true, 0},    // I at 0 s
+        {estest::TimedVopUnit(1, 0, 24, 5), true, 24},  // P at 0.96 s
+        {GovUnit(0, 0, 1), false, 0},
+        {estest::TimedVopUnit(0, 0, 0, 5), true, 25},   // I at 1 s, by the time code
+        {GovUnit(1, 2, 3), false, 0},
+        {estest::TimedVopUnit(0, 1, 4, 5), true, (3600 + 120 + 3 + 1) * 25 + 4},
+    };
+    Mpeg4VopClock clock;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        uint64_t ticks = 0;
+        EXPECT_EQ(clock.Next(steps[i].unit.data(), steps[i].unit.size(), &ticks), steps[i].vop) << i;
+        if (steps[i].vop) {
+            EXPECT_EQ(ticks, steps[i].ticks) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Timed cutting of the target file: the argument and state checks, the tick
 // count that leads to a cut, the name of the new file, and the timer's life.
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -9,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "api/threaded_stages.h"
+#include "core/target_file.h"
 #include "core/transform_context.h"
+#include "formats/mp4/mp4_test_support.h"  // WriteWholeFile
 #include "support/test_files.h"
 #include "support/test_stages.h"
 
@@ -159,9 +163,12 @@ TEST_F(AutoSwitchTest, TheCutComesAtTickOneHundredTwentyPerMinute) {
     }
 }
 
-TEST_F(AutoSwitchTest, APrefixFillingItsWholeFieldIsCutAt127Characters) {
+// The prefix must end inside its 128 bytes; 127 characters are the most.
+TEST_F(AutoSwitchTest, APrefixWithoutItsNulIsRefusedAnd127CharactersAreTheMost) {
     SwitchParams sp = Params(2, 1, 2);
     std::memset(sp.filePrefix, 'p', sizeof sp.filePrefix);  // no NUL at all
+    EXPECT_EQ(context.AutoSwitch(&sp), MUXORA_E_PARA);
+    sp.filePrefix[127] = '\0';
     ASSERT_EQ(context.AutoSwitch(&sp), MUXORA_OK);
     context.SetSwitchTimerPeriod(3600 * 1000);
     const time_t before = time(nullptr);
@@ -172,6 +179,41 @@ TEST_F(AutoSwitchTest, APrefixFillingItsWholeFieldIsCutAt127Characters) {
     EXPECT_EQ(path.size(), 127u + 19u);
     ExpectCutName(path, std::string(127, 'p'), before);
     ASSERT_EQ(context.Stop(), MUXORA_OK);
+}
+
+// Names already taken (two cuts in one second, a clock set back, no local
+// time) are numbered before ".mp4"; nothing earlier is replaced.
+TEST(TimedSwitchPath, ATakenNameIsNumberedBeforeItsSuffix) {
+    ScratchPath dir("timed_names");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string prefix = dir.str() + "/cam";
+    const LocalTime at{2024, 1, 2, 10, 0, 59, 0};
+    const struct {
+        const LocalTime* now;
+        std::vector<std::string> taken;
+        std::string expected;
+    } cases[] = {
+        {&at, {}, "_20240102100059.mp4"},
+        {&at, {"_20240102100059.mp4"}, "_20240102100059_2.mp4"},
+        {&at, {"_20240102100059.mp4", "_20240102100059_2.mp4"}, "_20240102100059_3.mp4"},
+        {&at, {"_20240102100059_2.mp4"}, "_20240102100059.mp4"},
+        {nullptr, {}, ""},
+        {nullptr, {""}, "_2"},
+        {nullptr, {"", "_2", "_3"}, "_4"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& t : c.taken) WriteWholeFile(prefix + t, {1});
+        char path[kMaxSwitchPath];
+        ASSERT_TRUE(TimedSwitchPath(prefix.c_str(), c.now, path, sizeof path));
+        EXPECT_EQ(std::string(path), prefix + c.expected);
+        for (const std::string& t : c.taken) {
+            EXPECT_EQ(ReadWholeFile(prefix + t), std::string(1, '\1')) << "kept: " << t;
+            unlink((prefix + t).c_str());
+        }
+    }
+    char small[20];
+    EXPECT_FALSE(TimedSwitchPath(prefix.c_str(), &at, small, sizeof small));
+    rmdir(dir.c_str());
 }
 
 // The real timer, ticking every millisecond so that a minute's 120 ticks

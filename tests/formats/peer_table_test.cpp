@@ -105,9 +105,6 @@ const Expectation kAudioNotYetWhole[] = {
     // what a source interleaves before it is refused.
     {"ffmpeg -f vob", "ps", "audio before the first I frame"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "ps", "audio before the first I frame"},
-    // Transport stream audio carries the last video stamp, so the MP4 written
-    // from it puts every audio sample at time 0, ahead of the first picture.
-    {"TS with H.264 and AAC", "mp4 ts ps", "audio stamps of the transport stream parser"},
 };
 
 // The message listed for the pair, or null.

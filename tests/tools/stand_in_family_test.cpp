@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/threaded_stages.h"
 #include "commands.h"
 #include "core/byte_io.h"
 #include "core/family_probe.h"
@@ -184,6 +185,8 @@ protected:
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         Result r;
+        // The C API's transforms take their stages from the same table.
+        ScopedStageTable stages(table);
         r.status = tool::RunMuxora(static_cast<int>(args.size()), argv.data(), table);
         r.err = ::testing::internal::GetCapturedStderr();
         r.out = ::testing::internal::GetCapturedStdout();

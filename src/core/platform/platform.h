@@ -43,6 +43,9 @@ void FileClose(FileHandle file);
 // touching anything: false when the directory is missing or not writable,
 // or the path names a directory or a file that cannot be written.
 bool FileCanCreate(const char* path);
+// Whether anything at all is there under the path (a file, a directory, a
+// link that leads nowhere).
+bool FileExists(const char* path);
 
 // Test seam: from now on the files of this process take at most `bytes`
 // more bytes, as a device that fills up would (the write that reaches the

@@ -108,6 +108,11 @@ bool FileCanCreate(const char* path) {
     return ok;
 }
 
+bool FileExists(const char* path) {
+    struct stat st;
+    return path != nullptr && path[0] != '\0' && ::lstat(path, &st) == 0;
+}
+
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
     count = TakeWriteAllowance(count);

@@ -1,6 +1,9 @@
 #include "formats/es/es_stream_source.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
 
 #include "codec/start_code.h"
 
@@ -18,13 +21,6 @@ constexpr uint32_t kAudioStepMs = 40;
 // Of a unit too long for any frame, the bytes that still say what it is
 // (a slice header, a picture header).
 constexpr size_t kUnitHead = 64;
-
-// Advances a millisecond clock by a float interval, truncating the sum.
-uint32_t AdvanceClock(uint32_t clock, float interval) {
-    double sum = static_cast<double>(clock) + static_cast<double>(interval);
-    if (!(sum >= 0.0)) return 0;
-    return static_cast<uint32_t>(std::fmod(sum, 4294967296.0));
-}
 
 }  // namespace
 
@@ -65,7 +61,10 @@ uint32_t EsStreamSource::Stop() {
     synced_ = false;
     scanFrom_ = 0;
     frameCounter_ = 0;
+    runStartMs_ = runEndMs_;
     interval_ = kDefaultIntervalMs;
+    periodNum_ = 40;
+    periodDen_ = 1;
     ResetParse();
     return rc;
 }
@@ -157,17 +156,59 @@ void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) {
     frameBroken_ = true;
 }
 
-void EsStreamSource::DeliverFrame(uint32_t frameType) {
+void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
     info_.frameType = frameType;
     info_.frameInterval = interval_;
-    info_.timeStamp = videoClock_;
-    videoClock_ = AdvanceClock(videoClock_, interval_);
+    // Kept modulo 2^32 like every millisecond count.
+    const int64_t ms = runStartMs_ + (presentationMs > 0 ? presentationMs : 0);
+    info_.timeStamp = static_cast<uint32_t>(ms);
+    runEndMs_ = std::max(runEndMs_, ms + MsOfFrameIndex(1));
     info_.frameNumber = frameCounter_++;
     // A broken frame was told when it broke.
     if (!frameBroken_) {
         Keep(RunFailureOf(HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_)));
     }
     ClearFrame();
+}
+
+int64_t EsStreamSource::MsOfFrameIndex(int64_t index) const {
+    if (index <= 0) return 0;
+    // Both terms of the period are below 2^32, so no product overflows
+    // before the count wraps like every millisecond count.
+    const uint64_t i = static_cast<uint64_t>(index);
+    const uint64_t whole = (i / periodDen_) * periodNum_;
+    const uint64_t part = ((i % periodDen_) * periodNum_ + periodDen_ / 2) / periodDen_;
+    return static_cast<int64_t>((whole + part) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+void EsStreamSource::SetFramePeriod(uint64_t numerator, uint64_t denominator) {
+    if (numerator == 0 || denominator == 0 || numerator / denominator >= 1000000) {
+        numerator = 40;
+        denominator = 1;
+    }
+    const uint64_t common = std::gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    while (numerator > 0xFFFFFFFFu || denominator > 0xFFFFFFFFu) {
+        numerator >>= 1;
+        denominator >>= 1;
+    }
+    if (numerator == 0 || denominator == 0) {
+        numerator = 40;
+        denominator = 1;
+    }
+    periodNum_ = numerator;
+    periodDen_ = denominator;
+    interval_ = static_cast<float>(static_cast<double>(numerator) / static_cast<double>(denominator));
+}
+
+bool EsStreamSource::ShorterThanPeriod(uint64_t numerator, uint64_t denominator) const {
+    // Cross products of values below 2^32 and below 2^32 fit 64 bits.
+    while (numerator > 0xFFFFFFFFu || denominator > 0xFFFFFFFFu) {
+        numerator >>= 1;
+        denominator >>= 1;
+    }
+    return numerator * periodDen_ < periodNum_ * denominator;
 }
 
 uint32_t EsStreamSource::DeliverAudio(const uint8_t* data, uint32_t length) {

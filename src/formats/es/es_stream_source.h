@@ -1,6 +1,7 @@
 // What the three bare elementary-stream sources share: the 2 MiB input and
 // frame buffers, cutting the stream into units at the boundaries a subclass
-// recognises, the made-up video and audio clocks, and delivering frames.
+// recognises, the frame period, the made-up audio clock, and delivering
+// frames with their presentation times.
 #pragma once
 
 #include <cstddef>
@@ -54,13 +55,24 @@ protected:
         frame_.Clear();
         frameBroken_ = false;
     }
-    // Hands the frame under assembly on with the current interval and the
-    // video clock, then empties it. A broken frame is never handed on in
-    // part: it is dropped (its time still passes); the call in which it
-    // broke answered MUXORA_E_OVERFLOW.
-    void DeliverFrame(uint32_t frameType);
+    // Hands the frame under assembly on, stamped with its presentation
+    // time (a time before 0 is stamped 0), then empties it. A broken frame
+    // is never handed on in part: it is dropped; the call in which it broke
+    // answered MUXORA_E_OVERFLOW.
+    void DeliverFrame(uint32_t frameType, int64_t presentationMs);
+    // The presentation time of the picture shown `index` frame periods
+    // after the first, kept exact and rounded in integers (29.97 fps: 0,
+    // 33, 67, 100 ...); 0 before the first.
+    int64_t MsOfFrameIndex(int64_t index) const;
+    // The frame period as the stream gives it: `numerator` / `denominator`
+    // milliseconds (40 when it is no usable period).
+    void SetFramePeriod(uint64_t numerator, uint64_t denominator);
+    // True when numerator / denominator ms is shorter than the period.
+    bool ShorterThanPeriod(uint64_t numerator, uint64_t denominator) const;
 
     float interval_ = kDefaultIntervalMs;
+    uint64_t periodNum_ = 40;
+    uint64_t periodDen_ = 1;
     FrameInfo info_{};
 
 private:
@@ -81,8 +93,10 @@ private:
     bool unitCut_ = false;  // the unit being handled is only its head
     uint32_t callResult_ = MUXORA_OK;
     size_t scanFrom_ = 0;  // where the search for the next boundary resumes
-    uint32_t videoClock_ = 0;
     uint32_t audioClock_ = 0;
+    // Time stamps continue across Stop: a run starts where the last ended.
+    int64_t runStartMs_ = 0;
+    int64_t runEndMs_ = 0;
     uint32_t frameCounter_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 #include "codec/bit_reader.h"
 #include "codec/h264_analysis.h"
 
@@ -27,6 +29,10 @@ static_assert(H264_SLICE_I == FRAME_I && H264_SLICE_P == FRAME_P && H264_SLICE_B
               "slice kinds are frame types");
 
 constexpr float kMinimumFrameRate = 0.00001f;
+// Picture order counts per frame (ISO/IEC 14496-10, 8.2.1: two fields).
+constexpr int32_t kCountsPerFrame = 2;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
 
@@ -46,7 +52,12 @@ void H264EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     switch (nalClass) {
         case NAL_CLASS_SPS:
             TakeSequenceParameterSet(nal, nalLength);
+            KeepParameterSet(unit, length);
             DeliverPending();
+            AppendToFrame(unit, length);
+            break;
+        case NAL_CLASS_OTHER:
+            if ((nal[0] & 0x1Fu) == H264_NAL_PPS) KeepParameterSet(unit, length);
             AppendToFrame(unit, length);
             break;
         case NAL_CLASS_B_SLICE:
@@ -67,10 +78,35 @@ void H264EsSource::TakeSequenceParameterSet(const uint8_t* nal, size_t length) {
     info_.width = sps.width;
     info_.height = sps.height;
     info_.interlaced = sps.interlaced;
-    interval_ = std::fabs(sps.frameRate) >= kMinimumFrameRate ? 1000.0f / sps.frameRate : kDefaultIntervalMs;
+    if (sps.numUnitsInTick != 0) {
+        // Two ticks a frame (ISO/IEC 14496-10, E.2.1).
+        SetFramePeriod(uint64_t{2000} * sps.numUnitsInTick, sps.timeScale);
+    } else if (std::fabs(sps.frameRate) >= kMinimumFrameRate && sps.frameRate > 0.0f) {
+        SetFramePeriod(static_cast<uint64_t>(std::llround(1.0e6 / sps.frameRate)), 1000);
+    } else {
+        SetFramePeriod(40, 1);
+    }
     frameNumBits_ = sps.log2MaxFrameNumMinus4 + 4;
     fieldCoding_ = sps.interlaced != 0;
     spsSeen_ = true;
+}
+
+// The picture order reads parameter sets from the units it is shown.
+void H264EsSource::KeepParameterSet(const uint8_t* unit, size_t length) {
+    H264PictureOrder::Picture unused;
+    order_.Next(unit, length, &unused);
+}
+
+int64_t H264EsSource::PresentationIndexOf(const uint8_t* unit, size_t length) {
+    H264PictureOrder::Picture picture;
+    // A slice whose parameter sets were not seen shows after all before it.
+    if (!order_.Next(unit, length, &picture)) return highestIndex_ + 1;
+    if (picture.idr || !orderStarted_) {
+        periodBase_ = orderStarted_ ? highestIndex_ + 1 : 0;
+        periodOrigin_ = picture.order;
+        orderStarted_ = true;
+    }
+    return periodBase_ + FloorDiv(int64_t{picture.order} - periodOrigin_, kCountsPerFrame);
 }
 
 void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t startCode, uint32_t nalClass) {
@@ -89,7 +125,12 @@ void H264EsSource::HandlePictureUnit(const uint8_t* unit, size_t length, size_t 
     // The slice header read expects a three-byte start code before it.
     size_t skip = startCode - 3;
     uint32_t sliceKind = ParseH264SliceType(unit + skip, length - skip);
-    if (StartsNewPicture(unit + startCode, length - startCode)) DeliverPending();
+    if (StartsNewPicture(unit + startCode, length - startCode)) {
+        int64_t index = PresentationIndexOf(unit, length);
+        DeliverPending();
+        pendingIndex_ = index;
+        highestIndex_ = std::max(highestIndex_, index);
+    }
     AppendToFrame(unit, length);
     if (sliceKind != H264_SLICE_OTHER) {
         if (!pending_) pictureType_ = sliceKind;
@@ -127,7 +168,7 @@ bool H264EsSource::StartsNewPicture(const uint8_t* nal, size_t length) {
 
 void H264EsSource::DeliverPending() {
     if (!pending_) return;
-    DeliverFrame(pictureType_);
+    DeliverFrame(pictureType_, MsOfFrameIndex(pendingIndex_));
     pending_ = false;
     pictureType_ = 0;
 }
@@ -141,6 +182,12 @@ void H264EsSource::ResetParse() {
     frameNumBits_ = 4;
     fieldCoding_ = false;
     fieldOpen_ = false;
+    order_.Reset();
+    orderStarted_ = false;
+    periodBase_ = 0;
+    periodOrigin_ = 0;
+    pendingIndex_ = 0;
+    highestIndex_ = -1;
 }
 
 }  // namespace muxora

@@ -1,7 +1,9 @@
 // Bare H.264 Annex B byte stream in, one frame per picture out. Field pairs
-// (PAFF) are delivered as one frame.
+// (PAFF) are delivered as one frame. Presentation times come from the
+// picture order count, one frame period for each two counts.
 #pragma once
 
+#include "codec/picture_order.h"
 #include "formats/es/es_stream_source.h"
 
 namespace muxora {
@@ -15,8 +17,11 @@ protected:
 
 private:
     void TakeSequenceParameterSet(const uint8_t* nal, size_t length);
+    void KeepParameterSet(const uint8_t* unit, size_t length);
     void HandlePictureUnit(const uint8_t* unit, size_t length, size_t startCode, uint32_t nalClass);
     bool StartsNewPicture(const uint8_t* nal, size_t length);
+    // The presentation index of the picture whose first slice this is.
+    int64_t PresentationIndexOf(const uint8_t* unit, size_t length);
     void DeliverPending();
 
     bool spsSeen_ = false;
@@ -28,6 +33,13 @@ private:
     bool fieldOpen_ = false;
     uint32_t openFieldBottom_ = 0;
     uint32_t openFieldFrameNum_ = 0;
+
+    H264PictureOrder order_;
+    bool orderStarted_ = false;
+    int64_t periodBase_ = 0;    // index of the last IDR picture
+    int32_t periodOrigin_ = 0;  // its picture order count
+    int64_t pendingIndex_ = 0;
+    int64_t highestIndex_ = -1;
 };
 
 }  // namespace muxora

@@ -1,5 +1,7 @@
 #include "formats/es/mpeg4_es_source.h"
 
+#include <cmath>
+
 #include "codec/mpeg4_analysis.h"
 
 namespace muxora {
@@ -25,25 +27,71 @@ void Mpeg4EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     if (length < 4) return;
     uint32_t code = unit[3];
     uint32_t frameType = 0;
+    int64_t ms = 0;
     if (code == MPEG4_VOP) {
         int vopType = Mpeg4VopCodingType(unit, length);
         if (vopType >= 0) frameType = kVopFrameTypes[vopType];
+        if (frameType != 0) ms = PresentationMsOf(unit, length);
     } else if (IsLayerHeader(code)) {
-        Mpeg4VolInfo vol;
-        if (ParseMpeg4Vol(unit, length, &vol)) {
-            info_.width = vol.width;
-            info_.height = vol.height;
-            info_.interlaced = 0;
-            interval_ = vol.frameIntervalMs;
-            info_.frameInterval = vol.frameIntervalMs;
-        }
+        TakeVol(unit, length);
+    } else if (code == MPEG4_GOV) {
+        uint64_t unused = 0;
+        clock_.Next(unit, length, &unused);  // the group's time code
     }
     AppendToFrame(unit, length);
-    if (frameType != 0) DeliverFrame(frameType);
+    if (frameType != 0) DeliverFrame(frameType, ms);
+}
+
+void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
+    uint64_t unused = 0;
+    clock_.Next(unit, length, &unused);  // the VOP clock keeps the resolution
+    Mpeg4VolInfo vol;
+    if (!ParseMpeg4Vol(unit, length, &vol)) return;
+    info_.width = vol.width;
+    info_.height = vol.height;
+    info_.interlaced = 0;
+    fixedRate_ = vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0;
+    if (fixedRate_) {
+        SetFramePeriod(uint64_t{1000} * vol.fixedVopTimeIncrement, vol.timeIncrementResolution);
+    } else {
+        SetFramePeriod(static_cast<uint64_t>(std::llround(vol.frameIntervalMs * 1000.0)), 1000);
+    }
+    info_.frameInterval = interval_;
+}
+
+int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {
+    uint64_t time = 0;
+    if (!clock_.Next(unit, length, &time)) return MsOfFrameIndex(decodeIndex_++);
+    const uint64_t resolution = clock_.resolution();
+    if (!timeStarted_) {
+        origin_ = time;
+        lastTime_ = time;
+        timeStarted_ = true;
+    }
+    // Without a fixed VOP rate the period is the shortest step between VOPs,
+    // once it is shorter than the layer's own guess.
+    const uint64_t step = time > lastTime_ ? time - lastTime_ : lastTime_ - time;
+    if (!fixedRate_ && step > 0 && ShorterThanPeriod(1000 * step, resolution)) {
+        SetFramePeriod(1000 * step, resolution);
+    }
+    lastTime_ = time;
+    ++decodeIndex_;
+    // Rounded in integers; a VOP before the first shows at 0.
+    if (time <= origin_) return 0;
+    return static_cast<int64_t>(((time - origin_) * 1000 + resolution / 2) / resolution);
 }
 
 // Every coded VOP is delivered as soon as it is cut off; what is left (end
 // codes, headers without a VOP) makes no picture.
 void Mpeg4EsSource::FlushPicture() { ClearFrame(); }
+
+void Mpeg4EsSource::ResetParse() {
+    clock_.Reset();
+    fixedRate_ = false;
+    timeStarted_ = false;
+    origin_ = 0;
+    lastTime_ = 0;
+    decodeIndex_ = 0;
+}
 
 }  // namespace muxora

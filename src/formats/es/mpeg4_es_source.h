@@ -1,6 +1,8 @@
-// Bare MPEG-4 visual stream in, one frame per coded VOP out.
+// Bare MPEG-4 visual stream in, one frame per coded VOP out, stamped from
+// the VOP time (modulo_time_base and vop_time_increment).
 #pragma once
 
+#include "codec/picture_order.h"
 #include "formats/es/es_stream_source.h"
 
 namespace muxora {
@@ -10,8 +12,20 @@ protected:
     ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) const override;
     void HandleUnit(const uint8_t* unit, size_t length) override;
     void FlushPicture() override;
-    void ResetParse() override {}
+    void ResetParse() override;
     uint32_t UnsyncedResult() const override { return MUXORA_E_PRECONDITION; }
+
+private:
+    void TakeVol(const uint8_t* unit, size_t length);
+    // The VOP's presentation time in ms from the first VOP.
+    int64_t PresentationMsOf(const uint8_t* unit, size_t length);
+
+    Mpeg4VopClock clock_;
+    bool fixedRate_ = false;
+    bool timeStarted_ = false;
+    uint64_t origin_ = 0;         // the first VOP's time, in resolution ticks
+    uint64_t lastTime_ = 0;
+    int64_t decodeIndex_ = 0;     // VOPs before a VOL count frame periods
 };
 
 }  // namespace muxora

@@ -10,6 +10,7 @@
 
 #include "codec/h264_analysis.h"
 #include "codec/start_code.h"
+#include "core/decode_clock.h"
 #include "core/media_header.h"
 #include "formats/mp4/mp4_structures.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr uint32_t AC_AMR_NB = 0x3000;
 constexpr uint32_t kDefaultDeltaMs = 40;
+constexpr int64_t kVideoTicksPerMs = kMp4VideoTimeScale / 1000;
 
 // The interval in whole milliseconds that the switch compares. A parser may
 // hand on any float (a sample of 2^32 ticks at a time scale of 1 lasts 4e12
@@ -123,11 +125,11 @@ uint32_t Mp4Packer::Release() {
     videoOffsets_.Free();
     videoSizes_.Free();
     videoStamps_.Free();
+    videoDurations_.Free();
     compositionRuns_.Free();
     syncSamples_.Free();
     audioOffsets_.Free();
     audioSizes_.Free();
-    videoRuns_.Reset();
     audioRuns_.Reset();
     return MUXORA_OK;
 }
@@ -158,7 +160,13 @@ uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
 uint32_t Mp4Packer::OpenTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     switch_.Clear();
-    return OpenTarget(path, false);
+    // A new run names its automatic cuts after its own file.
+    const uint32_t series = autoSwitchCount_;
+    autoSwitchCount_ = 0;
+    const uint32_t rc = OpenTarget(path, false);
+    // Not opened: the current file's series goes on.
+    if (std::strcmp(path, basePath_) != 0) autoSwitchCount_ = series;
+    return rc;
 }
 
 uint32_t Mp4Packer::OpenTarget(const char* path, bool switching) {
@@ -343,7 +351,7 @@ uint32_t Mp4Packer::RecordVideoSample(const Part* parts, uint32_t partCount, uin
         return MUXORA_E_RESOURCE;
     }
     uint32_t n = videoSizes_.count() + 1;
-    if (!videoRuns_.Update(info.timeStamp, n)) return MUXORA_E_RESOURCE;
+    if (info.frameInterval > 0.0f && std::isfinite(info.frameInterval)) videoIntervalMs_ = info.frameInterval;
     videoOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
     videoSizes_.Push(length);
     videoStamps_.Push(info.timeStamp);
@@ -390,40 +398,133 @@ uint32_t Mp4Packer::Emit(const uint8_t* data, uint32_t length) {
     return writeError_;
 }
 
-// Frames come in decode order with presentation stamps. Within each run
-// from one key frame to the next, the k-th smallest stamp stands for the
-// decode time of the k-th sample; a sample's composition offset is its own
-// stamp minus that, all raised so that none is below 0. Frames in
-// presentation order get no ctts.
-bool Mp4Packer::BuildCompositionOffsets() {
-    compositionRuns_.Clear();
-    uint32_t n = videoStamps_.count();
-    const uint32_t* stamps = videoStamps_.data();
-    std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
-    if (order == nullptr) return false;
-    std::memcpy(order.get(), stamps, sizeof(uint32_t) * n);
-    uint32_t start = 0;
-    for (uint32_t s = 0; s <= syncSamples_.count(); ++s) {
-        uint32_t end = s < syncSamples_.count() ? syncSamples_.data()[s] - 1 : n;
-        if (end > start) std::sort(order.get() + start, order.get() + end);
-        if (end > start) start = end;
+namespace {
+
+// The frame interval in 90 kHz ticks: the frames' own when the stamps agree
+// with it (3003 for 29.97 fps, not 33 ms), else what the stamps show: their
+// mean step over a run without gaps, or the median step. `sorted` holds the
+// presentation stamps in ms, ascending.
+int64_t FrameIntervalTicks(const int64_t* sorted, size_t n, float intervalMs) {
+    const int64_t given = std::isfinite(intervalMs) && intervalMs > 0.0f && intervalMs < 1.0e6f
+                              ? std::llround(static_cast<double>(intervalMs) * kVideoTicksPerMs)
+                              : 0;
+    const int64_t fallback = given > 0 ? given : int64_t{kDefaultDeltaMs} * kVideoTicksPerMs;
+    if (n < 2) return fallback;
+    std::vector<int64_t> steps;
+    steps.reserve(n - 1);
+    for (size_t i = 1; i < n; ++i) {
+        if (sorted[i] > sorted[i - 1]) steps.push_back(sorted[i] - sorted[i - 1]);
     }
-    int64_t lowest = 0;
-    bool reordered = false;
-    for (uint32_t k = 0; k < n; ++k) {
-        int64_t offset = int64_t{stamps[k]} - order[k];
-        lowest = std::min(lowest, offset);
-        reordered = reordered || offset != 0;
+    if (steps.empty()) return fallback;
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    const int64_t median = steps[steps.size() / 2] * kVideoTicksPerMs;
+    if (given > 0 && std::llabs(given - median) <= median / 10 + kVideoTicksPerMs) return given;
+    const int64_t steps1 = static_cast<int64_t>(n - 1);
+    const int64_t mean = ((sorted[n - 1] - sorted[0]) * kVideoTicksPerMs + steps1 / 2) / steps1;
+    return std::llabs(mean - median) <= median / 20 ? mean : median;
+}
+
+// Presentation times in ticks, on the frame grid counted from the first
+// frame where a stamp is within a millisecond of it, else the stamps as
+// they are.
+void PresentationTicks(const int64_t* stamps, size_t n, int64_t interval, int64_t* ticks) {
+    const int64_t origin = stamps[0] * kVideoTicksPerMs;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t raw = stamps[i] * kVideoTicksPerMs;
+        const int64_t from = raw - origin;
+        const int64_t slots = (from + (from >= 0 ? interval / 2 : -interval / 2)) / interval;
+        const int64_t snapped = origin + slots * interval;
+        ticks[i] = std::llabs(raw - snapped) <= kVideoTicksPerMs ? snapped : raw;
     }
-    if (!reordered) return true;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t value = static_cast<uint32_t>(int64_t{stamps[k]} - order[k] - lowest);
-        if (compositionRuns_.count() != 0 && compositionRuns_.back().delta == value) {
-            ++compositionRuns_.back().count;
-        } else if (!compositionRuns_.Append(DurationPair{1, value})) {
-            return false;
+}
+
+// Between pictures next to each other in presentation order, a jump of
+// 201 ms or more, or of more than five times the step before it, counts as
+// one step: every later stamp moves back by the rest. `sorted` is `stamps`
+// in ascending order; both are moved.
+void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
+    std::vector<std::pair<int64_t, int64_t>> cuts;  // first stamp after a jump, its excess
+    int64_t step = 0;
+    for (size_t k = 1; k < n; ++k) {
+        const int64_t d = sorted[k] - sorted[k - 1];
+        if (d == 0) continue;
+        if (step == 0) {
+            step = d;
+        } else if (d > 5 * step || d >= 201) {
+            cuts.emplace_back(sorted[k], d - step);
+        } else {
+            step = d;
         }
     }
+    if (cuts.empty()) return;
+    auto moved = [&](int64_t t) {
+        int64_t back = 0;
+        for (const auto& [from, excess] : cuts) back += t >= from ? excess : 0;
+        return t - back;
+    };
+    for (size_t i = 0; i < n; ++i) stamps[i] = moved(stamps[i]);
+    for (size_t i = 0; i < n; ++i) sorted[i] = moved(sorted[i]);
+}
+
+bool AppendRun(GrowableTable<DurationPair>& runs, int64_t value) {
+    const uint32_t v = static_cast<uint32_t>(std::clamp<int64_t>(value, 0, INT32_MAX));
+    if (runs.count() != 0 && runs.back().delta == v) {
+        ++runs.back().count;
+        return true;
+    }
+    return runs.Append(DurationPair{1, v});
+}
+
+}  // namespace
+
+// Frames come in decode order with presentation stamps. The decode times are
+// the sorted presentation times less the reorder depth in frame intervals
+// (core/decode_clock.h), counted from the first; stts holds their steps
+// (the last sample lasts as long as the one before it), ctts each sample's presentation
+// less decode time, and the edit list starts the track at the first
+// picture shown. Frames in presentation order get no ctts and no edit.
+bool Mp4Packer::BuildVideoTimes() {
+    videoDurations_.Clear();
+    compositionRuns_.Clear();
+    videoTicks_ = 0;
+    firstShownAt_ = 0;
+    const size_t n = videoStamps_.count();
+    if (n == 0) return true;
+    std::unique_ptr<int64_t[]> stamps(new (std::nothrow) int64_t[n]);
+    std::unique_ptr<int64_t[]> shown(new (std::nothrow) int64_t[n]);
+    std::unique_ptr<int64_t[]> decode(new (std::nothrow) int64_t[n]);
+    if (stamps == nullptr || shown == nullptr || decode == nullptr) return false;
+    MillisecondTimeline timeline;
+    for (size_t i = 0; i < n; ++i) stamps[i] = timeline.Next(videoStamps_.data()[i]);
+    std::copy(stamps.get(), stamps.get() + n, decode.get());
+    std::sort(decode.get(), decode.get() + n);
+    CloseJumps(stamps.get(), decode.get(), n);
+    const int64_t interval = FrameIntervalTicks(decode.get(), n, videoIntervalMs_);
+    PresentationTicks(stamps.get(), n, interval, shown.get());
+    // Two frames on one place of the grid keep their own stamps.
+    std::copy(shown.get(), shown.get() + n, decode.get());
+    std::sort(decode.get(), decode.get() + n);
+    if (std::adjacent_find(decode.get(), decode.get() + n) != decode.get() + n) {
+        for (size_t i = 0; i < n; ++i) shown[i] = stamps[i] * kVideoTicksPerMs;
+    }
+    const uint32_t depth = ReorderDepthOf(shown.get(), n);
+    DecodeTimesOf(shown.get(), n, depth, interval, decode.get());
+    const int64_t start = decode[0];
+    bool reordered = false;
+    int64_t firstShown = INT64_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t last = n > 1 ? decode[n - 1] - decode[n - 2] : interval;
+        const int64_t step = i + 1 < n ? decode[i + 1] - decode[i] : last;
+        if (!AppendRun(videoDurations_, step)) return false;
+        videoTicks_ += static_cast<uint64_t>(std::clamp<int64_t>(step, 0, INT32_MAX));
+        reordered = reordered || shown[i] != decode[i];
+        firstShown = std::min(firstShown, shown[i] - start);
+    }
+    if (!reordered) return true;
+    for (size_t i = 0; i < n; ++i) {
+        if (!AppendRun(compositionRuns_, shown[i] - decode[i])) return false;
+    }
+    firstShownAt_ = static_cast<uint32_t>(std::clamp<int64_t>(firstShown, 0, INT32_MAX));
     return true;
 }
 
@@ -433,7 +534,7 @@ uint32_t Mp4Packer::EmitMoov() {
     bool hasAudio = audioSizes_.count() != 0 && kind != AUDIO_NONE;
     if (!CloseTimeTables(hasVideo, hasAudio && kind == AUDIO_AAC)) return MUXORA_E_RESOURCE;
     // Track durations are the sums of their stts entries.
-    uint64_t videoMs = hasVideo ? videoRuns_.ClosedTotal() : 0;
+    uint64_t videoMs = hasVideo ? videoTicks_ / kVideoTicksPerMs : 0;
 
     Mp4VideoTrackInfo video;
     if (hasVideo) DescribeVideoTrak(&video);
@@ -442,14 +543,14 @@ uint32_t Mp4Packer::EmitMoov() {
     uint64_t audioMs = hasAudio ? DescribeAudioTrak(hasVideo, videoMs, &audio, &audioRun) : 0;
 
     Mp4MovieInfo movie;
-    movie.duration = videoMs != 0 ? videoMs * 90 : audioMs * 90;
+    movie.duration = videoMs != 0 ? videoTicks_ : audioMs * 90;
     movie.video = hasVideo ? &video : nullptr;
     movie.audio = hasAudio ? &audio : nullptr;
     return EmitMoovBox(movie);
 }
 
 bool Mp4Packer::CloseTimeTables(bool video, bool aacAudio) {
-    if (video && (!videoRuns_.Close(kDefaultDeltaMs) || !BuildCompositionOffsets())) return false;
+    if (video && !BuildVideoTimes()) return false;
     return !aacAudio || audioRuns_.Close(kDefaultDeltaMs);
 }
 
@@ -457,9 +558,10 @@ void Mp4Packer::DescribeVideoTrak(Mp4VideoTrackInfo* video) const {
     video->videoCodec = header_.videoCodec;
     video->width = lastWidth_;
     video->height = lastHeight_;
-    video->duration = videoRuns_.ClosedTotal() * 90;
-    video->stts = RunView{videoRuns_.pairs(), videoRuns_.pairCount(), 90, 1};
-    video->ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 90, 1};
+    video->duration = videoTicks_;
+    video->stts = RunView{videoDurations_.data(), videoDurations_.count(), 1, 1};
+    video->ctts = RunView{compositionRuns_.data(), compositionRuns_.count(), 1, 1};
+    video->editMediaTime = firstShownAt_;
     video->sizes = TableView{videoSizes_.data(), videoSizes_.count()};
     video->offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
     video->sync = TableView{syncSamples_.data(), syncSamples_.count()};
@@ -524,7 +626,7 @@ uint32_t Mp4Packer::EmitMoovBox(const Mp4MovieInfo& movie) {
     // A first size from the tables at a word or two an entry; the buffer
     // doubles while the tree does not fit. Sizes stay within 31 bits.
     constexpr uint64_t kMaxMoov = 0x7FFFFFFFu;
-    uint64_t words = 1024 + 2 * uint64_t{videoRuns_.pairCount()} +
+    uint64_t words = 1024 + 2 * uint64_t{videoDurations_.count()} +
                      2 * uint64_t{compositionRuns_.count()} + 2 * uint64_t{videoSizes_.count()} +
                      syncSamples_.count() + 2 * uint64_t{audioRuns_.pairCount()} +
                      2 * uint64_t{audioSizes_.count()};
@@ -572,11 +674,14 @@ void Mp4Packer::ResetOutput() {
     videoOffsets_.Clear();
     videoSizes_.Clear();
     videoStamps_.Clear();
+    videoDurations_.Clear();
     compositionRuns_.Clear();
     syncSamples_.Clear();
     audioOffsets_.Clear();
     audioSizes_.Clear();
-    videoRuns_.Reset();
+    videoTicks_ = 0;
+    firstShownAt_ = 0;
+    videoIntervalMs_ = 0.0f;
     audioRuns_.Reset();
     lastAudioLength_ = 0;
     audioCount_ = 0;

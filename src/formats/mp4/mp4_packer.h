@@ -68,7 +68,9 @@ private:
     bool RoomFor(uint32_t length) const;
     uint32_t EmitSample(const Part* parts, uint32_t partCount, uint32_t length);
     uint32_t Emit(const uint8_t* data, uint32_t length);
-    bool BuildCompositionOffsets();
+    // The video stts, ctts and edit list from the stamps; false when memory
+    // runs short.
+    bool BuildVideoTimes();
     uint32_t FinishOutput();
     uint32_t EmitMoov();
     // Ends the stts runs (and builds the ctts) of the tracks that have samples.
@@ -103,11 +105,17 @@ private:
     GrowableTable<uint32_t> videoOffsets_;
     GrowableTable<uint32_t> videoSizes_;
     GrowableTable<uint32_t> syncSamples_;
-    DurationRuns videoRuns_;
-    // Presentation stamps (ms) of the video samples, and the ctts runs made
-    // of them when frames come out of presentation order.
+    // Presentation stamps (ms) of the video samples in decode order, and
+    // what the moov makes of them in 90 kHz ticks: the stts runs of the
+    // decode-order durations, the ctts runs (presentation − decode time)
+    // when frames come out of presentation order, and the edit list's
+    // media time of the first picture shown.
     GrowableTable<uint32_t> videoStamps_;
+    GrowableTable<DurationPair> videoDurations_;
     GrowableTable<DurationPair> compositionRuns_;
+    uint64_t videoTicks_ = 0;
+    uint32_t firstShownAt_ = 0;
+    float videoIntervalMs_ = 0.0f;
     GrowableTable<uint32_t> audioOffsets_;
     // AAC and AMR: one size per frame; G.711: one length per buffer.
     GrowableTable<uint32_t> audioSizes_;

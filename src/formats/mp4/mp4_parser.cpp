@@ -1,5 +1,7 @@
 #include "formats/mp4/mp4_parser.h"
 
+#include <cmath>
+
 #include <cstring>
 #include <new>
 
@@ -189,6 +191,7 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
     if (rc != MUXORA_OK) return rc;
+    track->editMediaTime = ReadEditListMediaTime(trak);
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
         if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
@@ -309,8 +312,7 @@ uint32_t Mp4Parser::ReadAudio() {
     audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
     audioInfo_.frameInterval = static_cast<float>(
         g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
-    const uint32_t rc = HandOnFrame(audioBuffer_, length, &audioInfo_);
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
 }
 
 uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
@@ -318,7 +320,7 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     const uint32_t held = frameFill_;
     const FrameInfo heldInfo = frameInfo_;
     frameInfo_.frameType = FRAME_P;
-    SetTiming(sample, tracks_[videoTrack_].timeScale);
+    SetTiming(sample, tracks_[videoTrack_].timeScale, tracks_[videoTrack_].editMediaTime);
     if (sample.key) frameInfo_.frameType = FRAME_I;
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
@@ -373,7 +375,7 @@ uint32_t Mp4Parser::HandOnHeld(uint32_t held, const FrameInfo& heldInfo) {
     frameInfo_ = next;
     std::memmove(frameBuffer_, frameBuffer_ + held, frameFill_ - held);
     frameFill_ -= held;
-    return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
+    return RunFailureOf(rc);
 }
 
 uint32_t Mp4Parser::HandOn() {
@@ -384,19 +386,20 @@ uint32_t Mp4Parser::HandOn() {
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
-void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale) {
+void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime) {
     if (!sample.hasTime) {
         frameInfo_.timeStamp = kNoTimeStamp;
         frameInfo_.frameInterval = -1.0f;
         mergeNext_ = false;
         return;
     }
-    // The stamp is the end of the sample's decode interval, moved by its
-    // composition offset.
-    int64_t ticks = static_cast<int64_t>(sample.decodeEnd) + sample.compositionOffset;
+    // The stamp is the presentation time: the decode time moved by the
+    // composition offset, less the media time the edit list shows at 0.
+    // Rounded to the nearest millisecond in integers, alike on every build.
+    int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
     if (ticks < 0) ticks = 0;
-    double ms = static_cast<double>(ticks) / timeScale * 1000.0;
-    frameInfo_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
+    const uint64_t ms = (static_cast<uint64_t>(ticks) * 1000 + timeScale / 2) / timeScale;
+    frameInfo_.timeStamp = static_cast<uint32_t>(ms);
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
 }

@@ -52,6 +52,7 @@ private:
         uint32_t kind = 0;
         uint32_t timeScale = 0;
         uint64_t duration = 0;
+        int64_t editMediaTime = 0;  // media time shown at 0
         Mp4SampleTables tables;
     };
 
@@ -74,7 +75,7 @@ private:
     uint32_t HandOn();
     bool BeginsPicture(uint32_t from) const;
     uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
-    void SetTiming(const Mp4Sample& sample, uint32_t timeScale);
+    void SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime);
     bool UseSampleEntry(uint32_t index);
     // False when the prefix does not fit the frame buffer.
     bool AppendParameterSets();

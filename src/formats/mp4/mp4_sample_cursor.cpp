@@ -50,6 +50,7 @@ void Mp4SampleCursor::StepTime(Mp4Sample* sample) {
     if (!sample->hasTime) return;
     --sttsLeft_;
     sample->delta = Word(tables_.sttsEntries, sttsIndex_ - 1, 1, 2);
+    sample->decodeStart = decodeTime_;
     decodeTime_ += sample->delta;
     sample->decodeEnd = decodeTime_;
 }

@@ -13,6 +13,7 @@ struct Mp4Sample {
     uint64_t offset = 0;       // file position of the sample's bytes
     uint32_t size = 0;
     bool hasTime = false;      // false when stts does not reach the sample
+    uint64_t decodeStart = 0;  // the sample's decode time
     uint64_t decodeEnd = 0;    // decode time plus the sample's own delta
     int64_t compositionOffset = 0;
     uint32_t delta = 0;

@@ -77,6 +77,7 @@ void WriteStsd(ByteWriter& out, const Mp4VideoTrackInfo* video, const Mp4AudioTr
 void WriteVideoTrak(ByteWriter& out, const Mp4VideoTrackInfo& v) {
     size_t trak = BeginBox(out, FourCc("trak"));
     WriteTkhd(out, 1, v.duration, false, v.width, v.height);
+    if (v.editMediaTime != 0) WriteEditList(out, v.duration, v.editMediaTime);
     size_t mdia = BeginBox(out, FourCc("mdia"));
     WriteMdhd(out, kMp4VideoTimeScale, v.duration);
     WriteHdlr(out, FourCc("vide"));
@@ -177,6 +178,41 @@ void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
     out.U32BE((width & 0xFFFFu) << 16);
     out.U32BE((height & 0xFFFFu) << 16);
     EndBox(out, tkhd);
+}
+
+// One edit: the whole track from `mediaTime` on, at rate 1 (ISO/IEC
+// 14496-12, 8.6.6).
+void WriteEditList(ByteWriter& out, uint64_t duration, uint32_t mediaTime) {
+    size_t edts = BeginBox(out, FourCc("edts"));
+    size_t elst = BeginFullBox(out, FourCc("elst"), 0, 0);
+    out.U32BE(1);
+    out.U32BE(Clamp32(duration));
+    out.U32BE(mediaTime);
+    out.U32BE(0x00010000);  // media_rate_integer 1, fraction 0
+    EndBox(out, elst);
+    EndBox(out, edts);
+}
+
+int64_t ReadEditListMediaTime(ByteReader trak) {
+    Box edts, elst;
+    if (!FindChild(trak, FourCc("edts"), &edts) || !FindChild(edts.body, FourCc("elst"), &elst)) return 0;
+    ByteReader in = elst.body;
+    const uint32_t version = in.U8();
+    in.Skip(3);
+    const uint32_t entries = in.U32BE();
+    for (uint32_t i = 0; i < entries && in.ok(); ++i) {
+        int64_t mediaTime;
+        if (version == 1) {
+            in.Skip(8);  // segment_duration
+            mediaTime = static_cast<int64_t>(in.U64BE());
+        } else {
+            in.Skip(4);
+            mediaTime = static_cast<int32_t>(in.U32BE());
+        }
+        in.Skip(4);  // media_rate
+        if (in.ok() && mediaTime >= 0) return mediaTime;  // -1: an empty edit
+    }
+    return 0;
 }
 
 void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration) {

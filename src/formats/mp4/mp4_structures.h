@@ -53,6 +53,9 @@ struct Mp4VideoTrackInfo {
     uint64_t duration = 0;  // 1/90000 s
     RunView stts;
     RunView ctts;  // no box without runs
+    // Media time of the first picture shown; an edit list starts the track
+    // there when it is not 0.
+    uint32_t editMediaTime = 0;
     TableView sizes;
     TableView offsets;
     TableView sync;
@@ -98,6 +101,10 @@ void WriteMoov(ByteWriter& out, const Mp4MovieInfo& movie);
 void WriteMvhd(ByteWriter& out, uint64_t duration);
 void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
                uint32_t width, uint32_t height);
+void WriteEditList(ByteWriter& out, uint64_t duration, uint32_t mediaTime);
+// The media time where the first edit with media of a trak's edit list
+// starts; 0 without one (or when it is malformed).
+int64_t ReadEditListMediaTime(ByteReader trak);
 void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration);
 void WriteHdlr(ByteWriter& out, uint32_t handlerType);
 void WriteStts(ByteWriter& out, const RunView& stts);

@@ -87,6 +87,7 @@ uint32_t PsPacker::Stop() { return StopOutput(); }
 
 uint32_t PsPacker::Start(uint32_t state) {
     framesSinceStart_ = 0;
+    times_.Reset();
     return PackerBase::Start(state);
 }
 
@@ -100,6 +101,10 @@ uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
         header_.videoCodec = VC_DEVICE;
     }
     if (f.frameType < FRAME_I || f.frameType > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
+    // PTS from the time stamp, DTS where the frame decodes earlier, SCR from
+    // the decode clock.
+    const bool video = f.frameType <= FRAME_B;
+    frameTimes_ = video ? times_.Video(f.timeStamp, f.frameInterval) : times_.Other(f.timeStamp);
     out_.Begin(kOutputTypes[f.frameType]);
     uint32_t rc;
     if (f.frameType == FRAME_AUDIO) {
@@ -218,13 +223,15 @@ void PsPacker::WritePiece(const uint8_t* data, uint32_t length, const FrameInfo&
     pes.streamId = StreamIdFor(f.frameType);
     pes.scrambling = f.scrambling & 3;
     pes.priority = f.frameType != FRAME_B;
-    pes.clock45k = Clock45k(f.timeStamp);
+    pes.clock45k = frameTimes_.pts45k;
+    pes.dts45k = frameTimes_.dts45k;
+    pes.hasDts = frameTimes_.dts45k != frameTimes_.pts45k;
     bool firstPacket = true;
     uint32_t left = length;
     for (;;) {
         pes.hasPts = firstPacket && firstOfFrame;
         pes.alignment = firstPacket;
-        uint32_t headerSize = PesFixedHeaderSize(pes.hasPts);
+        uint32_t headerSize = PesFixedHeaderSize(pes.hasPts, pes.hasDts);
         uint32_t whole = headerSize + left + 2;
         pes.stuffing = 2;
         if (whole > packSize_) {
@@ -266,7 +273,7 @@ void PsPacker::WriteBounded(uint32_t maxSize, WriteFn&& write) {
 
 void PsPacker::WritePack(const FrameInfo& f) {
     WriteBounded(kPackHeaderMaxSize,
-                 [&](ByteWriter& w) { WritePackHeader(w, f.timeStamp, f.frameNumber); });
+                 [&](ByteWriter& w) { WritePackHeader(w, frameTimes_.clock45k, f.frameNumber); });
 }
 
 void PsPacker::WriteSystem() {

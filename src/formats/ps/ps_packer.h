@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/decode_clock.h"
 #include "core/packer_base.h"
 #include "formats/ps/ps_structures.h"
 
@@ -50,6 +51,9 @@ private:
     // pacing of system header and map.
     uint32_t framesSinceStart_ = 0;
     AdtsFramer adts_;
+
+    PesTimeline times_;
+    PesTimes frameTimes_;  // of the frame being packed
 };
 
 }  // namespace muxora

@@ -190,10 +190,10 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
     if (id >= 0xE0) {
         // Until a PES shows the codec, each next one is looked at.
         if (foreignVideoId_ == 0) StartForeignVideo(id, payload, n);
-        if (id == foreignVideoId_) foreign_->InputData(INPUT_STREAM, payload, n);
+        if (id == foreignVideoId_) KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
         if (foreignAudioId_ == 0) foreignAudioId_ = id;
-        if (id == foreignAudioId_) foreign_->InputData(INPUT_AUDIO_FRAME, payload, n);
+        if (id == foreignAudioId_) KeepFailure(foreign_->InputData(INPUT_AUDIO_FRAME, payload, n));
     }
     return r;
 }
@@ -389,9 +389,13 @@ void PsParser::EmitFrame(ParseRecord& r) {
 }
 
 void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    uint32_t rc = HandOnFrame(data, length, &info_);
-    // Only a failed write is passed on; other refusals drop the frame.
-    if (rc == MUXORA_E_FILE && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
+    KeepFailure(HandOnFrame(data, length, &info_));
+}
+
+// Only a failed write is passed on; other refusals drop the frame.
+void PsParser::KeepFailure(uint32_t packerResult) {
+    const uint32_t rc = RunFailureOf(packerResult);
+    if (rc != MUXORA_OK && packerFailure_ == MUXORA_OK) packerFailure_ = rc;
 }
 
 uint32_t PsParser::ReadStep(FileModeReader::Next* next) {

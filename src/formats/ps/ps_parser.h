@@ -59,6 +59,7 @@ private:
     void EmitFrame(ParseRecord& record);
     void FillFrameInfo(const ParseRecord& record);
     void HandOn(const uint8_t* data, uint32_t length);
+    void KeepFailure(uint32_t packerResult);
     // Hands on a finished picture still held back (one whose last piece
     // is still to come is dropped).
     void FlushPending();

@@ -139,9 +139,9 @@ StreamKind ClassifyStreamType(uint8_t streamType) {
     return StreamKindOf(StreamCarrier::kProgramStream, streamType);
 }
 
-void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber) {
+void WritePackHeader(ByteWriter& w, uint32_t scr45k, uint32_t frameNumber) {
     w.U32BE(0x000001BA);
-    WriteScr(w, Clock45k(timeStampMs));
+    WriteScr(w, scr45k);
     w.U8(kMuxRate >> 14);
     w.U8(kMuxRate >> 6);
     w.U8(((kMuxRate & 0x3F) << 2) | 3);
@@ -254,14 +254,19 @@ ReadResult ReadProgramStreamMap(const uint8_t* p, size_t avail, StreamMapInfo* i
 }
 
 void WritePesHeader(ByteWriter& w, const PesHeaderFields& f) {
-    uint32_t headerData = (f.hasPts ? 5 : 0) + f.stuffing;
+    const bool hasDts = f.hasPts && f.hasDts;
+    uint32_t headerData = PesFixedHeaderSize(f.hasPts, hasDts) - 9 + f.stuffing;
     w.U24BE(0x000001);
     w.U8(f.streamId);
     w.U16BE(3 + headerData + f.payloadLength);
     w.U8(0x80 | ((f.scrambling & 3) << 4) | (f.priority ? 0x08 : 0) | (f.alignment ? 0x04 : 0));
-    w.U8(f.hasPts ? 0x80 : 0x00);
+    w.U8(hasDts ? 0xC0 : f.hasPts ? 0x80 : 0x00);
     w.U8(headerData);
-    if (f.hasPts) WritePts(w, f.clock45k);
+    if (hasDts) {
+        WritePtsDts(w, f.clock45k, f.dts45k);
+    } else if (f.hasPts) {
+        WritePts(w, f.clock45k);
+    }
     if (f.stuffing > 0) {
         w.Fill(0xFF, f.stuffing - 1);
         w.U8(0xFF & ~f.clearedMarks);
@@ -280,8 +285,10 @@ ReadResult ReadPesHeader(const uint8_t* p, size_t avail, PesHeader* out) {
     out->priority = (p[6] & 0x08) != 0;
     out->hasPts = p[7] > 63;
     if (out->hasPts) {
-        if (headerData < 5) return ReadResult::kResync;
+        if (headerData < kPtsSize) return ReadResult::kResync;
         out->clock45k = ReadPts(p + 9);
+        out->hasDts = p[7] >= 0xC0 && headerData >= 2 * kPtsSize;
+        out->dts45k = out->hasDts ? ReadPts(p + 9 + kPtsSize) : out->clock45k;
     }
     uint8_t flags = static_cast<uint8_t>(~p[8 + headerData]);
     out->startsFrame = (flags & kMarkPieceStart) != 0;

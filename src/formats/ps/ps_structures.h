@@ -29,7 +29,7 @@ constexpr uint32_t kMuxRate = 16001;  // units of 50 bytes a second
 constexpr uint32_t kPackHeaderSize = 20;
 constexpr uint32_t kSystemHeaderSize = 24;
 constexpr uint32_t kMaxStreamMapSize = 1030;  // larger maps are not ours
-constexpr uint32_t kMaxPesHeaderSize = 9 + 5 + 5;  // fixed part, PTS, stuffing
+constexpr uint32_t kMaxPesHeaderSize = 9 + 10 + 5;  // fixed part, PTS and DTS, stuffing
 constexpr uint32_t kNoFrameNumber = 0xFFFFFFFFu;
 
 // Marks hidden in the last stuffing byte of a PES header (cleared bits).
@@ -65,7 +65,7 @@ StreamKind ClassifyStreamType(uint8_t streamType);
 // unit): a padding packet of six bytes and an empty one follow those, which
 // the reader steps over whatever it took the prefix for (kPackHeaderMaxSize
 // bytes in all).
-void WritePackHeader(ByteWriter& w, uint32_t timeStampMs, uint32_t frameNumber);
+void WritePackHeader(ByteWriter& w, uint32_t scr45k, uint32_t frameNumber);
 constexpr uint32_t kPaddingStreamId = 0xBE;
 constexpr uint32_t kPackHeaderMaxSize = kPackHeaderSize + 18;
 
@@ -143,12 +143,14 @@ struct PesHeaderFields {
     bool alignment = false;
     bool hasPts = false;
     uint32_t clock45k = 0;
+    bool hasDts = false;       // with the PTS, where decode and presentation differ
+    uint32_t dts45k = 0;
     uint32_t stuffing = 2;     // 2 to 5
     uint8_t clearedMarks = 0;  // bits cleared in the last stuffing byte
     uint32_t payloadLength = 0;
 };
-// Bytes of the header before the stuffing (9, or 14 with a PTS).
-inline uint32_t PesFixedHeaderSize(bool hasPts) { return hasPts ? 14u : 9u; }
+// Bytes of the header before the stuffing (9, 14 with a PTS, 19 with a DTS).
+inline uint32_t PesFixedHeaderSize(bool hasPts, bool hasDts) { return hasPts ? (hasDts ? 19u : 14u) : 9u; }
 void WritePesHeader(ByteWriter& w, const PesHeaderFields& fields);
 
 struct PesHeader {
@@ -158,6 +160,8 @@ struct PesHeader {
     bool priority = false;
     bool hasPts = false;
     uint32_t clock45k = 0;
+    bool hasDts = false;
+    uint32_t dts45k = 0;         // the PTS when there is no DTS
     bool startsFrame = false;    // bit 1 of the last header byte cleared
     bool endsFrame = false;      // bit 0 cleared
     bool lastOfFrame = false;    // bit 2 cleared: the frame's last data

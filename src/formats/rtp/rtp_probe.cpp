@@ -134,6 +134,15 @@ private:
     bool iFramePending_ = false;  // descriptor packets came, the I frame follows
 };
 
+// RFC 3550, 5.1: the sequence number of a packet. The packer numbers each
+// payload type of its one SSRC on its own, so a numbering is both.
+bool PacketOrder(const uint8_t* packet, size_t size, uint64_t* numbering, uint16_t* sequence) {
+    if (size < kMinPacket || (packet[0] & 0xC0) != 0x80) return false;
+    *sequence = static_cast<uint16_t>(GetU16BE(packet + 2));
+    *numbering = uint64_t{GetU32BE(packet + 8)} << 7 | (packet[1] & 0x7F);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -146,6 +155,6 @@ bool RtpCarriesAudio(uint32_t audioCodec) { return FindRtpAudioPayload(audioCode
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
                                NewFrameCounter<RtpFrameCounter>, RtpCarriesAudio, /*fileOnly=*/false,
-                               CarriesVideo};
+                               CarriesVideo, /*cutName=*/nullptr, PacketOrder};
 
 }  // namespace muxora

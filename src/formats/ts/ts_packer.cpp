@@ -18,13 +18,6 @@ uint32_t TicksFor(float intervalMs, double ticksPerMs, uint32_t limit, uint32_t 
     return static_cast<uint32_t>(ticks);
 }
 
-// A B frame shows one frame interval before the clock: the difference taken
-// in floating point and truncated, kept modulo 2^32 like the clock.
-uint32_t BFramePts(uint32_t clock45, float intervalMs) {
-    const double pts = static_cast<double>(clock45) - static_cast<double>(intervalMs) * 45.0;
-    if (!std::isfinite(pts) || pts <= -2147483648.0 || pts >= 4294967296.0) return clock45;
-    return static_cast<uint32_t>(static_cast<int64_t>(pts));
-}
 
 // The PES bytes of one packet come from the PES header first, then the frame.
 void CopyPesBytes(uint8_t* dst, uint32_t n, const uint8_t*& header, uint32_t& headerLeft,
@@ -126,7 +119,7 @@ uint32_t TsPacker::OpenTargetFile(const char* path) {
 uint32_t TsPacker::Stop() {
     const uint32_t rc = StopOutput();
     firstFrame_ = true;
-    clock45_ = 0;
+    times_.Reset();
     framesSinceStart_ = 0;
     fileHeaderDue_ = false;
     codecChecked_ = false;
@@ -159,19 +152,17 @@ void TsPacker::CheckCodecOnce(const uint8_t* data, uint32_t length) {
     header_.videoCodec = VC_H264;
 }
 
-// The clock moves by the signed time stamp step, so a wrap of the 32-bit
-// millisecond count is a small step forward.
-void TsPacker::MoveClock(uint32_t timeStamp) {
+void TsPacker::TimeFrame(const FrameInfo& info, bool video, FrameTarget* target) {
     if (firstFrame_) {
-        previousTimeStamp_ = timeStamp;
+        firstTimeStamp_ = info.timeStamp;
         firstFrame_ = false;
     }
-    const uint32_t step = timeStamp - previousTimeStamp_;
-    const bool back = (step & 0x80000000u) != 0;
-    const uint32_t magnitude = back ? 0u - step : step;
-    const uint32_t ticks = static_cast<uint32_t>(uint64_t{magnitude} * 45000 / 1000);
-    clock45_ = back ? clock45_ - ticks : clock45_ + ticks;
-    previousTimeStamp_ = timeStamp;
+    const PesTimes t = video ? times_.Video(info.timeStamp, info.frameInterval)
+                             : times_.Other(info.timeStamp);
+    const uint32_t base = Clock45k(firstTimeStamp_);
+    target->pts45 = t.pts45k - base;
+    target->dts45 = t.dts45k - base;
+    target->pcr45 = t.clock45k - base;
 }
 
 void TsPacker::TakeVideoDescriptor(const FrameInfo& info) {
@@ -206,13 +197,9 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     const uint32_t switchResult = SwitchIfDue(type);
     const bool video = type == FRAME_I || type == FRAME_P || type == FRAME_B;
     if (type == FRAME_I && !codecChecked_) CheckCodecOnce(data, length);
-    MoveClock(info->timeStamp);
-
-    FrameTarget target{&muxer_.video, clock45_, type == FRAME_I, type == FRAME_B, true,
-                       info->frameNumber};
-    if (type == FRAME_B) {
-        target.pts45 = BFramePts(clock45_, info->frameInterval);
-    } else if (type == FRAME_AUDIO) {
+    FrameTarget target{&muxer_.video, 0, 0, 0, type == FRAME_I, type == FRAME_B, true, info->frameNumber};
+    TimeFrame(*info, video, &target);
+    if (type == FRAME_AUDIO) {
         target.stream = &muxer_.audio;
         target.pcrDue = !HasVideo();
     } else if (type == FRAME_PRIVATE) {
@@ -248,9 +235,11 @@ void TsPacker::PackFrame(const uint8_t* data, uint32_t length, const FrameTarget
         TsPesHeader pes;
         pes.streamId = target.stream->streamId;
         pes.withPts = firstPes;
+        pes.withDts = target.dts45 != target.pts45;
         pes.referenceFrame = !target.bFrame;
         pes.pts45 = target.pts45;
-        const uint32_t ptsSize = firstPes ? 5 : 0;
+        pes.dts45 = target.dts45;
+        const uint32_t ptsSize = firstPes ? (pes.withDts ? 2 * kPtsSize : kPtsSize) : 0;
         const bool lastPes = remaining + ptsSize + 12 <= packSize;
         if (lastPes) {
             pes.payloadLength = remaining;
@@ -306,7 +295,7 @@ uint32_t TsPacker::WriteFirstPacketField(uint8_t* p, uint32_t remaining, const F
     uint32_t flags = 0x02 | (target.pcrDue ? 0x10 : 0x00);
     if (target.iFrame) flags |= singlePes ? 0x40 : 0x60;
     w.U8(flags);
-    if (target.pcrDue) WritePcr(w.Take(6), target.pts45);
+    if (target.pcrDue) WritePcr(w.Take(6), target.pcr45);
     w.U8(4);
     w.U32BE(target.frameNumber);
     const uint32_t room = kTsPayloadSize - 1 - static_cast<uint32_t>(w.size());  // 184 - A

@@ -8,6 +8,7 @@
 #include "ZTLMuxora.h"
 #include "codec/audio_headers.h"
 #include "core/packer_base.h"
+#include "core/decode_clock.h"
 #include "formats/ts/ts_structures.h"
 
 namespace muxora {
@@ -59,6 +60,8 @@ private:
     struct FrameTarget {
         TsStreamState* stream;
         uint32_t pts45;
+        uint32_t dts45;  // equal to pts45 where the frame shows as it decodes
+        uint32_t pcr45;
         bool iFrame;
         bool bFrame;
         bool pcrDue;
@@ -68,7 +71,8 @@ private:
     bool HasVideo() const { return (params_.streams & TsMuxParams::kVideo) != 0; }
     uint32_t SwitchIfDue(uint32_t frameType);
     void CheckCodecOnce(const uint8_t* data, uint32_t length);
-    void MoveClock(uint32_t timeStamp);
+    // The PTS, DTS and PCR of the frame.
+    void TimeFrame(const FrameInfo& info, bool video, FrameTarget* target);
     void TakeVideoDescriptor(const FrameInfo& info);
     void WriteProgramTables();
     void PackFrame(const uint8_t* data, uint32_t length, const FrameTarget& target);
@@ -81,8 +85,9 @@ private:
     TsMuxParams params_;
     TsMuxer muxer_;
     AdtsFramer adts_;
-    uint32_t clock45_ = 0;
-    uint32_t previousTimeStamp_ = 0;
+    // Times count from the first frame's time stamp: its PTS is 0.
+    PesTimeline times_;
+    uint32_t firstTimeStamp_ = 0;
     uint32_t framesSinceStart_ = 0;
     bool firstFrame_ = true;
     bool fileHeaderDue_ = false;

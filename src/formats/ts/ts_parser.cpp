@@ -268,27 +268,55 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
             return PacketResult::kResyncPid;
         }
         if (pes.hasPts) {
-            if (frame.pending) FinishPending(frame, video);
+            if (frame.pending && video) FinishPending(frame, true);
+            if (frame.pending && !video) FinishAudioInOrder(frame, true);
             frame.pending = true;
             frame.overflowed = false;
             frame.cut = false;
             frame.length = 0;
             frame.pts45 = pes.pts45;
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
+            frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;
             frame.values = current_;
         }
+        frame.lastPes = IsLastPesOfFrame(video, payload, pes.headerLength);
+        frame.complete = false;
         payload += pes.headerLength;
         length -= pes.headerLength;
         // A declared length shorter than the header itself is no length.
-        if (pes.packetLength + 6 > pes.headerLength) {
-            frame.pesLeft = 6 + pes.packetLength - pes.headerLength;
-        }
+        frame.pesDeclared = pes.packetLength + 6 > pes.headerLength;
+        if (frame.pesDeclared) frame.pesLeft = 6 + pes.packetLength - pes.headerLength;
     }
     frame.pesLeft = length < frame.pesLeft ? frame.pesLeft - length : 0;
     // Payload before the first PES with a PTS belongs to no frame.
-    if (frame.pending) Append(frame, payload, length);
+    if (!frame.pending) return PacketResult::kDone;
+    Append(frame, payload, length);
+    frame.complete = frame.pesDeclared && frame.pesLeft == 0 && frame.lastPes;
+    // An audio frame goes on as soon as its last PES is complete, not when
+    // the next one begins.
+    if (!video && frame.complete) FinishAudioInOrder(frame, false);
     return PacketResult::kDone;
+}
+
+// Frames go on in stream order: a video frame begun before the audio frame
+// goes first when it is whole; one still being gathered holds a whole
+// audio frame until the next audio PES with a PTS begins (`ending`).
+void TsParser::FinishAudioInOrder(FrameAssembly& audio, bool ending) {
+    const bool videoFirst = video_.pending && video_.order < audio.order;
+    if (videoFirst && video_.complete) {
+        FinishPending(video_, true);  // hands on a whole audio frame after it
+    } else if (videoFirst && !ending) {
+        return;
+    }
+    if (audio.pending) FinishPending(audio, false);
+}
+
+// Our own streams mark in the last stuffing byte whether more PES of the
+// frame follow; in other streams an audio PES is taken as whole frames,
+// while a video frame may go on in PES without a PTS.
+bool TsParser::IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerLength) const {
+    return program_.own ? (pes[headerLength - 1] & 0x01) == 0 : !video;
 }
 
 void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
@@ -321,6 +349,7 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
 
 void TsParser::Drop(FrameAssembly& frame) {
     frame.pending = false;
+    frame.complete = false;
     frame.overflowed = false;
     frame.cut = false;
     frame.pesLeft = 0;
@@ -334,27 +363,38 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
         if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
+        Drop(frame);
+        if (audio_.pending && audio_.complete) FinishPending(audio_, false);
+        return;
     } else {
         FinishAudioFrame(frame);
-        if (iFrameSeen_ || !program_.hasVideo) DeliverAudio(frame);
+        // Audio waits for the first I frame; one begun before it counts.
+        const bool keyBefore = video_.pending && video_.order < frame.order && video_.randomAccess;
+        if (iFrameSeen_ || keyBefore || !program_.hasVideo) DeliverAudio(frame);
     }
     Drop(frame);
 }
 
 // AAC travels as ADTS frames, several to a PES in foreign streams; each goes
-// on raw, without its header. Bytes that are no ADTS frame are dropped.
+// on raw, without its header, the ones behind the first of a PES 1024
+// samples later each (ISO/IEC 13818-7: one raw data block of 1024 samples).
+// Bytes that are no ADTS frame are dropped.
 void TsParser::DeliverAudio(FrameAssembly& frame) {
     if (program_.audioStreamType != kStreamTypeAac) {
         Deliver(frame);
         return;
     }
     uint32_t pos = 0;
+    uint64_t samples = 0;
     AdtsHeader adts;
     while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
            adts.frameLength <= frame.length - pos) {
+        frameInfo_.timeStamp =
+            static_cast<uint32_t>((frame.pts45 + samples * 45000 / adts.sampleRate) / 45);
         Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
                                       adts.frameLength - adts.headerLength, &frameInfo_)));
         pos += adts.frameLength;
+        samples += 1024;
     }
 }
 
@@ -441,8 +481,8 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
     fi.bFrameCount = 0;
     fi.frameInterval = -1.0f;
     fi.year = fi.month = fi.day = fi.hour = fi.minute = fi.second = fi.millisecond = 0xFFFFFFFFu;
-    // Audio carries the last video time stamp; without video, its own.
-    if (!program_.hasVideo) fi.timeStamp = frame.pts45 / 45;
+    // Audio carries its own presentation time.
+    fi.timeStamp = frame.pts45 / 45;
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {

@@ -46,6 +46,12 @@ private:
         int32_t continuity = -1;  // of the PID's last packet with payload
         uint32_t pesLeft = 0;     // bytes the PES under way still declares
         uint32_t pts45 = 0;
+        // Whether the PES under way declares its length, whether the frame
+        // ends with it, and whether the frame is whole.
+        bool pesDeclared = false;
+        bool lastPes = false;
+        bool complete = false;
+        bool randomAccess = false;  // its first packet said so: a key frame
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
         StreamValues values;      // in force when it began
@@ -61,6 +67,8 @@ private:
     void FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                           const TsAdaptationInfo& adaptation);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    bool IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerLength) const;
+    void FinishAudioInOrder(FrameAssembly& audio, bool ending);
     void Keep(uint32_t rc) {
         if (callResult_ == MUXORA_OK) callResult_ = rc;
     }

@@ -264,18 +264,21 @@ ReadResult ReadPmtSection(ByteReader r, uint32_t programNumber, bool ownSoFar, T
 }
 
 uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h) {
-    const uint32_t ptsSize = h.withPts ? 5 : 0;
+    const bool withDts = h.withPts && h.withDts;
+    const uint32_t ptsSize = withDts ? 2 * kPtsSize : h.withPts ? kPtsSize : 0;
     PutU24BE(p, 0x000001);
     PutU8(p + 3, h.streamId);
     PutU16BE(p + 4, h.payloadLength + ptsSize + h.stuffing + 3);
     PutU8(p + 6, 0x80 | (h.referenceFrame ? 0x08 : 0x00) | (h.withPts ? 0x04 : 0x00));
-    PutU8(p + 7, h.withPts ? 0x80 : 0x00);
+    PutU8(p + 7, withDts ? 0xC0 : h.withPts ? 0x80 : 0x00);
     PutU8(p + 8, ptsSize + h.stuffing);
     uint8_t* q = p + 9;
-    if (h.withPts) {
+    if (withDts) {
+        PutPtsDts(q, h.pts45, h.dts45);
+    } else if (h.withPts) {
         PutPts(q, h.pts45);
-        q += kPtsSize;
     }
+    q += ptsSize;
     std::memset(q, 0xFF, h.stuffing - 1);
     q[h.stuffing - 1] = h.marker;
     return 9 + ptsSize + h.stuffing;
@@ -289,8 +292,10 @@ ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes) {
     pes->packetLength = GetU16BE(p + 4);
     pes->hasPts = (p[7] & 0x80) != 0;
     if (!pes->hasPts) return ReadResult::kOk;
-    if (headerDataLength < 5) return ReadResult::kResync;
+    if (headerDataLength < kPtsSize) return ReadResult::kResync;
     pes->pts45 = ReadPts(p + 9);
+    pes->hasDts = (p[7] & 0xC0) == 0xC0 && headerDataLength >= 2 * kPtsSize;
+    pes->dts45 = pes->hasDts ? ReadPts(p + 9 + kPtsSize) : pes->pts45;
     return ReadResult::kOk;
 }
 
@@ -298,6 +303,7 @@ TsAdaptationInfo ReadAdaptationField(const uint8_t* field, uint32_t length) {
     TsAdaptationInfo info;
     ByteReader r(field, length);
     const uint32_t flags = r.U8();
+    info.randomAccess = r.ok() && (flags & 0x40) != 0;
     info.discontinuity = (flags & 0x80) != 0;
     if (flags & 0x10) r.Skip(6);  // PCR
     if (flags & 0x08) r.Skip(6);  // OPCR

@@ -141,13 +141,15 @@ struct TsPesHeader {
     uint8_t streamId = 0;
     uint32_t payloadLength = 0;
     bool withPts = false;  // the frame's first PES
+    bool withDts = false;  // with the PTS, where decode and presentation differ
     bool referenceFrame = true;  // the 0x08 flag bit: clear for B frames
     uint32_t pts45 = 0;
+    uint32_t dts45 = 0;
     uint32_t stuffing = 1;  // s: padding bytes plus the position marker
     uint8_t marker = 0xFC;
 };
-constexpr uint32_t kPesMaxHeaderSize = 9 + 5 + 4;
-// Writes 9 + 5 (with PTS) + stuffing bytes; returns their count.
+constexpr uint32_t kPesMaxHeaderSize = 9 + 10 + 4;
+// Writes 9 + 5 (with PTS) or 10 (and DTS) + stuffing bytes; returns their count.
 uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h);
 // PTS and PCR: PutPts and WritePcr of core/device_descriptors.h.
 
@@ -155,6 +157,8 @@ uint32_t WritePesHeader(uint8_t* p, const TsPesHeader& h);
 struct TsPesInfo {
     bool hasPts = false;
     uint32_t pts45 = 0;  // the 33-bit PTS shifted right by one
+    bool hasDts = false;
+    uint32_t dts45 = 0;
     uint32_t headerLength = 0;
     uint32_t packetLength = 0;  // PES_packet_length; 0: unbounded
 };
@@ -163,6 +167,7 @@ ReadResult ReadPesHeader(const uint8_t* p, uint32_t length, TsPesInfo* pes);
 
 // What a reader takes from an adaptation field.
 struct TsAdaptationInfo {
+    bool randomAccess = false;   // random_access_indicator
     bool discontinuity = false;  // discontinuity_indicator
     bool hasPrivateNumber = false;
     uint32_t privateNumber = 0;  // first four bytes of transport private data

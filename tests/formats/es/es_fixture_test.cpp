@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,17 @@ using namespace muxora::estest;
 struct FixtureCase {
     const char* file;
     uint32_t videoCodec;
-    uint32_t stepMs;  // time stamp step between pictures
+    // Each picture's place in display order, in stream order (from the
+    // encoder's own tools: ffprobe's decoded frames by packet position).
+    const int* displayRank;
+    double periodMs;
     float intervalMs;
 };
+
+constexpr int kInOrder[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr int kH264Bframes[10] = {0, 3, 1, 2, 4, 5, 6, 7, 9, 8};
+constexpr int kMpeg4Bframes[10] = {0, 2, 1, 4, 3, 6, 5, 8, 7, 9};
+constexpr int kMpeg2Bframes[10] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
 
 SourceParser* NewSource(uint32_t videoCodec) {
     if (videoCodec == VC_H264) return new H264EsSource;
@@ -55,7 +64,8 @@ TEST_P(EsFixture, DeliversTheListedPicturesForAnyPieceSize) {
             EXPECT_EQ(f.data.size(), pictures[i].size);
             EXPECT_EQ(f.info.frameType, pictures[i].frameType);
             EXPECT_EQ(f.info.frameNumber, i);
-            EXPECT_EQ(f.info.timeStamp, i * c.stepMs);
+            // Presentation times on the exact frame period.
+            EXPECT_EQ(f.info.timeStamp, static_cast<uint32_t>(std::llround(c.displayRank[i] * c.periodMs)));
             EXPECT_FLOAT_EQ(f.info.frameInterval, c.intervalMs);
             EXPECT_EQ(f.info.width, 96u);
             EXPECT_EQ(f.info.height, 64u);
@@ -66,11 +76,11 @@ TEST_P(EsFixture, DeliversTheListedPicturesForAnyPieceSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, EsFixture,
-    ::testing::Values(FixtureCase{"h264_baseline.264", VC_H264, 40, 40.0f},
-                      FixtureCase{"h264_bframes_aud.264", VC_H264, 40, 40.0f},
-                      FixtureCase{"mpeg4_bframes.m4v", VC_MPEG4, 40, 40.0f},
-                      FixtureCase{"mpeg2_25fps.m2v", VC_MPEG2, 40, 40.0f},
-                      FixtureCase{"mpeg2_30fps.m2v", VC_MPEG2, 33, 1000.0f / 30.0f}),
+    ::testing::Values(FixtureCase{"h264_baseline.264", VC_H264, kInOrder, 40.0, 40.0f},
+                      FixtureCase{"h264_bframes_aud.264", VC_H264, kH264Bframes, 40.0, 40.0f},
+                      FixtureCase{"mpeg4_bframes.m4v", VC_MPEG4, kMpeg4Bframes, 40.0, 40.0f},
+                      FixtureCase{"mpeg2_25fps.m2v", VC_MPEG2, kMpeg2Bframes, 40.0, 40.0f},
+                      FixtureCase{"mpeg2_30fps.m2v", VC_MPEG2, kInOrder, 1000.0 / 30.0, 1000.0f / 30.0f}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
         std::string name = info.param.file;
         for (char& ch : name) {

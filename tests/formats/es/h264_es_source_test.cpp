@@ -42,8 +42,10 @@ TEST(H264EsSource, DelimitedAccessUnitsAreDeliveredWhenTheNextDelimiterIsCut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SliceFields p = Slice(1, 5);
+        p.frameNum = 1;  // picture order count 2 (type 2): the next frame
         const Units units = {AudUnit(), SpsUnit(c.sps), PpsUnit(), SliceUnit(Slice(5, 7)),
-                             AudUnit(), SliceUnit(Slice(1, 5)), AudUnit()};
+                             AudUnit(), SliceUnit(p), AudUnit()};
         // Frames delivered once each unit above has been fed.
         const size_t deliveredAfter[] = {0, 0, 0, 0, 0, 1, 1};
         SourceHarness run(new H264EsSource);
@@ -197,7 +199,9 @@ TEST(H264EsSource, RestartKeepsTheClockAndCountsFramesAgain) {
     ntsc.vui = ntsc.timing = true;
     ntsc.unitsInTick = 1001;
     ntsc.timeScale = 60000;
-    const std::vector<uint8_t> stream = Join({SpsUnit(ntsc), PpsUnit(), SliceUnit(Slice(5, 7)), SliceUnit(Slice(1, 5))});
+    SliceFields p = Slice(1, 5);
+    p.frameNum = 1;
+    const std::vector<uint8_t> stream = Join({SpsUnit(ntsc), PpsUnit(), SliceUnit(Slice(5, 7)), SliceUnit(p)});
     SourceHarness run(new H264EsSource);
     ASSERT_EQ(run.Feed(stream), MUXORA_OK);
     ASSERT_EQ(run.source().Stop(), MUXORA_OK);
@@ -206,7 +210,8 @@ TEST(H264EsSource, RestartKeepsTheClockAndCountsFramesAgain) {
     ASSERT_EQ(run.Feed(stream), MUXORA_OK);
     ASSERT_EQ(run.source().Stop(), MUXORA_OK);
     ASSERT_EQ(run.packer.frames.size(), 4u);
-    const uint32_t times[] = {0, 33, 66, 99};  // 33.367 ms a frame, each sum truncated
+    // 33.367 ms a frame; the second run starts where the first ended (33 + 33).
+    const uint32_t times[] = {0, 33, 66, 99};
     const uint32_t numbers[] = {0, 1, 0, 1};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(run.packer.frames[i].info.timeStamp, times[i]) << i;

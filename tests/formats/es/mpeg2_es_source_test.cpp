@@ -43,9 +43,9 @@ std::vector<uint8_t> Slice(uint8_t row) { return {0, 0, 1, row, 0x13, 0xF8, 0x7D
 TEST(Mpeg2EsSource, FieldPicturesPairUpAndSequenceHeadersOpenTheNextFrame) {
     const Units units = {
         SequenceHeader(720, 576, 3), SequenceExtension(), GroupOfPictures(),
-        Picture(1), CodingExtension(1), Slice(1), Slice(2),  // I, top field
-        Picture(2), CodingExtension(2), Slice(1),            // P, bottom field of the same frame
-        Picture(3), CodingExtension(3), Slice(1),            // B frame picture
+        Picture(1, 1), CodingExtension(1), Slice(1), Slice(2),  // I, top field
+        Picture(2, 1), CodingExtension(2), Slice(1),            // P, bottom field of the same frame
+        Picture(3, 0), CodingExtension(3), Slice(1),            // B frame picture shown first
         SequenceHeader(720, 576, 3), SequenceExtension(), GroupOfPictures(),
         Picture(1), CodingExtension(3), Slice(1),            // I frame picture
         {0, 0, 1, 0xB7},                                     // sequence_end_code
@@ -57,7 +57,8 @@ TEST(Mpeg2EsSource, FieldPicturesPairUpAndSequenceHeadersOpenTheNextFrame) {
     const struct {
         size_t firstUnit, units;
         uint32_t frameType;
-    } expected[] = {{0, 10, FRAME_I}, {10, 3, FRAME_B}, {13, 7, FRAME_I}};
+        uint32_t timeStamp;  // the group's next picture shows after all before it
+    } expected[] = {{0, 10, FRAME_I, 40}, {10, 3, FRAME_B, 0}, {13, 7, FRAME_I, 80}};
     ASSERT_EQ(run.packer.frames.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
@@ -67,7 +68,7 @@ TEST(Mpeg2EsSource, FieldPicturesPairUpAndSequenceHeadersOpenTheNextFrame) {
         EXPECT_EQ(f.info.frameType, expected[i].frameType);
         EXPECT_EQ(f.info.width, 720u);
         EXPECT_EQ(f.info.height, 576u);
-        EXPECT_EQ(f.info.timeStamp, 40u * i);
+        EXPECT_EQ(f.info.timeStamp, expected[i].timeStamp);
     }
 }
 
@@ -78,17 +79,17 @@ TEST(Mpeg2EsSource, FrameRateCodeGivesTheInterval) {
         uint32_t times[4];
     } cases[] = {
         {3, 40.0f, {0, 40, 80, 120}},
-        {5, 1000.0f / 30.0f, {0, 33, 66, 99}},  // each step truncated
-        {4, 1001.0f / 30.0f, {0, 33, 66, 99}},
+        {5, 1000.0f / 30.0f, {0, 33, 67, 100}},  // the exact time, rounded
+        {4, 1001.0f / 30.0f, {0, 33, 67, 100}},
         {6, 20.0f, {0, 20, 40, 60}},
-        {1, 1001.0f / 24.0f, {0, 41, 82, 123}},
+        {1, 1001.0f / 24.0f, {0, 42, 83, 125}},
         {0, 40.0f, {0, 40, 80, 120}},   // forbidden
         {12, 40.0f, {0, 40, 80, 120}},  // reserved
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Units units = {SequenceHeader(352, 240, c.code)};
-        for (int i = 0; i < 4; ++i) Append(units[0], Join({Picture(i ? 2 : 1), CodingExtension(3), Slice(1)}));
+        for (uint32_t i = 0; i < 4; ++i) Append(units[0], Join({Picture(i ? 2 : 1, i), CodingExtension(3), Slice(1)}));
         SourceHarness run(new Mpeg2EsSource, SF_ELEMENTARY, VC_MPEG2);
         ASSERT_EQ(run.Feed(units[0]), MUXORA_OK);
         ASSERT_EQ(run.source().Stop(), MUXORA_OK);

@@ -126,7 +126,9 @@ TEST(Mp4Packer, DurationRunsBecomeStts) {
         {"one sample", {0}, {1, 3600}, 3600},
         {"a jump counts as the current delta", {0, 40, 80, 2000, 2040}, {5, 3600}, 18000},
         {"a change of delta", {0, 40, 80, 100, 120}, {2, 3600, 3, 1800}, 12600},
-        {"a step back", {0, 40, 80, 60, 100}, {5, 3600}, 18000},
+        // Stamps are presentation times: the decode times are the sorted
+        // stamps a frame earlier, 40 ms apart.
+        {"frames out of presentation order", {0, 120, 40, 80, 240, 160, 200}, {7, 3600}, 25200},
     };
     for (const Case& c : cases) {
         PackRun run(VC_MJPEG);
@@ -138,6 +140,44 @@ TEST(Mp4Packer, DurationRunsBecomeStts) {
         EXPECT_EQ(Words(run.Box("moov/mvhd"), 16).at(0), c.duration) << c.what;
         EXPECT_EQ(Words(run.Box("moov/trak/tkhd"), 20).at(0), c.duration) << c.what;
         EXPECT_EQ(Words(run.Box("moov/trak/mdia/mdhd"), 16).at(0), c.duration) << c.what;
+    }
+}
+
+// I P B B P B B at 29.97 fps: stts of 3003 ticks (not 33 ms), ctts of
+// presentation less decode time on the frame grid, and an edit list that
+// shows the first picture at 0; frames in order get neither.
+TEST(Mp4Packer, ReorderedFramesGetCttsAndAnEditList) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> stamps;
+        float intervalMs;
+        std::vector<uint32_t> stts, ctts;  // count, value pairs in 1/90000 s
+        uint32_t editMediaTime;            // 0: no edit list
+    } cases[] = {
+        {"29.97 with B frames", {0, 100, 33, 67, 200, 133, 167}, 1001.0f / 30.0f, {7, 3003},
+         {1, 3003, 1, 9009, 2, 0, 1, 9009, 2, 0}, 3003},
+        {"29.97 in order", {0, 33, 67, 100, 133}, 1001.0f / 30.0f, {5, 3003}, {}, 0},
+        {"25 in order", {0, 40, 80}, 40.0f, {3, 3600}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        PackRun run(VC_MJPEG);
+        Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+        for (uint32_t t : c.stamps) {
+            FrameInfo info = VideoInfo(FRAME_I, t, 176);
+            info.frameInterval = c.intervalMs;
+            ASSERT_EQ(run.packer.InputFrame(jpeg.data(), 4, &info), MUXORA_OK);
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        EXPECT_EQ(Words(run.Table("stts"), 8), c.stts) << c.what;
+        EXPECT_EQ(Words(run.Table("ctts"), 8), c.ctts) << c.what;
+        const Bytes elst = run.Box("moov/trak/edts/elst");
+        if (c.editMediaTime == 0) {
+            EXPECT_TRUE(elst.empty()) << c.what;
+            continue;
+        }
+        // version/flags, one entry: segment duration, media time, rate 1.
+        const uint32_t duration = c.stts[0] * c.stts[1];
+        EXPECT_EQ(Words(elst, 4), (std::vector<uint32_t>{1, duration, c.editMediaTime, 0x00010000})) << c.what;
     }
 }
 
@@ -453,6 +493,31 @@ TEST(Mp4Packer, PictureSizeChangesSwitchFilesAtKeyFrames) {
     Bytes last = ReadFileBytes(manualAuto);
     EXPECT_EQ(Words(FindBoxBody(last, "moov/trak/tkhd"), 76).at(0), 704u << 16);
     for (const std::string& f : {base, first, second, manual, manualAuto}) unlink(f.c_str());
+}
+
+// A new run into another file names its cuts after that file, not on from
+// the series of the run before.
+TEST(Mp4Packer, ANewRunNamesItsCutsAfterItsOwnFile) {
+    const std::string cam = TempPath("run_cam.mp4"), other = TempPath("run_other.mp4");
+    const std::string camCut = TempPath("run_cam_AutoSwitch_1.mp4");
+    const std::string camCut2 = TempPath("run_cam_AutoSwitch_2.mp4");
+    const std::string otherCut = TempPath("run_other_AutoSwitch_1.mp4");
+    Bytes idr = AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}});
+    PackRun run(VC_H264);
+    ASSERT_EQ(run.packer.OpenTargetFile(cam.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 80, 1280), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(camCut2));
+    run.packer.Start(STAGE_RUNNING);
+    ASSERT_EQ(run.packer.OpenTargetFile(other.c_str()), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 0, 1280), MUXORA_OK);
+    ASSERT_EQ(run.Video(idr, FRAME_I, 40, 704), MUXORA_OK);
+    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    EXPECT_TRUE(Exists(otherCut));
+    EXPECT_FALSE(Exists(TempPath("run_cam_AutoSwitch_3.mp4")));
+    for (const std::string& f : {cam, camCut, camCut2, other, otherCut}) unlink(f.c_str());
 }
 
 TEST(Mp4Packer, WithoutATargetFileAPictureSizeChangeCreatesNoFile) {

@@ -80,9 +80,9 @@ TEST(Mp4Parser, H264ComesBackFrameForFrame) {
             EXPECT_EQ(sink.frames[i].info.interlaced, 0u);
         }
         if (std::string(fixture) != "h264_b") {
-            // The stamp is the end of each sample: 40, 80, ...
-            EXPECT_EQ(sink.frames[0].info.timeStamp, 40u);
-            EXPECT_EQ(sink.frames[5].info.timeStamp, 240u);
+            // The stamp is each sample's presentation time: 0, 40, ...
+            EXPECT_EQ(sink.frames[0].info.timeStamp, 0u);
+            EXPECT_EQ(sink.frames[5].info.timeStamp, 200u);
             EXPECT_FLOAT_EQ(sink.frames[0].info.frameInterval, 40.0f);
             EXPECT_EQ(sink.frames[0].info.width, 176u);
             EXPECT_EQ(sink.frames[0].info.height, 144u);

@@ -412,7 +412,12 @@ TEST(PsPacker, SwitchRequestsFromAnotherThread) {
         if (s.size() == 40) continue;  // left at once for the other file
         ASSERT_GT(s.size(), 64u) << path->str();
         EXPECT_EQ(s[40 + 3], 0xBA);
-        EXPECT_EQ(s[40 + 20 + 3], 0xBB);
+        // A frame number that forms a start code in the stuffing (1, 256 to
+        // 511) puts padding packets between the pack and system headers.
+        size_t at = 40 + 20;
+        while (at + 6 <= s.size() && s[at + 3] == 0xBE) at += 6 + (s[at + 4] << 8 | s[at + 5]);
+        ASSERT_LT(at + 3, s.size()) << path->str();
+        EXPECT_EQ(s[at + 3], 0xBB);
     }
 }
 

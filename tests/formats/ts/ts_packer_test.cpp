@@ -21,6 +21,9 @@ using testing::MakeMediaInfo;
 using testing::Capture;
 using testing::Pattern;
 using testing::SplitPackets;
+using testing::PacketView;
+using testing::PcrOf;
+using testing::PesView;
 
 using testing::Bytes;
 
@@ -295,6 +298,57 @@ uint32_t FirstPts(const Bytes& stream) {
     return pes.empty() ? 0xDEADBEEF : pes.front().info.pts45;
 }
 
+// Frames in decode order with presentation times: the PTS is the time
+// stamp; a DTS goes with it only where the frame decodes before it shows,
+// never after its PTS and never back; the PCR never goes back. Without B
+// frames no PES carries a DTS.
+TEST(TsPacker, PtsIsThePresentationTimeAndDtsGoesWithItWhereTheyDiffer) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> frames;  // type, time stamp
+        bool withDts;
+    };
+    const Case cases[] = {
+        {"I B B P", {{FRAME_I, 0}, {FRAME_P, 120}, {FRAME_B, 40}, {FRAME_B, 80}, {FRAME_P, 240},
+                     {FRAME_B, 160}, {FRAME_B, 200}, {FRAME_I, 360}, {FRAME_B, 280}, {FRAME_B, 320}}, true},
+        {"B pyramid", {{FRAME_I, 0}, {FRAME_P, 160}, {FRAME_B, 80}, {FRAME_B, 40}, {FRAME_B, 120},
+                       {FRAME_P, 320}, {FRAME_B, 240}, {FRAME_B, 200}, {FRAME_B, 280}}, true},
+        {"no B frames", {{FRAME_I, 0}, {FRAME_P, 40}, {FRAME_P, 80}, {FRAME_P, 120}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackerRig rig(VC_H264);
+        for (const auto& [type, stamp] : c.frames) {
+            ASSERT_EQ(rig.Send(Pattern(400, 1), MakeFrame(type, 1, stamp)), MUXORA_OK);
+        }
+        const std::vector<PacketView> packets = SplitPackets(rig.Output(0));
+        std::vector<PesView> pes;
+        for (const PesView& p : CollectPes(packets)) {
+            if (p.pid == kTsVideoPid && p.info.hasPts) pes.push_back(p);
+        }
+        ASSERT_EQ(pes.size(), c.frames.size());
+        bool anyDts = false;
+        uint32_t lastDts = 0;
+        for (size_t i = 0; i < pes.size(); ++i) {
+            EXPECT_EQ(pes[i].info.pts45, c.frames[i].second * 45) << i;
+            EXPECT_EQ(pes[i].bytes[7], pes[i].info.hasDts ? 0xC0 : 0x80) << i;
+            anyDts = anyDts || pes[i].info.hasDts;
+            EXPECT_LE(pes[i].info.dts45, pes[i].info.pts45) << i;
+            EXPECT_GE(pes[i].info.dts45, lastDts) << i;
+            lastDts = pes[i].info.dts45;
+        }
+        EXPECT_EQ(anyDts, c.withDts);
+        uint32_t lastPcr = 0, pcr = 0, pcrs = 0;
+        for (const PacketView& p : packets) {
+            if (!PcrOf(p, &pcr)) continue;
+            EXPECT_GE(pcr, lastPcr);
+            lastPcr = pcr;
+            ++pcrs;
+        }
+        EXPECT_EQ(pcrs, c.frames.size());
+    }
+}
+
 TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
     struct Step {
         uint32_t type;
@@ -310,10 +364,9 @@ TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
         {"forward", {{FRAME_I, 5000, 0}, {FRAME_P, 5040, 1800}, {FRAME_P, 6040, 46800}}},
         {"back 40 ms", {{FRAME_I, 5000, 0}, {FRAME_P, 5080, 3600}, {FRAME_P, 5040, 1800}}},
         {"32-bit wrap", {{FRAME_I, 0xFFFFFFF0u, 0}, {FRAME_P, 0x10, 32 * 45}}},
-        // A B frame shows one interval (40 ms = 1800 ticks) before the clock.
-        {"B frame", {{FRAME_I, 0, 0}, {FRAME_P, 120, 5400}, {FRAME_B, 160, 7200 - 1800}}},
-        // 33.3667 ms is 1501.5 ticks: 5985 - 1501.5 truncates to 4483.
-        {"B frame at 29.97", {{FRAME_I, 0, 0}, {FRAME_B, 133, 4483, 1001 / 30.0f}}},
+        // A B frame's time stamp is its presentation time: no further shift.
+        {"B frame", {{FRAME_I, 0, 0}, {FRAME_P, 120, 5400}, {FRAME_B, 40, 1800}}},
+        {"B frame at 29.97", {{FRAME_I, 0, 0}, {FRAME_B, 133, 5985, 1001 / 30.0f}}},
         {"back before zero", {{FRAME_I, 100, 0}, {FRAME_AUDIO, 60, 0u - 1800}}},
     };
     for (const Case& c : cases) {

@@ -142,19 +142,30 @@ TEST(TsParser, PiecesOfAnySizeGiveTheSameFrames) {
     }
 }
 
-TEST(TsParser, AudioWaitsForTheFirstIFrameAndCarriesTheVideoTimeStamp) {
+// ffmpeg's MP2 audio PES (24 ms frames from 1400 ms) come out with their own
+// presentation times, each as soon as its PES is complete: in stream order,
+// after the video frame begun before it.
+TEST(TsParser, AudioComesInStreamOrderWithItsOwnPresentationTime) {
     const auto frames = ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().info.frameType, FRAME_I);
     uint32_t lastVideo = 0;
+    uint32_t lastAudio = 0;
     size_t audio = 0;
     for (const auto& f : frames) {
         if (f.info.frameType != FRAME_AUDIO) {
             lastVideo = f.info.timeStamp;
             continue;
         }
+        if (audio > 0) {
+            EXPECT_GT(f.info.timeStamp, lastAudio);
+        }
         ++audio;
-        EXPECT_EQ(f.info.timeStamp, lastVideo);
+        lastAudio = f.info.timeStamp;
+        EXPECT_GE(f.info.timeStamp, 1400u);
+        EXPECT_EQ((f.info.timeStamp - 1400) % 24, 0u) << f.info.timeStamp;
+        // Never far from the video around it: within a PES of audio.
+        EXPECT_LT(f.info.timeStamp > lastVideo ? f.info.timeStamp - lastVideo : lastVideo - f.info.timeStamp, 400u);
         EXPECT_EQ(f.info.frameNumber, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.width, 0xFFFFFFFFu);
         EXPECT_EQ(f.info.frameInterval, -1.0f);
@@ -226,10 +237,16 @@ TEST(TsParser, AacGoesAsAdtsAndComesBackRaw) {
         PutU32BE(section + length - 4, Crc32Mpeg2(section, length - 4));
     }
     audio.clear();
+    std::vector<uint32_t> stamps;
     for (const auto& f : ParseTs(mixed)) {
-        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f.data);
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        audio.push_back(f.data);
+        stamps.push_back(f.info.timeStamp);
     }
     EXPECT_EQ(audio, (std::vector<Bytes>{raw1, raw2}));
+    // The second frame of the PES is 1024 samples at 8000 Hz later.
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[1] - stamps[0], 128u);
 }
 
 TEST(TsParser, ForeignTimeCountsFromTheFirstFrame) {
@@ -329,7 +346,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
     }
 }
 
-TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
+TEST(TsParser, BFramesComeBackAtTheirPresentationTimes) {
     auto sent = ParseTs(ReadFileBytes(TsFixture("h264_bframes.ts")));
     for (auto& f : sent) f.info.companyMark = kCompanyMark;
     const auto got = ParseTs(PackTs(sent, VC_H264, AC_NONE));
@@ -338,13 +355,8 @@ TEST(TsParser, BFramesComeBackOneIntervalEarlier) {
     for (size_t i = 0; i < got.size(); ++i) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
-        const uint32_t clock = (in.timeStamp - t0) * 45;
-        // The difference in floating point, truncated: 33.37 ms is 1501.5 ticks.
-        const uint32_t pts45 =
-            in.frameType == FRAME_B
-                ? static_cast<uint32_t>(static_cast<int64_t>(clock - in.frameInterval * 45.0))
-                : clock;
-        EXPECT_EQ(got[i].info.timeStamp, pts45 / 45) << "frame " << i;
+        // Counted from the first frame, which the packer puts at 0.
+        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }
 }

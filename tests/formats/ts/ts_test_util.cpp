@@ -83,6 +83,12 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
 
 std::string TsFixture(const char* name) { return std::string(MUXORA_TEST_DATA_DIR) + "/ts/" + name; }
 
+bool PcrOf(const PacketView& p, uint32_t* clock45) {
+    if (!p.hasAdaptation || p.adaptation.size() < 7 || (p.adaptation[0] & 0x10) == 0) return false;
+    *clock45 = GetU32BE(p.adaptation.data() + 1);
+    return true;
+}
+
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
     RecordingPacker recorder;
     TsParser parser;

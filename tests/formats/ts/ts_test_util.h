@@ -29,6 +29,8 @@ struct PacketView {
 };
 // Splits whole 188-byte packets; fails the test on a missing sync byte.
 std::vector<PacketView> SplitPackets(const std::vector<uint8_t>& stream);
+// The PCR base's top 32 bits (the 45 kHz clock), when the packet has one.
+bool PcrOf(const PacketView& p, uint32_t* clock45);
 
 // One PES packet reassembled from the packets of its PID.
 struct PesView {

@@ -1,0 +1,117 @@
+#include "core/decode_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace muxora {
+
+namespace {
+
+// Frames at the start of a stream in which a gap counts as reorder, and the
+// depth such a gap may give.
+constexpr uint32_t kStartFrames = 2 * kMaxReorderDepth;
+constexpr int64_t kMaxGapDepth = 3;
+constexpr double kTicksPerMs = 45.0;
+constexpr int64_t kDefaultInterval45k = 1800;  // 40 ms
+constexpr int64_t kMaxInterval45k = 45000 * 16;
+
+}  // namespace
+
+uint32_t ReorderDepthOf(const int64_t* pts, size_t count) {
+    // A frame further back than the deepest reorder followed is not looked at.
+    uint32_t depth = 0;
+    for (size_t i = 1; i < count; ++i) {
+        size_t from = i > 4 * kMaxReorderDepth ? i - 4 * kMaxReorderDepth : 0;
+        uint32_t later = 0;
+        for (size_t j = from; j < i; ++j) later += pts[j] > pts[i] ? 1 : 0;
+        depth = std::max(depth, std::min(later, kMaxReorderDepth));
+    }
+    return depth;
+}
+
+void DecodeTimesOf(const int64_t* pts, size_t count, uint32_t depth, int64_t interval,
+                   int64_t* decode) {
+    if (decode != pts) std::copy(pts, pts + count, decode);
+    std::sort(decode, decode + count);
+    const int64_t lead = int64_t{depth} * interval;
+    for (size_t i = 0; i < count; ++i) decode[i] -= lead;
+}
+
+void DecodeClock::Reset() { *this = DecodeClock{}; }
+
+int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
+    uint32_t later = 0;
+    for (uint32_t i = 0; i < recentCount_; ++i) later += recent_[i] > pts ? 1 : 0;
+    recent_[recentNext_] = pts;
+    recentNext_ = (recentNext_ + 1) % kMaxReorderDepth;
+    if (recentCount_ < kMaxReorderDepth) ++recentCount_;
+    depth_ = std::max({depth_, std::min(depthHint, kMaxReorderDepth), later});
+    const bool early = depthHint == 0 && started_ && frames_ < kStartFrames && interval > 0;
+    if (early && pts - highest_ > interval + interval / 2) {
+        const int64_t missing = std::min((pts - highest_ + interval / 2) / interval - 1, kMaxGapDepth);
+        depth_ = std::max(depth_, static_cast<uint32_t>(missing));
+    }
+    if (!started_ || pts > highest_) highest_ = pts;
+    ++frames_;
+
+    int64_t decode = 0;
+    bool taken = false;
+    if (pendingCount_ == kMaxReorderDepth + 1) {
+        // Full: the smallest waiting time is this frame's turn.
+        decode = pending_[0];
+        std::copy(pending_ + 1, pending_ + pendingCount_, pending_);
+        --pendingCount_;
+        taken = true;
+    }
+    int64_t* at = std::upper_bound(pending_, pending_ + pendingCount_, pts);
+    std::copy_backward(at, pending_ + pendingCount_, pending_ + pendingCount_ + 1);
+    *at = pts;
+    ++pendingCount_;
+    if (!taken) {
+        if (pendingCount_ > depth_) {
+            decode = pending_[0];
+            std::copy(pending_ + 1, pending_ + pendingCount_, pending_);
+            --pendingCount_;
+        } else {
+            decode = pending_[0] - int64_t{depth_ + 1 - pendingCount_} * interval;
+            if (started_) decode = std::min(decode, last_ + interval);
+        }
+    }
+    if (started_ && decode < last_) decode = last_;
+    started_ = true;
+    last_ = decode;
+    return decode;
+}
+
+int64_t MillisecondTimeline::Next(uint32_t timeStampMs) {
+    if (!started_) {
+        current_ = timeStampMs;
+        started_ = true;
+    } else {
+        current_ += static_cast<int32_t>(timeStampMs - previous_);
+    }
+    previous_ = timeStampMs;
+    return current_;
+}
+
+PesTimes PesTimeline::Video(uint32_t timeStampMs, float intervalMs) {
+    const double ticks = static_cast<double>(intervalMs) * kTicksPerMs;
+    const int64_t interval = std::isfinite(ticks) && ticks >= 1.0 && ticks < kMaxInterval45k
+                                 ? static_cast<int64_t>(ticks)
+                                 : kDefaultInterval45k;
+    const int64_t shown = timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs);
+    const int64_t decode = decode_.Next(shown, interval, 0);
+    PesTimes t;
+    t.pts45k = static_cast<uint32_t>(shown);
+    t.dts45k = static_cast<uint32_t>(std::min(decode, shown));
+    t.clock45k = static_cast<uint32_t>(decode);
+    return t;
+}
+
+PesTimes PesTimeline::Other(uint32_t timeStampMs) {
+    const int64_t ticks = timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs);
+    const uint32_t shown = static_cast<uint32_t>(ticks);
+    return PesTimes{shown, shown, shown};
+}
+
+}  // namespace muxora

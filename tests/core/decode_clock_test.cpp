@@ -1,0 +1,109 @@
+#include "core/decode_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace muxora {
+namespace {
+
+// Presentation times in frame intervals (interval 1), in decode order.
+struct ReorderCase {
+    const char* name;
+    std::vector<int64_t> pts;
+    uint32_t depth;
+    std::vector<int64_t> decode;  // with that depth
+    // The stream clock, which cannot see that a later frame shows before
+    // the first one, gives the same times.
+    bool streamAgrees;
+};
+
+const ReorderCase kCases[] = {
+    {"no B frames", {0, 1, 2, 3, 4}, 0, {0, 1, 2, 3, 4}, true},
+    {"I B B P", {0, 3, 1, 2, 6, 4, 5}, 1, {-1, 0, 1, 2, 3, 4, 5}, true},
+    {"B pyramid", {0, 4, 2, 1, 3, 8, 6, 5, 7}, 2, {-2, -1, 0, 1, 2, 3, 4, 5, 6}, true},
+    {"open GOP", {2, 0, 1, 5, 3, 4}, 1, {-1, 0, 1, 2, 3, 4}, false},
+    // Without a hint the stream clock takes a gap at the start for pictures
+    // still to come.
+    {"gap of lost frames", {0, 1, 2, 10, 11}, 0, {0, 1, 2, 10, 11}, false},
+};
+
+TEST(DecodeTimes, ReorderDepthAndDecodeTimes) {
+    for (const ReorderCase& c : kCases) {
+        EXPECT_EQ(ReorderDepthOf(c.pts.data(), c.pts.size()), c.depth) << c.name;
+        std::vector<int64_t> decode(c.pts.size());
+        DecodeTimesOf(c.pts.data(), c.pts.size(), c.depth, 1, decode.data());
+        EXPECT_EQ(decode, c.decode) << c.name;
+        for (size_t i = 0; i < decode.size(); ++i) EXPECT_LE(decode[i], c.pts[i]) << c.name << " " << i;
+    }
+}
+
+TEST(DecodeTimes, InPlaceAndScaled) {
+    std::vector<int64_t> t = {0, 9009, 3003, 6006};
+    DecodeTimesOf(t.data(), t.size(), 1, 3003, t.data());
+    EXPECT_EQ(t, (std::vector<int64_t>{-3003, 0, 3003, 6006}));
+}
+
+// The stream clock gives the batch answer when the depth is announced, and
+// when it is found in the stream without a hint it never goes back.
+TEST(DecodeClock, FollowsTheBatchAnswerWithTheDepthAnnounced) {
+    for (const ReorderCase& c : kCases) {
+        if (!c.streamAgrees) continue;
+        DecodeClock clock;
+        for (size_t i = 0; i < c.pts.size(); ++i) {
+            EXPECT_EQ(clock.Next(c.pts[i], 1, c.depth), c.decode[i]) << c.name << " " << i;
+        }
+        EXPECT_EQ(clock.depth(), c.depth) << c.name;
+    }
+}
+
+// Without a hint, the gap the first P frame leaves shows the reorder: no
+// decode time goes back and none is after its presentation time.
+TEST(DecodeClock, FindsTheDepthAtTheStartWithoutAHint) {
+    const std::vector<std::vector<int64_t>> streams = {
+        {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11},  // B pyramid
+        {0, 3, 1, 2, 6, 4, 5, 9, 7, 8},              // I B B P
+        {0, 1, 2, 3, 4, 5},                          // no B frames
+    };
+    for (const std::vector<int64_t>& pts : streams) {
+        DecodeClock clock;
+        int64_t last = INT64_MIN;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            int64_t decode = clock.Next(pts[i], 1, 0);
+            EXPECT_GE(decode, last) << i;
+            EXPECT_LE(decode, pts[i]) << i;
+            last = decode;
+        }
+        EXPECT_LE(clock.depth(), 3u);
+    }
+    DecodeClock plain;
+    for (int64_t t = 0; t < 6; ++t) EXPECT_EQ(plain.Next(t, 1, 0), t);
+}
+
+// A deeper reorder than the start showed holds the clock, never turns it back.
+TEST(DecodeClock, NeverGoesBackWhenTheDepthIsFoundLate) {
+    std::vector<int64_t> pts;
+    for (int64_t t = 0; t < 32; ++t) pts.push_back(t);
+    for (int64_t t : {33, 32, 34}) pts.push_back(t);
+    DecodeClock clock;
+    int64_t last = INT64_MIN;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        int64_t decode = clock.Next(pts[i], 1, 0);
+        EXPECT_GE(decode, last) << i;
+        last = decode;
+    }
+    EXPECT_EQ(clock.depth(), 1u);
+}
+
+TEST(DecodeClock, ResetStartsAgain) {
+    DecodeClock clock;
+    clock.Next(100, 1, 1);
+    clock.Next(103, 1, 1);
+    clock.Reset();
+    EXPECT_FALSE(clock.started());
+    EXPECT_EQ(clock.Next(5, 1, 0), 5);
+    EXPECT_EQ(clock.depth(), 0u);
+}
+
+}  // namespace
+}  // namespace muxora
