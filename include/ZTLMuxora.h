@@ -55,7 +55,7 @@ extern "C" {
 
 #if defined(_WIN32)
 #  if defined(ZTL_MUXORA_BUILD)
-#    define MUXORA_API __declspec(dllexport)
+#    define MUXORA_API /* exported by ZTLMuxora.def, with its ordinals */
 #  else
 #    define MUXORA_API __declspec(dllimport)
 #  endif
@@ -63,6 +63,15 @@ extern "C" {
 #  define MUXORA_API __attribute__((visibility("default")))
 #else
 #  define MUXORA_API
+#endif
+
+/* Calling convention of the exported functions and of the output callback:
+ * the C default, __cdecl (the caller pops the arguments), on 32-bit Windows;
+ * nothing to say elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define MUXORA_CALL __cdecl
+#else
+#  define MUXORA_CALL
 #endif
 
 /* ---- Result codes ---------------------------------------------------- */
@@ -327,7 +336,7 @@ typedef uintptr_t MUXORA_USER;
  * handle that is not, or no longer, a transform.
  */
 
-typedef void (*OutputDataCallback)(OutputData* output, MUXORA_USER user);
+typedef void (MUXORA_CALL *OutputDataCallback)(OutputData* output, MUXORA_USER user);
 
 /* Faults of a run, as the calls tell them:
  * - a target file that cannot be written (a full device): that call and
@@ -346,24 +355,24 @@ typedef void (*OutputDataCallback)(OutputData* output, MUXORA_USER user);
  *   the next GetTransPercent and by Stop, the run going on; an MP4 file:
  *   the run ends there);
  * - a Start or a callback registration that fails changes nothing. */
-MUXORA_API uint32_t ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params);
-MUXORA_API uint32_t ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath, const char* targetPath);
-MUXORA_API uint32_t ZTL_MUXORA_Stop(MUXORA_HANDLE handle);
-MUXORA_API uint32_t ZTL_MUXORA_Release(MUXORA_HANDLE handle);
-MUXORA_API uint32_t ZTL_MUXORA_InputData(MUXORA_HANDLE handle, uint32_t dataType,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath, const char* targetPath);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Stop(MUXORA_HANDLE handle);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_InputData(MUXORA_HANDLE handle, uint32_t dataType,
                                          const uint8_t* data, uint32_t length);
-MUXORA_API uint32_t ZTL_MUXORA_GetOututData(MUXORA_HANDLE handle, uint32_t unused1,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetOututData(MUXORA_HANDLE handle, uint32_t unused1,
                                             uint32_t unused2, uint32_t unused3);
-MUXORA_API uint32_t ZTL_MUXORA_AutoSwitch(MUXORA_HANDLE handle, const SwitchParams* params);
-MUXORA_API uint32_t ZTL_MUXORA_ManualSwitch(MUXORA_HANDLE handle, const char* targetPath);
-MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBack(MUXORA_HANDLE handle,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_AutoSwitch(MUXORA_HANDLE handle, const SwitchParams* params);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_ManualSwitch(MUXORA_HANDLE handle, const char* targetPath);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_RegisterOutputDataCallBack(MUXORA_HANDLE handle,
                                                           OutputDataCallback callback,
                                                           MUXORA_USER user);
-MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBackEx(MUXORA_HANDLE handle,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_RegisterOutputDataCallBackEx(MUXORA_HANDLE handle,
                                                             OutputDataCallback callback,
                                                             MUXORA_USER user);
-MUXORA_API uint32_t ZTL_MUXORA_GetTransPercent(MUXORA_HANDLE handle, uint32_t* percent);
-MUXORA_API uint32_t ZTL_MUXORA_GetVersion(void);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetTransPercent(MUXORA_HANDLE handle, uint32_t* percent);
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,25 @@
 #!/bin/sh
 # Builds and runs the whole test suite three times: a normal build, an
 # AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build, then
-# the threaded tests under ThreadSanitizer. Each pass prints one line; its
-# logs stay in build/<pass>/ and are shown when it fails.
+# the threaded tests under ThreadSanitizer and the Windows build under Wine.
+# Each pass prints one line; its logs stay in build/<pass>/ and are shown
+# when it fails.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg --add-architecture i386
+    else
+        echo "the Windows pass needs i386 packages; run as root: dpkg --add-architecture i386" >&2
+    fi
+fi
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
     dpkg-dev pkgconf man-db groff-base python3 \
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
-    gstreamer1.0-plugins-ugly
+    gstreamer1.0-plugins-ugly \
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
@@ -57,4 +67,16 @@ quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     quietly build/tsan/test.log build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
 echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build/tsan)"
+
+# The 32-bit Windows DLL, tool and tests, cross-compiled and run under Wine
+# in a prefix of their own (no Mono or Gecko install prompts); the Linux
+# tool of the release pass is the one its outputs are compared with.
+(
+    export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p build/wine
+    quietly build/wine/boot.log wineboot -i
+    run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+        -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora"
+    wineserver -k 2>/dev/null || true
+)
 echo "all test builds passed"

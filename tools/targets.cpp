@@ -1,5 +1,7 @@
 #include "targets.h"
 
+#include "tool_platform.h"
+
 namespace muxora::tool {
 
 namespace {
@@ -16,8 +18,7 @@ bool ListHas(const char* list, const std::string& word) {
 
 std::string Extension(const std::string& path) {
     size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == std::string::npos || dot < FileNameStart(path)) return "";
     return Lower(path.substr(dot));
 }
 

@@ -1,7 +1,7 @@
 // What the muxora tool needs of the system: files and their identity,
 // standard input and output, temporary files, renames and the stop signals.
 // Everything system-specific of the tool lives behind this header, in one
-// source file per system (tool_platform_posix.cpp).
+// source file per system (tool_platform_posix.cpp, tool_platform_win32.cpp).
 #pragma once
 
 #include <cstddef>
@@ -95,6 +95,14 @@ bool RemoveFile(const std::string& path);
 bool SetFileMode(const std::string& path, uint32_t mode, int* error);
 // True when the file system holding `path` has no space left for users.
 bool FileSystemFull(const std::string& path);
+
+// Standard input and output carry bytes unchanged (on Windows they would
+// otherwise translate line ends and stop reading at a 0x1A byte).
+void UseBinaryStdio();
+
+// Where the file name begins: after the last directory separator ('/', and
+// on Windows '\' and a drive's ':').
+size_t FileNameStart(const std::string& path);
 
 // The names in a directory, sorted, without "." and ".."; none when it
 // cannot be read.

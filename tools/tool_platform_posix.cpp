@@ -219,6 +219,13 @@ bool FileSystemFull(const std::string& path) {
     return statvfs(path.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
 }
 
+void UseBinaryStdio() {}
+
+size_t FileNameStart(const std::string& path) {
+    const size_t separator = path.find_last_of('/');
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::vector<std::string> ListDirectory(const std::string& dir) {

@@ -58,7 +58,7 @@ uint32_t Forward(MUXORA_HANDLE handle, Op op) {
 
 extern "C" {
 
-MUXORA_API uint32_t ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params) {
     if (handle == nullptr) return MUXORA_E_PARA;
     HandleSlot* slots = muxora::HandleSlots();
     for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
@@ -80,7 +80,7 @@ MUXORA_API uint32_t ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformPara
     return MUXORA_E_RESOURCE;
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot == nullptr) return MUXORA_E_HANDLE;
     // From inside its own output callback the transform is in use.
@@ -93,55 +93,55 @@ MUXORA_API uint32_t ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     return MUXORA_OK;
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Start(MUXORA_HANDLE handle, const char* sourcePath,
                                      const char* targetPath) {
     return Forward(handle, [&](TransformContext& c) { return c.Start(sourcePath, targetPath); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_Stop(MUXORA_HANDLE handle) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Stop(MUXORA_HANDLE handle) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot != nullptr && InOwnCallback(*slot)) return MUXORA_E_PRECONDITION;
     return Forward(handle, [](TransformContext& c) { return c.Stop(); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_InputData(MUXORA_HANDLE handle, uint32_t dataType,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_InputData(MUXORA_HANDLE handle, uint32_t dataType,
                                          const uint8_t* data, uint32_t length) {
     return Forward(handle,
                    [&](TransformContext& c) { return c.InputData(dataType, data, length); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_GetOututData(MUXORA_HANDLE handle, uint32_t, uint32_t, uint32_t) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetOututData(MUXORA_HANDLE handle, uint32_t, uint32_t, uint32_t) {
     // Output is pushed through the callback; there is no pull interface.
     return Forward(handle, [](TransformContext&) { return MUXORA_E_SUPPORT; });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_AutoSwitch(MUXORA_HANDLE handle, const SwitchParams* params) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_AutoSwitch(MUXORA_HANDLE handle, const SwitchParams* params) {
     return Forward(handle, [&](TransformContext& c) { return c.AutoSwitch(params); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_ManualSwitch(MUXORA_HANDLE handle, const char* targetPath) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_ManualSwitch(MUXORA_HANDLE handle, const char* targetPath) {
     return Forward(handle, [&](TransformContext& c) { return c.ManualSwitch(targetPath); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBack(MUXORA_HANDLE handle,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_RegisterOutputDataCallBack(MUXORA_HANDLE handle,
                                                           OutputDataCallback callback,
                                                           MUXORA_USER user) {
     return Forward(handle, [&](TransformContext& c) { return c.RegisterCallback(callback, user); });
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_RegisterOutputDataCallBackEx(MUXORA_HANDLE handle,
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_RegisterOutputDataCallBackEx(MUXORA_HANDLE handle,
                                                             OutputDataCallback callback,
                                                             MUXORA_USER user) {
     return ZTL_MUXORA_RegisterOutputDataCallBack(handle, callback, user);
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_GetTransPercent(MUXORA_HANDLE handle, uint32_t* percent) {
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetTransPercent(MUXORA_HANDLE handle, uint32_t* percent) {
     uint32_t local = 0;
     uint32_t rc = Forward(handle, [&](TransformContext& c) { return c.GetPercent(&local); });
     if (rc != MUXORA_E_HANDLE && percent != nullptr) *percent = local;
     return rc;
 }
 
-MUXORA_API uint32_t ZTL_MUXORA_GetVersion(void) { return MUXORA_VERSION; }
+MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_GetVersion(void) { return MUXORA_VERSION; }
 
 }  // extern "C"

@@ -146,7 +146,8 @@ VideoDescriptor VideoDescriptorOf(const FrameInfo& info, uint32_t descriptorVers
     v.width = info.width;
     v.height = info.height;
     v.interlaced = info.interlaced;
-    v.bFrameCount = info.bFrameCount;
+    // Two bits: runs of three B frames or more (x264's default) read as 3.
+    v.bFrameCount = info.bFrameCount < 3 ? info.bFrameCount : 3;
     v.attribute = WrittenVideoAttribute(descriptorVersion, attribute);
     v.frameInterval = frameInterval90k;
     return v;

@@ -2,22 +2,15 @@
 
 #include <cstring>
 
-#include "core/platform/platform.h"
-
 namespace muxora {
 
 bool PackerOutput::Allocate(uint32_t capacity) {
-    Free();
-    buffer_ = static_cast<uint8_t*>(AlignedAlloc(capacity, 64));
-    if (buffer_ == nullptr) return false;
-    capacity_ = capacity;
-    return true;
+    fill_ = 0;
+    return buffer_.Allocate(capacity);
 }
 
 void PackerOutput::Free() {
-    AlignedFree(buffer_);
-    buffer_ = nullptr;
-    capacity_ = 0;
+    buffer_.Free();
     fill_ = 0;
 }
 
@@ -28,26 +21,34 @@ void PackerOutput::Begin(uint32_t dataType) {
 
 void PackerOutput::Emit() {
     if (fill_ == 0) return;
-    emitter_.Emit(buffer_, fill_, dataType_);
-    uint32_t rc = file_.Write(buffer_, fill_);
+    emitter_.Emit(buffer_.data(), fill_, dataType_);
+    uint32_t rc = file_.Write(buffer_.data(), fill_);
     if (writeError_ == MUXORA_OK) writeError_ = rc;
     fill_ = 0;
 }
 
 uint8_t* PackerOutput::Reserve(uint32_t n) {
-    if (buffer_ == nullptr || n > capacity_) return nullptr;
-    if (n > capacity_ - fill_) Emit();
-    uint8_t* p = buffer_ + fill_;
+    if (!buffer_.allocated() || n > capacity()) return nullptr;
+    if (n > capacity() - fill_) Emit();
+    if (!buffer_.Reserve(fill_ + n, fill_)) {
+        Emit();  // memory refused: what is held leaves now
+        if (!buffer_.Reserve(n, 0)) return nullptr;
+    }
+    uint8_t* p = buffer_.data() + fill_;
     fill_ += n;
     return p;
 }
 
 void PackerOutput::Append(const uint8_t* data, uint32_t n) {
-    if (buffer_ == nullptr) return;
+    if (!buffer_.allocated()) return;
     while (n > 0) {
-        if (fill_ == capacity_) Emit();
-        uint32_t part = capacity_ - fill_ < n ? capacity_ - fill_ : n;
-        std::memcpy(buffer_ + fill_, data, part);
+        if (fill_ == capacity()) Emit();
+        uint32_t part = capacity() - fill_ < n ? capacity() - fill_ : n;
+        if (!buffer_.Reserve(fill_ + part, fill_)) {
+            if (fill_ == buffer_.held()) Emit();  // memory refused: what is held leaves now
+            if (part > buffer_.held() - fill_) part = buffer_.held() - fill_;
+        }
+        std::memcpy(buffer_.data() + fill_, data, part);
         fill_ += part;
         data += part;
         n -= part;

@@ -393,7 +393,7 @@ Observed RunWith(Transform& t, const Source& source, const std::string& outPath,
         o.switchRc = ZTL_MUXORA_ManualSwitch(t.handle, "/nonexistent-dir/next");
     }
     if (fault == Fault::kSwitchDirGone) {
-        mkdir(missingDir.c_str(), 0755);
+        testing::MakeDirectory(missingDir);
         o.switchRc = ZTL_MUXORA_ManualSwitch(t.handle, (missingDir + "/next").c_str());
         rmdir(missingDir.c_str());
     }

@@ -185,7 +185,7 @@ TEST_F(AutoSwitchTest, APrefixWithoutItsNulIsRefusedAnd127CharactersAreTheMost) 
 // time) are numbered before ".mp4"; nothing earlier is replaced.
 TEST(TimedSwitchPath, ATakenNameIsNumberedBeforeItsSuffix) {
     ScratchPath dir("timed_names");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeDirectory(dir.str()));
     const std::string prefix = dir.str() + "/cam";
     const LocalTime at{2024, 1, 2, 10, 0, 59, 0};
     const struct {

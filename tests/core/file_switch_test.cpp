@@ -157,7 +157,7 @@ constexpr Target kTargets[] = {
 
 class FileSwitch : public ::testing::TestWithParam<Target> {
 protected:
-    void SetUp() override { ASSERT_EQ(mkdir(dir.c_str(), 0700), 0); }
+    void SetUp() override { ASSERT_TRUE(MakeDirectory(dir.str())); }
     void TearDown() override {
         for (const std::string& n : Listing(dir.str())) unlink((dir.str() + "/" + n).c_str());
         rmdir(dir.c_str());

@@ -1,5 +1,6 @@
 // The shared packer output: records leave when the buffer is full, go to the
 // callback and the target file alike, and a failed write is reported.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -91,6 +92,40 @@ TEST_F(PackerOutputTest, ReserveBeyondTheCapacityIsRefused) {
     EXPECT_NE(output.Reserve(13), nullptr);
     EXPECT_EQ(output.size(), 16u);
     EXPECT_TRUE(collector.records.empty());
+}
+
+// The buffer's memory grows as it fills; records are still cut at the
+// capacity, with the bytes in order.
+TEST(PackerOutputGrowing, RecordsAreCutByTheCapacityNotByTheMemoryHeld) {
+    constexpr uint32_t kCapacity = 5 * LazyBuffer::kFirstStep + 100;
+    PackerOutput output;
+    ASSERT_TRUE(output.Allocate(kCapacity));
+    Collector collector;
+    collector.output = &output;
+    output.emitter().Register(Collect, reinterpret_cast<MUXORA_USER>(&collector));
+    std::string frame;
+    for (uint32_t i = 0; frame.size() < 2 * kCapacity + 1234; ++i) frame += static_cast<char>(i * 7);
+    output.Begin(OUTPUT_VIDEO);
+    for (size_t at = 0; at < frame.size(); at += 1000) {
+        const size_t n = std::min<size_t>(1000, frame.size() - at);
+        if (at % 3000 == 0) {
+            uint8_t* p = output.Reserve(static_cast<uint32_t>(n));
+            ASSERT_NE(p, nullptr);
+            std::memcpy(p, frame.data() + at, n);
+        } else {
+            output.Append(reinterpret_cast<const uint8_t*>(frame.data() + at),
+                          static_cast<uint32_t>(n));
+        }
+    }
+    EXPECT_EQ(output.Finish(), MUXORA_OK);
+    ASSERT_GE(collector.records.size(), 3u);
+    EXPECT_EQ(collector.All(), frame);
+    // A Reserve that does not fit sends what is held first, so records end at
+    // most at the capacity and at least a piece before it.
+    for (size_t i = 0; i + 1 < collector.records.size(); ++i) {
+        EXPECT_LE(collector.records[i].bytes.size(), kCapacity) << i;
+        EXPECT_GT(collector.records[i].bytes.size(), kCapacity - 1000) << i;
+    }
 }
 
 TEST_F(PackerOutputTest, FinishWithNothingSendsNothing) {

@@ -1,12 +1,32 @@
 #include "support/peer_tools.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
+
+#ifdef _WIN32
+
+// The peers are Debian's: under Windows there are none, and the tests that
+// need them skip; their checks run on the Linux side.
+namespace muxora::testing {
+
+bool HaveTool(const char*) { return false; }
+
+int RunCommand(const std::string&, std::string* out) {
+    if (out != nullptr) out->clear();
+    return -1;
+}
+
+std::string MuxoraToolPath() { return "muxora.exe"; }
+
+}  // namespace muxora::testing
+
+#else
+
+#include <sys/wait.h>
 
 namespace muxora::testing {
 
@@ -34,6 +54,12 @@ std::string MuxoraToolPath() {
     path = path.substr(0, path.find_last_of('/'));
     return path.substr(0, path.find_last_of('/')) + "/tools/muxora";
 }
+
+}  // namespace muxora::testing
+
+#endif
+
+namespace muxora::testing {
 
 std::string Tool(const std::string& args, int expectedStatus) {
     std::string out;

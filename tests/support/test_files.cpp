@@ -1,5 +1,6 @@
 #include "support/test_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,14 @@ ScratchPath::ScratchPath(const char* name) {
 }
 
 ScratchPath::~ScratchPath() { ::unlink(path_.c_str()); }
+
+bool MakeDirectory(const std::string& path) {
+#ifdef _WIN32
+    return mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0755) == 0;
+#endif
+}
 
 std::string ReadWholeFile(const std::string& path) {
     FileHandle file = FileOpen(path.c_str(), FILE_MODE_READ);

@@ -22,6 +22,10 @@ private:
     std::string path_;
 };
 
+// Creates a directory (rwxr-xr-x where the system has such bits); false
+// when it cannot.
+bool MakeDirectory(const std::string& path);
+
 // The file's bytes, or "<missing>" when it does not open.
 std::string ReadWholeFile(const std::string& path);
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 namespace muxora {
 
@@ -84,16 +83,24 @@ void ThreadSleepMs(uint32_t milliseconds);
 
 // ---- Locks -------------------------------------------------------------
 
-// Re-entrant lock for the thread that holds it.
+// Re-entrant lock for the thread that holds it. The system's own lock lives
+// in the storage below, so that this header names no system type.
 class Lock {
 public:
-    void Enter() { mutex_.lock(); }
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void Enter();
     // Enters without waiting; false when another thread holds the lock.
-    bool TryEnter() { return mutex_.try_lock(); }
-    void Leave() { mutex_.unlock(); }
+    bool TryEnter();
+    void Leave();
+
+    static constexpr size_t kStorageSize = 48;
 
 private:
-    std::recursive_mutex mutex_;
+    alignas(8) unsigned char storage_[kStorageSize];
 };
 
 class LockGuard {

@@ -7,6 +7,7 @@
 #endif
 
 #include "core/platform/platform.h"
+#include "core/platform/platform_common.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace muxora {
@@ -69,26 +71,6 @@ uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
     }
     return done;
 }
-
-namespace {
-
-std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
-
-// The part of `count` the write limit lets through, taken from the limit.
-uint32_t TakeWriteAllowance(uint32_t count) {
-    uint64_t left = g_writeLimit.load(std::memory_order_relaxed);
-    for (;;) {
-        if (left == kNoWriteLimit) return count;
-        uint64_t take = left < count ? left : count;
-        if (g_writeLimit.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
-            return static_cast<uint32_t>(take);
-        }
-    }
-}
-
-}  // namespace
-
-void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
 
 bool FileCanCreate(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
@@ -153,41 +135,6 @@ void FileClose(FileHandle file) {
     if (file == nullptr) return;
     ::close(file->fd);
     delete file;
-}
-
-// ---- Memory ------------------------------------------------------------
-
-void MemFill(void* buffer, uint8_t value, size_t count) {
-    if (buffer != nullptr && count != 0) std::memset(buffer, value, count);
-}
-
-void MemZero(void* buffer, size_t count) { MemFill(buffer, 0, count); }
-
-void MemCopy(void* dst, const void* src, size_t count) {
-    if (dst != nullptr && src != nullptr && count != 0) std::memcpy(dst, src, count);
-}
-
-void MemMove(void* dst, const void* src, size_t count) {
-    if (dst != nullptr && src != nullptr && count != 0) std::memmove(dst, src, count);
-}
-
-void* AlignedAlloc(size_t size, size_t alignment) {
-    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
-    if (alignment < sizeof(void*)) alignment = sizeof(void*);
-    if (size > SIZE_MAX - alignment - sizeof(void*)) return nullptr;
-    void* raw = std::malloc(size + alignment + sizeof(void*));
-    if (raw == nullptr) return nullptr;
-    uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-    uintptr_t aligned = (first + alignment - 1) & ~(uintptr_t{alignment} - 1);
-    std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &raw, sizeof(void*));
-    return reinterpret_cast<void*>(aligned);
-}
-
-void AlignedFree(void* block) {
-    if (block == nullptr) return;
-    void* raw;
-    std::memcpy(&raw, static_cast<uint8_t*>(block) - sizeof(void*), sizeof(void*));
-    std::free(raw);
 }
 
 // ---- Threads -----------------------------------------------------------
@@ -270,6 +217,25 @@ void ThreadSleepMs(uint32_t milliseconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+// ---- Locks -------------------------------------------------------------
+
+namespace {
+
+std::recursive_mutex& LockMutex(unsigned char* storage) {
+    return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+}
+
+}  // namespace
+
+static_assert(sizeof(std::recursive_mutex) <= Lock::kStorageSize, "lock storage");
+static_assert(alignof(std::recursive_mutex) <= 8, "lock alignment");
+
+Lock::Lock() { new (storage_) std::recursive_mutex; }
+Lock::~Lock() { LockMutex(storage_).~recursive_mutex(); }
+void Lock::Enter() { LockMutex(storage_).lock(); }
+bool Lock::TryEnter() { return LockMutex(storage_).try_lock(); }
+void Lock::Leave() { LockMutex(storage_).unlock(); }
 
 // ---- Periodic timer ----------------------------------------------------
 

@@ -5,23 +5,21 @@
 namespace muxora {
 
 bool EsBuffer::Allocate(size_t capacity) {
-    Free();
-    data_ = static_cast<uint8_t*>(AlignedAlloc(capacity, 16));
-    if (data_ == nullptr) return false;
-    capacity_ = capacity;
-    return true;
+    fill_ = 0;
+    return capacity <= UINT32_MAX && buffer_.Allocate(static_cast<uint32_t>(capacity));
 }
 
 void EsBuffer::Free() {
-    if (data_ != nullptr) AlignedFree(data_);
-    data_ = nullptr;
-    capacity_ = 0;
+    buffer_.Free();
     fill_ = 0;
 }
 
 bool EsBuffer::Append(const uint8_t* bytes, size_t count) {
     if (count > room() || (count > 0 && bytes == nullptr)) return false;
-    if (count > 0) MemCopy(data_ + fill_, bytes, count);
+    if (!buffer_.Reserve(static_cast<uint32_t>(fill_ + count), static_cast<uint32_t>(fill_))) {
+        return false;
+    }
+    if (count > 0) MemCopy(buffer_.data() + fill_, bytes, count);
     fill_ += count;
     return true;
 }
@@ -31,7 +29,7 @@ void EsBuffer::Consume(size_t count) {
         fill_ = 0;
         return;
     }
-    if (count > 0) MemMove(data_, data_ + count, fill_ - count);
+    if (count > 0) MemMove(buffer_.data(), buffer_.data() + count, fill_ - count);
     fill_ -= count;
 }
 

@@ -39,9 +39,7 @@ PsParser::~PsParser() {
 
 uint32_t PsParser::Init() {
     Release();
-    input_ = static_cast<uint8_t*>(AlignedAlloc(kInputCapacity, 64));
-    frame_ = static_cast<uint8_t*>(AlignedAlloc(kFrameCapacity, 64));
-    if (input_ == nullptr || frame_ == nullptr) {
+    if (!input_.Allocate(kInputCapacity) || !frame_.Allocate(kFrameCapacity)) {
         Release();
         return MUXORA_E_RESOURCE;
     }
@@ -49,10 +47,8 @@ uint32_t PsParser::Init() {
 }
 
 uint32_t PsParser::Release() {
-    AlignedFree(input_);
-    AlignedFree(frame_);
-    input_ = nullptr;
-    frame_ = nullptr;
+    input_.Free();
+    frame_.Free();
     return MUXORA_OK;
 }
 
@@ -97,11 +93,12 @@ void PsParser::ResetParse() {
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (!input_.allocated()) return MUXORA_E_PRECONDITION;
     if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
     if (targetType_ == SF_RTP && codecHint_ == VC_DEVICE) return MUXORA_E_SUPPORT;
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
-    if (length > 0) std::memcpy(input_ + inputFill_, data, length);
+    if (!input_.Reserve(inputFill_ + length, inputFill_)) return MUXORA_E_RESOURCE;
+    if (length > 0) std::memcpy(input_.data() + inputFill_, data, length);
     inputFill_ += length;
     overflow_ = MUXORA_OK;
     uint32_t rc = ParseLoop();
@@ -120,7 +117,7 @@ uint32_t PsParser::ParseLoop() {
             break;
         }
         uint32_t length = 0;
-        ReadResult r = ReadUnit(input_ + readPos_, inputFill_ - readPos_, &length);
+        ReadResult r = ReadUnit(input_.data() + readPos_, inputFill_ - readPos_, &length);
         if (r == ReadResult::kNeedMore) break;
         if (r == ReadResult::kResync) {
             Resync();
@@ -130,7 +127,7 @@ uint32_t PsParser::ParseLoop() {
     }
     // Keep the unread tail for the next piece.
     uint32_t rest = inputFill_ - readPos_;
-    if (rest > 0 && readPos_ > 0) MemMove(input_, input_ + readPos_, rest);
+    if (rest > 0 && readPos_ > 0) MemMove(input_.data(), input_.data() + readPos_, rest);
     inputFill_ = rest;
     readPos_ = 0;
     return rc;
@@ -141,7 +138,7 @@ void PsParser::Resync() {
     FlushPending();
     DropFrame();
     ++readPos_;
-    uint32_t next = FindPackStart(input_, inputFill_, readPos_);
+    uint32_t next = FindPackStart(input_.data(), inputFill_, readPos_);
     if (next < inputFill_) {
         readPos_ = next;
     } else if (inputFill_ - readPos_ >= 4) {
@@ -273,7 +270,8 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
         if (pending_.kind != current_.kind || pending_.pts != current_.pts) EmitFrame(pending_);
     }
     uint32_t payload = pes.totalLength - pes.payloadOffset;
-    if (payload > kFrameCapacity - frameFill_) {
+    // (Memory refused to a growing frame is told as the frame not fitting.)
+    if (payload > kFrameCapacity - frameFill_ || !frame_.Reserve(frameFill_ + payload, frameFill_)) {
         // The frame is dropped whole when it ends; the caller hears of it now.
         if (!frameOverflow_) {
             if (reader_.active()) {
@@ -284,7 +282,7 @@ ReadResult PsParser::ReadPes(const uint8_t* p, size_t avail, uint32_t* length) {
         }
         frameOverflow_ = true;
     } else {
-        std::memcpy(frame_ + frameFill_, p + pes.payloadOffset, payload);
+        std::memcpy(frame_.data() + frameFill_, p + pes.payloadOffset, payload);
         frameFill_ += payload;
     }
     if (pes.lastOfFrame) frameEndMarks_ = true;
@@ -381,9 +379,9 @@ void PsParser::EmitFrame(ParseRecord& r) {
             break;
     }
     if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
-        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_ + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
+        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
     } else {
-        HandOn(frame_, frameFill_);
+        HandOn(frame_.data(), frameFill_);
     }
     frameFill_ = 0;
 }
@@ -399,7 +397,10 @@ void PsParser::KeepFailure(uint32_t packerResult) {
 }
 
 uint32_t PsParser::ReadStep(FileModeReader::Next* next) {
-    uint32_t n = reader_.Read(input_ + inputFill_, kInputCapacity - inputFill_);
+    // The reader fills what the buffer can take (the file mode's buffer
+    // grows to the whole capacity at the first read).
+    if (!input_.Reserve(kInputCapacity, inputFill_)) return MUXORA_E_RESOURCE;
+    uint32_t n = reader_.Read(input_.data() + inputFill_, kInputCapacity - inputFill_);
     if (n == 0) {
         *next = FileModeReader::Next::kPause;
         return MUXORA_OK;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/file_mode_reader.h"
+#include "core/lazy_buffer.h"
 #include "core/parser_base.h"
 #include "formats/ps/ps_structures.h"
 
@@ -69,10 +70,10 @@ private:
 
     FrameInfo info_{};
 
-    uint8_t* input_ = nullptr;
+    LazyBuffer input_;  // memory grows with the fill, up to kInputCapacity
     uint32_t inputFill_ = 0;
     uint32_t readPos_ = 0;
-    uint8_t* frame_ = nullptr;
+    LazyBuffer frame_;  // up to kFrameCapacity
     uint32_t frameFill_ = 0;
     bool frameOverflow_ = false;
 

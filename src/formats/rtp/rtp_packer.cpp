@@ -1,6 +1,7 @@
 #include "formats/rtp/rtp_packer.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "codec/h264_analysis.h"

@@ -182,7 +182,6 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     if (!out_.allocated()) return MUXORA_E_PRECONDITION;
     const uint32_t type = info->frameType;
     if (type < FRAME_I || type > FRAME_PRIVATE) return MUXORA_E_SUPPORT;
-    if (info->bFrameCount >= 3) return MUXORA_E_PRECONDITION;
 
     if (type == FRAME_AUDIO && (params_.streams & TsMuxParams::kAudio) == 0) return MUXORA_E_SUPPORT;
     if (type == FRAME_AUDIO && header_.audioCodec == AC_AAC) {

@@ -93,8 +93,7 @@ TsParser::~TsParser() { Release(); }
 
 uint32_t TsParser::Init() {
     Release();
-    input_ = static_cast<uint8_t*>(AlignedAlloc(kTsInputBufferSize, 64));
-    if (input_ == nullptr) return MUXORA_E_RESOURCE;
+    if (!input_.Allocate(kTsInputBufferSize)) return MUXORA_E_RESOURCE;
     held_ = 0;
     return MUXORA_OK;
 }
@@ -110,8 +109,7 @@ void TsParser::FreeFrame(FrameAssembly& frame) {
 uint32_t TsParser::Release() {
     FreeFrame(video_);
     FreeFrame(audio_);
-    AlignedFree(input_);
-    input_ = nullptr;
+    input_.Free();
     held_ = 0;
     return MUXORA_OK;
 }
@@ -143,12 +141,14 @@ uint32_t TsParser::Stop() {
 uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (data == nullptr) return MUXORA_E_PARA;
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
-    if (input_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (!input_.allocated()) return MUXORA_E_PRECONDITION;
     if (length > kTsInputBufferSize - held_) {
         DebugTrace("Muxora: ps overflow now ! lPos = %d,RPos = %d\n", static_cast<int>(held_), 0);
         return MUXORA_E_OVERFLOW;
     }
-    MemCopy(input_ + held_, data, length);
+    if (!input_.Reserve(held_ + length, held_)) return MUXORA_E_RESOURCE;
+    uint8_t* const input = input_.data();
+    MemCopy(input + held_, data, length);
     held_ += length;
     callResult_ = MUXORA_OK;
     uint32_t result = MUXORA_OK;
@@ -158,7 +158,7 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
             result = MUXORA_E_STOP;
             break;
         }
-        const PacketResult r = ParsePacket(input_ + pos);
+        const PacketResult r = ParsePacket(input + pos);
         if (r == PacketResult::kDone) {
             pos += kTsPacketSize;
             continue;
@@ -169,7 +169,7 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     }
     // Payload has been copied out: only a partial packet stays.
     if (pos > 0) {
-        MemMove(input_, input_ + pos, held_ - pos);
+        MemMove(input, input + pos, held_ - pos);
         held_ -= pos;
         DebugTrace("Muxora: ts residual size is %d \r\n", static_cast<int>(held_));
     }
@@ -179,8 +179,9 @@ uint32_t TsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
 // Scanning resumes at the next sync byte after the failing position.
 void TsParser::Resync(uint32_t* position) {
     const uint32_t from = *position + 1;
-    const void* sync = from < held_ ? std::memchr(input_ + from, kTsSyncByte, held_ - from) : nullptr;
-    *position = sync ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - input_) : held_;
+    const uint8_t* input = input_.data();
+    const void* sync = from < held_ ? std::memchr(input + from, kTsSyncByte, held_ - from) : nullptr;
+    *position = sync ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - input) : held_;
 }
 
 TsParser::PacketResult TsParser::ParsePacket(const uint8_t* p) {

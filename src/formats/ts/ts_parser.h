@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "core/lazy_buffer.h"
 #include "core/parser_base.h"
 #include "formats/ts/ts_structures.h"
 
@@ -84,7 +85,7 @@ private:
 
     FrameInfo frameInfo_;
 
-    uint8_t* input_ = nullptr;
+    LazyBuffer input_;  // grows with the pieces handed in, up to kTsInputBufferSize
     uint32_t held_ = 0;
 
     TsPatInfo pat_;

@@ -40,6 +40,25 @@ TEST(PlatformFile, CreateReplacesAnExistingFile) {
     EXPECT_EQ(ReadWholeFile(path.str()), "short");
 }
 
+// Reading and writing are shared with others: a player may read a target
+// file while it is written, and a second writer may replace it.
+TEST(PlatformFile, AFileInUseCanBeReadAndReplacedByOthers) {
+    ScratchPath path("shared");
+    FileHandle writer = FileOpen(path.c_str(), FILE_MODE_CREATE);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(FileWrite(writer, 5, "first"), 5u);
+    FileHandle reader = FileOpen(path.c_str(), FILE_MODE_READ);
+    ASSERT_NE(reader, nullptr) << "a file open for writing opens for reading too";
+    char bytes[8] = {};
+    EXPECT_EQ(FileRead(reader, 5, bytes), 5u);
+    EXPECT_STREQ(bytes, "first");
+    FileHandle replacer = FileOpen(path.c_str(), FILE_MODE_CREATE);
+    EXPECT_NE(replacer, nullptr) << "an open file can be replaced";
+    FileClose(replacer);
+    FileClose(reader);
+    FileClose(writer);
+}
+
 TEST(PlatformFile, NullAndRefusedOpensGiveNull) {
     ScratchPath missingDir("no_such_dir/file");
     const struct {

@@ -1,11 +1,10 @@
 // Threads, the re-entrant lock, the periodic timer and the local clock.
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,7 +169,7 @@ struct TickLog {
     static constexpr int kMax = 64;
     Clock::time_point start = Clock::now();
     Clock::time_point at[kMax];
-    pthread_t thread[kMax];
+    std::thread::id thread[kMax];
     std::atomic<int> count{0};
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
@@ -185,7 +184,7 @@ void LogTick(void* user) {
     int i = log->count.load();
     if (i < TickLog::kMax) {
         log->at[i] = Clock::now();
-        log->thread[i] = pthread_self();
+        log->thread[i] = std::this_thread::get_id();
     }
     if (log->busyMs) ThreadSleepMs(log->busyMs);
     log->lastFinished = true;
@@ -222,8 +221,8 @@ TEST(PlatformTimer, TicksRunOneAfterAnotherOnOneThreadOfTheirOwn) {
     EXPECT_FALSE(log.overlapped.load());
     const int n = std::min(log.count.load(), TickLog::kMax);
     for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(pthread_equal(log.thread[i], log.thread[0])) << "tick " << i;
-        EXPECT_FALSE(pthread_equal(log.thread[i], pthread_self())) << "tick " << i;
+        EXPECT_EQ(log.thread[i], log.thread[0]) << "tick " << i;
+        EXPECT_NE(log.thread[i], std::this_thread::get_id()) << "tick " << i;
         if (i > 0) {
             EXPECT_GE(log.at[i] - log.at[i - 1], std::chrono::milliseconds(15));
         }
@@ -273,8 +272,9 @@ TEST(PlatformClock, LocalTimeMatchesTheCalendar) {
     EXPECT_LT(now.millisecond, 1000u);
     bool matched = false;
     for (time_t second = before; second <= after + 1 && !matched; ++second) {
-        tm expect{};
-        ASSERT_NE(localtime_r(&second, &expect), nullptr);
+        const tm* local = std::localtime(&second);  // this test's thread only
+        ASSERT_NE(local, nullptr);
+        const tm expect = *local;
         matched = now.year == static_cast<uint32_t>(expect.tm_year + 1900) &&
                   now.month == static_cast<uint32_t>(expect.tm_mon + 1) &&
                   now.day == static_cast<uint32_t>(expect.tm_mday) &&

@@ -384,7 +384,7 @@ TEST(LegacyPacker, TargetFileGetsTheLastPGroupAtStop) {
 // the current file going on, and the failure is kept for the caller.
 TEST(LegacyPacker, SwitchAtIFrameKeepsTheOldFileWhenTheNewOneFails) {
     ScratchPath first("first.legacy"), second("second.legacy"), gone("gone");
-    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeDirectory(gone.str()));
     const std::string lost = gone.str() + "/x.legacy";
     PackerFixture fx(VC_H264);
     ASSERT_EQ(fx.packer.OpenTargetFile(first.c_str()), MUXORA_OK);

@@ -8,6 +8,7 @@
 
 #include "formats/mp4/mp4_packer.h"
 #include "formats/mp4/mp4_test_support.h"
+#include "support/test_files.h"
 
 namespace muxora::testing {
 namespace {
@@ -638,7 +639,7 @@ TEST(Mp4Packer, WriteFailuresAreReported) {
     // fails to come at the key frame.
     std::string path = TempPath("before_switch.mp4");
     std::string dir = TempPath("switch_dir_gone");
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeDirectory(dir));
     PackRun third(VC_H264);
     ASSERT_EQ(third.packer.OpenTargetFile(path.c_str()), MUXORA_OK);
     ASSERT_EQ(third.Video(AnnexB({{4, &kIdr}}), FRAME_I, 0), MUXORA_OK);

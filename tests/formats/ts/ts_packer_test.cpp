@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -417,8 +419,7 @@ TEST(TsPacker, RefusesWhatItCannotCarry) {
         uint32_t type, bFrames, result;
     };
     const FrameCase frames[] = {
-        {0, 0, MUXORA_E_SUPPORT}, {6, 0, MUXORA_E_SUPPORT}, {FRAME_P, 3, MUXORA_E_PRECONDITION},
-        {FRAME_I, 7, MUXORA_E_PRECONDITION},
+        {0, 0, MUXORA_E_SUPPORT}, {6, 0, MUXORA_E_SUPPORT},
     };
     for (const FrameCase& f : frames) {
         FrameInfo info = MakeFrame(f.type, 1, 0);
@@ -427,6 +428,27 @@ TEST(TsPacker, RefusesWhatItCannotCarry) {
     }
     EXPECT_TRUE(rig.capture.records.empty()) << "nothing leaves for a refused frame";
     EXPECT_EQ(rig.packer.InputFrame(nullptr, 10, nullptr), MUXORA_E_PARA);
+}
+
+// Runs of three B frames or more, as x264 writes by default, are carried:
+// the PMT's video descriptor holds the count in two bits, so it says 3.
+TEST(TsPacker, FramesOfLongBFrameRunsAreCarried) {
+    for (uint32_t bFrames : {3u, 7u}) {
+        PackerRig rig(VC_H264, AC_G711A);
+        FrameInfo info = MakeFrame(FRAME_I, 1, 0);
+        info.bFrameCount = bFrames;
+        ASSERT_EQ(rig.Send(Pattern(10, 1), info), MUXORA_OK) << bFrames;
+        info = MakeFrame(FRAME_B, 2, 40);
+        info.bFrameCount = bFrames;
+        ASSERT_EQ(rig.Send(Pattern(10, 2), info), MUXORA_OK) << bFrames;
+        ASSERT_FALSE(rig.capture.records.empty());
+        const std::vector<uint8_t> stream = rig.capture.Stream();
+        // The PMT's video descriptor: 42 0E 00 00 60 00, width, height, then the flags.
+        const uint8_t descriptor[] = {0x42, 0x0E, 0x00, 0x00, 0x60, 0x00};
+        auto at = std::search(stream.begin(), stream.end(), std::begin(descriptor), std::end(descriptor));
+        ASSERT_NE(at, stream.end()) << bFrames;
+        EXPECT_EQ((at[10] >> 5) & 3, 3) << bFrames;
+    }
 }
 
 // Audio without a transport stream type is left out: the PMT and the
