@@ -268,6 +268,9 @@ void BuildSources() {
         rtp.push_back({INPUT_STREAM, packet});
     }
     s.push_back({"rtp", Header(SF_RTP, VC_H264), rtp, ""});
+    const std::string legacyPath = TempFile("source.legacy");
+    const Bytes legacy = Convert(h264Header, es, SF_LEGACY, legacyPath.c_str()).file;
+    s.push_back({"legacy", Header(SF_LEGACY, VC_H264), Pieces(Bytes(legacy.begin() + 40, legacy.end())), ""});
     s.push_back({"ps file", Header(SF_PS, VC_H264), {}, psPath});
     const std::string mp4Path = TempFile("source.mp4");
     Convert(h264Header, es, SF_MP4, mp4Path.c_str());
@@ -278,6 +281,7 @@ void BuildSources() {
     const std::string asfPath = TempFile("source.asf");
     Convert(h264Header, es, SF_ASF, asfPath.c_str());
     s.push_back({"asf file", Header(SF_ASF, VC_H264), {}, asfPath, true});
+    s.push_back({"legacy file", Header(SF_LEGACY, VC_H264), {}, legacyPath});
     // Larger than one read of the file-mode readers (2 MiB), so that a file
     // cut short in the first callback is noticed.
     const std::string bigPath = TempFile("big.ps");
@@ -327,8 +331,9 @@ struct Row {
 const struct {
     const char* name;
     uint32_t type;
-} kTargetTypes[] = {{"ps", SF_PS}, {"ts", SF_TS}, {"mp4", SF_MP4}, {"avi", SF_AVI}, {"asf", SF_ASF}};
-const char* kTargets[] = {"ps", "ts", "mp4", "avi", "asf"};
+} kTargetTypes[] = {{"ps", SF_PS},   {"ts", SF_TS},   {"mp4", SF_MP4},
+                   {"avi", SF_AVI}, {"asf", SF_ASF}, {"legacy", SF_LEGACY}};
+const char* kTargets[] = {"ps", "ts", "mp4", "avi", "asf", "legacy"};
 
 uint32_t TargetType(const std::string& t) {
     for (const auto& target : kTargetTypes) {
@@ -338,8 +343,8 @@ uint32_t TargetType(const std::string& t) {
 }
 
 constexpr const char* kStreamSources[] = {"h264", "mpeg4", "mpeg2", "frame records",
-                                          "ps",   "ts",    "rtp"};
-constexpr const char* kFileSources[] = {"ps file", "mp4 file", "avi file", "asf file"};
+                                          "ps",   "ts",    "rtp",   "legacy"};
+constexpr const char* kFileSources[] = {"ps file", "mp4 file", "avi file", "asf file", "legacy file"};
 
 struct Observed {
     uint32_t startRc = kOk;
