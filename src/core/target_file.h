@@ -28,9 +28,9 @@ public:
 
     // Creates the file, replacing an existing one, and closes the current
     // one, whose buffered bytes are written first (Close first to learn
-    // whether that failed). MUXORA_E_PARA for a null
-    // path, MUXORA_E_FILE when it cannot be created: the current file then
-    // stays open as it was.
+    // whether that failed). MUXORA_E_PARA for a null path, MUXORA_E_FILE
+    // when it cannot be created: the current file then stays open as it
+    // was.
     uint32_t Create(const char* path);
     // Appends all bytes, buffered; MUXORA_E_FILE when a flush this call
     // makes is short, or after an earlier failure. Writing with no file
