@@ -7,6 +7,7 @@
 #include "core/media_header.h"
 #include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_parser.h"
+#include "support/frame_infos.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -103,21 +104,12 @@ Bytes AsfHeader(uint32_t videoCodec, uint32_t audioCodec, uint32_t channels, uin
 
 FrameInfo AsfVideoInfo(uint32_t type, uint32_t stamp, float interval, uint32_t width,
                        uint32_t height) {
-    FrameInfo f{};
-    f.frameType = type;
-    f.timeStamp = stamp;
-    f.frameInterval = interval;
-    f.width = width;
-    f.height = height;
-    return f;
+    return VideoInfo(type, stamp, width, height, interval);
 }
 
 FrameInfo AsfAudioInfo(uint32_t stamp, float interval) {
-    FrameInfo f{};
-    f.frameType = FRAME_AUDIO;
+    FrameInfo f = AudioInfo(stamp, interval);
     f.frameNumber = 0xFFFFFFFFu;
-    f.timeStamp = stamp;
-    f.frameInterval = interval;
     return f;
 }
 

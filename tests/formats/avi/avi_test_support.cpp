@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "formats/avi/avi_parser.h"
+#include "support/frame_infos.h"
 
 namespace muxora::testing {
 
@@ -84,22 +85,10 @@ Bytes AviTestHeader(uint32_t videoCodec, uint32_t audioCodec, uint32_t channels,
 
 FrameInfo AviVideoInfo(uint32_t type, uint32_t timeStamp, float interval, uint32_t width,
                        uint32_t height) {
-    FrameInfo info{};
-    info.frameType = type;
-    info.timeStamp = timeStamp;
-    info.width = width;
-    info.height = height;
-    info.frameInterval = interval;
-    return info;
+    return VideoInfo(type, timeStamp, width, height, interval);
 }
 
-FrameInfo AviAudioInfo(uint32_t timeStamp) {
-    FrameInfo info{};
-    info.frameType = FRAME_AUDIO;
-    info.timeStamp = timeStamp;
-    info.frameInterval = 40.0f;
-    return info;
-}
+FrameInfo AviAudioInfo(uint32_t timeStamp) { return AudioInfo(timeStamp); }
 
 uint32_t ParseAviFile(const std::string& path, RecordingPacker* sink, uint32_t* percentResult,
                       uint32_t audioCodec) {

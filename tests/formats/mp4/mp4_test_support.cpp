@@ -132,25 +132,6 @@ std::vector<uint32_t> Words(const Bytes& body, size_t from) {
     return words;
 }
 
-FrameInfo VideoInfo(uint32_t type, uint32_t timeStamp, uint32_t width, uint32_t height,
-                    float interval) {
-    FrameInfo info{};
-    info.frameType = type;
-    info.timeStamp = timeStamp;
-    info.width = width;
-    info.height = height;
-    info.frameInterval = interval;
-    return info;
-}
-
-FrameInfo AudioInfo(uint32_t timeStamp) {
-    FrameInfo info{};
-    info.frameType = FRAME_AUDIO;
-    info.timeStamp = timeStamp;
-    info.frameInterval = 40.0f;
-    return info;
-}
-
 uint32_t FeedFrames(TargetPacker& packer, const std::vector<TestFrame>& frames,
                     uint32_t firstStamp, uint32_t step) {
     for (const TestFrame& f : frames) {

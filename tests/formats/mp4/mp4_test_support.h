@@ -10,6 +10,7 @@
 #include "core/stage.h"
 #include "formats/mp4/mp4_box.h"
 #include "formats/ps/ps_test_util.h"
+#include "support/frame_infos.h"
 #include "support/peer_tools.h"
 #include "support/test_stages.h"
 
@@ -44,9 +45,6 @@ Bytes FindBox(const Bytes& file, const std::string& path, int nth = 0);
 // u32 big-endian words of a box body from a byte offset.
 std::vector<uint32_t> Words(const Bytes& body, size_t from);
 
-FrameInfo VideoInfo(uint32_t type, uint32_t timeStamp, uint32_t width = 176,
-                    uint32_t height = 144, float interval = 40.0f);
-FrameInfo AudioInfo(uint32_t timeStamp);
 
 // Feeds frames stamped `step` ms apart in presentation order into a
 // packer; returns the first failure.
