@@ -325,9 +325,8 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
-    if (sample.key && !AppendParameterSets()) return MUXORA_E_OVERFLOW;
-    if (uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
-        return MUXORA_E_OVERFLOW;
+    if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
+        return DropOversized(held, heldInfo);
     }
     if (!reader_.ReadAt(sample.offset, sample.size, frameBuffer_ + frameFill_)) {
         return MUXORA_E_FILE;
@@ -349,6 +348,16 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     }
     if (mergeNext_) return MUXORA_OK;
     return HandOn();
+}
+
+// A sample larger than the frame buffer is left out whole and told (the
+// next percent call answers MUXORA_E_OVERFLOW, Stop too); the run goes on
+// with what was held before it.
+uint32_t Mp4Parser::DropOversized(uint32_t held, const FrameInfo& heldInfo) {
+    frameFill_ = held;
+    if (held != 0) frameInfo_ = heldInfo;
+    reader_.Tell(MUXORA_E_OVERFLOW);
+    return MUXORA_OK;
 }
 
 // Whether the bytes from `from` on start a picture of their own rather than

@@ -73,6 +73,7 @@ private:
     bool AudioComesFirst() const;
     uint32_t ReadAudio();
     uint32_t HandOn();
+    uint32_t DropOversized(uint32_t held, const FrameInfo& heldInfo);
     bool BeginsPicture(uint32_t from) const;
     uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
     void SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime);

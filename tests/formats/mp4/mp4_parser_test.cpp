@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "core/platform/platform.h"
 #include "formats/mp4/mp4_packer.h"
@@ -397,31 +400,75 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     unlink(path.c_str());
 }
 
-TEST(Mp4Parser, AFailureOfTheReaderEndsTheRunAndIsReported) {
+// A sample past the end of the file ends the run; one larger than the
+// frame buffer is left out, told once, and the run goes on without it.
+TEST(Mp4Parser, ABrokenSampleIsReported) {
     struct Case {
         const char* what;
         const char* box;
         size_t field;  // body offset of the third sample's entry
         uint32_t value;
         uint32_t expected;
+        bool goesOn;
     } cases[] = {
-        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE},
-        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW},
+        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE, false},
+        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW, true},
     };
+    RecordingPacker whole;
+    {
+        const std::string path = TempPath("whole.mp4");
+        WriteWholeFile(path, SmallFile());
+        ASSERT_EQ(ParseMp4File(path, &whole), MUXORA_OK);
+        unlink(path.c_str());
+    }
+    std::vector<RecordedFrame> wholeVideo;
+    for (const RecordedFrame& r : whole.frames) {
+        if (r.info.frameType != FRAME_AUDIO) wholeVideo.push_back(r);
+    }
+    ASSERT_GT(wholeVideo.size(), 3u);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Bytes f = SmallFile();
         std::vector<BoxSpan> chain = BoxChain(f, std::string(kStbl) + c.box);
         ASSERT_FALSE(chain.empty());
         PutU32BE(f.data() + chain.back().start + 8 + c.field, c.value);
-        std::string path = TempPath("short.mp4");
+        const std::string path = TempPath("broken.mp4");
         WriteWholeFile(path, f);
+        Mp4Parser parser;
+        ASSERT_EQ(parser.Init(), MUXORA_OK);
+        const Bytes header = MakeMediaInfo(SF_MP4, VC_H264);
+        parser.SetMediaInfo(header.data(), SF_PS);
         RecordingPacker sink;
-        uint32_t percentResult = 0;
-        ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK) << c.what;
-        EXPECT_EQ(percentResult, c.expected) << c.what;
-        size_t video = 0;
-        for (const RecordedFrame& r : sink.frames) video += r.info.frameType != FRAME_AUDIO;
-        EXPECT_EQ(video, 2u) << c.what;
+        parser.SetTargetPacker(&sink);
+        sink.state = STAGE_RUNNING;
+        ASSERT_EQ(parser.OpenSourceFile(path.c_str()), MUXORA_OK);
+        parser.Start(STAGE_RUNNING);
+        // Poll to 100 %, past an answer that does not end the run.
+        std::vector<uint32_t> answers;
+        uint32_t percent = 0;
+        for (int i = 0; i < 30000 && percent < 100; ++i) {
+            const uint32_t answer = parser.GetPercent(&percent);
+            if (answer != MUXORA_OK) answers.push_back(answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(percent, 100u);
+        EXPECT_EQ(answers, std::vector<uint32_t>{c.expected});
+        EXPECT_EQ(parser.Stop(), c.expected);
+        std::vector<RecordedFrame> video;
+        for (const RecordedFrame& r : sink.frames) {
+            if (r.info.frameType != FRAME_AUDIO) video.push_back(r);
+        }
+        if (!c.goesOn) {
+            EXPECT_EQ(video.size(), 2u);
+        } else {
+            // Every other picture, as it was, with its own time.
+            ASSERT_EQ(video.size(), wholeVideo.size() - 1);
+            for (size_t i = 0; i < video.size(); ++i) {
+                const RecordedFrame& expected = wholeVideo[i < 2 ? i : i + 1];
+                EXPECT_EQ(video[i].data, expected.data) << i;
+                EXPECT_EQ(video[i].info.timeStamp, expected.info.timeStamp) << i;
+            }
+        }
         unlink(path.c_str());
     }
 }
