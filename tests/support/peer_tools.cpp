@@ -82,12 +82,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<uint8_t> MakeG711(const char* format, double seconds) {
-    std::string path = ::testing::TempDir() + "muxora_" + std::to_string(getpid()) + "_tone." + format;
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
-        << " -f " << format << " '" << path << "'";
-    RunCommand(cmd.str());
+namespace {
+
+// What `ffmpeg -v error -y ARGS FILE` writes into a scratch file of that
+// extension.
+std::vector<uint8_t> FfmpegOutput(const std::string& args, const std::string& extension) {
+    std::string path = ::testing::TempDir() + "muxora_" + std::to_string(getpid()) + "_made." + extension;
+    RunCommand("ffmpeg -v error -y " + args + " '" + path + "'");
     std::vector<uint8_t> bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         char chunk[4096];
@@ -97,6 +98,67 @@ std::vector<uint8_t> MakeG711(const char* format, double seconds) {
     }
     unlink(path.c_str());
     return bytes;
+}
+
+std::string Tone(uint32_t rate, double seconds) {
+    std::ostringstream tone;
+    tone << "-f lavfi -i sine=frequency=440:sample_rate=" << rate << ":duration=" << seconds;
+    return tone.str();
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& s, size_t from, size_t to) {
+    return std::vector<uint8_t>(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to));
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeG711(const char* format, double seconds) {
+    return FfmpegOutput(Tone(8000, seconds) + " -f " + format, format);
+}
+
+std::vector<std::vector<uint8_t>> MakeMjpegPictures(int count) {
+    const std::vector<uint8_t> s = FfmpegOutput(
+        "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v " + std::to_string(count) + " -c:v mjpeg -f mjpeg",
+        "mjpeg");
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xFF && s[i + 1] == 0xD8) starts.push_back(i);
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        pictures.push_back(Slice(s, starts[k], k + 1 < starts.size() ? starts[k + 1] : s.size()));
+    }
+    return pictures;
+}
+
+std::vector<std::vector<uint8_t>> MakeAacFrames(double seconds, uint32_t channels) {
+    const std::vector<uint8_t> s = FfmpegOutput(
+        Tone(8000, seconds) + " -ac " + std::to_string(channels) + " -c:a aac -b:a 32k -f adts", "aac");
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i = 0; i + 7 <= s.size();) {
+        // ISO/IEC 13818-7, 6.2: frame_length counts the header too.
+        const size_t length = (s[i + 3] & 3u) << 11 | uint32_t{s[i + 4]} << 3 | s[i + 5] >> 5;
+        const size_t header = (s[i + 1] & 1u) ? 7 : 9;
+        if (length < header || i + length > s.size()) break;
+        frames.push_back(Slice(s, i + header, i + length));
+        i += length;
+    }
+    return frames;
+}
+
+std::vector<std::vector<uint8_t>> MakeMp2Frames(double seconds, uint32_t rate, uint32_t kbps) {
+    const std::vector<uint8_t> s = FfmpegOutput(
+        Tone(rate, seconds) + " -ac 1 -c:a mp2 -b:a " + std::to_string(kbps) + "k -f mp2", "mp2");
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i = 0; i + 4 <= s.size();) {
+        if (s[i] != 0xFF || (s[i + 1] & 0xE0) != 0xE0) break;
+        // ISO/IEC 11172-3, 2.4.3.1: 144 * bitrate / sampling_frequency bytes, and the padding byte.
+        const size_t length = 144 * kbps * 1000 / rate + ((s[i + 2] >> 1) & 1);
+        if (i + length > s.size()) break;
+        frames.push_back(Slice(s, i, i + length));
+        i += length;
+    }
+    return frames;
 }
 
 }  // namespace muxora::testing

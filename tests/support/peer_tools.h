@@ -28,5 +28,11 @@ std::vector<std::string> Lines(const std::string& text);
 // A 440 Hz tone at 8000 Hz, mono, made by ffmpeg in the raw G.711 format
 // "alaw" or "mulaw".
 std::vector<uint8_t> MakeG711(const char* format, double seconds);
+// 176x144 JPEG pictures of ffmpeg's test source, one a frame.
+std::vector<std::vector<uint8_t>> MakeMjpegPictures(int count);
+// Raw AAC frames of 1024 samples of a tone at 8000 Hz, ADTS headers removed.
+std::vector<std::vector<uint8_t>> MakeAacFrames(double seconds, uint32_t channels);
+// MPEG-1 layer II frames of a mono tone (ISO/IEC 11172-3).
+std::vector<std::vector<uint8_t>> MakeMp2Frames(double seconds, uint32_t rate, uint32_t kbps);
 
 }  // namespace muxora::testing

@@ -12,42 +12,12 @@
 namespace muxora::testing {
 namespace {
 
-struct TimedFrame {
-    Bytes data;
-    uint32_t type;
-    uint32_t stamp;
-};
-
-struct PeerCase {
-    const char* what;
-    const char* fixture;  // H.264 fixture
-    uint32_t videoCodec;
-    uint32_t audioCodec;
-    const char* videoName;  // ffprobe codec names, "" for none
-    const char* audioName;
-};
-
 // Packs the case's frames into a file in decode order, audio interleaved by
 // time; the video starts at 2 s.
 void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames, double* seconds,
                double* audioSeconds) {
-    std::vector<TimedFrame> all;
-    std::vector<TestFrame> video = c.videoCodec == VC_H264
-                                       ? H264Fixture(c.fixture)
-                                       : SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
-    for (size_t i = 0; i < video.size(); ++i) {
-        all.push_back({video[i].data, video[i].type, 2000 + 40 * video[i].presentation});
-    }
-    double length = 0.04 * static_cast<double>(video.size());
-    if (c.audioCodec != AC_NONE) {
-        Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", length);
-        *audioSeconds = static_cast<double>(pcm.size()) / 8000;
-        for (size_t at = 0, i = 0; at < pcm.size(); at += 320, ++i) {
-            size_t n = std::min<size_t>(320, pcm.size() - at);
-            all.push_back({Bytes(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + n)),
-                           FRAME_AUDIO, static_cast<uint32_t>(2000 + i * 40)});
-        }
-    }
+    const PeerFrames made = MakePeerFrames(c, 2000);
+    const std::vector<TimedFrame>& all = made.frames;
     // Audio before the video frame that follows it in time; video stays in
     // decode order.
     std::vector<TimedFrame> ordered;
@@ -79,8 +49,9 @@ void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames
         ASSERT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info), MUXORA_OK);
     }
     ASSERT_EQ(packer.Stop(), MUXORA_OK);
-    *videoFrames = static_cast<uint32_t>(video.size());
-    *seconds = length;
+    *videoFrames = made.videoFrames;
+    *seconds = made.seconds;
+    *audioSeconds = made.audioSeconds;
 }
 
 class AsfPeers : public ::testing::Test {
@@ -161,16 +132,6 @@ TEST_F(AsfPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         }
         unlink(path.c_str());
     }
-}
-
-// NAL units of a frame without delimiters, parameter sets and SEI.
-std::vector<Bytes> Slices(const Bytes& frame) {
-    std::vector<Bytes> slices;
-    for (const Bytes& u : NalUnits(frame)) {
-        uint32_t type = u[0] & 0x1F;
-        if (type == 1 || type == 5) slices.push_back(u);
-    }
-    return slices;
 }
 
 struct ProbedPacket {

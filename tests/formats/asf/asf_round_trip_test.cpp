@@ -13,21 +13,6 @@
 namespace muxora::testing {
 namespace {
 
-std::vector<RecordedFrame> ParseProgramStream(const Bytes& stream, uint32_t videoCodec) {
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = PsTestHeader(videoCodec, AC_G711A);
-    EXPECT_EQ(parser.SetMediaInfo(&header, SF_ASF), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-              MUXORA_OK);
-    parser.Stop();
-    return recorder.frames;
-}
-
 struct Streams {
     std::vector<const RecordedFrame*> video, audio;
 };
@@ -107,7 +92,7 @@ TEST(AsfRoundTrip, ProgramStreamToAsfAndBack) {
         ScratchPath asfFile("middle.asf");
         Bytes ps = PackProgramStream(psHeader, Frames(c));
         WriteWholeFile(psFile.str(), ps);
-        std::vector<RecordedFrame> original = ParseProgramStream(ps, c.videoCodec);
+        std::vector<RecordedFrame> original = ParseProgramStream(ps, PsTestHeader(c.videoCodec, AC_G711A), SF_ASF);
         ASSERT_EQ(Split(original).video.size(), c.frames.size());
 
         ConvertFile(psHeader, SF_ASF, psFile.str(), asfFile.c_str());
@@ -115,7 +100,7 @@ TEST(AsfRoundTrip, ProgramStreamToAsfAndBack) {
         EXPECT_EQ(asfHeader.videoCodec, c.videoCodec);
         EXPECT_EQ(asfHeader.audioCodec, AC_G711A);
         Bytes back = ConvertFile(asfHeader, SF_PS, asfFile.str(), nullptr);
-        ExpectSameFrames(original, ParseProgramStream(back, c.videoCodec));
+        ExpectSameFrames(original, ParseProgramStream(back, PsTestHeader(c.videoCodec, AC_G711A), SF_ASF));
     }
 }
 

@@ -19,55 +19,6 @@
 namespace muxora::testing {
 namespace {
 
-// JPEG pictures from ffmpeg, cut at each start of image.
-std::vector<TestFrame> MjpegFrames(int count) {
-    std::string path = TempPath("avi_mjpeg.mjpeg");
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v " +
-               std::to_string(count) + " -c:v mjpeg -f mjpeg '" + path + "'");
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    std::vector<TestFrame> frames;
-    for (size_t i = 0; i + 1 < s.size(); ++i) {
-        if (s[i] == 0xFF && s[i + 1] == 0xD8) {
-            frames.push_back(TestFrame{{}, FRAME_I, static_cast<uint32_t>(frames.size())});
-        }
-        if (!frames.empty()) frames.back().data.push_back(s[i]);
-    }
-    if (!frames.empty()) frames.back().data.push_back(s.back());
-    return frames;
-}
-
-// MPEG-1 layer II frames (ISO/IEC 11172-3, 2.4.2.3) of an ffmpeg tone.
-std::vector<Bytes> Mp2Frames(double seconds, uint32_t rate, uint32_t kbps) {
-    std::string path = TempPath("avi_tone.mp2");
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" << rate << ":duration=" << seconds
-        << " -ac 1 -c:a mp2 -b:a " << kbps << "k -f mp2 '" << path << "'";
-    RunCommand(cmd.str());
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    std::vector<Bytes> frames;
-    for (size_t i = 0; i + 4 <= s.size();) {
-        if (s[i] != 0xFF || (s[i + 1] & 0xE0) != 0xE0) break;
-        size_t length = 144 * kbps * 1000 / rate + ((s[i + 2] >> 1) & 1);
-        if (i + length > s.size()) break;
-        frames.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(i + length));
-        i += length;
-    }
-    return frames;
-}
-
-Bytes G711(const char* format, double seconds) {
-    std::string path = TempPath(std::string("avi_audio.") + format);
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
-        << " -f " << format << " '" << path << "'";
-    RunCommand(cmd.str());
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    return s;
-}
-
 struct StreamLine {
     std::string name, type, duration, frames, bitRate;
 };
@@ -147,10 +98,10 @@ TEST_F(AviPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         uint32_t rate = 8000;
         if (c.audioCodec == AC_MPEG) {
             rate = 32000;
-            audio = Mp2Frames(seconds, rate, 64);
+            audio = MakeMp2Frames(seconds, rate, 64);
             audioSeconds = 0.036 * static_cast<double>(audio.size());
         } else if (c.audioCodec != AC_NONE) {
-            Bytes pcm = G711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", seconds);
+            Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", seconds);
             for (size_t at = 0; at < pcm.size(); at += 320) {
                 audio.emplace_back(pcm.begin() + static_cast<long>(at),
                                    pcm.begin() + static_cast<long>(std::min(pcm.size(), at + 320)));

@@ -13,20 +13,6 @@
 namespace muxora::testing {
 namespace {
 
-std::vector<RecordedFrame> ParsePs(const Bytes& stream, uint32_t videoCodec, uint32_t audioCodec) {
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = PsTestHeader(videoCodec, audioCodec);
-    EXPECT_EQ(parser.SetMediaInfo(&header, SF_AVI), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())), MUXORA_OK);
-    parser.Stop();
-    return recorder.frames;
-}
-
 // The NAL units that make the picture (delimiters left out).
 std::vector<Bytes> PictureUnits(const Bytes& frame) {
     std::vector<Bytes> units;
@@ -93,14 +79,14 @@ TEST(AviRoundTrip, ProgramStreamToAviAndBack) {
         ScratchPath aviFile("middle.avi");
         Bytes ps = PackProgramStream(psHeader, TripInput(c));
         WriteWholeFile(psFile.str(), ps);
-        std::vector<RecordedFrame> original = ParsePs(ps, c.videoCodec, AC_G711A);
+        std::vector<RecordedFrame> original = ParseProgramStream(ps, PsTestHeader(c.videoCodec, AC_G711A), SF_AVI);
         ASSERT_EQ(VideoFrames(original).size(), c.frames.size());
 
         ConvertFile(psHeader, SF_AVI, psFile.str(), aviFile.c_str());
         MediaInfoHeader aviHeader = psHeader;
         aviHeader.systemFormat = SF_AVI;
         Bytes back = ConvertFile(aviHeader, SF_PS, aviFile.str(), nullptr);
-        ExpectSameFrames(original, ParsePs(back, c.videoCodec, AC_G711A), c.videoCodec);
+        ExpectSameFrames(original, ParseProgramStream(back, PsTestHeader(c.videoCodec, AC_G711A), SF_AVI), c.videoCodec);
     }
 }
 

@@ -125,20 +125,6 @@ std::vector<RecordedFrame> ParseLegacy(const MediaInfoHeader& header, const Byte
     return recorder.frames;
 }
 
-std::vector<RecordedFrame> ParsePs(const MediaInfoHeader& header, const Bytes& stream) {
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    EXPECT_EQ(parser.SetMediaInfo(&header, SF_TS), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-              MUXORA_OK);
-    parser.Stop();
-    return recorder.frames;
-}
-
 TEST(LegacyRoundTrip, PackerToParserInPiecesOfEverySize) {
     for (const char* fixture : {"h264_b", "h264_nob"}) {
         const MediaInfoHeader h = LegacyTestHeader(VC_H264);
@@ -166,7 +152,7 @@ TEST(LegacyRoundTrip, PackerToParserInPiecesOfEverySize) {
 TEST(LegacyRoundTrip, ProgramStreamToLegacyAndBack) {
     const MediaInfoHeader psHeader = PsTestHeader(VC_H264, AC_G711A);
     const Bytes ps = PackProgramStream(psHeader, H264Frames("h264_b", true));
-    const std::vector<RecordedFrame> fromPs = ParsePs(psHeader, ps);
+    const std::vector<RecordedFrame> fromPs = ParseProgramStream(ps, psHeader);
     for (size_t piece : {size_t{1}, size_t{1000}, size_t{5120}, size_t{1} << 20}) {
         const std::string what = "pieces of " + std::to_string(piece);
         Bytes header;
@@ -174,12 +160,12 @@ TEST(LegacyRoundTrip, ProgramStreamToLegacyAndBack) {
         ASSERT_EQ(header.size(), MUXORA_HEADER_SIZE) << what;
         EXPECT_EQ(header[8], SF_LEGACY) << what;
         const Bytes back = Convert(header.data(), SF_PS, legacy, piece);
-        ExpectSameFrames(fromPs, ParsePs(psHeader, back), what + ", PS to legacy to PS");
+        ExpectSameFrames(fromPs, ParseProgramStream(back, psHeader), what + ", PS to legacy to PS");
 
         ScratchPath file("round.legacy");
         WriteBytes(file.str(), WithHeader(header.data(), legacy));
         const Bytes fromFile = Convert(header.data(), SF_PS, {}, 0, nullptr, file.c_str());
-        ExpectSameFrames(fromPs, ParsePs(psHeader, fromFile), what + ", file mode");
+        ExpectSameFrames(fromPs, ParseProgramStream(fromFile, psHeader), what + ", file mode");
     }
 }
 
@@ -271,7 +257,7 @@ TEST(LegacyRoundTrip, DeviceHeadersAsSource) {
         const Bytes out = Convert(&c.source, SF_PS, legacy, 4096, &header);
         ASSERT_EQ(header.size(), MUXORA_HEADER_SIZE) << c.what;
         const MediaInfoHeader back = PsTestHeader(c.videoCodec, c.audioCodec);
-        ExpectSameFrames(want, ParsePs(back, out), c.what);
+        ExpectSameFrames(want, ParseProgramStream(out, back), c.what);
         if (!c.keepsBlockHeader) continue;
         // Into a legacy stream again, the blocks go in as they are.
         const Bytes again = Convert(&back, SF_LEGACY, out, 4096);

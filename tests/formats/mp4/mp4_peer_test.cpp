@@ -13,90 +13,11 @@
 namespace muxora::testing {
 namespace {
 
-struct TimedFrame {
-    Bytes data;
-    uint32_t type;
-    uint32_t stamp;
-};
-
-// JPEG pictures from ffmpeg, cut at each start of image.
-std::vector<TestFrame> MakeMjpegFrames(int count) {
-    std::string path = TempPath("mjpeg.mjpeg");
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v " +
-               std::to_string(count) + " -c:v mjpeg -f mjpeg '" + path + "'");
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    std::vector<TestFrame> frames;
-    for (size_t i = 0; i + 1 < s.size(); ++i) {
-        if (s[i] == 0xFF && s[i + 1] == 0xD8) {
-            frames.push_back(TestFrame{{}, FRAME_I, static_cast<uint32_t>(frames.size())});
-        }
-        if (!frames.empty()) frames.back().data.push_back(s[i]);
-    }
-    if (!frames.empty()) frames.back().data.push_back(s.back());
-    return frames;
-}
-
-// Raw AAC frames of 1024 samples at 8000 Hz, ADTS headers removed.
-std::vector<Bytes> MakeAacFrames(double seconds, uint32_t channels) {
-    std::string path = TempPath("audio.aac");
-    std::ostringstream cmd;
-    cmd << "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" << seconds
-        << " -ac " << channels << " -c:a aac -b:a 32k -f adts '" << path << "'";
-    RunCommand(cmd.str());
-    Bytes s = ReadFileBytes(path);
-    unlink(path.c_str());
-    std::vector<Bytes> frames;
-    for (size_t i = 0; i + 7 <= s.size();) {
-        uint32_t length = (s[i + 3] & 3u) << 11 | uint32_t{s[i + 4]} << 3 | s[i + 5] >> 5;
-        size_t header = (s[i + 1] & 1u) ? 7 : 9;
-        if (length < header || i + length > s.size()) break;
-        frames.emplace_back(s.begin() + static_cast<long>(i + header), s.begin() + static_cast<long>(i + length));
-        i += length;
-    }
-    return frames;
-}
-
-struct PeerCase {
-    const char* what;
-    const char* fixture;  // H.264 fixture
-    uint32_t videoCodec;
-    uint32_t audioCodec;
-    const char* videoName;  // ffprobe codec names, "" for none
-    const char* audioName;
-};
-
 // Packs the case's frames into a file, interleaved by time stamp.
 void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames, double* seconds,
                double* audioSeconds) {
-    std::vector<TimedFrame> all;
-    std::vector<TestFrame> video;
-    if (c.videoCodec == VC_H264) {
-        video = H264Fixture(c.fixture);
-    } else if (c.videoCodec == VC_MPEG4) {
-        video = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
-    } else if (c.videoCodec == VC_MJPEG) {
-        video = MakeMjpegFrames(12);
-    }
-    for (size_t i = 0; i < video.size(); ++i) {
-        all.push_back({video[i].data, video[i].type, 40 * video[i].presentation});
-    }
-    double length = video.empty() ? 1.0 : 0.04 * static_cast<double>(video.size());
-    if (c.audioCodec == AC_AAC) {
-        std::vector<Bytes> aac = MakeAacFrames(length, 1);
-        for (size_t i = 0; i < aac.size(); ++i) {
-            all.push_back({aac[i], FRAME_AUDIO, static_cast<uint32_t>(i * 128)});
-        }
-        *audioSeconds = 0.128 * static_cast<double>(aac.size());  // 1024 samples at 8000 Hz
-    } else if (c.audioCodec == AC_G711U || c.audioCodec == AC_G711A) {
-        Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", length);
-        *audioSeconds = static_cast<double>(pcm.size()) / 8000;
-        for (size_t at = 0, i = 0; at < pcm.size(); at += 320, ++i) {
-            size_t n = std::min<size_t>(320, pcm.size() - at);
-            all.push_back({Bytes(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + n)),
-                           FRAME_AUDIO, static_cast<uint32_t>(i * 40)});
-        }
-    }
+    const PeerFrames made = MakePeerFrames(c, 0);
+    std::vector<TimedFrame> all = made.frames;
     std::stable_sort(all.begin(), all.end(),
                      [](const TimedFrame& a, const TimedFrame& b) { return a.stamp < b.stamp; });
     Mp4Packer packer;
@@ -111,8 +32,9 @@ void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames
         ASSERT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info), MUXORA_OK);
     }
     ASSERT_EQ(packer.Stop(), MUXORA_OK);
-    *videoFrames = static_cast<uint32_t>(video.size());
-    *seconds = length;
+    *videoFrames = made.videoFrames;
+    *seconds = made.seconds;
+    *audioSeconds = made.audioSeconds;
 }
 
 class Mp4Peers : public ::testing::Test {
@@ -172,17 +94,6 @@ TEST_F(Mp4Peers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         EXPECT_EQ(errors, "");
         unlink(path.c_str());
     }
-}
-
-// NAL units of a frame without delimiters, parameter sets and SEI: what the
-// pictures are made of.
-std::vector<Bytes> Slices(const Bytes& frame) {
-    std::vector<Bytes> slices;
-    for (const Bytes& u : NalUnits(frame)) {
-        uint32_t type = u[0] & 0x1F;
-        if (type == 1 || type == 5) slices.push_back(u);
-    }
-    return slices;
 }
 
 TEST_F(Mp4Peers, Mp4ParserReadsFfmpegFiles) {

@@ -10,20 +10,10 @@
 namespace muxora::testing {
 namespace {
 
-std::vector<RecordedFrame> ParseProgramStream(const Bytes& stream, uint32_t videoCodec) {
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = PsTestHeader(videoCodec, AC_G711A);
-    EXPECT_EQ(parser.SetMediaInfo(&header, SF_MP4), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-              MUXORA_OK);
-    parser.Stop();
+// The pictures PsParser hands on of a program stream.
+std::vector<RecordedFrame> ParseProgramStreamVideo(const Bytes& stream, uint32_t videoCodec) {
     std::vector<RecordedFrame> video;
-    for (RecordedFrame& f : recorder.frames) {
+    for (RecordedFrame& f : ParseProgramStream(stream, PsTestHeader(videoCodec, AC_G711A), SF_MP4)) {
         if (f.info.frameType != FRAME_AUDIO) video.push_back(std::move(f));
     }
     return video;
@@ -66,14 +56,14 @@ TEST(Mp4RoundTrip, ProgramStreamToMp4AndBack) {
         ScratchPath mp4File("middle.mp4");
         Bytes ps = PackProgramStream(psHeader, input);
         WriteWholeFile(psFile.str(), ps);
-        std::vector<RecordedFrame> original = ParseProgramStream(ps, c.videoCodec);
+        std::vector<RecordedFrame> original = ParseProgramStreamVideo(ps, c.videoCodec);
         ASSERT_EQ(original.size(), c.frames.size());
 
         ConvertFile(psHeader, SF_MP4, psFile.str(), mp4File.c_str());
         MediaInfoHeader mp4Header = psHeader;
         mp4Header.systemFormat = SF_MP4;
         Bytes back = ConvertFile(mp4Header, SF_PS, mp4File.str(), nullptr);
-        std::vector<RecordedFrame> result = ParseProgramStream(back, c.videoCodec);
+        std::vector<RecordedFrame> result = ParseProgramStreamVideo(back, c.videoCodec);
 
         ASSERT_EQ(result.size(), original.size());
         for (size_t i = 0; i < original.size(); ++i) {

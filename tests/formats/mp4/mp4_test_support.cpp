@@ -52,6 +52,54 @@ std::vector<Bytes> NalUnits(const Bytes& frame) {
     return units;
 }
 
+std::vector<Bytes> Slices(const Bytes& frame) {
+    std::vector<Bytes> slices;
+    for (const Bytes& u : NalUnits(frame)) {
+        const uint32_t type = u[0] & 0x1F;
+        if (type == 1 || type == 5) slices.push_back(u);
+    }
+    return slices;
+}
+
+std::vector<TestFrame> MjpegFrames(int count) {
+    std::vector<TestFrame> frames;
+    for (Bytes& picture : MakeMjpegPictures(count)) {
+        frames.push_back(TestFrame{std::move(picture), FRAME_I, static_cast<uint32_t>(frames.size())});
+    }
+    return frames;
+}
+
+PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs) {
+    PeerFrames out;
+    std::vector<TestFrame> video;
+    if (c.videoCodec == VC_H264) {
+        video = H264Fixture(c.fixture);
+    } else if (c.videoCodec == VC_MPEG4) {
+        video = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
+    } else if (c.videoCodec == VC_MJPEG) {
+        video = MjpegFrames(12);
+    }
+    for (const TestFrame& f : video) out.frames.push_back({f.data, f.type, startMs + 40 * f.presentation});
+    out.videoFrames = static_cast<uint32_t>(video.size());
+    out.seconds = video.empty() ? 1.0 : 0.04 * static_cast<double>(video.size());
+    if (c.audioCodec == AC_AAC) {
+        std::vector<Bytes> aac = MakeAacFrames(out.seconds, 1);
+        for (size_t i = 0; i < aac.size(); ++i) {
+            out.frames.push_back({aac[i], FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 128)});
+        }
+        out.audioSeconds = 0.128 * static_cast<double>(aac.size());  // 1024 samples at 8000 Hz
+    } else if (c.audioCodec == AC_G711U || c.audioCodec == AC_G711A) {
+        const Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", out.seconds);
+        out.audioSeconds = static_cast<double>(pcm.size()) / 8000;
+        for (size_t at = 0, i = 0; at < pcm.size(); at += 320, ++i) {
+            const size_t n = std::min<size_t>(320, pcm.size() - at);
+            out.frames.push_back({Bytes(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + n)),
+                                  FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 40)});
+        }
+    }
+    return out;
+}
+
 std::vector<TestFrame> H264Fixture(const std::string& name) {
     std::string relative = name.rfind("h264_", 0) == 0 ? name : "../mp4/" + name;
     std::vector<TestFrame> frames;

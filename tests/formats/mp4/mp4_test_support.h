@@ -33,8 +33,40 @@ std::vector<TestFrame> H264Fixture(const std::string& name);
 // MPEG-4 Part 2 cut so that each frame ends with one VOP; headers in front
 // of a VOP belong to its frame.
 std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream);
+// JPEG pictures of ffmpeg's test source, each an I frame.
+std::vector<TestFrame> MjpegFrames(int count);
 // The NAL units of an Annex B frame without their start codes (either length).
 std::vector<Bytes> NalUnits(const Bytes& frame);
+// Its slice units (types 1 and 5): what the picture is made of, without
+// delimiters, parameter sets and SEI.
+std::vector<Bytes> Slices(const Bytes& frame);
+
+// A frame of a peer test's file, by its presentation time.
+struct TimedFrame {
+    Bytes data;
+    uint32_t type;
+    uint32_t stamp;  // ms
+};
+
+// A file the peer tests write and ffprobe reads back.
+struct PeerCase {
+    const char* what;
+    const char* fixture;  // H.264 fixture
+    uint32_t videoCodec;  // VC_H264, VC_MPEG4 or VC_MJPEG
+    uint32_t audioCodec;  // AC_NONE, AC_AAC (8000 Hz mono) or G.711
+    const char* videoName;  // ffprobe codec names, "" for none
+    const char* audioName;
+};
+
+// The case's pictures (in decode order, 40 ms apart) and audio frames (AAC
+// of 1024 samples, G.711 in 40 ms frames), video then audio, from `startMs`
+// on; the video's count and length and the audio's length in seconds.
+struct PeerFrames {
+    std::vector<TimedFrame> frames;
+    uint32_t videoFrames = 0;
+    double seconds = 0, audioSeconds = 0;
+};
+PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs);
 
 // The body of the box at a path such as "moov/trak/mdia/minf/stbl/stts";
 // `nth` picks among equal siblings at the first level that repeats

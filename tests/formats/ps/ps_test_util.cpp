@@ -11,6 +11,7 @@
 #include <string>
 
 #include "formats/ps/ps_packer.h"
+#include "formats/ps/ps_parser.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -79,6 +80,21 @@ std::vector<PesPacket> WalkPesPackets(const std::vector<uint8_t>& s) {
         pos += length;
     }
     return out;
+}
+
+std::vector<RecordedFrame> ParseProgramStream(const std::vector<uint8_t>& stream, const MediaInfoHeader& header,
+                                              uint32_t targetType) {
+    RecordingPacker recorder;
+    PsParser parser;
+    EXPECT_EQ(parser.Init(), MUXORA_OK);
+    EXPECT_EQ(parser.SetMediaInfo(&header, targetType), MUXORA_OK);
+    parser.SetTargetPacker(&recorder);
+    recorder.Start(0);
+    parser.Start(0);
+    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
+              MUXORA_OK);
+    parser.Stop();
+    return recorder.frames;
 }
 
 MediaInfoHeader PsTestHeader(uint32_t videoCodec, uint32_t audioCodec) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "support/test_stages.h"
 
 namespace muxora::testing {
 
@@ -61,6 +62,11 @@ std::vector<uint8_t> PackProgramStream(const MediaInfoHeader& header,
                                        const std::vector<InputFrameRecord>& frames,
                                        uint32_t packSize = 5120);
 MediaInfoHeader PsTestHeader(uint32_t videoCodec, uint32_t audioCodec);
+// The frames PsParser hands on of a whole program stream pushed in one call
+// and stopped, for a transform to `targetType`.
+std::vector<RecordedFrame> ParseProgramStream(const std::vector<uint8_t>& stream,
+                                              const MediaInfoHeader& header = PsTestHeader(VC_H264, AC_G711A),
+                                              uint32_t targetType = SF_TS);
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 // A file's bytes (empty when it does not open).

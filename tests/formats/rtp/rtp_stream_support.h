@@ -31,19 +31,4 @@ inline std::vector<InputFrameRecord> DeviceFrames() {
     return frames;
 }
 
-inline std::vector<RecordedFrame> ParsePs(const std::vector<uint8_t>& stream) {
-    RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = PsTestHeader(VC_H264, AC_G711A);
-    parser.SetMediaInfo(&header, SF_TS);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-              MUXORA_OK);
-    parser.Stop();
-    return recorder.frames;
-}
-
 }  // namespace muxora::testing::rtptest

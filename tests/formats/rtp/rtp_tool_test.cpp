@@ -40,7 +40,7 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
     const std::string ps = TempPath("rtp_tool_in.ps");
     std::vector<uint8_t> stream = PackProgramStream(PsTestHeader(VC_H264, AC_G711A), DeviceFrames());
     ASSERT_TRUE(WriteFileBytes(ps, stream));
-    const auto original = ParsePs(ReadFileBytes(ps));
+    const auto original = ParseProgramStream(ReadFileBytes(ps));
     ASSERT_EQ(original.size(), 60u);
 
     struct Case {
@@ -79,7 +79,7 @@ TEST(RtpTool, ConvertsToFramedRtpAndBack) {
         // Read back: the header record, or the codecs of the payload types.
         ASSERT_EQ(RunCommand(Tool() + " convert --quiet -y " + rtp + " " + back + " 2>&1", &out), 0)
             << out;
-        const auto again = ParsePs(ReadFileBytes(back));
+        const auto again = ParseProgramStream(ReadFileBytes(back));
         ASSERT_EQ(again.size(), original.size());
         for (size_t i = 0; i < again.size(); ++i) {
             EXPECT_EQ(again[i].info.frameType, original[i].info.frameType) << i;

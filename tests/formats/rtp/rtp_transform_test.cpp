@@ -84,7 +84,7 @@ void ExpectSameFrames(const std::vector<RecordedFrame>& a, const std::vector<Rec
 TEST(RtpTransform, ProgramStreamToRtpAndBack) {
     const MediaInfoHeader psHeader = PsTestHeader(VC_H264, AC_G711A);
     const std::vector<uint8_t> ps = PackProgramStream(psHeader, DeviceFrames());
-    const auto fromPs = ParsePs(ps);
+    const auto fromPs = ParseProgramStream(ps);
     ASSERT_EQ(fromPs.size(), 60u);  // 30 pictures, 30 audio frames
 
     Output rtp = Convert(&psHeader, SF_RTP, {ps});
@@ -94,7 +94,7 @@ TEST(RtpTransform, ProgramStreamToRtpAndBack) {
 
     // One packet per call, as they would arrive.
     Output back = Convert(rtp.header.data(), SF_PS, rtp.records);
-    ExpectSameFrames(fromPs, ParsePs(Joined(back)), "PS to RTP to PS");
+    ExpectSameFrames(fromPs, ParseProgramStream(Joined(back)), "PS to RTP to PS");
 }
 
 TEST(RtpTransform, TransportStreamToRtpAndBack) {

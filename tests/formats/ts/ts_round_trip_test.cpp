@@ -60,21 +60,6 @@ Bytes Convert(const void* sourceHeader, uint32_t target, const Bytes& input, siz
     return capture.Stream();
 }
 
-std::vector<RecordedFrame> ParsePs(const Bytes& stream) {
-    testing::RecordingPacker recorder;
-    PsParser parser;
-    EXPECT_EQ(parser.Init(), MUXORA_OK);
-    const MediaInfoHeader header = testing::PsTestHeader(VC_H264, AC_G711A);
-    EXPECT_EQ(parser.SetMediaInfo(&header, SF_TS), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
-    EXPECT_EQ(parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-              MUXORA_OK);
-    parser.Stop();
-    return recorder.frames;
-}
-
 struct Split {
     std::vector<RecordedFrame> video, audio;
 };
@@ -141,7 +126,7 @@ void ExpectSameFrames(const std::vector<RecordedFrame>& a, const std::vector<Rec
 TEST(TsRoundTrip, ProgramStreamToTransportStreamAndBack) {
     const MediaInfoHeader psHeader = testing::PsTestHeader(VC_H264, AC_G711A);
     const Bytes ps = testing::PackProgramStream(psHeader, DeviceStreamFrames());
-    const auto fromPs = ParsePs(ps);
+    const auto fromPs = testing::ParseProgramStream(ps);
     for (size_t piece : {1, 188, 1000, 4096, 1 << 20}) {
         const std::string what = "pieces of " + std::to_string(piece);
         Bytes tsHeader;
@@ -154,7 +139,7 @@ TEST(TsRoundTrip, ProgramStreamToTransportStreamAndBack) {
         // Back in a program stream, the device time of the I frames is all
         // the transport stream kept, and all the program stream needs.
         const Bytes back = Convert(tsHeader.data(), SF_PS, ts, piece);
-        ExpectSameFrames(fromPs, ParsePs(back), false, what + ", PS to TS to PS");
+        ExpectSameFrames(fromPs, testing::ParseProgramStream(back), false, what + ", PS to TS to PS");
 
         const Bytes again = Convert(tsHeader.data(), SF_TS, ts, piece);
         ExpectSameFrames(fromTs, testing::ParseTs(again), false, what + ", TS to TS");
