@@ -15,6 +15,7 @@
 #include "core/packer_output.h"
 #include "core/stage_table.h"
 #include "support/test_files.h"
+#include "transform_maker.h"
 
 namespace muxora::testing {
 namespace {
@@ -160,6 +161,12 @@ TargetPacker* MakePacker(uint32_t targetType) {
     return DefaultStageTable().makePacker(targetType);
 }
 
+// The transforms the tool makes take the stages it runs with.
+uint32_t CreateWithTable(const StageTable& stages, MUXORA_HANDLE* handle, const TransformParams* params) {
+    ScopedStageTable scoped(stages);
+    return ZTL_MUXORA_Create(handle, params);
+}
+
 // The library's table with the stand-in family added.
 class WithTinyFamily : public ::testing::Test {
 protected:
@@ -186,8 +193,9 @@ protected:
         ::testing::internal::CaptureStderr();
         Result r;
         // The C API's transforms take their stages from the same table.
-        ScopedStageTable stages(table);
+        tool::SetTransformMaker(CreateWithTable);
         r.status = tool::RunMuxora(static_cast<int>(args.size()), argv.data(), table);
+        tool::SetTransformMaker(nullptr);
         r.err = ::testing::internal::GetCapturedStderr();
         r.out = ::testing::internal::GetCapturedStdout();
         return r;
