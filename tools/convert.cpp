@@ -381,12 +381,24 @@ std::string CreateTransform(Run& run) {
     return rc == MUXORA_OK ? "" : "cannot take the output: " + ResultText(rc);
 }
 
-// Where the target's frames are counted, the source's are counted too: its
-// parser reads the file on a reader thread of its own, or takes the pieces
-// the transform takes.
+// The frame types (bit 1 << FRAME_x) the source may hand on: video where it
+// has a video codec, audio of its own the target is to carry, private data.
+uint32_t SourceFrameTypes(const Run& run) {
+    const MediaInfoHeader& h = run.detection.header;
+    uint32_t types = 1u << FRAME_PRIVATE;
+    if (h.videoCodec != VC_NONE) types |= 1u << FRAME_I | 1u << FRAME_P | 1u << FRAME_B;
+    if (h.audioCodec != AC_NONE && run.options.audio.empty() && !run.audioLeftOut) types |= 1u << FRAME_AUDIO;
+    return types;
+}
+
+// Where the target's packer refuses frames of some type the source may hold
+// and the target's frames are counted, the source's are counted too (a
+// second parse, so only there): its parser reads the file on a reader thread
+// of its own, or takes the pieces the transform takes.
 void StartCensus(Run& run) {
     Census& c = run.census;
-    c.on = run.target->newFrameCounter != nullptr && c.source.Make(run.stages, run.detection) &&
+    c.on = run.target->newFrameCounter != nullptr && (run.target->refusedFrameTypes & SourceFrameTypes(run)) != 0 &&
+           c.source.Make(run.stages, run.detection) &&
            c.source.Start(run.detection, run.options.input, run.target->systemFormat, &c.frames) == MUXORA_OK;
     if (!c.on) c.source.Stop();
 }
