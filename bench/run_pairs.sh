@@ -39,10 +39,10 @@ for from in ps ts mp4 avi asf; do
 done
 sync
 
-# ffmpeg's muxer for each target.
+# ffmpeg's muxer for each target; none for the legacy device stream.
 muxer() {
     case $1 in
-        ps) echo vob ;; ts) echo mpegts ;; *) echo "$1" ;;
+        ps) echo vob ;; ts) echo mpegts ;; legacy) echo "" ;; *) echo "$1" ;;
     esac
 }
 # ffmpeg's demuxer option for a source it does not probe well.
@@ -90,24 +90,27 @@ for pair in $pairs; do
         done
         rm -f "$work/ff.$to"
         # shellcheck disable=SC2046
-        measure ffmpeg ffmpeg -v error -nostdin $(demuxer "$from") -i "$in" -map 0:v -c copy \
-            -f "$(muxer "$to")" "$work/ff.$to"
+        [ -z "$(muxer "$to")" ] || measure ffmpeg ffmpeg -v error -nostdin $(demuxer "$from") -i "$in" \
+            -map 0:v -c copy -f "$(muxer "$to")" "$work/ff.$to"
         rm -f "$work/copy"
         measure cat sh -c 'cat "$1" >"$2"' sh "$in" "$work/copy"
         i=$((i + 1))
     done
-    ff=$(column "$work/t.ffmpeg" 1) copy=$(column "$work/t.cat" 1)
+    ff="" copy=$(column "$work/t.cat" 1)
+    [ ! -f "$work/t.ffmpeg" ] || ff=$(column "$work/t.ffmpeg" 1)
     n=1
     for build in "$@"; do sides="$sides b$n"; n=$((n + 1)); done
-    for side in $sides ffmpeg cat; do
+    [ -z "$ff" ] || sides="$sides ffmpeg"
+    for side in $sides cat; do
         f="$work/t.$side"
         e=$(column "$f" 1)
         name=$side
         case $side in b*) name="muxora ${side#b}" ;; esac
-        printf '%-12s %-14s %9.0f %8.2f %8.2f %9.1f %9.2f %9.2f\n' "$from -> $to" "$name" \
+        to_ff=-
+        [ -z "$ff" ] || to_ff=$(printf '%.2f' "$(echo "$ff / $e" | bc -l)")
+        printf '%-12s %-14s %9.0f %8.2f %8.2f %9.1f %9s %9.2f\n' "$from -> $to" "$name" \
             "$(echo "$size / $e / 1000000" | bc -l)" "$(column "$f" 2)" "$(column "$f" 3)" \
-            "$(echo "$(column "$f" 4) / 1024" | bc -l)" "$(echo "$ff / $e" | bc -l)" \
-            "$(echo "$copy / $e" | bc -l)"
+            "$(echo "$(column "$f" 4) / 1024" | bc -l)" "$to_ff" "$(echo "$copy / $e" | bc -l)"
     done
 done
 echo "input: $(stat -c %s "$work/in.h264") bytes of H.264, $rounds rounds; builds: $*"

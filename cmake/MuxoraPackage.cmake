@@ -2,7 +2,8 @@
 #   runtime  the shared library (libZTLMuxora.so.1), muxora and its manual page
 #   dev      ZTLMuxora.h, the libZTLMuxora.so link, ztlmuxora.pc and the
 #            CMake package (find_package(ZTLMuxora) -> ZTLMuxora::ZTLMuxora)
-# and the Debian packages CPack makes of them (cpack -G DEB).
+# and the Debian packages CPack makes of them (cpack -G DEB), each with its
+# copyright file and changelog.Debian.gz in usr/share/doc/<package>.
 include(CMakePackageConfigHelpers)
 
 set(MUXORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZTLMuxora)
@@ -80,4 +81,26 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
   "development files of ZTLMuxora
  The C header ZTLMuxora.h, the pkg-config file ztlmuxora.pc and the CMake
  package (find_package(ZTLMuxora) gives the target ZTLMuxora::ZTLMuxora).")
+
+# The packages' doc directories: only CPack, which installs each component
+# by name, puts them in; a plain `cmake --install` leaves them out.
+set(MUXORA_DEBIAN_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
+if(MUXORA_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    COMMAND ${MUXORA_GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/debian/changelog.Debian
+            > ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
+  add_custom_target(muxora_debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+endif()
+foreach(component runtime dev)
+  string(TOUPPER ${component} name)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${name}_PACKAGE_NAME})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+    DESTINATION ${docdir} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(MUXORA_GZIP)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+      DESTINATION ${docdir} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
 include(CPack)

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
-#include "api/handle_table.h"
 #include "commands.h"
 #include "core/family_probe.h"
 #include "detect.h"
 #include "input_feed.h"
 #include "output_plan.h"
-#include "refusals.h"
+#include "source_frames.h"
 #include "targets.h"
 #include "tool_common.h"
 #include "tool_platform.h"
+#include "transform_maker.h"
 
 namespace muxora::tool {
 
@@ -125,6 +125,14 @@ struct StopSignalWatch {
     ~StopSignalWatch() { UnwatchStopSignals(); }
 };
 
+// The source's frames counted by a second run of its parser beside the
+// transform's: a type the output holds fewer of was not carried.
+struct Census {
+    CountingPacker frames;
+    SourceRun source;
+    bool on = false;
+};
+
 struct Run {
     Run(const ConvertOptions& o, const StageTable& s) : options(o), stages(s) {}
     const ConvertOptions& options;
@@ -134,7 +142,8 @@ struct Run {
     InputReader input, audio;
     OutputPlan output;
     std::unique_ptr<Tally> tally;
-    RefusalTally refusals;
+    Census census;
+    bool audioLeftOut = false;  // said before the run
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
@@ -182,8 +191,12 @@ uint64_t VideoMsSoFar(const Run& run, int64_t audioBytes) {
     return audioMs * run.input.bytesRead() / static_cast<uint64_t>(inputSize);
 }
 
+// A piece for the transform, and the same piece for the census.
 uint32_t ToTransform(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
-    return ZTL_MUXORA_InputData(static_cast<MUXORA_HANDLE>(user), dataType, data, length);
+    Run& run = *static_cast<Run*>(user);
+    const uint32_t rc = ZTL_MUXORA_InputData(run.handle, dataType, data, length);
+    if (run.census.on) SourceRun::Input(&run.census.source, dataType, data, length);
+    return rc;
 }
 
 // Raw G.711 from --audio in 40 ms frames, while they do not run ahead of
@@ -205,7 +218,7 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     const bool withAudio = !run.options.audio.empty();
     const int64_t size = run.input.facts().size;
     uint64_t audioMs = 0;
-    StreamFeeder feeder(run.input, run.detection.source, ToTransform, run.handle);
+    StreamFeeder feeder(run.input, run.detection.source, ToTransform, &run);
     uint32_t rc = feeder.Run(withAudio ? kInterleavedPiece : kPieceBytes, [&]() {
         if (size > 0) {
             progress.Percent(static_cast<uint32_t>(run.input.bytesRead() * 100 / static_cast<uint64_t>(size)));
@@ -229,6 +242,32 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     return rc;
 }
 
+// "1 B frame, 3 audio frames": what the census found of each type beyond
+// what the output holds (P and B together where the target's counts do not
+// tell them apart; audio the tool said it leaves out is not named again).
+std::string NotCarried(const Run& run, const FrameCounts& out) {
+    if (!run.census.on || StopSignal() != 0) return "";
+    const uint64_t* in = run.census.frames.counts;
+    struct Type {
+        const char* name;
+        uint64_t source, output;
+    };
+    const Type types[] = {
+        {"I", in[FRAME_I], out.i},
+        {out.splitsPB ? "P" : "P/B", in[FRAME_P] + (out.splitsPB ? 0 : in[FRAME_B]), out.p + out.predicted},
+        {"B", out.splitsPB ? in[FRAME_B] : 0, out.b},
+        {"audio", run.audioLeftOut ? 0 : in[FRAME_AUDIO], out.audio},
+        {"private", in[FRAME_PRIVATE], out.privateFrames},
+    };
+    std::string text;
+    for (const Type& t : types) {
+        if (t.source <= t.output) continue;
+        const uint64_t n = t.source - t.output;
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + t.name + (n == 1 ? " frame" : " frames");
+    }
+    return text;
+}
+
 void PrintSummary(const Run& run, const std::vector<std::string>& files, const FrameCounts& c,
                   uint64_t bytesOut, double seconds) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
@@ -244,9 +283,9 @@ void PrintSummary(const Run& run, const std::vector<std::string>& files, const F
     std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut), seconds);
-    if (!run.refusals.empty()) {
-        std::fprintf(stderr, "muxora: not carried by the %s target: %s\n", run.target->name,
-                     run.refusals.Describe().c_str());
+    const std::string notCarried = NotCarried(run, c);
+    if (!notCarried.empty()) {
+        std::fprintf(stderr, "muxora: not carried by the %s target: %s\n", run.target->name, notCarried.c_str());
     }
 }
 
@@ -311,6 +350,7 @@ std::string Prepare(Run& run) {
     if (audioCodec != AC_NONE && run.target->carriesAudio != nullptr && !run.target->carriesAudio(audioCodec)) {
         std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
                      AudioCodecName(audioCodec), run.inputName().c_str(), run.target->name);
+        run.audioLeftOut = true;
     }
     const uint32_t video = run.detection.header.videoCodec;
     if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
@@ -328,10 +368,7 @@ std::string Prepare(Run& run) {
 std::string CreateTransform(Run& run) {
     const ConvertOptions& o = run.options;
     TransformParams params = {&run.detection.header, MUXORA_HEADER_SIZE, run.target->systemFormat, o.packSize};
-    // The packer is wrapped so that the frames it refuses are counted.
-    SetStageTableForCreate(&CountingRefusals(run.stages, &run.refusals));
-    uint32_t rc = ZTL_MUXORA_Create(&run.handle, &params);
-    SetStageTableForCreate(&run.stages);
+    uint32_t rc = MakeTransform(run.stages, &run.handle, &params);
     if (rc != MUXORA_OK) {
         run.handle = nullptr;
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
@@ -342,6 +379,28 @@ std::string CreateTransform(Run& run) {
     t.framedHeader = t.out != nullptr && !(o.plain && run.target->hasHeader);
     rc = ZTL_MUXORA_RegisterOutputDataCallBack(run.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&t));
     return rc == MUXORA_OK ? "" : "cannot take the output: " + ResultText(rc);
+}
+
+// The frame types (bit 1 << FRAME_x) the source may hand on: video where it
+// has a video codec, audio of its own the target is to carry, private data.
+uint32_t SourceFrameTypes(const Run& run) {
+    const MediaInfoHeader& h = run.detection.header;
+    uint32_t types = 1u << FRAME_PRIVATE;
+    if (h.videoCodec != VC_NONE) types |= 1u << FRAME_I | 1u << FRAME_P | 1u << FRAME_B;
+    if (h.audioCodec != AC_NONE && run.options.audio.empty() && !run.audioLeftOut) types |= 1u << FRAME_AUDIO;
+    return types;
+}
+
+// Where the target's packer refuses frames of some type the source may hold
+// and the target's frames are counted, the source's are counted too (a
+// second parse, so only there): its parser reads the file on a reader thread
+// of its own, or takes the pieces the transform takes.
+void StartCensus(Run& run) {
+    Census& c = run.census;
+    c.on = run.target->newFrameCounter != nullptr && (run.target->refusedFrameTypes & SourceFrameTypes(run)) != 0 &&
+           c.source.Make(run.stages, run.detection) &&
+           c.source.Start(run.detection, run.options.input, run.target->systemFormat, &c.frames) == MUXORA_OK;
+    if (!c.on) c.source.Stop();
 }
 
 // Starts the transform, feeds it and stops it; why it failed, or empty. A
@@ -357,6 +416,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         return LibraryFailure(run, "starting to convert " + run.inputName(),
                               "cannot open " + run.inputName() + " or create " + run.output.name(), rc, error);
     }
+    StartCensus(run);
     errno = 0;
     if (run.detection.fileMode) {
         rc = RunFileMode(run, progress);
@@ -364,6 +424,9 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
+    if (run.census.on && run.detection.fileMode && rc == MUXORA_OK) {
+        run.census.source.WaitRead([] { return StopSignal() != 0; });
+    }
     std::string failure;
     const std::string cannotWrite = "cannot write " + run.output.name();
     if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
@@ -374,6 +437,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     if (failure.empty() && stopped != MUXORA_OK) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
+    run.census.source.Stop();
     if (failure.empty() && !run.input.failure().empty()) failure = run.input.failure();
     return failure;
 }

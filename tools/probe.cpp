@@ -1,16 +1,14 @@
 // muxora probe: runs the source's parser into a packer that only counts
 // (and lists the frames), and prints what the stream holds, as text or as
 // JSON.
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "commands.h"
-#include "core/stage.h"
 #include "core/stage_table.h"
 #include "detect.h"
 #include "input_feed.h"
+#include "source_frames.h"
 #include "tool_common.h"
 
 namespace muxora::tool {
@@ -54,77 +52,21 @@ struct DateText {
 
 std::string DateOf(const FrameInfo& f) { return DateText(f).text; }
 
-class CountingPacker final : public TargetPacker {
-public:
-    explicit CountingPacker(const ProbeOptions& options) : options_(options) {}
-    uint32_t Init() override { return MUXORA_OK; }
-    uint32_t Release() override { return MUXORA_OK; }
-    uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
-    uint32_t OpenTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
-    uint32_t SwitchTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
-    uint32_t InputFrame(const uint8_t*, uint32_t length, FrameInfo* info) override {
-        if (info == nullptr) return MUXORA_E_PARA;
-        uint32_t type = info->frameType <= FRAME_PRIVATE ? info->frameType : 0;
-        if (options_.frames) List(type, length, *info);
-        ++counts[type];
-        bytes += length;
-        if (type >= FRAME_I && type <= FRAME_B) {
-            if (!haveVideo) firstVideo = *info;
-            haveVideo = true;
-        }
-        if (!haveAny) firstTime = info->timeStamp;
-        haveAny = true;
-        lastTime = info->timeStamp;
-        return MUXORA_OK;
+// Lists a frame on standard output.
+void ListFrame(const void* user, uint64_t index, uint32_t type, uint32_t length, const FrameInfo& f) {
+    const ProbeOptions& options = *static_cast<const ProbeOptions*>(user);
+    const unsigned long long n = index;
+    const DateText date(f);
+    const bool dated = HasDate(f);
+    if (options.json) {
+        std::printf("%s\n    {\"index\": %llu, \"type\": \"%s\", \"size\": %u, \"timeStamp\": %u, "
+                    "\"frameNumber\": %u, \"time\": %s%s%s}",
+                    n == 0 ? "" : ",", n, FrameTypeName(type), length, f.timeStamp, f.frameNumber,
+                    dated ? "\"" : "", dated ? date.text : "null", dated ? "\"" : "");
+        return;
     }
-    uint32_t Stop() override { return MUXORA_OK; }
-    uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t Start(uint32_t) override { return MUXORA_OK; }
-    uint32_t UpdateMediaInfo(const void*) override { return MUXORA_OK; }
-
-    uint64_t frames() const { return counts[1] + counts[2] + counts[3] + counts[4] + counts[5] + counts[0]; }
-
-    uint64_t counts[6] = {};
-    uint64_t bytes = 0;
-    bool haveVideo = false, haveAny = false;
-    FrameInfo firstVideo{};
-    uint32_t firstTime = 0, lastTime = 0;
-
-private:
-    void List(uint32_t type, uint32_t length, const FrameInfo& f) {
-        const unsigned long long index = frames();
-        const DateText date(f);
-        const bool dated = HasDate(f);
-        if (options_.json) {
-            std::printf("%s\n    {\"index\": %llu, \"type\": \"%s\", \"size\": %u, \"timeStamp\": %u, "
-                        "\"frameNumber\": %u, \"time\": %s%s%s}",
-                        index == 0 ? "" : ",", index, FrameTypeName(type), length, f.timeStamp, f.frameNumber,
-                        dated ? "\"" : "", dated ? date.text : "null", dated ? "\"" : "");
-            return;
-        }
-        std::printf("frame %llu: %s, %u bytes, time stamp %u ms, frame number %u%s%s\n", index,
-                    FrameTypeName(type), length, f.timeStamp, f.frameNumber, dated ? ", at " : "",
-                    dated ? date.text : "");
-    }
-
-    const ProbeOptions& options_;
-};
-
-uint32_t ToParser(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
-    return static_cast<SourceParser*>(user)->InputData(dataType, data, length);
-}
-
-// The library reads the source itself; waits for 100 percent.
-uint32_t ReadInFileMode(SourceParser& parser, const std::string& path) {
-    uint32_t rc = parser.OpenSourceFile(path.c_str());
-    if (rc != MUXORA_OK) return rc;
-    for (uint32_t percent = 0; percent < 100;) {
-        rc = parser.GetPercent(&percent);
-        if (rc != MUXORA_OK) return rc;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return MUXORA_OK;
+    std::printf("frame %llu: %s, %u bytes, time stamp %u ms, frame number %u%s%s\n", n, FrameTypeName(type),
+                length, f.timeStamp, f.frameNumber, dated ? ", at " : "", dated ? date.text : "");
 }
 
 void PrintHeader(const MediaInfoHeader& h, bool json) {
@@ -195,8 +137,10 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     std::string failure;
     if (!OpenAndDetect(stages.probes, o.input, o.from, &in, &d, &failure)) return Fail(failure);
     const std::string name = o.input == "-" ? "standard input" : o.input;
-    SourceParser* parser = stages.makeParser(d.header.systemFormat, d.header.videoCodec);
-    if (parser == nullptr) return Fail(name + ": no parser for " + d.format + ": " + ResultText(MUXORA_E_SUPPORT));
+    SourceRun source;
+    if (!source.Make(stages, d)) {
+        return Fail(name + ": no parser for " + d.format + ": " + ResultText(MUXORA_E_SUPPORT));
+    }
     if (o.json) {
         std::printf("{\n  \"input\": %s,\n  \"format\": %s,\n  \"leadingHeader\": %s,\n", Json(name).c_str(),
                     Json(d.format).c_str(), d.leadingHeader ? "true" : "false");
@@ -206,23 +150,16 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     }
     PrintHeader(d.header, o.json);
     if (o.json && o.frames) std::printf("  \"frames\": [");
-    CountingPacker counter(o);
-    uint32_t rc = parser->Init();
-    if (rc == MUXORA_OK) rc = parser->SetMediaInfo(&d.header, SF_PS);
-    if (rc == MUXORA_OK) {
-        parser->SetTargetPacker(&counter);
-        parser->Start(STAGE_RUNNING);
-        if (d.fileMode) {
-            rc = ReadInFileMode(*parser, o.input);
-        } else {
-            StreamFeeder feeder(in, d.source, ToParser, parser);
-            rc = feeder.Run(kPieceBytes, [] { return MUXORA_OK; });
-        }
-        const uint32_t stopped = parser->Stop();
-        if (rc == MUXORA_OK) rc = stopped;
-        parser->SetTargetPacker(nullptr);
+    CountingPacker counter(o.frames ? ListFrame : nullptr, &o);
+    uint32_t rc = source.Start(d, o.input, SF_PS, &counter);
+    if (rc == MUXORA_OK && d.fileMode) {
+        rc = source.WaitRead();
+    } else if (rc == MUXORA_OK) {
+        StreamFeeder feeder(in, d.source, SourceRun::Input, &source);
+        rc = feeder.Run(kPieceBytes, [] { return MUXORA_OK; });
     }
-    delete parser;
+    const uint32_t stopped = source.Stop();
+    if (rc == MUXORA_OK) rc = stopped;
     std::string error;
     if (rc != MUXORA_OK) error = "cannot read " + name + ": " + ResultText(rc);
     if (error.empty()) error = in.failure();

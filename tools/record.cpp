@@ -20,6 +20,7 @@
 #include "targets.h"
 #include "tool_common.h"
 #include "tool_platform.h"
+#include "transform_maker.h"
 #include "udp_source.h"
 
 namespace muxora::tool {
@@ -443,7 +444,7 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
                      AudioCodecName(audioCodec), o.source.c_str(), r.target->name);
     }
     TransformParams params = {&r.detection.header, MUXORA_HEADER_SIZE, r.target->systemFormat, 0};
-    uint32_t rc = ZTL_MUXORA_Create(&r.handle, &params);
+    uint32_t rc = MakeTransform(r.stages, &r.handle, &params);
     if (rc != MUXORA_OK) {
         return Fail("cannot record " + o.source + " (" + r.detection.format + ") as " + r.target->name + ": " +
                     ResultText(rc));

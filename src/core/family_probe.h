@@ -34,6 +34,10 @@
 //                        16-bit place in it, for putting units that came out
 //                        of order back (an RTP packet's SSRC and payload type,
 //                        and its sequence number); null: the units carry none
+//   refusedFrameTypes    as a target: the frame types (bit 1 << FRAME_x) of
+//                        which its packer refuses some frames of a well-formed
+//                        source by the format's own rules; the tool then counts
+//                        the source's frames to tell what was not carried
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -151,6 +155,7 @@ struct FamilyProbe {
     bool (*cutName)(const char* path, uint32_t number, char* out, size_t outSize) = nullptr;
     // False for a unit that tells no order.
     bool (*unitOrder)(const uint8_t* unit, size_t size, uint64_t* numbering, uint16_t* sequence) = nullptr;
+    uint32_t refusedFrameTypes = 0;
 };
 
 // In a null-terminated list: the record of that name, or of that target

@@ -55,16 +55,29 @@ lacks() {  # LIST PATTERN
     if grep -E "$2" "$1"; then echo "$(basename "$1" .files) package holds the files above"; exit 1; fi
 }
 contains "$work/runtime.files" usr/bin/muxora "$libdir/libZTLMuxora.so.1.0" "$libdir/libZTLMuxora.so.1" \
-    usr/share/man/man1/muxora.1.gz
+    usr/share/man/man1/muxora.1.gz usr/share/doc/ztlmuxora/copyright usr/share/doc/ztlmuxora/changelog.Debian.gz
 lacks "$work/runtime.files" '(include/|\.so$|pkgconfig|cmake)'
 contains "$work/dev.files" usr/include/ZTLMuxora.h "$libdir/libZTLMuxora.so" \
     "$libdir/pkgconfig/ztlmuxora.pc" "$libdir/cmake/ZTLMuxora/ZTLMuxoraConfig.cmake" \
-    "$libdir/cmake/ZTLMuxora/ZTLMuxoraTargets.cmake"
+    "$libdir/cmake/ZTLMuxora/ZTLMuxoraTargets.cmake" usr/share/doc/ztlmuxora-dev/copyright \
+    usr/share/doc/ztlmuxora-dev/changelog.Debian.gz
 lacks "$work/dev.files" '(bin/|\.so\.1)'
 
 root=$work/root
 dpkg -x "$runtime" "$root"
 dpkg -x "$dev" "$root"
+
+# Each package's copyright file (machine-readable format 1.0) and changelog,
+# whose latest entry is this release.
+for package in ztlmuxora ztlmuxora-dev; do
+    doc=$root/usr/share/doc/$package
+    head -n 1 "$doc/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        { echo "$package: copyright file not in the machine-readable format:"; cat "$doc/copyright"; exit 1; }
+    grep -q '^License: ' "$doc/copyright" || { echo "$package: copyright file names no licence"; exit 1; }
+    entry=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
+    expect "$package changelog" "$entry" "^ztlmuxora \($release_re\) [a-z]+; urgency=[a-z]+\$"
+done
 
 # Every library the binaries need: in the packages, or owned by a package
 # the runtime package depends on.
@@ -85,6 +98,10 @@ for elf in "$root/usr/bin/muxora" "$root/$libdir/libZTLMuxora.so.1.0"; do
     done
 done
 
+# As the loader would find them under /usr.
+resolved=$(ldd "$root/usr/bin/muxora" | awk '$1 == "libZTLMuxora.so.1" {print $3}')
+[ "$resolved" = "$root/$libdir/libZTLMuxora.so.1" ] ||
+    { echo "muxora loads libZTLMuxora.so.1 from '$resolved'"; ldd "$root/usr/bin/muxora"; exit 1; }
 "$root/usr/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "muxora --version from the packages:"; cat "$work/version.txt"; exit 1; }

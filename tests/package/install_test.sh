@@ -25,9 +25,16 @@ for f in libZTLMuxora.so pkgconfig/ztlmuxora.pc cmake/ZTLMuxora/ZTLMuxoraConfig.
     [ -e "$libdir/$f" ] || { echo "missing $libdir/$f"; find "$prefix"; exit 1; }
 done
 
-# The installed tool has the library linked in (its summary wraps the
-# packers a transform builds, which the exported functions cannot reach);
-# callers build against the installed shared library, as the examples below.
+# The installed tool converts through the installed library.
+resolved=$(ldd "$prefix/bin/muxora" | awk '$1 == "libZTLMuxora.so.1" {print $3}')
+case $resolved in
+"$prefix"/*) ;;
+*) echo "installed muxora loads libZTLMuxora.so.1 from '$resolved'"; ldd "$prefix/bin/muxora"; exit 1 ;;
+esac
+imported=$(nm -D --undefined-only "$prefix/bin/muxora" | grep -c 'ZTL_MUXORA_Create@ZTLMUXORA_' || true)
+[ "$imported" -eq 1 ] || { echo "installed muxora does not call ZTL_MUXORA_Create of the library"; exit 1; }
+# The packages' doc files are CPack's alone.
+[ ! -e "$prefix/share/doc/ztlmuxora" ] || { echo "cmake --install wrote $prefix/share/doc/ztlmuxora"; exit 1; }
 "$prefix/bin/muxora" --version > "$work/version.txt"
 grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
     { echo "installed muxora --version:"; cat "$work/version.txt"; exit 1; }

@@ -15,6 +15,7 @@
 #include "core/packer_output.h"
 #include "core/stage_table.h"
 #include "support/test_files.h"
+#include "transform_maker.h"
 
 namespace muxora::testing {
 namespace {
@@ -121,8 +122,10 @@ public:
             FrameInfo info{};
             info.frameType = held_[at];
             info.timeStamp = GetU32BE(&held_[at + 4]);
+            // A frame the target refuses is passed over, as the library's
+            // parsers do; a write that failed ends the run.
             uint32_t rc = packer_->InputFrame(&held_[at + kFrameHeadSize], size, &info);
-            if (rc != MUXORA_OK) return rc;
+            if (rc == MUXORA_E_FILE) return rc;
             at += kFrameHeadSize + size;
         }
         read_ = at;
@@ -160,6 +163,12 @@ TargetPacker* MakePacker(uint32_t targetType) {
     return DefaultStageTable().makePacker(targetType);
 }
 
+// The transforms the tool makes take the stages it runs with.
+uint32_t CreateWithTable(const StageTable& stages, MUXORA_HANDLE* handle, const TransformParams* params) {
+    ScopedStageTable scoped(stages);
+    return ZTL_MUXORA_Create(handle, params);
+}
+
 // The library's table with the stand-in family added.
 class WithTinyFamily : public ::testing::Test {
 protected:
@@ -186,8 +195,9 @@ protected:
         ::testing::internal::CaptureStderr();
         Result r;
         // The C API's transforms take their stages from the same table.
-        ScopedStageTable stages(table);
+        tool::SetTransformMaker(CreateWithTable);
         r.status = tool::RunMuxora(static_cast<int>(args.size()), argv.data(), table);
+        tool::SetTransformMaker(nullptr);
         r.err = ::testing::internal::GetCapturedStderr();
         r.out = ::testing::internal::GetCapturedStdout();
         return r;
@@ -238,6 +248,45 @@ TEST_F(WithTinyFamily, ProbeDetectsAndReadsTheFramingBack) {
     EXPECT_EQ(FramesOf(probe.out), FramesOf(source.out));
     // Forced by name, too.
     EXPECT_EQ(Muxora(table_, {"probe", "--from", "tiny", tiny.str()}).status, 0);
+}
+
+// The tiny framing of `frames` (type, time stamp), each with `payload`.
+std::string TinyStream(uint16_t videoCodec, uint16_t audioCodec,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& frames,
+                       const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(kFileHeadSize);
+    std::memcpy(out.data(), "TINY", 4);
+    PutU16BE(&out[4], videoCodec);
+    PutU16BE(&out[6], audioCodec);
+    for (const auto& f : frames) {
+        uint8_t head[kFrameHeadSize];
+        PutU32BE(head, f.first << 24);
+        PutU32BE(head + 4, f.second);
+        PutU32BE(head + 8, static_cast<uint32_t>(payload.size()));
+        out.insert(out.end(), head, head + kFrameHeadSize);
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return std::string(out.begin(), out.end());
+}
+
+// A program stream takes audio only once an I frame has opened it: the
+// audio before it is named as not carried, counted against the source's
+// own frames.
+TEST_F(WithTinyFamily, AudioBeforeTheFirstIFrameIsNamedAsNotCarried) {
+    ScratchPath tiny("in.tiny"), ps("out.ps");
+    const std::vector<uint8_t> payload = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00, 0x21, 0xFF};
+    const std::string stream =
+        TinyStream(VC_H264, AC_G711A,
+                   {{FRAME_AUDIO, 0}, {FRAME_AUDIO, 40}, {FRAME_I, 80}, {FRAME_AUDIO, 80}, {FRAME_P, 120}},
+                   payload);
+    FILE* f = std::fopen(tiny.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    Result r = Muxora(table_, {"convert", "--quiet", tiny.str(), ps.str()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CountsOf(r.err), ": video 2 (I 1, P 1, B 0), audio 1, private 0, 0.04 s") << r.err;
+    EXPECT_NE(r.err.find("\nmuxora: not carried by the ps target: 2 audio frames\n"), std::string::npos) << r.err;
 }
 
 TEST_F(WithTinyFamily, NamedInHelpAndUnknownWithoutTheTable) {

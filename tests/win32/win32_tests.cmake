@@ -34,11 +34,12 @@ target_link_libraries(import_library PRIVATE ZTLMuxora)
 set_target_properties(import_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_test(NAME import_library COMMAND import_library)
 
-# What the binaries import: the system's DLLs only.
+# What the binaries import: the system's DLLs only; muxora.exe ZTLMuxora.dll
+# too, through which it converts.
 add_test(NAME dll_imports
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api/check_dll_imports.sh ${CMAKE_OBJDUMP}
           $<TARGET_FILE:ZTLMuxora> $<TARGET_FILE:muxora_tests> $<TARGET_FILE:dll_loader>
-          $<TARGET_FILE:slot_capacity> $<TARGET_FILE:muxora>)
+          $<TARGET_FILE:slot_capacity> --with $<TARGET_FILE_NAME:ZTLMuxora> $<TARGET_FILE:muxora>)
 
 # The whole handle table in use at once in a 32-bit process, with the
 # address space each transform takes.

@@ -104,6 +104,9 @@ namespace muxora {
 const FamilyProbe kLegacyProbe = {"legacy", SF_LEGACY, legacy::SniffLegacyStream, nullptr,
                                   /*fileMode=*/true, nullptr, ".legacy", /*hasHeader=*/true,
                                   nullptr, NewFrameCounter<legacy::LegacyFrameCounter>, nullptr,
-                                  /*fileOnly=*/false, LegacyPacker::CarriesVideo};
+                                  /*fileOnly=*/false, LegacyPacker::CarriesVideo, nullptr, nullptr,
+                                  // B frames the groups cannot place, audio larger than a block,
+                                  // private frames (the format has no block for them)
+                                  /*refusedFrameTypes=*/1u << FRAME_B | 1u << FRAME_AUDIO | 1u << FRAME_PRIVATE};
 
 }  // namespace muxora

@@ -123,6 +123,9 @@ namespace muxora {
 
 const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fileMode=*/true, nullptr,
                               ".ps .mpg .mpeg .vob", /*hasHeader=*/true, nullptr,
-                              NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio};
+                              NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio, /*fileOnly=*/false,
+                              nullptr, nullptr, nullptr,
+                              // audio before the first I frame
+                              /*refusedFrameTypes=*/1u << FRAME_AUDIO};
 
 }  // namespace muxora

@@ -105,11 +105,9 @@ TEST_F(LegacyTool, SummaryNamesTheFramesNotCarried) {
         const char* notCarried;
     } cases[] = {
         {data + "/es/mpeg4_bframes.m4v", "video 9 (I 2, P 4, B 3)",
-         "muxora: not carried by the legacy target: 1 B frame (MUXORA_E_SUPPORT: the target format "
-         "cannot hold them)\n"},
+         "muxora: not carried by the legacy target: 1 B frame\n"},
         {data + "/ts/h264_mp2.ts", "video 25 (I 3, P 22, B 0), audio 0",
-         "muxora: not carried by the legacy target: 3 audio frames (MUXORA_E_SUPPORT: the target "
-         "format cannot hold them)\n"},
+         "muxora: not carried by the legacy target: 3 audio frames\n"},
         {input_.str(), kCounts, nullptr},
     };
     for (const Case& c : cases) {
