@@ -346,12 +346,7 @@ std::string Prepare(Run& run) {
         inputs.push_back(run.audio.facts());
         TakeRawAudio(&run.detection.header);
     }
-    const uint32_t audioCodec = run.detection.header.audioCodec;
-    if (audioCodec != AC_NONE && run.target->carriesAudio != nullptr && !run.target->carriesAudio(audioCodec)) {
-        std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
-                     AudioCodecName(audioCodec), run.inputName().c_str(), run.target->name);
-        run.audioLeftOut = true;
-    }
+    run.audioLeftOut = TellAudioLeftOut(*run.target, run.detection.header.audioCodec, run.inputName());
     const uint32_t video = run.detection.header.videoCodec;
     if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +

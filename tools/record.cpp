@@ -438,11 +438,7 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
         return Fail(o.source + " (" + r.detection.format + "): " + r.detection.unsupported);
     }
 
-    const uint32_t audioCodec = r.detection.header.audioCodec;
-    if (audioCodec != AC_NONE && r.target->carriesAudio != nullptr && !r.target->carriesAudio(audioCodec)) {
-        std::fprintf(stderr, "muxora: the %s audio of %s is left out: %s cannot carry it\n",
-                     AudioCodecName(audioCodec), o.source.c_str(), r.target->name);
-    }
+    TellAudioLeftOut(*r.target, r.detection.header.audioCodec, o.source);
     TransformParams params = {&r.detection.header, MUXORA_HEADER_SIZE, r.target->systemFormat, 0};
     uint32_t rc = MakeTransform(r.stages, &r.handle, &params);
     if (rc != MUXORA_OK) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/family_probe.h"
+
 namespace muxora::tool {
 
 namespace {
@@ -76,5 +78,12 @@ std::string ResultText(uint32_t code) {
 const char* FormatName(uint32_t systemFormat) { return LookUp(kFormats, systemFormat, "unknown"); }
 const char* VideoCodecName(uint32_t videoCodec) { return LookUp(kVideoCodecs, videoCodec, "other"); }
 const char* AudioCodecName(uint32_t audioCodec) { return LookUp(kAudioCodecs, audioCodec, "other"); }
+
+bool TellAudioLeftOut(const FamilyProbe& target, uint32_t audioCodec, const std::string& inputName) {
+    if (audioCodec == AC_NONE || target.carriesAudio == nullptr || target.carriesAudio(audioCodec)) return false;
+    std::fprintf(stderr, "muxora: the audio of %s (%s) is left out: %s cannot carry it\n", inputName.c_str(),
+                 AudioCodecName(audioCodec), target.name);
+    return true;
+}
 
 }  // namespace muxora::tool

@@ -7,6 +7,10 @@
 
 #include "ZTLMuxora.h"
 
+namespace muxora {
+struct FamilyProbe;
+}
+
 namespace muxora::tool {
 
 // "MUXORA_E_FILE" and so on; the hexadecimal value for unknown codes.
@@ -18,5 +22,8 @@ std::string ResultText(uint32_t code);
 const char* FormatName(uint32_t systemFormat);
 const char* VideoCodecName(uint32_t videoCodec);
 const char* AudioCodecName(uint32_t audioCodec);
+// Whether the target leaves the source's audio out; says so on standard
+// error ("the audio of IN (AAC) is left out: avi cannot carry it").
+bool TellAudioLeftOut(const FamilyProbe& target, uint32_t audioCodec, const std::string& inputName);
 
 }  // namespace muxora::tool

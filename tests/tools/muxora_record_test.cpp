@@ -93,7 +93,7 @@ TEST_F(MuxoraRecord, OurRtpReplayedAtItsPaceIntoMp4AndTs) {
     // The transport stream carries the G.711 too; MP4 leaves it out and says so.
     EXPECT_TRUE(Has(r.err, "-> cam.ts: video 150 (I 6, P 144, B 0), audio 149;")) << r.err;
     if (AudioPackets("cam.mp4") != 149) {
-        EXPECT_TRUE(Has(r.err, "audio of udp://127.0.0.1:" + a + " is left out")) << r.err;
+        EXPECT_TRUE(Has(r.err, "the audio of udp://127.0.0.1:" + a + " (G.711")) << r.err;
     }
     EXPECT_TRUE(Has(r.err, "lost 0")) << r.err;
 }

@@ -59,6 +59,8 @@ double IntervalMs(float frameInterval) {
 
 }  // namespace
 
+bool AsfPacker::CarriesAudio(uint32_t audioCodec) { return Contains(kAudioCodecs, audioCodec); }
+
 // The packets' buffer is allocated by SetMediaInfo, in whole packets.
 AsfPacker::AsfPacker() : PackerBase(0) {
     header_ = NewMediaInfoHeader();
@@ -93,7 +95,7 @@ uint32_t AsfPacker::SetMediaInfo(const void* header, uint32_t packSize) {
         packetSize_ = size;
     }
     videoStream_ = Contains(kVideoCodecs, header_.videoCodec) ? 1 : 0;
-    audioStream_ = Contains(kAudioCodecs, header_.audioCodec) ? videoStream_ + 1 : 0;
+    audioStream_ = CarriesAudio(header_.audioCodec) ? videoStream_ + 1 : 0;
     return MUXORA_OK;
 }
 

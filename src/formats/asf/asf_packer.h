@@ -25,6 +25,8 @@ public:
 
     AsfPacker();
     ~AsfPacker() override;
+    // Whether audio of that coding gets a stream; other audio is left out.
+    static bool CarriesAudio(uint32_t audioCodec);
     AsfPacker(const AsfPacker&) = delete;
     AsfPacker& operator=(const AsfPacker&) = delete;
 

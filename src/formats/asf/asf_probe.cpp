@@ -6,6 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/stage_factories.h"
 #include "formats/asf/asf_object.h"
+#include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_parser.h"
 
 namespace muxora {
@@ -79,6 +80,6 @@ public:
 
 const FamilyProbe kAsfProbe = {"asf", SF_ASF, SniffAsf, DescribeAsfFile, /*fileMode=*/true, nullptr,
                                ".asf", /*hasHeader=*/false, nullptr,
-                               NewFrameCounter<AsfFrameCounter>, nullptr, /*fileOnly=*/true};
+                               NewFrameCounter<AsfFrameCounter>, AsfPacker::CarriesAudio, /*fileOnly=*/true};
 
 }  // namespace muxora

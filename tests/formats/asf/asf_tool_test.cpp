@@ -47,5 +47,14 @@ TEST(AsfTool, OnlyAsfNamesTheTarget) {
     EXPECT_TRUE(ReadAsfFile(wmv.str()).ok);
 }
 
+// ASF carries G.711 and G.722: MPEG audio is left out, and said so.
+TEST(AsfTool, AudioAsfCannotCarryIsNamed) {
+    ScratchPath asf("mp2.asf");
+    const std::string input = std::string(MUXORA_TEST_DATA_DIR) + "/ts/h264_mp2.ts";
+    const std::string out = Tool("convert --quiet '" + input + "' '" + asf.str() + "'");
+    EXPECT_TRUE(Has(out, "the audio of " + input + " (MPEG audio) is left out: asf cannot carry it")) << out;
+    EXPECT_TRUE(Has(out, "video 25")) << out;
+}
+
 }  // namespace
 }  // namespace muxora::testing

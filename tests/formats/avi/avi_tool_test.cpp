@@ -68,7 +68,7 @@ TEST(AviTool, SaysWhenTheAudioIsLeftOut) {
     ScratchPath avi("aac.avi");
     WriteWholeFile(input.str(), withHeader);
     std::string out = Tool("convert --quiet '" + input.str() + "' '" + avi.str() + "'");
-    EXPECT_TRUE(Has(out, "audio of " + input.str() + " is left out: avi cannot carry it")) << out;
+    EXPECT_TRUE(Has(out, "the audio of " + input.str() + " (AAC) is left out: avi cannot carry it")) << out;
     EXPECT_TRUE(Has(out, "audio 0")) << out;
     EXPECT_TRUE(Has(out, "video " + std::to_string(video.size()))) << out;
 }
