@@ -1,29 +1,31 @@
 #!/bin/sh
 # Peak memory of `muxora convert` on large inputs, per build: a transport
-# stream of just over 1 GiB and 4 GiB that ffmpeg encodes (720p H.264, B
-# frames), the bare H.264 it carries, and the program stream
-# the tool makes of that (read by the library's own file reader). Prints per
-# build and input the peak resident memory (GNU time), the video frames of
-# the summary against the frames put in, and the bytes in and out.
+# stream of a little over 1 GiB and 4 GiB that ffmpeg encodes in one go
+# (720p H.264 with B frames), the bare H.264 it carries, and the program
+# stream the tool makes of it (read by the library's own file reader).
+# Prints per build and input the peak resident memory (GNU time), the video
+# frames of the summary against the frames encoded, and the bytes in and
+# out; a result other than "ok" says what failed.
 # Big files: run by hand, not part of the test command.
-# Usage: sh bench/peak_memory.sh [-g GIB...] [-d DIR] [-n] BUILD...
-#   GIB   input sizes in GiB (default "1 4"); each input is a little above it
+# Usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] BUILD...
+#   SIZES input sizes, as "1G 4G" (the default) or "100M"; each input is a
+#         little above its size
 #   DIR   scratch directory (default: a new one under /tmp)
 #   -n    outputs go to /dev/null through standard output (`-`), where the
 #         disk cannot hold input and output together
 # A build is a build directory (its tools/muxora), e.g. build/release build/m32.
 set -eu
-sizes="1 4" scratch="" to_null=0
-while getopts g:d:n opt; do
+sizes="1G 4G" scratch="" to_null=0
+while getopts s:d:n opt; do
     case $opt in
-        g) sizes=$OPTARG ;;
+        s) sizes=$OPTARG ;;
         d) scratch=$OPTARG ;;
         n) to_null=1 ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { echo "usage: sh bench/peak_memory.sh [-g GIB...] [-d DIR] [-n] BUILD..." >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] BUILD..." >&2; exit 2; }
 gnu_time=/usr/bin/time
 [ -x "$gnu_time" ] || { echo "needs GNU time ($gnu_time)" >&2; exit 2; }
 for build in "$@"; do
@@ -86,20 +88,25 @@ convert() {
     [ "$status" -eq 0 ] || sed 's/^/    /' "$work/err"
 }
 
-for gib in $sizes; do
+for size in $sizes; do
+    case $size in
+        *G) mib=$(( ${size%G} << 10 )) ;;
+        *M) mib=${size%M} ;;
+        *) echo "size $size: give it as NG or NM" >&2; exit 2 ;;
+    esac
     # One timeline through the whole input: a transport stream ffmpeg
     # encodes in one go, and the bare H.264 it carries.
-    expected=$(( (gib << 30) / sample_size * 250 * 21 / 20 ))
+    expected=$(( ((mib << 20) / sample_size + 1) * 250 * 21 / 20 ))
     need_space $(( expected / 250 * sample_size ))
     encode "$expected" "$work/in.ts"
     ffmpeg -v error -i "$work/in.ts" -c copy -f h264 "$work/in.h264"
-    for build in "$@"; do convert "$build" "${gib}GiB" "$work/in.h264" out.ts; done
+    for build in "$@"; do convert "$build" "$size" "$work/in.h264" out.ts; done
     rm -f "$work/in.h264"
-    for build in "$@"; do convert "$build" "${gib}GiB" "$work/in.ts" out.ps; done
+    for build in "$@"; do convert "$build" "$size" "$work/in.ts" out.ps; done
 
     # A program stream file: the library reads it itself (file mode).
     "$first/tools/muxora" convert --quiet "$work/in.ts" "$work/in.ps" 2>/dev/null
     rm -f "$work/in.ts"
-    for build in "$@"; do convert "$build" "${gib}GiB" "$work/in.ps" out.ts; done
+    for build in "$@"; do convert "$build" "$size" "$work/in.ps" out.ts; done
     rm -f "$work/in.ps"
 done
