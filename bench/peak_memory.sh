@@ -7,25 +7,29 @@
 # frames of the summary against the frames encoded, and the bytes in and
 # out; a result other than "ok" says what failed.
 # Big files: run by hand, not part of the test command.
-# Usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] BUILD...
+# Usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] [-a] BUILD...
 #   SIZES input sizes, as "1G 4G" (the default) or "100M"; each input is a
 #         little above its size
 #   DIR   scratch directory (default: a new one under /tmp)
 #   -n    outputs go to /dev/null through standard output (`-`), where the
 #         disk cannot hold input and output together
+#   -a    also the file targets MP4, AVI and ASF of the bare H.264 (with the
+#         files they cut; not with -n), and the ASF file read by the library
 # A build is a build directory (its tools/muxora), e.g. build/release build/m32.
 set -eu
-sizes="1G 4G" scratch="" to_null=0
-while getopts s:d:n opt; do
+sizes="1G 4G" scratch="" to_null=0 file_targets=""
+while getopts s:d:na opt; do
     case $opt in
         s) sizes=$OPTARG ;;
         d) scratch=$OPTARG ;;
         n) to_null=1 ;;
+        a) file_targets="mp4 avi asf" ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { echo "usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] BUILD..." >&2; exit 2; }
+[ "$to_null" -eq 0 ] || file_targets=""
+[ $# -ge 1 ] || { echo "usage: sh bench/peak_memory.sh [-s SIZES] [-d DIR] [-n] [-a] BUILD..." >&2; exit 2; }
 gnu_time=/usr/bin/time
 [ -x "$gnu_time" ] || { echo "needs GNU time ($gnu_time)" >&2; exit 2; }
 for build in "$@"; do
@@ -60,7 +64,9 @@ need_space() {
 
 printf '%-14s %-7s %-8s %12s %9s %9s %9s %12s %s\n' build input pair "bytes in" "peak MB" frames expected \
     "bytes out" result
-# convert BUILD LABEL IN OUT: one conversion under GNU time, one line.
+# convert BUILD LABEL IN OUT: one conversion under GNU time, one line; the
+# sizes of OUT and the files cut from it (OUT_AutoSwitch_N) add up to the
+# bytes out of the summary.
 convert() {
     build=$1 label=$2 in=$3 out=$4
     if [ "$to_null" -eq 1 ]; then
@@ -77,8 +83,9 @@ convert() {
     verdict=ok
     [ "$status" -eq 0 ] || verdict="FAILED (exit $status)"
     if [ "$to_null" -eq 0 ]; then
-        [ "$(stat -c %s "$target" 2>/dev/null || echo 0)" = "${out_size:-none}" ] || verdict="$verdict, file size differs"
-        rm -f "$target"
+        written=$(stat -c %s "$work/${out%.*}"*".${out##*.}" 2>/dev/null | awk '{n += $1} END {print n + 0}')
+        [ "$written" = "${out_size:-none}" ] || verdict="$verdict, file sizes differ"
+        rm -f "$work/${out%.*}"*".${out##*.}"
     fi
     [ "${video:-0}" = "$expected" ] || verdict="$verdict, frames differ"
     [ "$peak_kb" -lt 32768 ] || verdict="$verdict, peak above 32 MB"
@@ -100,7 +107,16 @@ for size in $sizes; do
     need_space $(( expected / 250 * sample_size ))
     encode "$expected" "$work/in.ts"
     ffmpeg -v error -i "$work/in.ts" -c copy -f h264 "$work/in.h264"
-    for build in "$@"; do convert "$build" "$size" "$work/in.h264" out.ts; done
+    for to in ts $file_targets; do
+        for build in "$@"; do convert "$build" "$size" "$work/in.h264" "out.$to"; done
+    done
+    if [ -n "$file_targets" ]; then
+        # An ASF file beyond 4 GiB is one file: the library reads it itself.
+        "$first/tools/muxora" convert --quiet "$work/in.h264" "$work/in.asf" 2>/dev/null
+        rm -f "$work/in.h264"
+        for build in "$@"; do convert "$build" "$size" "$work/in.asf" out.ts; done
+        rm -f "$work/in.asf"
+    fi
     rm -f "$work/in.h264"
     for build in "$@"; do convert "$build" "$size" "$work/in.ts" out.ps; done
 
