@@ -83,7 +83,7 @@ convert() {
     verdict=ok
     [ "$status" -eq 0 ] || verdict="FAILED (exit $status)"
     if [ "$to_null" -eq 0 ]; then
-        written=$(stat -c %s "$work/${out%.*}"*".${out##*.}" 2>/dev/null | awk '{n += $1} END {print n + 0}')
+        written=$(stat -c %s "$work/${out%.*}"*".${out##*.}" 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}')
         [ "$written" = "${out_size:-none}" ] || verdict="$verdict, file sizes differ"
         rm -f "$work/${out%.*}"*".${out##*.}"
     fi
