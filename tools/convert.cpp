@@ -13,6 +13,7 @@
 #include "ZTLMuxora.h"
 #include "commands.h"
 #include "core/family_probe.h"
+#include "core/target_file.h"
 #include "detect.h"
 #include "input_feed.h"
 #include "output_plan.h"
@@ -67,7 +68,7 @@ struct Tally {
     }
 
 private:
-    static constexpr size_t kWriteBytes = 64 << 10;
+    static constexpr size_t kWriteBytes = TargetFile::kBufferSize;  // the library's file writes' size
     void Put(const uint8_t* data, size_t length) {
         int error = 0;
         if (writeFailed.load(std::memory_order_relaxed) || out->Write(data, length, &error)) return;
@@ -225,7 +226,8 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
         } else {
             progress.Bytes(run.input.bytesRead());
         }
-        if (run.tally->out != nullptr) run.tally->Flush();  // a live stream goes on at once
+        // A live stream goes on at once; a file's output waits for full writes.
+        if (run.tally->out != nullptr && !run.input.IsRegular()) run.tally->Flush();
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         if (!withAudio) return MUXORA_OK;
         const uint64_t videoMs = VideoMsSoFar(run, run.audio.facts().size);

@@ -1,5 +1,5 @@
-// The tool's system layer, where the systems differ: where file names begin
-// and binary standard streams.
+// The tool's system layer, where the systems differ: where file names begin,
+// binary standard streams and files beyond 4 GiB.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include <io.h>
 #endif
 
+#include "core/platform/platform.h"
+#include "support/test_files.h"
 #include "tool_platform.h"
 
 namespace muxora::tool {
@@ -43,6 +45,29 @@ TEST(ToolPlatform, StandardStreamsCarryBytesUnchanged) {
     EXPECT_EQ(_setmode(_fileno(stdout), _O_BINARY), _O_BINARY);
 }
 #endif
+
+// A 32-bit build opens and tells the size of an input beyond 4 GiB (sparse).
+TEST(ToolPlatform, FilesBeyondFourGiBOpenWithTheirSize) {
+    muxora::testing::ScratchPath path("large");
+    constexpr int64_t kFar = (int64_t{5} << 30) + 7;  // 5 GiB + 7
+    FileHandle f = FileOpen(path.c_str(), FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    const bool written = FileSeek(f, kFar, FILE_BEGIN) == static_cast<uint64_t>(kFar) && FileWrite(f, 1, "x") == 1u;
+    FileClose(f);
+    if (!written) GTEST_SKIP() << "the scratch file system takes no sparse file beyond 4 GiB";
+
+    FileFacts facts;
+    int error = 0;
+    ASSERT_TRUE(StatPath(path.str(), &facts, &error)) << SystemError(error);
+    EXPECT_EQ(facts.kind, FileKind::kRegular);
+    EXPECT_EQ(facts.size, kFar + 1);
+    InputFile in;
+    ASSERT_TRUE(in.Open(path.str(), &error)) << SystemError(error);
+    FileFacts opened;
+    ASSERT_TRUE(in.Facts(&opened, &error)) << SystemError(error);
+    EXPECT_EQ(opened.size, kFar + 1);
+    EXPECT_TRUE(opened.SameFileAs(facts));
+}
 
 }  // namespace
 }  // namespace muxora::tool

@@ -1,12 +1,13 @@
 // What the muxora tool needs of the AVI family: detection by the RIFF "AVI "
-// form, the codecs from the header list, and the frames of a written file
-// as its idx1 index lists them.
+// form, the codecs from the header list, the frames of a written file as
+// its idx1 index lists them, and the names of the files the packer cuts.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
+#include "core/target_file.h"
 #include "formats/avi/avi_parser.h"
 #include "formats/avi/avi_structures.h"
 
@@ -104,6 +105,6 @@ bool CarriesAudio(uint32_t audioCodec) {
 
 const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
-                               CarriesAudio, /*fileOnly=*/true};
+                               CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath};
 
 }  // namespace muxora

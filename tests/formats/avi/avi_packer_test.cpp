@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/stage_factories.h"
 #include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_structures.h"
 #include "formats/avi/avi_test_support.h"
@@ -337,6 +338,13 @@ TEST(AviPacker, NearTheLimitsTheRecordingGoesOnInANewFile) {
         EXPECT_EQ(GetU32LE(&(*file)[4]) + 8, file->size());
         EXPECT_LE(FindChunk(*file, "movi").size + 8, 2000u);
     }
+    // The tool finds the cuts by the names the target's probe gives them.
+    ASSERT_NE(kAviProbe.cutName, nullptr);
+    char name[1024];
+    ASSERT_TRUE(kAviProbe.cutName(base.c_str(), 1, name, sizeof name));
+    EXPECT_EQ(std::string(name), cut1.str());
+    ASSERT_TRUE(kAviProbe.cutName(base.c_str(), 2, name, sizeof name));
+    EXPECT_EQ(std::string(name), cut2.str());
 
     AviPacker::Limits entries;
     entries.maxIndexEntries = 10;  // 90 %: the key frame after nine entries cuts
