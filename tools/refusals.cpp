@@ -31,8 +31,12 @@ public:
     uint32_t OpenTargetFile(const char* path) override { return inner_->OpenTargetFile(path); }
     uint32_t SwitchTargetFile(const char* path) override { return inner_->SwitchTargetFile(path); }
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override {
+        return InputFrameWithCodes(data, length, info, nullptr);
+    }
+    uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                 const StartCodeRecord* codes) override {
         const uint32_t type = info != nullptr ? info->frameType : 0;
-        const uint32_t rc = inner_->InputFrame(data, length, info);
+        const uint32_t rc = inner_->InputFrameWithCodes(data, length, info, codes);
         tally_->Add(type, rc);
         return rc;
     }

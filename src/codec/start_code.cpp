@@ -49,6 +49,30 @@ ptrdiff_t FindStartCode4(const uint8_t* data, size_t length) {
     return -1;
 }
 
+ptrdiff_t StartCodeWalk::Next3(size_t from) {
+    if (record_ == nullptr) return FindStartCode3From(data_, length_, from);
+    // Walks go front to back; one that turns back starts over.
+    if (index_ > 0 && record_->prefix[index_ - 1] >= from) index_ = 0;
+    while (index_ < record_->count && record_->prefix[index_] < from) ++index_;
+    if (index_ == record_->count) return -1;
+    const size_t at = record_->prefix[index_];
+    // A code byte behind every code, inside the frame.
+    return at + 3 < length_ ? static_cast<ptrdiff_t>(at) : -1;
+}
+
+ptrdiff_t StartCodeWalk::Next4(size_t from) {
+    if (record_ == nullptr) {
+        if (from >= length_) return -1;
+        ptrdiff_t at = FindStartCode4(data_ + from, length_ - from);
+        return at < 0 ? -1 : static_cast<ptrdiff_t>(from) + at;
+    }
+    // The zero in front of a 00 00 01 lies at `from` or later.
+    for (ptrdiff_t at = Next3(from + 1); at >= 0; at = Next3(static_cast<size_t>(at) + 3)) {
+        if (data_[at - 1] == 0) return at - 1;
+    }
+    return -1;
+}
+
 size_t StripEmulationPrevention(uint8_t* data, size_t length) {
     if (data == nullptr) return 0;
     size_t out = 0;

@@ -105,6 +105,56 @@ TEST(StartCode, FromAnOffsetCountsFromTheStart) {
     EXPECT_EQ(FindStartCode3From(b.data(), b.size(), b.size()), -1);
 }
 
+// What a source records of a frame: every 00 00 01 with a byte behind it.
+// False when the frame ends in 00 00 01, which a source never records.
+bool RecordOf(const std::vector<uint8_t>& b, StartCodeRecord* record) {
+    record->count = 0;
+    for (size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        if (i + 3 == b.size() || record->count == StartCodeRecord::kCapacity) return false;
+        record->prefix[record->count++] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+// A walk over a record answers as the search does, at every offset, for
+// both code lengths, walked front to back and started over.
+TEST(StartCodeWalk, ARecordAnswersAsTheSearch) {
+    std::mt19937 rng(20261224);
+    int walked = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<uint8_t> b(4 + rng() % 120);
+        for (uint8_t& x : b) {
+            uint32_t r = rng() % 8;
+            x = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(rng());
+        }
+        StartCodeRecord record;
+        if (!RecordOf(b, &record)) continue;
+        ++walked;
+        StartCodeWalk searched(b.data(), b.size(), nullptr);
+        StartCodeWalk recorded(b.data(), b.size(), &record);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t from = 0; from <= b.size(); ++from) {
+                ASSERT_EQ(recorded.Next3(from), searched.Next3(from)) << round << " at " << from;
+                ASSERT_EQ(recorded.Next4(from), searched.Next4(from)) << round << " at " << from;
+            }
+        }
+    }
+    EXPECT_GT(walked, 1000);
+}
+
+TEST(StartCodeWalk, ARecordOfCodesPastTheFrameEndsTheWalk) {
+    const std::vector<uint8_t> b = {0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41};
+    StartCodeRecord record;
+    record.count = 3;
+    record.prefix[0] = 0;
+    record.prefix[1] = 5;
+    record.prefix[2] = 7;  // no code byte inside the frame
+    StartCodeWalk walk(b.data(), b.size(), &record);
+    EXPECT_EQ(walk.Next3(1), 5);
+    EXPECT_EQ(walk.Next3(6), -1);
+}
+
 TEST(EmulationPrevention, RemovesThePreventionByteOnly) {
     const struct {
         std::vector<uint8_t> in, out;
