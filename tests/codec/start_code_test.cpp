@@ -91,6 +91,30 @@ TEST(StartCode, FindsACodeAtEveryAlignmentUpToTheBufferEnd) {
     }
 }
 
+// 01 bytes close together make the search look at whole blocks for a
+// while: a code anywhere in such bytes, near and past the first stretch of
+// blocks and at the very end, is found as the plain scan finds it.
+TEST(StartCode, FindsACodeAmongClose01Bytes) {
+    const size_t length = 12000;
+    std::vector<size_t> places = {0, 1, 2, 3, 17, 40, length - 5, length - 4, length - 3};
+    for (size_t at = 4080; at < 4120; ++at) places.push_back(at);
+    for (size_t at = 8180; at < 8220; ++at) places.push_back(at);
+    for (size_t at : places) {
+        for (bool four : {false, true}) {
+            std::vector<uint8_t> b(length);
+            // 01 every few bytes, single zeros beside them: never 00 00 01.
+            for (size_t i = 0; i < length; ++i) b[i] = i % 5 == 0 ? 1 : i % 5 == 2 ? 0 : 0x5A;
+            const size_t code = four && at + 4 <= length ? 4 : 3;
+            if (at + code > length) continue;
+            for (size_t i = 0; i + 1 < code; ++i) b[at + i] = 0;
+            b[at + code - 1] = 1;
+            const std::string what = "code of " + std::to_string(code) + " at " + std::to_string(at);
+            ASSERT_EQ(FindStartCode3(b.data(), b.size()), NaiveFind(b, false)) << what;
+            ASSERT_EQ(FindStartCode4(b.data(), b.size()), NaiveFind(b, true)) << what;
+        }
+    }
+}
+
 TEST(StartCode, FromAnOffsetCountsFromTheStart) {
     std::vector<uint8_t> b(80, 0x55);
     const size_t codes[] = {5, 21, 40, 70};
