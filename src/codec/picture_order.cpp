@@ -20,16 +20,32 @@ size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t (&out)[kHeaderCop
     return n - StripEmulationPrevention(out, n);
 }
 
-// Calls visit(nal, length) for each NAL unit of an Annex B unit until it
-// answers false.
+bool IsSliceNal(uint8_t header) {
+    uint32_t type = header & 0x1Fu;
+    return type == H264_NAL_SLICE || type == H264_NAL_IDR;
+}
+
+// Of a slice, only the header is read: its end is looked for this far (the
+// header copy behind the NAL header, and a start code with its code byte),
+// not through the slice data. A slice that ends later reads the same.
+constexpr size_t kSliceReach = 1 + kHeaderCopy + 4;
+
+// Calls visit(nal, length) for each NAL unit of an Annex B unit up to its
+// first slice, or until it answers false. A slice longer than kSliceReach
+// is handed on as its first kSliceReach bytes and ends the walk.
 template <typename Visit>
-void ForEachNal(const uint8_t* data, size_t length, Visit visit) {
+void ForEachNalToSlice(const uint8_t* data, size_t length, Visit visit) {
     ptrdiff_t at = FindStartCode3(data, length);
     while (at >= 0) {
         size_t begin = static_cast<size_t>(at) + 3;
-        ptrdiff_t next = begin < length ? FindStartCode3(data + begin, length - begin) : -1;
-        size_t end = next < 0 ? length : begin + static_cast<size_t>(next);
+        size_t reach = length;
+        if (begin < length && IsSliceNal(data[begin]) && length - begin > kSliceReach) {
+            reach = begin + kSliceReach;
+        }
+        ptrdiff_t next = begin < reach ? FindStartCode3(data + begin, reach - begin) : -1;
+        size_t end = next < 0 ? reach : begin + static_cast<size_t>(next);
         if (end > begin && !visit(data + begin, end - begin)) return;
+        if (reach < length && next < 0) return;
         at = next < 0 ? -1 : static_cast<ptrdiff_t>(end);
     }
 }
@@ -163,7 +179,7 @@ bool H264PictureOrder::ReadSlice(const uint8_t* nal, size_t length, Picture* pic
 bool H264PictureOrder::Next(const uint8_t* frame, size_t length, Picture* picture) {
     if (frame == nullptr) return false;
     bool found = false;
-    ForEachNal(frame, length, [&](const uint8_t* nal, size_t n) {
+    ForEachNalToSlice(frame, length, [&](const uint8_t* nal, size_t n) {
         uint32_t type = nal[0] & 0x1Fu;
         if (type == H264_NAL_SPS && n > 1) ReadSps(nal + 1, n - 1);
         if (type == H264_NAL_PPS && n > 1) ReadPps(nal + 1, n - 1);

@@ -18,6 +18,36 @@ ptrdiff_t FindStartCode3(const uint8_t* data, size_t length);
 // The same search from offset `from` on; the offset counts from `data`.
 ptrdiff_t FindStartCode3From(const uint8_t* data, size_t length, size_t from);
 
+// Where the start codes of one frame lie, as the source that assembled the
+// frame found them: the offset of the 00 00 01 of each, front to back. A
+// source hands a record on only when it holds every 00 00 01 of the frame
+// and the frame does not end in one.
+struct StartCodeRecord {
+    static constexpr uint32_t kCapacity = 64;
+    uint32_t count = 0;
+    uint32_t prefix[kCapacity];
+};
+
+// The start codes of one frame, walked front to back: read from the
+// frame's record when there is one, else searched for. Each answer equals
+// the search's.
+class StartCodeWalk {
+public:
+    StartCodeWalk(const uint8_t* data, size_t length, const StartCodeRecord* record)
+        : data_(data), length_(length), record_(record) {}
+
+    // As FindStartCode3From(data, length, from).
+    ptrdiff_t Next3(size_t from);
+    // As FindStartCode4 over data[from, length), counted from data.
+    ptrdiff_t Next4(size_t from);
+
+private:
+    const uint8_t* data_;
+    size_t length_;
+    const StartCodeRecord* record_;
+    uint32_t index_ = 0;  // the first recorded code not yet passed
+};
+
 // Removes every 03 that follows two zero bytes, in place; the byte after a
 // removed 03 counts as ordinary data. Returns the number of bytes removed.
 size_t StripEmulationPrevention(uint8_t* data, size_t length);

@@ -34,6 +34,10 @@ protected:
     uint32_t HandOnFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
         return packer_ != nullptr ? packer_->InputFrame(data, length, info) : MUXORA_OK;
     }
+    uint32_t HandOnFrame(const uint8_t* data, uint32_t length, FrameInfo* info,
+                         const StartCodeRecord* codes) {
+        return packer_ != nullptr ? packer_->InputFrameWithCodes(data, length, info, codes) : MUXORA_OK;
+    }
     // What of a packer's answer the caller hears: a write that failed.
     // Other refusals drop the one frame the target cannot take.
     static uint32_t RunFailureOf(uint32_t packerResult) {

@@ -23,6 +23,7 @@ using StageState = std::atomic<uint32_t>;
 constexpr uint32_t kMaxSwitchPath = 260;
 
 class TargetPacker;
+struct StartCodeRecord;
 
 class SourceParser {
 public:
@@ -49,6 +50,13 @@ public:
     virtual uint32_t SwitchTargetFile(const char* path) = 0;
     // info is lent for the call; some packers write a default interval back.
     virtual uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) = 0;
+    // The same, with where the frame's start codes lie as its source found
+    // them (null: not known), so that a packer that cuts the frame at them
+    // need not search it again.
+    virtual uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                         const StartCodeRecord* /*codes*/) {
+        return InputFrame(data, length, info);
+    }
     virtual uint32_t Stop() = 0;
     virtual uint32_t SetOutputCallback(OutputDataCallback callback, MUXORA_USER user) = 0;
     virtual uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) = 0;

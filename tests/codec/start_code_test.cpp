@@ -91,6 +91,30 @@ TEST(StartCode, FindsACodeAtEveryAlignmentUpToTheBufferEnd) {
     }
 }
 
+// 01 bytes close together make the search look at whole blocks for a
+// while: a code anywhere in such bytes, near and past the first stretch of
+// blocks and at the very end, is found as the plain scan finds it.
+TEST(StartCode, FindsACodeAmongClose01Bytes) {
+    const size_t length = 12000;
+    std::vector<size_t> places = {0, 1, 2, 3, 17, 40, length - 5, length - 4, length - 3};
+    for (size_t at = 4080; at < 4120; ++at) places.push_back(at);
+    for (size_t at = 8180; at < 8220; ++at) places.push_back(at);
+    for (size_t at : places) {
+        for (bool four : {false, true}) {
+            std::vector<uint8_t> b(length);
+            // 01 every few bytes, single zeros beside them: never 00 00 01.
+            for (size_t i = 0; i < length; ++i) b[i] = i % 5 == 0 ? 1 : i % 5 == 2 ? 0 : 0x5A;
+            const size_t code = four && at + 4 <= length ? 4 : 3;
+            if (at + code > length) continue;
+            for (size_t i = 0; i + 1 < code; ++i) b[at + i] = 0;
+            b[at + code - 1] = 1;
+            const std::string what = "code of " + std::to_string(code) + " at " + std::to_string(at);
+            ASSERT_EQ(FindStartCode3(b.data(), b.size()), NaiveFind(b, false)) << what;
+            ASSERT_EQ(FindStartCode4(b.data(), b.size()), NaiveFind(b, true)) << what;
+        }
+    }
+}
+
 TEST(StartCode, FromAnOffsetCountsFromTheStart) {
     std::vector<uint8_t> b(80, 0x55);
     const size_t codes[] = {5, 21, 40, 70};
@@ -103,6 +127,56 @@ TEST(StartCode, FromAnOffsetCountsFromTheStart) {
     }
     EXPECT_EQ(FindStartCode3From(b.data(), b.size(), from), -1);
     EXPECT_EQ(FindStartCode3From(b.data(), b.size(), b.size()), -1);
+}
+
+// What a source records of a frame: every 00 00 01 with a byte behind it.
+// False when the frame ends in 00 00 01, which a source never records.
+bool RecordOf(const std::vector<uint8_t>& b, StartCodeRecord* record) {
+    record->count = 0;
+    for (size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        if (i + 3 == b.size() || record->count == StartCodeRecord::kCapacity) return false;
+        record->prefix[record->count++] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+// A walk over a record answers as the search does, at every offset, for
+// both code lengths, walked front to back and started over.
+TEST(StartCodeWalk, ARecordAnswersAsTheSearch) {
+    std::mt19937 rng(20261224);
+    int walked = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<uint8_t> b(4 + rng() % 120);
+        for (uint8_t& x : b) {
+            uint32_t r = rng() % 8;
+            x = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(rng());
+        }
+        StartCodeRecord record;
+        if (!RecordOf(b, &record)) continue;
+        ++walked;
+        StartCodeWalk searched(b.data(), b.size(), nullptr);
+        StartCodeWalk recorded(b.data(), b.size(), &record);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t from = 0; from <= b.size(); ++from) {
+                ASSERT_EQ(recorded.Next3(from), searched.Next3(from)) << round << " at " << from;
+                ASSERT_EQ(recorded.Next4(from), searched.Next4(from)) << round << " at " << from;
+            }
+        }
+    }
+    EXPECT_GT(walked, 1000);
+}
+
+TEST(StartCodeWalk, ARecordOfCodesPastTheFrameEndsTheWalk) {
+    const std::vector<uint8_t> b = {0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41};
+    StartCodeRecord record;
+    record.count = 3;
+    record.prefix[0] = 0;
+    record.prefix[1] = 5;
+    record.prefix[2] = 7;  // no code byte inside the frame
+    StartCodeWalk walk(b.data(), b.size(), &record);
+    EXPECT_EQ(walk.Next3(1), 5);
+    EXPECT_EQ(walk.Next3(6), -1);
 }
 
 TEST(EmulationPrevention, RemovesThePreventionByteOnly) {

@@ -52,8 +52,13 @@ uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_
 uint32_t EsStreamSource::Stop() {
     state_ = STAGE_STOPPED;
     callResult_ = MUXORA_OK;
-    // The stream has ended: what follows the last boundary is its last unit.
-    if (synced_ && input_.size() > 0) HandleUnit(input_.data(), input_.size());
+    // The stream has ended: what follows the last boundary is its last unit,
+    // not searched through its last bytes.
+    if (synced_ && input_.size() > 0) {
+        unitHasMoreCodes_ = true;
+        HandleUnit(input_.data(), input_.size());
+    }
+    unitHasMoreCodes_ = false;
     if (frame_.allocated()) FlushPicture();
     const uint32_t rc = TakeCallResult();
     input_.Clear();
@@ -106,6 +111,13 @@ void EsStreamSource::DropUnitUnderWay() {
     if (input_.size() > kUnsyncedKeep) input_.Consume(input_.size() - kUnsyncedKeep);
     synced_ = false;
     scanFrom_ = 0;
+    unitHasMoreCodes_ = false;
+}
+
+// A unit found by the search, which noted any code inside it.
+void EsStreamSource::HandleWholeUnit(const uint8_t* unit, size_t length) {
+    HandleUnit(unit, length);
+    unitHasMoreCodes_ = false;
 }
 
 uint32_t EsStreamSource::SplitUnits() {
@@ -119,6 +131,7 @@ uint32_t EsStreamSource::SplitUnits() {
         input_.Consume(static_cast<size_t>(first));
         synced_ = true;
         scanFrom_ = 0;
+        unitHasMoreCodes_ = false;
     }
     // The buffer begins with the boundary of the unit under way.
     size_t unit = 0;
@@ -130,7 +143,7 @@ uint32_t EsStreamSource::SplitUnits() {
             scanFrom_ = fill > from + kBoundaryTail ? fill - kBoundaryTail : from;
             break;
         }
-        HandleUnit(data + unit, static_cast<size_t>(next) - unit);
+        HandleWholeUnit(data + unit, static_cast<size_t>(next) - unit);
         unit = static_cast<size_t>(next);
     }
     input_.Consume(unit);
@@ -145,15 +158,29 @@ ptrdiff_t EsStreamSource::FindCuttingPrefix(const uint8_t* data, size_t length, 
         if (found < 0) return -1;
         size_t prefix = from + static_cast<size_t>(found);
         if (cuts(data[prefix + 3])) return static_cast<ptrdiff_t>(prefix);
+        unitHasMoreCodes_ = true;
         from = prefix + 3;
     }
     return -1;
 }
 
 void EsStreamSource::AppendToFrame(const uint8_t* unit, size_t length) {
-    if (!unitCut_ && frame_.Append(unit, length)) return;
+    const size_t at = frame_.size();
+    if (!unitCut_ && frame_.Append(unit, length)) {
+        NoteUnitCode(frame_.data() + at);
+        return;
+    }
     if (!frameBroken_ && !unitCut_) Keep(MUXORA_E_OVERFLOW);
     frameBroken_ = true;
+}
+
+// Every unit begins with 00 00 01 or 00 00 00 01; its length counts its
+// code byte.
+void EsStreamSource::NoteUnitCode(const uint8_t* unit) {
+    if (unitHasMoreCodes_ || codes_.count == StartCodeRecord::kCapacity) codesWhole_ = false;
+    if (!codesWhole_) return;
+    const size_t at = static_cast<size_t>(unit - frame_.data()) + (unit[2] == 0 ? 1 : 0);
+    codes_.prefix[codes_.count++] = static_cast<uint32_t>(at);
 }
 
 void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
@@ -166,7 +193,8 @@ void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
     info_.frameNumber = frameCounter_++;
     // A broken frame was told when it broke.
     if (!frameBroken_) {
-        Keep(RunFailureOf(HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_)));
+        Keep(RunFailureOf(HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_,
+                                      codesWhole_ ? &codes_ : nullptr)));
     }
     ClearFrame();
 }

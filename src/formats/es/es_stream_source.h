@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/start_code.h"
 #include "core/parser_base.h"
 #include "formats/es/es_buffer.h"
 
@@ -33,8 +34,8 @@ public:
 protected:
     // Offset of the first boundary that starts at or after `from` and is
     // complete in data[0, length) (its code byte included), or -1. May look
-    // at the byte before `from`.
-    virtual ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) const = 0;
+    // at the byte before `from`. Searches through FindCuttingPrefix.
+    virtual ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) = 0;
     // One whole unit, from its boundary up to the next one.
     virtual void HandleUnit(const uint8_t* unit, size_t length) = 0;
     // At the end of the stream: hand on the picture still being assembled.
@@ -45,8 +46,9 @@ protected:
     virtual uint32_t UnsyncedResult() const { return MUXORA_OK; }
 
     // Offset of the first 00 00 01 at or after `from` whose code byte (the
-    // byte after it, always inside data) makes `cuts` true, or -1.
-    static ptrdiff_t FindCuttingPrefix(const uint8_t* data, size_t length, size_t from, bool (*cuts)(uint8_t code));
+    // byte after it, always inside data) makes `cuts` true, or -1. Notes a
+    // 00 00 01 passed over: the unit under way holds more than its own.
+    ptrdiff_t FindCuttingPrefix(const uint8_t* data, size_t length, size_t from, bool (*cuts)(uint8_t code));
 
     // Appends a unit to the frame under assembly; a frame that a unit does
     // not fit, or that gets only the head of a unit, is broken.
@@ -54,6 +56,8 @@ protected:
     void ClearFrame() {
         frame_.Clear();
         frameBroken_ = false;
+        codes_.count = 0;
+        codesWhole_ = true;
     }
     // Hands the frame under assembly on, stamped with its presentation
     // time (a time before 0 is stamped 0), then empties it. A broken frame
@@ -79,6 +83,8 @@ private:
     uint32_t SplitUnits();
     uint32_t DeliverAudio(const uint8_t* data, uint32_t length);
     void DropUnitUnderWay();
+    void HandleWholeUnit(const uint8_t* unit, size_t length);
+    void NoteUnitCode(const uint8_t* unit);
     // Keeps the first failure of the call: a write that failed, a frame
     // that did not fit.
     void Keep(uint32_t rc) {
@@ -91,6 +97,13 @@ private:
     bool synced_ = false;
     bool frameBroken_ = false;
     bool unitCut_ = false;  // the unit being handled is only its head
+    // The unit under way holds a 00 00 01 besides its own, or was not
+    // searched to its end.
+    bool unitHasMoreCodes_ = false;
+    // The start codes of the frame under assembly, handed on with it while
+    // they are all there.
+    StartCodeRecord codes_;
+    bool codesWhole_ = true;
     uint32_t callResult_ = MUXORA_OK;
     size_t scanFrom_ = 0;  // where the search for the next boundary resumes
     uint32_t audioClock_ = 0;

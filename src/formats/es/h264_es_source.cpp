@@ -36,7 +36,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 
 }  // namespace
 
-ptrdiff_t H264EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) const {
+ptrdiff_t H264EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) {
     ptrdiff_t prefix = FindCuttingPrefix(data, length, from, CutsBefore);
     // A zero before 00 00 01 makes it a four-byte start code.
     if (prefix > 0 && data[prefix - 1] == 0) return prefix - 1;

@@ -10,7 +10,7 @@ namespace muxora {
 
 class H264EsSource : public EsStreamSource {
 protected:
-    ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) const override;
+    ptrdiff_t FindBoundary(const uint8_t* data, size_t length, size_t from) override;
     void HandleUnit(const uint8_t* unit, size_t length) override;
     void FlushPicture() override;
     void ResetParse() override;

@@ -33,7 +33,7 @@ constexpr uint32_t kPictureFrameTypes[8] = {0, FRAME_I, FRAME_P, FRAME_B, 0, 0, 
 
 }  // namespace
 
-ptrdiff_t Mpeg2EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) const {
+ptrdiff_t Mpeg2EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) {
     return FindCuttingPrefix(data, length, from, CutsBefore);
 }
 

@@ -19,7 +19,7 @@ constexpr uint32_t kVopFrameTypes[4] = {FRAME_I, FRAME_P, FRAME_B, 0};
 
 }  // namespace
 
-ptrdiff_t Mpeg4EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) const {
+ptrdiff_t Mpeg4EsSource::FindBoundary(const uint8_t* data, size_t length, size_t from) {
     return FindCuttingPrefix(data, length, from, AnyCode);
 }
 

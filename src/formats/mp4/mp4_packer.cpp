@@ -232,6 +232,11 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
 }
 
 uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    return InputFrameWithCodes(data, length, info, nullptr);
+}
+
+uint32_t Mp4Packer::InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                        const StartCodeRecord* codes) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || info == nullptr) return MUXORA_E_PARA;
     // Files change at key frames; without video, at any audio frame.
@@ -256,15 +261,16 @@ uint32_t Mp4Packer::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
         } else if (info->frameType == FRAME_AUDIO) {
             rc = InputAudio(data, length, *info);
         } else {
-            rc = InputVideo(data, length, *info);
+            rc = InputVideo(data, length, *info, codes);
         }
     }
     return switchRc != MUXORA_OK ? switchRc : rc;
 }
 
-uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info,
+                               const StartCodeRecord* codes) {
     uint32_t video = header_.videoCodec;
-    if (IsH264(video)) return InputH264(data, length, info);
+    if (IsH264(video)) return InputH264(data, length, info, codes);
     if (video == VC_MPEG4) return InputMpeg4(data, length, info);
     if (video == VC_MJPEG) {
         Part whole{data, length};
@@ -276,7 +282,8 @@ uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const Frame
 // Annex B to 4-byte lengths. Both start code lengths end a unit; each unit
 // leaves as its length prefix and its bytes, so the caller's frame stays as
 // it is. Leading SPS, PPS and delimiters of a key frame go to avcC.
-uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info) {
+uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info,
+                              const StartCodeRecord* codes) {
     uint32_t startCode = H264StartCodeLength(data, length);
     if (startCode == 0) return MUXORA_E_PRECONDITION;
     bool key = info.frameType == FRAME_I;
@@ -284,9 +291,10 @@ uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameI
     uint32_t units = 0;
     uint32_t sampleLength = 0;
     size_t pos = startCode;
+    StartCodeWalk walk(data, length, codes);
     for (;;) {
-        ptrdiff_t found = FindStartCode3(data + pos, length - pos);
-        size_t end = found < 0 ? length : pos + static_cast<size_t>(found);
+        ptrdiff_t found = walk.Next3(pos);
+        size_t end = found < 0 ? length : static_cast<size_t>(found);
         size_t next = end + 3;
         // A start code with nothing behind it closes the frame; no unit
         // ends in 00 00 01 (ISO/IEC 14496-10, 7.4.1).

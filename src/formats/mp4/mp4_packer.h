@@ -34,6 +34,8 @@ public:
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+    uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                 const StartCodeRecord* codes) override;
     uint32_t Stop() override;
 
     // The name of the next automatic switch from a base path ("_AutoSwitch_N"
@@ -59,8 +61,10 @@ private:
     // Finishes the current file and continues in a new one. A switch to a
     // file that cannot be created keeps the current one (TakeSwitchFailure).
     uint32_t OpenTarget(const char* path, bool switching);
-    uint32_t InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info);
-    uint32_t InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    uint32_t InputVideo(const uint8_t* data, uint32_t length, const FrameInfo& info,
+                        const StartCodeRecord* codes);
+    uint32_t InputH264(const uint8_t* data, uint32_t length, const FrameInfo& info,
+                       const StartCodeRecord* codes);
     uint32_t InputMpeg4(const uint8_t* data, uint32_t length, const FrameInfo& info);
     uint32_t InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info);
     uint32_t RecordVideoSample(const Part* parts, uint32_t partCount, uint32_t length,

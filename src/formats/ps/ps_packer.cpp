@@ -23,10 +23,9 @@ bool BeginsWithStartCode4(const uint8_t* data, uint32_t length) {
 
 // Position of the next four-byte start code 00 00 00 01 at or after `from`,
 // or `length` when there is none.
-uint32_t NextStartCode4(const uint8_t* data, uint32_t length, uint32_t from) {
-    if (from >= length) return length;
-    ptrdiff_t at = FindStartCode4(data + from, length - from);
-    return at < 0 ? length : from + static_cast<uint32_t>(at);
+uint32_t NextStartCode4(StartCodeWalk& walk, uint32_t length, uint32_t from) {
+    ptrdiff_t at = walk.Next4(from);
+    return at < 0 ? length : static_cast<uint32_t>(at);
 }
 
 constexpr uint32_t kPrivateFrameKinds[] = {2, 3, 4, 5, 7, 8, 9, 11};
@@ -92,6 +91,11 @@ uint32_t PsPacker::Start(uint32_t state) {
 }
 
 uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    return InputFrameWithCodes(data, length, info, nullptr);
+}
+
+uint32_t PsPacker::InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                       const StartCodeRecord* codes) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || length == 0 || info == nullptr) return MUXORA_E_PARA;
     if (!out_.allocated()) return MUXORA_E_PARA;
@@ -112,7 +116,7 @@ uint32_t PsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     } else if (f.frameType == FRAME_PRIVATE) {
         rc = PackPrivate(data, length, f);
     } else {
-        rc = PackVideo(data, length, f);
+        rc = PackVideo(data, length, f, codes);
     }
     if (rc != MUXORA_OK) {
         out_.Begin(0);  // a refused frame leaves nothing behind
@@ -128,7 +132,8 @@ uint32_t PsPacker::CheckVideo(uint32_t length) const {
     return MUXORA_E_SUPPORT;
 }
 
-uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f,
+                             const StartCodeRecord* codes) {
     if (firstVideoFrame_) {
         firstVideoFrame_ = false;
         if (header_.videoCodec == VC_DEVICE && length >= 5 && BeginsWithStartCode4(data, length)) {
@@ -154,7 +159,7 @@ uint32_t PsPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameIn
         WritePack(f);
     }
     if (header_.videoCodec == VC_H264) {
-        WriteH264Pieces(data, length, f);
+        WriteH264Pieces(data, length, f, codes);
     } else {
         endMarkPending_ = true;
         WritePiece(data, length, f, true);
@@ -204,11 +209,13 @@ uint32_t PsPacker::PackPrivate(const uint8_t* data, uint32_t length, const Frame
     return MUXORA_OK;
 }
 
-void PsPacker::WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f) {
+void PsPacker::WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f,
+                               const StartCodeRecord* codes) {
+    StartCodeWalk walk(data, length, codes);
     uint32_t start = 0;
     bool first = true;
     for (;;) {
-        uint32_t next = NextStartCode4(data, length, start + 4);
+        uint32_t next = NextStartCode4(walk, length, start + 4);
         if (next == length) endMarkPending_ = true;
         WritePiece(data + start, next - start, f, first);
         if (next == length) return;

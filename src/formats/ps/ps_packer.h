@@ -23,15 +23,19 @@ public:
     uint32_t SetMediaInfo(const void* header, uint32_t packSize) override;
     uint32_t OpenTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+    uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                 const StartCodeRecord* codes) override;
     uint32_t Stop() override;
     uint32_t Start(uint32_t state) override;
 
 private:
-    uint32_t PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f);
+    uint32_t PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f,
+                       const StartCodeRecord* codes);
     uint32_t PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackPrivate(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t CheckVideo(uint32_t length) const;
-    void WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f);
+    void WriteH264Pieces(const uint8_t* data, uint32_t length, const FrameInfo& f,
+                         const StartCodeRecord* codes);
     void WritePiece(const uint8_t* data, uint32_t length, const FrameInfo& f, bool firstOfFrame);
     void WritePack(const FrameInfo& f);
     void WriteSystem();

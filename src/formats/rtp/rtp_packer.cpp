@@ -67,6 +67,11 @@ uint32_t RtpPacker::UpdateMediaInfo(const void* header) {
 }
 
 uint32_t RtpPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    return InputFrameWithCodes(data, length, info, nullptr);
+}
+
+uint32_t RtpPacker::InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                        const StartCodeRecord* codes) {
     if (state_ != STAGE_RUNNING) return MUXORA_E_STOP;
     if (info == nullptr || (data == nullptr && length != 0)) return MUXORA_E_PARA;
     if (!out_.allocated()) return MUXORA_E_PRECONDITION;
@@ -81,11 +86,11 @@ uint32_t RtpPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
         case FRAME_I: {
             uint32_t rc = SendPrivatePackets(*info);
             if (rc != MUXORA_OK) return rc;
-            return SendVideo(data, length, timeStamp90);
+            return SendVideo(data, length, timeStamp90, codes);
         }
         case FRAME_P:
         case FRAME_B:
-            return SendVideo(data, length, timeStamp90);
+            return SendVideo(data, length, timeStamp90, codes);
         case FRAME_AUDIO:
             return SendAudio(data, length, info->timeStamp);
         default:
@@ -133,11 +138,12 @@ uint32_t RtpPacker::SendPrivatePackets(const FrameInfo& info) {
     return MUXORA_OK;
 }
 
-uint32_t RtpPacker::SendVideo(const uint8_t* data, uint32_t length, uint32_t timeStamp90) {
+uint32_t RtpPacker::SendVideo(const uint8_t* data, uint32_t length, uint32_t timeStamp90,
+                             const StartCodeRecord* codes) {
     switch (header_.videoCodec) {
         case VC_H264:
         case VC_DEVICE:
-            return SendH264(data, length, timeStamp90);
+            return SendH264(data, length, timeStamp90, codes);
         case VC_MPEG4:
             return SendCut(data, length, kRtpPayloadVideo, timeStamp90, OUTPUT_VIDEO);
         default:
@@ -147,15 +153,17 @@ uint32_t RtpPacker::SendVideo(const uint8_t* data, uint32_t length, uint32_t tim
 
 // NAL units are split at both start code lengths; the zero in front of a
 // 00 00 01 belongs to a four-byte start code.
-uint32_t RtpPacker::SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90) {
+uint32_t RtpPacker::SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90,
+                            const StartCodeRecord* codes) {
     if (length < 4) return MUXORA_E_PRECONDITION;
     uint32_t pos = H264StartCodeLength(data, length);
     if (pos == 0) return MUXORA_E_SUPPORT;
     const uint8_t* unit = nullptr;  // the NAL unit waiting to be sent
     uint32_t unitLength = 0;
+    StartCodeWalk walk(data, length, codes);
     while (pos <= length) {
-        ptrdiff_t found = FindStartCode3(data + pos, length - pos);
-        uint32_t code = found < 0 ? length : pos + static_cast<uint32_t>(found);
+        ptrdiff_t found = walk.Next3(pos);
+        uint32_t code = found < 0 ? length : static_cast<uint32_t>(found);
         uint32_t end = code;
         if (code < length && end > pos && data[end - 1] == 0) --end;
         if (end > pos) {

@@ -21,6 +21,8 @@ public:
     uint32_t OpenTargetFile(const char* path) override;
     uint32_t SwitchTargetFile(const char* path) override;
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+    uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                 const StartCodeRecord* codes) override;
     uint32_t Stop() override;
     uint32_t UpdateMediaInfo(const void* header) override;
 
@@ -41,8 +43,10 @@ private:
     uint16_t NextSequence(uint32_t payloadType);
 
     uint32_t SendPrivatePackets(const FrameInfo& info);
-    uint32_t SendVideo(const uint8_t* data, uint32_t length, uint32_t timeStamp90);
-    uint32_t SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90);
+    uint32_t SendVideo(const uint8_t* data, uint32_t length, uint32_t timeStamp90,
+                       const StartCodeRecord* codes);
+    uint32_t SendH264(const uint8_t* data, uint32_t length, uint32_t timeStamp90,
+                      const StartCodeRecord* codes);
     uint32_t SendNalUnit(const uint8_t* nal, uint32_t length, bool last, uint32_t timeStamp90);
     uint32_t SendCut(const uint8_t* data, uint32_t length, uint32_t payloadType,
                      uint32_t timeStamp, uint32_t dataType);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "codec/h264_test_streams.h"
+#include "codec/start_code.h"
 #include "formats/es/es_source_harness.h"
 
 namespace muxora {
@@ -178,6 +180,77 @@ TEST(H264EsSource, ThreeByteStartCodesCutAsFourByteOnesDo) {
     EXPECT_EQ(run.packer.frames[1].data, Join({units[5], units[6]}));
     EXPECT_EQ(run.packer.frames[1].info.frameType, FRAME_P);
     EXPECT_EQ(run.packer.frames[2].data, units[7]);
+}
+
+// Keeps, beside each frame, the start codes it came with (none: empty).
+class CodeKeepingPacker : public RecordingPacker {
+public:
+    uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                 const StartCodeRecord* codes) override {
+        std::vector<uint32_t> kept;
+        if (codes != nullptr) kept.assign(codes->prefix, codes->prefix + codes->count);
+        records.push_back(kept);
+        return InputFrame(data, length, info);
+    }
+    std::vector<std::vector<uint32_t>> records;
+};
+
+// Every 00 00 01 of a frame; a code at the frame's end is kept too.
+std::vector<uint32_t> PrefixesOf(const std::vector<uint8_t>& frame) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i + 3 <= frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) out.push_back(static_cast<uint32_t>(i));
+    }
+    return out;
+}
+
+// A frame comes with where its start codes are when the source's search saw
+// them all: the record is then the whole list. A frame with a unit that holds
+// another code, more units than a record holds, or the stream's last unit,
+// whose end was not searched, comes without.
+TEST(H264EsSource, FramesComeWithTheStartCodesTheSearchFound) {
+    SliceFields p3 = Slice(1, 5);
+    p3.threeByteStart = true;
+    const std::vector<uint8_t> filler = {0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0x80};
+    const std::vector<uint8_t> trailingZero = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80, 0x00};
+    Units manySlices = {AudUnit()};
+    for (uint32_t mb = 0; mb < StartCodeRecord::kCapacity + 1; ++mb) manySlices.push_back(SliceUnit(Slice(1, 5, mb)));
+    const Units head = {SpsUnit(SpsFields{}), PpsUnit(), SliceUnit(Slice(5, 7))};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stream;
+        std::vector<bool> recorded;  // per frame
+    } cases[] = {
+        {"fixture", ReadEsData("h264_baseline.264"), {}},
+        {"fixture with delimiters", ReadEsData("h264_bframes_aud.264"), {}},
+        {"three-byte codes and a trailing zero",
+         Join({Join(head), trailingZero, SliceUnit(p3), AudUnit(), SliceUnit(p3), AudUnit()}),
+         {true, true, true}},
+        {"filler inside a frame", Join({Join(head), filler, AudUnit(), SliceUnit(p3), AudUnit()}),
+         {false, true}},
+        {"more units than a record holds", Join({Join(head), Join(manySlices), AudUnit()}),
+         {true, false}},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{0}, size_t{7}, size_t{1000}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            SourceHarness run(new H264EsSource);
+            CodeKeepingPacker packer;
+            packer.Start(0);
+            run.source().SetTargetPacker(&packer);
+            ASSERT_EQ(run.Feed(c.stream, piece), MUXORA_OK);
+            ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+            ASSERT_GE(packer.frames.size(), 2u);
+            for (size_t i = 0; i < packer.frames.size(); ++i) {
+                const bool last = i + 1 == packer.frames.size();
+                const bool expected = c.recorded.empty() ? !last : c.recorded.at(i);
+                EXPECT_EQ(!packer.records[i].empty(), expected) << "frame " << i;
+                if (packer.records[i].empty()) continue;
+                EXPECT_EQ(packer.records[i], PrefixesOf(packer.frames[i].data)) << "frame " << i;
+            }
+            run.source().SetTargetPacker(nullptr);
+        }
+    }
 }
 
 TEST(H264EsSource, NothingBeforeTheFirstSequenceParameterSetIsDelivered) {
