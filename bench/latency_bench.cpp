@@ -1,7 +1,7 @@
 // Live latency through the public C API: an H.264 stream, packed by the
-// library into RTP packets and into a transport stream, is fed back one
-// frame's packets per call at the frame rate (25 fps), as a device sends
-// it; the target is RTP through the callback. A frame's latency runs from
+// library into RTP packets, a transport stream and a program stream, is
+// fed back one frame's packets per call at the frame rate (25 fps), as a
+// device sends it; the target is RTP through the callback. A frame's latency runs from
 // the call that brings its last byte to its first output packet (a new RTP
 // time stamp; frames leave in decode order, so the k-th new time stamp is
 // the k-th frame fed). Prints the median and the 99th percentile.
@@ -98,23 +98,43 @@ std::vector<Frame> RtpFrames(const Records& packets) {
 }
 
 // Transport stream packets grouped into frames, in one call each: a video
-// PES with a time stamp begins each.
+// PES with a time stamp begins each, the PAT and PMT in front of it come
+// with it.
 std::vector<Frame> TsFrames(const Records& stream) {
     Bytes all;
     for (const Bytes& r : stream.data) all.insert(all.end(), r.begin(), r.end());
     std::vector<Frame> frames(1, Frame(1));
+    bool framed = false;  // the last frame has its video PES
     for (size_t at = 0; at + 188 <= all.size(); at += 188) {
         const uint8_t* p = &all[at];
         bool start = false;
+        bool tables = false;
         if ((p[1] & 0x40) != 0) {
             size_t payload = 4;
             if ((p[3] & 0x20) != 0) payload += 1 + p[4];
             // A video PES with a PTS; a frame may go on in PES without one.
             start = payload + 8 <= 188 && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
                     (p[payload + 3] & 0xF0) == 0xE0 && (p[payload + 7] & 0x80) != 0;
+            // A PAT or PMT section right after its pointer field.
+            tables = payload + 2 <= 188 && p[payload] == 0 && (p[payload + 1] == 0x00 || p[payload + 1] == 0x02);
         }
-        if (start && !frames.back()[0].empty()) frames.emplace_back(1);
+        if ((start || tables) && framed) {
+            frames.emplace_back(1);
+            framed = false;
+        }
+        framed = framed || start;
         frames.back()[0].insert(frames.back()[0].end(), p, p + 188);
+    }
+    return frames;
+}
+
+// Program stream packer frames, in one call each: a pack header begins each.
+std::vector<Frame> PsFrames(const Records& stream) {
+    std::vector<Frame> frames;
+    for (const Bytes& r : stream.data) {
+        if (r.size() >= 4 && r[0] == 0 && r[1] == 0 && r[2] == 1 && r[3] == 0xBA) frames.emplace_back(1);
+        if (frames.empty()) frames.emplace_back(1);
+        frames.back()[0].insert(frames.back()[0].end(), r.begin(), r.end());
     }
     return frames;
 }
@@ -172,12 +192,14 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
     }
-    Records rtp, ts;
-    if (input.empty() || !Convert(input, SF_RTP, &rtp) || !Convert(input, SF_TS, &ts)) {
+    Records rtp, ts, ps;
+    if (input.empty() || !Convert(input, SF_RTP, &rtp) || !Convert(input, SF_TS, &ts) ||
+        !Convert(input, SF_PS, &ps)) {
         std::fprintf(stderr, "latency_bench: cannot read or pack %s\n", argv[1]);
         return 1;
     }
     Measure("rtp", rtp.header, RtpFrames(rtp), count);
     Measure("ts", ts.header, TsFrames(ts), count);
+    Measure("ps", ps.header, PsFrames(ps), count);
     return 0;
 }
