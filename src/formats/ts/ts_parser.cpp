@@ -294,9 +294,15 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
     if (!frame.pending) return PacketResult::kDone;
     Append(frame, payload, length);
     frame.complete = frame.pesDeclared && frame.pesLeft == 0 && frame.lastPes;
-    // An audio frame goes on as soon as its last PES is complete, not when
-    // the next one begins.
-    if (!video && frame.complete) FinishAudioInOrder(frame, false);
+    // A frame goes on as soon as its last PES is complete, not when the
+    // next one begins.
+    if (frame.complete) {
+        if (video) {
+            FinishVideoInOrder();
+        } else {
+            FinishAudioInOrder(frame, false);
+        }
+    }
     return PacketResult::kDone;
 }
 
@@ -311,6 +317,14 @@ void TsParser::FinishAudioInOrder(FrameAssembly& audio, bool ending) {
         return;
     }
     if (audio.pending) FinishPending(audio, false);
+    // A whole video frame begun after it was waiting for it.
+    if (video_.pending && video_.complete) FinishPending(video_, true);
+}
+
+// A whole video frame waits for an audio frame begun before it.
+void TsParser::FinishVideoInOrder() {
+    if (audio_.pending && audio_.order < video_.order) return;
+    FinishPending(video_, true);
 }
 
 // Our own streams mark in the last stuffing byte whether more PES of the
