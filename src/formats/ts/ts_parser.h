@@ -3,7 +3,7 @@
 // audio PID into whole frames, each handed to the packer with its FrameInfo.
 // A frame runs from one PES with a PTS to the next on its PID; it goes on
 // as soon as it is known whole: its last PES (marked so in our own
-// streams) has reached its declared length.
+// streams, or ending the video sequence) has reached its declared length.
 #pragma once
 
 #include <cstdint>

@@ -429,6 +429,39 @@ TEST(TsParser, AWholeFrameGoesOnInTheCallThatCompletesIt) {
     }
 }
 
+// Another writer's video frame may go on in PES without a PTS, but not
+// after the code that ends its sequence: such a frame goes on at once. An
+// H.264 end of sequence may still be followed by an end of stream.
+TEST(TsParser, AnotherWritersFrameGoesOnAtTheEndOfItsSequence) {
+    struct Case {
+        const char* name;
+        const char* file;
+        uint32_t videoCodec;
+        Bytes end;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"H.264 end of stream", "h264_mp2.ts", VC_H264, {0, 0, 1, 0x0B}, true},
+        {"H.264 end of sequence", "h264_mp2.ts", VC_H264, {0, 0, 1, 0x0A}, false},
+        {"MPEG-4 visual object sequence end", "mpeg4_mp2.ts", VC_MPEG4, {0, 0, 1, 0xB1}, true},
+    };
+    for (const Case& c : cases) {
+        auto sent = VideoOnly(ParseTs(ReadFileBytes(TsFixture(c.file))));
+        ASSERT_GE(sent.size(), 3u) << c.name;
+        sent.resize(3);
+        sent[2].data.insert(sent[2].data.end(), c.end.begin(), c.end.end());
+        LiveTs live;
+        std::vector<size_t> delivered;
+        for (const Bytes& frame : PackTsFrames(sent, c.videoCodec, AC_NONE)) {
+            delivered.push_back(live.Feed(frame.data(), frame.size()));
+        }
+        EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, c.atOnce ? 3u : 2u})) << c.name;
+        live.parser.Stop();
+        ASSERT_EQ(live.recorder.frames.size(), 3u) << c.name;
+        EXPECT_EQ(live.recorder.frames[2].data, sent[2].data) << c.name;
+    }
+}
+
 // A whole frame waits for the frame begun before it on the other PID:
 // frames go on in the order they began.
 TEST(TsParser, AWholeFrameWaitsForTheFrameBegunBeforeIt) {
