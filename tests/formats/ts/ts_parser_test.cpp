@@ -462,6 +462,40 @@ TEST(TsParser, AnotherWritersFrameGoesOnAtTheEndOfItsSequence) {
     }
 }
 
+// A lost packet costs the frame it belongs to, never the whole frame before
+// it, even when it is the packet that begins the next PES.
+TEST(TsParser, ALostPacketCostsOnlyItsOwnFrame) {
+    auto sent = VideoOnly(DeviceFrames());
+    sent.resize(5);
+    sent[3].data.resize(sent[3].data.size() + 400, 0);  // trailing zero bytes: several packets
+    const std::vector<Bytes> packed = PackTsFrames(sent, VC_H264, AC_NONE);
+    ASSERT_GE(packed[3].size(), 3 * kTsPacketSize);
+    struct Case {
+        const char* name;
+        size_t packet;  // of the fourth frame
+    };
+    const Case cases[] = {{"its first packet", 0}, {"a packet inside it", 1}};
+    for (const Case& c : cases) {
+        LiveTs live;
+        for (size_t k = 0; k < packed.size(); ++k) {
+            Bytes frame = packed[k];
+            if (k == 3) {
+                const auto at = frame.begin() + static_cast<ptrdiff_t>(c.packet * kTsPacketSize);
+                frame.erase(at, at + kTsPacketSize);
+            }
+            live.Feed(frame.data(), frame.size());
+        }
+        live.parser.Stop();
+        const auto& got = live.recorder.frames;
+        ASSERT_EQ(got.size(), 4u) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const size_t want = i < 3 ? i : 4;
+            EXPECT_EQ(got[i].data, sent[want].data) << c.name << ", frame " << i;
+            EXPECT_EQ(got[i].info.frameNumber, sent[want].info.frameNumber) << c.name << ", frame " << i;
+        }
+    }
+}
+
 // A whole frame waits for the frame begun before it on the other PID:
 // frames go on in the order they began.
 TEST(TsParser, AWholeFrameWaitsForTheFrameBegunBeforeIt) {
