@@ -1,10 +1,12 @@
 // Live latency through the public C API: an H.264 stream, packed by the
-// library into RTP packets and into a transport stream, is fed back one
-// frame's packets per call at the frame rate (25 fps), as a device sends
-// it; the target is RTP through the callback. A frame's latency runs from
-// the call that brings its last byte to its first output packet (a new RTP
-// time stamp; frames leave in decode order, so the k-th new time stamp is
-// the k-th frame fed). Prints the median and the 99th percentile.
+// library into a device's RTP packets, transport stream and program stream
+// (by way of the legacy device stream, so that they carry its time and
+// mark) and into a plain transport stream, is fed back one frame's packets
+// per call at the frame rate (25 fps), as a device sends it; the target is
+// RTP through the callback. A frame's latency runs from the call that
+// brings its last byte to its first output packet (a new RTP time stamp;
+// frames leave in decode order, so the k-th new time stamp is the k-th
+// frame fed). Prints the median and the 99th percentile.
 //
 //   latency_bench INPUT.264 [FRAMES]   (default 250 frames per input)
 #include <algorithm>
@@ -69,9 +71,8 @@ MUXORA_HANDLE Open(const void* header, uint32_t target, OutputDataCallback cb, v
     return h;
 }
 
-bool Convert(const Bytes& input, uint32_t target, Records* out) {
-    MediaInfoHeader es = {{'I', 'M', 'Z', 'Q'}, {}, SF_ELEMENTARY, VC_H264, AC_NONE, 0, 0, 0, 0, {}};
-    MUXORA_HANDLE h = Open(&es, target, &Records::Keep, out);
+bool Convert(const void* header, const Bytes& input, uint32_t target, Records* out) {
+    MUXORA_HANDLE h = Open(header, target, &Records::Keep, out);
     if (h == nullptr) return false;
     for (size_t at = 0; at < input.size(); at += 1 << 16) {
         const size_t n = std::min<size_t>(input.size() - at, 1 << 16);
@@ -80,6 +81,12 @@ bool Convert(const Bytes& input, uint32_t target, Records* out) {
     ZTL_MUXORA_Stop(h);
     ZTL_MUXORA_Release(h);
     return !out->data.empty();
+}
+
+Bytes Joined(const Records& records) {
+    Bytes all;
+    for (const Bytes& r : records.data) all.insert(all.end(), r.begin(), r.end());
+    return all;
 }
 
 // A frame as the calls that bring it.
@@ -98,24 +105,41 @@ std::vector<Frame> RtpFrames(const Records& packets) {
 }
 
 // Transport stream packets grouped into frames, in one call each: a video
-// PES with a time stamp begins each.
+// PES with a time stamp begins each, the PAT and PMT in front of it come
+// with it.
 std::vector<Frame> TsFrames(const Records& stream) {
-    Bytes all;
-    for (const Bytes& r : stream.data) all.insert(all.end(), r.begin(), r.end());
+    const Bytes all = Joined(stream);
     std::vector<Frame> frames(1, Frame(1));
+    bool framed = false;  // the last frame has its video PES
     for (size_t at = 0; at + 188 <= all.size(); at += 188) {
         const uint8_t* p = &all[at];
         bool start = false;
+        bool tables = false;
         if ((p[1] & 0x40) != 0) {
             size_t payload = 4;
             if ((p[3] & 0x20) != 0) payload += 1 + p[4];
             // A video PES with a PTS; a frame may go on in PES without one.
-            start = payload + 8 <= 188 && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
-                    (p[payload + 3] & 0xF0) == 0xE0 && (p[payload + 7] & 0x80) != 0;
+            const bool pes = payload + 8 <= 188 && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1;
+            start = pes && (p[payload + 3] & 0xF0) == 0xE0 && (p[payload + 7] & 0x80) != 0;
+            // A PAT or PMT section right after its pointer field.
+            tables = !pes && payload + 2 <= 188 && p[payload] == 0 &&
+                     (p[payload + 1] == 0x00 || p[payload + 1] == 0x02);
         }
-        if (start && !frames.back()[0].empty()) frames.emplace_back(1);
+        if ((start || tables) && framed) {
+            frames.emplace_back(1);
+            framed = false;
+        }
+        framed = framed || start;
         frames.back()[0].insert(frames.back()[0].end(), p, p + 188);
     }
+    return frames;
+}
+
+// Program stream frames, one output record of the packer each, in one call
+// each.
+std::vector<Frame> PsFrames(const Records& stream) {
+    std::vector<Frame> frames;
+    for (const Bytes& r : stream.data) frames.emplace_back(1, r);
     return frames;
 }
 
@@ -123,7 +147,7 @@ void Measure(const char* name, const uint8_t* header, const std::vector<Frame>& 
     FrameTimes out;
     MUXORA_HANDLE h = Open(header, SF_RTP, &FrameTimes::Note, &out);
     if (h == nullptr) {
-        std::printf("%-5s cannot open the transform\n", name);
+        std::printf("%-8s cannot open the transform\n", name);
         return;
     }
     count = std::min(count, frames.size());
@@ -146,13 +170,13 @@ void Measure(const char* name, const uint8_t* header, const std::vector<Frame>& 
         ms.push_back(std::chrono::duration<double, std::milli>(out.times[k] - fed[k]).count());
     }
     if (ms.empty()) {
-        std::printf("%-5s no frame came out before Stop\n", name);
+        std::printf("%-8s no frame came out before Stop\n", name);
         return;
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    std::printf("%-5s -> rtp  %4zu frames fed, %4zu out before Stop: median %7.3f ms, p99 %7.3f ms\n", name,
+    std::printf("%-8s -> rtp  %4zu frames fed, %4zu out before Stop: median %7.3f ms, p99 %7.3f ms\n", name,
                 count, beforeStop, median, p99);
 }
 
@@ -172,12 +196,24 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
     }
-    Records rtp, ts;
-    if (input.empty() || !Convert(input, SF_RTP, &rtp) || !Convert(input, SF_TS, &ts)) {
+    // A device's streams carry its time and mark: the stream goes through
+    // the legacy device stream first. Without them (`plain`) a transport
+    // stream is read as another writer's.
+    const MediaInfoHeader es = {{'I', 'M', 'Z', 'Q'}, {}, SF_ELEMENTARY, VC_H264, AC_NONE, 0, 0, 0, 0, {}};
+    Records device, rtp, ts, ps, plain;
+    if (input.empty() || !Convert(&es, input, SF_LEGACY, &device)) {
         std::fprintf(stderr, "latency_bench: cannot read or pack %s\n", argv[1]);
+        return 1;
+    }
+    const Bytes legacy = Joined(device);
+    if (!Convert(device.header, legacy, SF_RTP, &rtp) || !Convert(device.header, legacy, SF_TS, &ts) ||
+        !Convert(device.header, legacy, SF_PS, &ps) || !Convert(&es, input, SF_TS, &plain)) {
+        std::fprintf(stderr, "latency_bench: cannot pack %s\n", argv[1]);
         return 1;
     }
     Measure("rtp", rtp.header, RtpFrames(rtp), count);
     Measure("ts", ts.header, TsFrames(ts), count);
+    Measure("ps", ps.header, PsFrames(ps), count);
+    Measure("plain ts", plain.header, TsFrames(plain), count);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "codec/debug_trace.h"
 #include "codec/start_code.h"
 #include "codec/video_analysis.h"
+#include "core/byte_io.h"
 #include "core/platform/platform.h"
 
 namespace muxora {
@@ -45,6 +46,29 @@ uint32_t FrameTypeFor(uint32_t analysed, uint32_t previous) {
         case ANALYSIS_FRAME_B: return FRAME_B;
         default: return previous;
     }
+}
+
+// The code that ends a sequence, after which nothing of the frame follows:
+// H.264 end of stream (ISO/IEC 14496-10, 7.4.1.2.3), MPEG-2
+// sequence_end_code, MPEG-4 visual_object_sequence_end_code.
+struct SequenceEnd {
+    uint8_t streamType;
+    uint8_t mask;  // of the byte after 00 00 01
+    uint8_t code;
+};
+
+constexpr SequenceEnd kSequenceEnds[] = {
+    {kStreamTypeH264, 0x1F, 11},  // nal_unit_type
+    {kStreamTypeMpeg2Video, 0xFF, 0xB7},
+    {kStreamTypeMpeg4Video, 0xFF, 0xB1},
+};
+
+bool EndsSequence(uint32_t streamType, const uint8_t* data, uint32_t length) {
+    if (length < 4 || GetU24BE(data + length - 4) != 0x000001) return false;
+    for (const SequenceEnd& end : kSequenceEnds) {
+        if (end.streamType == streamType) return (data[length - 1] & end.mask) == end.code;
+    }
+    return false;
 }
 
 bool WidensStartCode(uint32_t nalType) {
@@ -293,10 +317,20 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
     // Payload before the first PES with a PTS belongs to no frame.
     if (!frame.pending) return PacketResult::kDone;
     Append(frame, payload, length);
-    frame.complete = frame.pesDeclared && frame.pesLeft == 0 && frame.lastPes;
-    // An audio frame goes on as soon as its last PES is complete, not when
-    // the next one begins.
-    if (!video && frame.complete) FinishAudioInOrder(frame, false);
+    // Another writer's video frame may go on in PES without a PTS, unless
+    // it ends its sequence.
+    frame.complete = frame.pesDeclared && frame.pesLeft == 0 &&
+                     (frame.lastPes || (video && !program_.own &&
+                                        EndsSequence(program_.videoStreamType, frame.data, frame.length)));
+    // A frame goes on as soon as its last PES is complete, not when the
+    // next one begins.
+    if (frame.complete) {
+        if (video) {
+            FinishVideoInOrder();
+        } else {
+            FinishAudioInOrder(frame, false);
+        }
+    }
     return PacketResult::kDone;
 }
 
@@ -311,6 +345,14 @@ void TsParser::FinishAudioInOrder(FrameAssembly& audio, bool ending) {
         return;
     }
     if (audio.pending) FinishPending(audio, false);
+    // A whole video frame begun after it was waiting for it.
+    if (video_.pending && video_.complete) FinishPending(video_, true);
+}
+
+// A whole video frame waits for an audio frame begun before it.
+void TsParser::FinishVideoInOrder() {
+    if (audio_.pending && audio_.order < video_.order) return;
+    FinishPending(video_, true);
 }
 
 // Our own streams mark in the last stuffing byte whether more PES of the

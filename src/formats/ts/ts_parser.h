@@ -1,7 +1,9 @@
 // TsParser: reads a transport stream pushed in pieces, finds the program
 // through the PAT and PMT, and gathers the PES payload of the video and the
 // audio PID into whole frames, each handed to the packer with its FrameInfo.
-// A frame runs from one PES with a PTS to the next on its PID.
+// A frame runs from one PES with a PTS to the next on its PID; it goes on
+// as soon as it is known whole: its last PES (marked so in our own
+// streams, or ending the video sequence) has reached its declared length.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,7 @@ private:
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
     bool IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerLength) const;
     void FinishAudioInOrder(FrameAssembly& audio, bool ending);
+    void FinishVideoInOrder();
     void Keep(uint32_t rc) {
         if (callResult_ == MUXORA_OK) callResult_ = rc;
     }

@@ -146,6 +146,52 @@ TEST(PsParser, RoundTripInPiecesOfEverySize) {
     }
 }
 
+// Fed a byte a call, a frame goes on within the call that completes its
+// last PES (the end mark in its stuffing), and never before. An H.264
+// picture waits until the next one begins: the next packer frame may carry
+// more of it under the same PTS.
+TEST(PsParser, AFrameGoesOnAsSoonAsItsEndIsKnown) {
+    std::vector<InputFrameRecord> h264;
+    uint32_t number = 0;
+    for (const AccessUnit& u : LoadAccessUnits("h264_nob")) {
+        h264.push_back({VideoFrameInfo(u.frameType, number, 1000 + 40 * number), u.bytes});
+        ++number;
+    }
+    struct Case {
+        const char* name;
+        uint32_t videoCodec;
+        std::vector<InputFrameRecord> frames;
+        bool untilNextPicture;
+    };
+    const Case cases[] = {
+        {"MPEG-4 video, audio and private data", VC_MPEG4, Mpeg4Sequence().in, false},
+        {"H.264 pictures", VC_H264, h264, true},
+    };
+    for (const Case& c : cases) {
+        const MediaInfoHeader h = PsTestHeader(c.videoCodec, AC_G711A);
+        const Bytes stream = PackProgramStream(h, c.frames, 600);
+        // Where the frames' last PES end, or where the pictures' first PES end.
+        std::vector<size_t> marks;
+        for (const PesPacket& pes : WalkPesPackets(stream)) {
+            const bool last = (pes.lastHeaderByte & 0x04) == 0, first = (pes.lastHeaderByte & 0x02) == 0;
+            if (c.untilNextPicture ? first && pes.hasPts : last) marks.push_back(pes.offset + pes.length);
+        }
+        ASSERT_EQ(marks.size(), c.frames.size()) << c.name;
+        ParserFixture fx(h);
+        for (size_t at = 0; at < stream.size(); ++at) {
+            ASSERT_EQ(fx.parser.InputData(INPUT_STREAM, &stream[at], 1), MUXORA_OK);
+            const size_t passed = static_cast<size_t>(std::upper_bound(marks.begin(), marks.end(), at + 1) - marks.begin());
+            const size_t want = c.untilNextPicture ? (passed > 0 ? passed - 1 : 0) : passed;
+            ASSERT_EQ(fx.packer.frames.size(), want) << c.name << ", " << at + 1 << " bytes in";
+        }
+        fx.parser.Stop();
+        ASSERT_EQ(fx.packer.frames.size(), c.frames.size()) << c.name;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(fx.packer.frames[i].data, c.frames[i].bytes) << c.name << ", frame " << i;
+        }
+    }
+}
+
 TEST(PsParser, FileModeReadsWholeFileAndReportsProgress) {
     Sequence seq = Mpeg4Sequence();
     MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);

@@ -92,6 +92,54 @@ TEST_F(RtpParserTest, FuARunsRebuildTheNalUnit) {
     EXPECT_EQ(sink.frames[1].data, expected);
 }
 
+// The packet with the marker bit completes a frame: the frame reaches the
+// packer within that call, and not before.
+TEST_F(RtpParserTest, AFrameGoesOnWithThePacketThatCarriesTheMarker) {
+    Cif cif;
+    const std::vector<uint8_t>& idr = cif.idr();
+    const uint8_t indicator = static_cast<uint8_t>((idr[0] & 0xE0) | 28);
+    const size_t half = idr.size() / 2;
+    std::vector<uint8_t> fuStart = {indicator, static_cast<uint8_t>(0x80 | (idr[0] & 0x1F))};
+    fuStart.insert(fuStart.end(), idr.begin() + 1, idr.begin() + static_cast<long>(half));
+    std::vector<uint8_t> fuEnd = {indicator, static_cast<uint8_t>(0x40 | (idr[0] & 0x1F))};
+    fuEnd.insert(fuEnd.end(), idr.begin() + static_cast<long>(half), idr.end());
+    // An I-VOP (vop_coding_type 00) in two packets.
+    std::vector<uint8_t> vop = {0x00, 0x00, 0x01, 0xB6, 0x10};
+    Append(vop, Ramp(600));
+    const std::vector<uint8_t> vopStart(vop.begin(), vop.begin() + 300), vopEnd(vop.begin() + 300, vop.end());
+    struct Case {
+        const char* name;
+        uint32_t videoCodec, payloadType;
+        bool descriptors;  // MPEG-2 and device video wait for them
+        std::vector<std::vector<uint8_t>> packets;  // the last one with the marker
+        std::vector<uint8_t> frame;
+    };
+    // MPEG-2: RFC 2250 header, picture type 1 (I) in byte 2.
+    const Case cases[] = {
+        {"H.264, parameter sets and an FU-A", VC_H264, 96, false, {cif.sps(), cif.pps(), fuStart, fuEnd},
+         AnnexB({cif.sps(), cif.pps(), idr})},
+        {"MPEG-4", VC_MPEG4, 96, false, {vopStart, vopEnd}, vop},
+        {"MPEG-2", VC_MPEG2, 32, true, {{0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0xAA, 0xBB}},
+         {0, 0, 1, 0, 0xAA, 0xBB}},
+        {"device video", VC_DEVICE, 113, true, {{0x03, 0x10, 9, 9}, {9, 9, 9, 9}}, {0x03, 0x10, 9, 9, 9, 9, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parser.Stop();
+        sink.frames.clear();
+        Open(c.videoCodec);
+        if (c.descriptors) FeedDescriptors(MakeFrame(FRAME_I, 0));
+        for (size_t k = 0; k < c.packets.size(); ++k) {
+            const bool marker = k + 1 == c.packets.size();
+            ASSERT_EQ(Video(kTs40, marker, c.packets[k], c.payloadType), MUXORA_OK) << "packet " << k;
+            ASSERT_EQ(sink.frames.size(), marker ? 1u : 0u) << "packet " << k;
+        }
+        EXPECT_EQ(sink.frames[0].data, c.frame);
+        EXPECT_EQ(sink.frames[0].info.frameType, FRAME_I);
+        EXPECT_EQ(sink.frames[0].info.timeStamp, 40u);
+    }
+}
+
 TEST_F(RtpParserTest, ParameterSetsWaitForTheirPicture) {
     struct Case {
         const char* name;

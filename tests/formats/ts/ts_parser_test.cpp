@@ -22,6 +22,7 @@ using testing::Bytes;
 using testing::TsFixture;
 using testing::MakeFrame;
 using testing::PackTs;
+using testing::PackTsFrames;
 using testing::ParseTs;
 using testing::Pattern;
 using testing::ReadFileBytes;
@@ -298,8 +299,7 @@ std::vector<RecordedFrame> DeviceFrames() {
     return frames;
 }
 
-// Each PID's frames come in order; audio and video may change places, since
-// a frame is finished when the next one on its own PID begins.
+// Each PID's frames come in order.
 TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
     const auto all = DeviceFrames();
     const Bytes stream = PackTs(all, VC_H264, AC_G711A);
@@ -343,6 +343,201 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
             EXPECT_EQ(out.second, lastI->second) << "frame " << i;
             EXPECT_EQ(out.millisecond, 250u);
         }
+    }
+}
+
+// A TsParser fed call by call, as a live source feeds it.
+struct LiveTs {
+    testing::RecordingPacker recorder;
+    TsParser parser;
+    LiveTs() {
+        EXPECT_EQ(parser.Init(), MUXORA_OK);
+        const auto header = testing::MakeMediaInfo(SF_TS, VC_H264);
+        EXPECT_EQ(parser.SetMediaInfo(header.data(), SF_TS), MUXORA_OK);
+        parser.SetTargetPacker(&recorder);
+        recorder.Start(0);
+        parser.Start(0);
+    }
+    uint32_t Input(const uint8_t* data, size_t n) {
+        return parser.InputData(INPUT_STREAM, data, static_cast<uint32_t>(n));
+    }
+    // The frames handed on by the end of the call.
+    size_t Feed(const uint8_t* data, size_t n) {
+        EXPECT_EQ(Input(data, n), MUXORA_OK);
+        return recorder.frames.size();
+    }
+    std::vector<uint32_t> Types() const {
+        std::vector<uint32_t> types;
+        for (const auto& f : recorder.frames) types.push_back(f.info.frameType);
+        return types;
+    }
+};
+
+// A frame goes on within the call that brings its last packet, whatever the
+// pieces, and never before: our own streams mark a frame's last PES, and
+// every PES declares its length. Other writers' video, without the mark,
+// goes on when the next frame begins, the last one at Stop.
+TEST(TsParser, AWholeFrameGoesOnInTheCallThatCompletesIt) {
+    struct Case {
+        const char* name;
+        bool own;
+        uint32_t packSize;
+        size_t piece;  // 0: one frame a call
+        size_t lag;    // frames whole but held
+    };
+    const Case cases[] = {
+        {"own, one PES a frame, a frame a call", true, 5120, 0, 0},
+        {"own, one PES a frame, a packet a call", true, 5120, 188, 0},
+        {"own, several PES a frame, pieces across packets", true, 600, 1000, 0},
+        {"own, several PES a frame, a byte a call", true, 600, 1, 0},
+        {"another writer's video, a frame a call", false, 5120, 0, 1},
+    };
+    for (const Case& c : cases) {
+        auto sent = DeviceFrames();
+        if (!c.own) {
+            sent = VideoOnly(sent);
+            for (auto& f : sent) f.info.companyMark = 0;
+        }
+        const std::vector<Bytes> packed = PackTsFrames(sent, VC_H264, AC_G711A, c.packSize);
+        Bytes stream;
+        std::vector<size_t> ends;  // where each frame's packets end
+        std::vector<size_t> calls;  // where each call ends
+        for (const Bytes& frame : packed) {
+            stream.insert(stream.end(), frame.begin(), frame.end());
+            ends.push_back(stream.size());
+            if (c.piece == 0) calls.push_back(stream.size());
+        }
+        for (size_t at = c.piece; c.piece != 0 && at < stream.size() + c.piece; at += c.piece) {
+            calls.push_back(std::min(at, stream.size()));
+        }
+        LiveTs live;
+        size_t fed = 0;
+        for (size_t end : calls) {
+            const size_t delivered = live.Feed(stream.data() + fed, end - fed);
+            fed = end;
+            const size_t whole = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), fed) - ends.begin());
+            ASSERT_EQ(delivered, whole > c.lag ? whole - c.lag : 0) << c.name << ", " << fed << " bytes in";
+        }
+        live.parser.Stop();
+        const auto batch = ParseTs(stream);
+        ASSERT_EQ(live.recorder.frames.size(), batch.size()) << c.name;
+        ASSERT_EQ(batch.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(live.recorder.frames[i].data, batch[i].data) << c.name << ", frame " << i;
+            EXPECT_EQ(live.recorder.frames[i].info.frameType, sent[i].info.frameType) << c.name << ", frame " << i;
+        }
+    }
+}
+
+// Another writer's video frame may go on in PES without a PTS, but not
+// after the code that ends its sequence: such a frame goes on at once. An
+// H.264 end of sequence may still be followed by an end of stream.
+TEST(TsParser, AnotherWritersFrameGoesOnAtTheEndOfItsSequence) {
+    struct Case {
+        const char* name;
+        const char* file;
+        uint32_t videoCodec;
+        Bytes end;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"H.264 end of stream", "h264_mp2.ts", VC_H264, {0, 0, 1, 0x0B}, true},
+        {"H.264 end of sequence", "h264_mp2.ts", VC_H264, {0, 0, 1, 0x0A}, false},
+        {"MPEG-4 visual object sequence end", "mpeg4_mp2.ts", VC_MPEG4, {0, 0, 1, 0xB1}, true},
+    };
+    for (const Case& c : cases) {
+        auto sent = VideoOnly(ParseTs(ReadFileBytes(TsFixture(c.file))));
+        ASSERT_GE(sent.size(), 3u) << c.name;
+        sent.resize(3);
+        sent[2].data.insert(sent[2].data.end(), c.end.begin(), c.end.end());
+        LiveTs live;
+        std::vector<size_t> delivered;
+        for (const Bytes& frame : PackTsFrames(sent, c.videoCodec, AC_NONE)) {
+            delivered.push_back(live.Feed(frame.data(), frame.size()));
+        }
+        EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, c.atOnce ? 3u : 2u})) << c.name;
+        live.parser.Stop();
+        ASSERT_EQ(live.recorder.frames.size(), 3u) << c.name;
+        EXPECT_EQ(live.recorder.frames[2].data, sent[2].data) << c.name;
+    }
+}
+
+// A lost packet costs the frame it belongs to, never the whole frame before
+// it, even when it is the packet that begins the next PES.
+TEST(TsParser, ALostPacketCostsOnlyItsOwnFrame) {
+    auto sent = VideoOnly(DeviceFrames());
+    sent.resize(5);
+    sent[3].data.resize(sent[3].data.size() + 400, 0);  // trailing zero bytes: several packets
+    const std::vector<Bytes> packed = PackTsFrames(sent, VC_H264, AC_NONE);
+    ASSERT_GE(packed[3].size(), 3 * kTsPacketSize);
+    struct Case {
+        const char* name;
+        size_t packet;  // of the fourth frame
+    };
+    const Case cases[] = {{"its first packet", 0}, {"a packet inside it", 1}};
+    for (const Case& c : cases) {
+        LiveTs live;
+        for (size_t k = 0; k < packed.size(); ++k) {
+            Bytes frame = packed[k];
+            if (k == 3) {
+                const auto at = frame.begin() + static_cast<ptrdiff_t>(c.packet * kTsPacketSize);
+                frame.erase(at, at + kTsPacketSize);
+            }
+            live.Feed(frame.data(), frame.size());
+        }
+        live.parser.Stop();
+        const auto& got = live.recorder.frames;
+        ASSERT_EQ(got.size(), 4u) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const size_t want = i < 3 ? i : 4;
+            EXPECT_EQ(got[i].data, sent[want].data) << c.name << ", frame " << i;
+            EXPECT_EQ(got[i].info.frameNumber, sent[want].info.frameNumber) << c.name << ", frame " << i;
+        }
+    }
+}
+
+// A whole frame waits for the frame begun before it on the other PID:
+// frames go on in the order they began.
+TEST(TsParser, AWholeFrameWaitsForTheFrameBegunBeforeIt) {
+    auto device = VideoOnly(DeviceFrames());
+    device[1].data.resize(device[1].data.size() + 400, 0);  // trailing zero bytes: several packets
+    const std::vector<RecordedFrame> sent = {device[0], device[1],
+                                             {MakeFrame(FRAME_AUDIO, 0xFFFFFFFF, 40), Pattern(320, 3)}};
+    ASSERT_EQ(sent[1].info.frameType, FRAME_P);
+    const std::vector<Bytes> packed = PackTsFrames(sent, VC_H264, AC_G711A);
+    const Bytes& video = packed[1];
+    const Bytes& audio = packed[2];
+    ASSERT_GT(video.size(), kTsPacketSize);
+    ASSERT_GT(audio.size(), kTsPacketSize);
+    struct Step {
+        const Bytes* frame;
+        size_t from, to;  // packets
+        std::vector<uint32_t> types;  // handed on so far
+    };
+    const size_t v = video.size() / kTsPacketSize, a = audio.size() / kTsPacketSize;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"audio inside a video frame",
+         {{&video, 0, 1, {FRAME_I}},
+          {&audio, 0, a, {FRAME_I}},
+          {&video, 1, v, {FRAME_I, FRAME_P, FRAME_AUDIO}}}},
+        {"video inside an audio frame",
+         {{&audio, 0, 1, {FRAME_I}},
+          {&video, 0, v, {FRAME_I}},
+          {&audio, 1, a, {FRAME_I, FRAME_AUDIO, FRAME_P}}}},
+    };
+    for (const Case& c : cases) {
+        LiveTs live;
+        live.Feed(packed[0].data(), packed[0].size());
+        for (const Step& s : c.steps) {
+            live.Feed(s.frame->data() + s.from * kTsPacketSize, (s.to - s.from) * kTsPacketSize);
+            EXPECT_EQ(live.Types(), s.types) << c.name << ", after packets " << s.from << " to " << s.to;
+        }
+        live.parser.Stop();
+        EXPECT_EQ(live.recorder.frames.size(), 3u) << c.name;
     }
 }
 
@@ -435,25 +630,17 @@ TEST(TsParser, OversizedFrameIsDroppedWholeAndTheStreamGoesOn) {
     // Pieces of 1 MiB: the packets of a 2 MB frame and the next piece would
     // not fit the 3 MiB input buffer together if it kept them.
     const Bytes stream = PackTs(video, VC_H264, AC_NONE);
-    testing::RecordingPacker recorder;
-    TsParser parser;
-    ASSERT_EQ(parser.Init(), MUXORA_OK);
-    const auto header = testing::MakeMediaInfo(SF_TS, VC_H264);
-    ASSERT_EQ(parser.SetMediaInfo(header.data(), SF_TS), MUXORA_OK);
-    parser.SetTargetPacker(&recorder);
-    recorder.Start(0);
-    parser.Start(0);
+    LiveTs live;
     std::vector<uint32_t> answers;
     for (size_t at = 0; at < stream.size(); at += 1 << 20) {
-        const size_t n = std::min<size_t>(stream.size() - at, 1 << 20);
-        answers.push_back(parser.InputData(INPUT_STREAM, stream.data() + at, static_cast<uint32_t>(n)));
+        answers.push_back(live.Input(stream.data() + at, std::min<size_t>(stream.size() - at, 1 << 20)));
     }
-    EXPECT_EQ(parser.Stop(), MUXORA_OK);
+    EXPECT_EQ(live.parser.Stop(), MUXORA_OK);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), MUXORA_E_OVERFLOW), 1)
         << "the call that finds the frame too large says so, once";
     EXPECT_EQ(std::count(answers.begin(), answers.end(), MUXORA_OK),
               static_cast<long>(answers.size()) - 1);
-    const auto& got = recorder.frames;
+    const auto& got = live.recorder.frames;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].info.frameNumber, video[0].info.frameNumber);
     EXPECT_EQ(got[1].info.frameNumber, video[2].info.frameNumber);

@@ -114,8 +114,8 @@ size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames) {
     return n;
 }
 
-Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
-             uint32_t packSize) {
+std::vector<Bytes> PackTsFrames(const std::vector<RecordedFrame>& frames, uint32_t videoCodec,
+                                uint32_t audioCodec, uint32_t packSize) {
     TsPacker packer;
     Capture capture;
     EXPECT_EQ(packer.Init(), MUXORA_OK);
@@ -127,13 +127,28 @@ Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint
     EXPECT_EQ(packer.SetMediaInfo(header.data(), packSize), MUXORA_OK);
     packer.RegisterOutputCallback(Capture::Callback, capture.user());
     packer.Start(0);
+    std::vector<Bytes> packed;
     for (const RecordedFrame& f : frames) {
         FrameInfo info = f.info;
+        capture.records.clear();
         EXPECT_EQ(packer.InputFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), &info),
                   MUXORA_OK);
+        packed.push_back(capture.Stream());
     }
+    capture.records.clear();
     packer.Stop();
-    return capture.Stream();
+    const Bytes rest = capture.Stream();  // what Stop still hands out
+    if (!packed.empty()) packed.back().insert(packed.back().end(), rest.begin(), rest.end());
+    return packed;
+}
+
+Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
+             uint32_t packSize) {
+    Bytes stream;
+    for (const Bytes& frame : PackTsFrames(frames, videoCodec, audioCodec, packSize)) {
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
 }
 
 }  // namespace muxora::testing

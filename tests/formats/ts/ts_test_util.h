@@ -51,7 +51,11 @@ std::string TsFixture(const char* name);
 // bytes (0: whole), then stopped.
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
 size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames);
-// The frames packed by a TsPacker (header record left out).
+// The frames packed by a TsPacker (header record left out), each frame's
+// packets apart.
+std::vector<Bytes> PackTsFrames(const std::vector<RecordedFrame>& frames, uint32_t videoCodec,
+                                uint32_t audioCodec, uint32_t packSize = 5120);
+// The same joined.
 Bytes PackTs(const std::vector<RecordedFrame>& frames, uint32_t videoCodec, uint32_t audioCodec,
              uint32_t packSize = 5120);
 
