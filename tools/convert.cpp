@@ -132,6 +132,7 @@ struct Census {
     CountingPacker frames;
     SourceRun source;
     bool on = false;
+    bool beside = false;  // the census reads the file itself, on a thread of its own
 };
 
 struct Run {
@@ -196,7 +197,7 @@ uint64_t VideoMsSoFar(const Run& run, int64_t audioBytes) {
 uint32_t ToTransform(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
     Run& run = *static_cast<Run*>(user);
     const uint32_t rc = ZTL_MUXORA_InputData(run.handle, dataType, data, length);
-    if (run.census.on) SourceRun::Input(&run.census.source, dataType, data, length);
+    if (run.census.on && !run.census.beside) SourceRun::Input(&run.census.source, dataType, data, length);
     return rc;
 }
 
@@ -379,10 +380,12 @@ std::string CreateTransform(Run& run) {
 }
 
 // The frame types (bit 1 << FRAME_x) the source may hand on: video where it
-// has a video codec, audio of its own the target is to carry, private data.
+// has a video codec, audio of its own the target is to carry, private data
+// where its family has any.
 uint32_t SourceFrameTypes(const Run& run) {
     const MediaInfoHeader& h = run.detection.header;
-    uint32_t types = 1u << FRAME_PRIVATE;
+    const FamilyProbe* source = run.detection.source;
+    uint32_t types = source != nullptr && source->handsOnPrivate ? 1u << FRAME_PRIVATE : 0;
     if (h.videoCodec != VC_NONE) types |= 1u << FRAME_I | 1u << FRAME_P | 1u << FRAME_B;
     if (h.audioCodec != AC_NONE && run.options.audio.empty() && !run.audioLeftOut) types |= 1u << FRAME_AUDIO;
     return types;
@@ -397,6 +400,10 @@ void StartCensus(Run& run) {
     c.on = run.target->newFrameCounter != nullptr && (run.target->refusedFrameTypes & SourceFrameTypes(run)) != 0 &&
            c.source.Make(run.stages, run.detection) &&
            c.source.Start(run.detection, run.options.input, run.target->systemFormat, &c.frames) == MUXORA_OK;
+    // A regular file fed in pieces is read again beside the feed, so that
+    // the second parse takes another core rather than the feed's time.
+    c.beside = c.on && !run.detection.fileMode && run.input.IsNamedFile() && run.input.facts().size > 0 &&
+               c.source.ReadBeside(run.detection, run.options.input, static_cast<uint64_t>(run.input.facts().size));
     if (!c.on) c.source.Stop();
 }
 
@@ -421,7 +428,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
-    if (run.census.on && run.detection.fileMode && rc == MUXORA_OK) {
+    if (run.census.on && (run.detection.fileMode || run.census.beside) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
     std::string failure;

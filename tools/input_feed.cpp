@@ -22,7 +22,8 @@ bool InputReader::Open(const std::string& path, std::string* failure) {
 
 // One read into `out`: false at the end, at a stop signal or a read error.
 bool InputReader::ReadInto(uint8_t* out, size_t limit, size_t* got) {
-    if (ended_) return false;
+    if (ended_ || bytesRead_ >= endAt_) return false;
+    if (limit > endAt_ - bytesRead_) limit = static_cast<size_t>(endAt_ - bytesRead_);
     int error = 0;
     const long n = file_.Read(out, limit, &error);
     if (n > 0) {

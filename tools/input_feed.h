@@ -51,6 +51,8 @@ public:
     // The next piece of at most `limit` bytes; false at the end, at a stop
     // signal (stopped()) or a read error (failure()).
     bool Next(size_t limit, const uint8_t** data, size_t* length);
+    // Reads no further than `bytes` from the start.
+    void EndAt(uint64_t bytes) { endAt_ = bytes; }
     // Fills `out` with `size` bytes unless the input ends first; the count.
     size_t Fill(uint8_t* out, size_t size);
 
@@ -74,6 +76,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t bufferAt_ = 0, bufferEnd_ = 0;
     uint64_t bytesRead_ = 0;
+    uint64_t endAt_ = UINT64_MAX;
     bool ended_ = false, stopped_ = false;
     std::string failure_;
 };

@@ -1,7 +1,12 @@
 #include "source_frames.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include "core/platform/platform.h"
+#include "input_feed.h"
 
 namespace muxora::tool {
 
@@ -50,7 +55,50 @@ uint32_t SourceRun::Input(void* user, uint32_t dataType, const uint8_t* data, ui
     return static_cast<SourceRun*>(user)->parser_->InputData(dataType, data, length);
 }
 
+struct SourceRun::Beside {
+    SourceRun* run = nullptr;
+    InputReader in;
+    const FamilyProbe* source = nullptr;
+    ThreadHandle thread = nullptr;
+    std::atomic<bool> stop{false};  // the run ends before the input does
+    uint32_t rc = MUXORA_OK;
+};
+
+bool SourceRun::ReadBeside(const Detection& detection, const std::string& path, uint64_t size) {
+    if (parser_ == nullptr || beside_ != nullptr) return false;
+    std::unique_ptr<Beside> b(new Beside);
+    b->run = this;
+    b->source = detection.source;
+    b->in.EndAt(size);
+    std::string failure;
+    if (!b->in.Open(path, &failure) || !b->in.IsRegular() ||
+        !b->in.ReadHead(kPieceBytes, [](const uint8_t*, size_t) { return true; }, &failure)) {
+        return false;
+    }
+    b->in.SkipInHead(detection.streamOffset);
+    b->thread = ThreadCreate(&SourceRun::ReadBesideEntry, b.get());
+    if (b->thread == nullptr) return false;
+    beside_ = b.release();
+    return true;
+}
+
+void SourceRun::ReadBesideEntry(void* beside) {
+    Beside& b = *static_cast<Beside*>(beside);
+    StreamFeeder feeder(b.in, b.source, &SourceRun::Input, b.run);
+    b.rc = feeder.Run(kPieceBytes, [&b] { return b.stop.load() ? uint32_t{MUXORA_E_STOP} : uint32_t{MUXORA_OK}; });
+}
+
+uint32_t SourceRun::JoinBeside() {
+    ThreadJoin(beside_->thread);
+    ThreadClose(beside_->thread);
+    const uint32_t rc = beside_->rc;
+    delete beside_;
+    beside_ = nullptr;
+    return rc;
+}
+
 uint32_t SourceRun::WaitRead(bool (*giveUp)()) {
+    if (beside_ != nullptr) return JoinBeside();
     for (uint32_t percent = 0; percent < 100;) {
         const uint32_t rc = parser_->GetPercent(&percent);
         if (rc != MUXORA_OK) return rc;
@@ -61,6 +109,10 @@ uint32_t SourceRun::WaitRead(bool (*giveUp)()) {
 }
 
 uint32_t SourceRun::Stop() {
+    if (beside_ != nullptr) {
+        beside_->stop = true;
+        JoinBeside();
+    }
     uint32_t rc = MUXORA_OK;
     if (started_) {
         rc = parser_->Stop();

@@ -63,15 +63,24 @@ public:
                    TargetPacker* packer);
     // A piece of the stream, for a StreamFeeder (`user`: the SourceRun).
     static uint32_t Input(void* user, uint32_t dataType, const uint8_t* data, uint32_t length);
-    // File mode: waits until the parser has read the whole file, or until
-    // `giveUp` says so.
+    // Stream mode from a regular file: the parser is fed the file's first
+    // `size` bytes, read again on a thread of its own beside the caller's
+    // feed. False when that cannot be (the caller feeds it instead).
+    bool ReadBeside(const Detection& detection, const std::string& path, uint64_t size);
+    // Waits until the parser has read the whole file (file mode, or read
+    // beside), or until `giveUp` says so.
     uint32_t WaitRead(bool (*giveUp)() = nullptr);
     // Hands on what the parser holds back and frees it; its code.
     uint32_t Stop();
 
 private:
+    struct Beside;
+    static void ReadBesideEntry(void* beside);
+    uint32_t JoinBeside();
+
     SourceParser* parser_ = nullptr;
     bool started_ = false;
+    Beside* beside_ = nullptr;
 };
 
 }  // namespace muxora::tool

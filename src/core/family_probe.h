@@ -38,6 +38,8 @@
 //                        which its packer refuses some frames of a well-formed
 //                        source by the format's own rules; the tool then counts
 //                        the source's frames to tell what was not carried
+//   handsOnPrivate       as a source: whether its parser may hand on private
+//                        frames (a device's data beside the pictures)
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -156,6 +158,7 @@ struct FamilyProbe {
     // False for a unit that tells no order.
     bool (*unitOrder)(const uint8_t* unit, size_t size, uint64_t* numbering, uint16_t* sequence) = nullptr;
     uint32_t refusedFrameTypes = 0;
+    bool handsOnPrivate = false;
 };
 
 // In a null-terminated list: the record of that name, or of that target

@@ -80,6 +80,9 @@ public:
 
 const FamilyProbe kAsfProbe = {"asf", SF_ASF, SniffAsf, DescribeAsfFile, /*fileMode=*/true, nullptr,
                                ".asf", /*hasHeader=*/false, nullptr,
-                               NewFrameCounter<AsfFrameCounter>, AsfPacker::CarriesAudio, /*fileOnly=*/true};
+                               NewFrameCounter<AsfFrameCounter>, AsfPacker::CarriesAudio, /*fileOnly=*/true,
+                               nullptr, nullptr, nullptr,
+                               // a device's private frames: no stream for them
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
 
 }  // namespace muxora

@@ -105,6 +105,8 @@ bool CarriesAudio(uint32_t audioCodec) {
 
 const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
-                               CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath};
+                               CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
+                               // a device's private frames: no stream for them
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
 
 }  // namespace muxora

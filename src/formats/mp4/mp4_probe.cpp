@@ -195,6 +195,9 @@ public:
 
 const FamilyProbe kMp4Probe = {"mp4", SF_MP4, SniffMp4, DescribeMp4File, /*fileMode=*/true, nullptr,
                                ".mp4 .mov", /*hasHeader=*/false, nullptr, NewFrameCounter<Mp4FrameCounter>,
-                               Mp4Packer::CarriesAudio, /*fileOnly=*/true, nullptr, Mp4Packer::AutoSwitchName};
+                               Mp4Packer::CarriesAudio, /*fileOnly=*/true, nullptr, Mp4Packer::AutoSwitchName,
+                               nullptr,
+                               // a device's private frames: no track for them
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
 
 }  // namespace muxora

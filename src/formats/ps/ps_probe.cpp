@@ -126,6 +126,6 @@ const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fi
                               NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio, /*fileOnly=*/false,
                               nullptr, nullptr, nullptr,
                               // audio before the first I frame
-                              /*refusedFrameTypes=*/1u << FRAME_AUDIO};
+                              /*refusedFrameTypes=*/1u << FRAME_AUDIO, /*handsOnPrivate=*/true};
 
 }  // namespace muxora

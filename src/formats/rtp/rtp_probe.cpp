@@ -155,6 +155,7 @@ bool RtpCarriesAudio(uint32_t audioCodec) { return FindRtpAudioPayload(audioCode
 const FamilyProbe kRtpProbe = {"rtp", SF_RTP, SniffRtpFile, nullptr, /*fileMode=*/false,
                                CutFramedPacket, ".rtp", /*hasHeader=*/true, WriteFrameLength,
                                NewFrameCounter<RtpFrameCounter>, RtpCarriesAudio, /*fileOnly=*/false,
-                               CarriesVideo, /*cutName=*/nullptr, PacketOrder};
+                               CarriesVideo, /*cutName=*/nullptr, PacketOrder, /*refusedFrameTypes=*/0,
+                               /*handsOnPrivate=*/true};
 
 }  // namespace muxora

@@ -203,6 +203,7 @@ bool TsCarriesAudio(uint32_t audioCodec) {
 
 const FamilyProbe kTsProbe = {"ts", SF_TS, SniffTransportStream, nullptr, /*fileMode=*/false, nullptr,
                               ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>,
-                              TsCarriesAudio};
+                              TsCarriesAudio, /*fileOnly=*/false, nullptr, nullptr, nullptr,
+                              /*refusedFrameTypes=*/0, /*handsOnPrivate=*/true};
 
 }  // namespace muxora

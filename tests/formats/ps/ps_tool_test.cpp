@@ -198,6 +198,44 @@ TEST_F(MuxoraTool, SummaryCountsFramesForEveryTarget) {
     }
 }
 
+// A device's private frames (here one after every tenth picture) go on to
+// the stream targets; the file targets have no stream for them, and the
+// summary says how many were left out.
+TEST_F(MuxoraTool, PrivateFramesAFileTargetCannotCarryAreNamed) {
+    std::vector<InputFrameRecord> frames;
+    uint32_t n = 0, privateFrames = 0;
+    for (const AccessUnit& u : LoadAccessUnits("h264_nob")) {
+        frames.push_back({VideoFrameInfo(u.frameType, n, 40 * n), u.bytes});
+        if (n++ % 10 == 0) {
+            Bytes data = Pattern(40, n);
+            data[0] = 0x00;
+            data[1] = 0x0B;  // a private frame kind
+            frames.push_back({VideoFrameInfo(FRAME_PRIVATE, n, 40 * n), data});
+            ++privateFrames;
+        }
+    }
+    ScratchPath input("private.mpg");
+    WriteBytes(input.str(), PackProgramStream(PsTestHeader(VC_H264, AC_NONE), frames));
+    const std::string count = std::to_string(privateFrames);
+    struct Case {
+        const char* name;
+        std::string expected;  // the line that names them, or the count carried
+    } cases[] = {
+        {"out.ps", "private " + count + ","},
+        {"out.ts", "private " + count + ","},
+        {"out.mp4", "muxora: not carried by the mp4 target: " + count + " private frames\n"},
+        {"out.avi", "muxora: not carried by the avi target: " + count + " private frames\n"},
+        {"out.asf", "muxora: not carried by the asf target: " + count + " private frames\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchPath out(c.name);
+        ToolResult r = RunTool("convert --quiet " + input.str() + " " + out.str());
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("video 30 "), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
 TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
     struct Case { std::string args; std::string message; };
     ScratchPath noMapFile("nomap.mpg"), noMapOut("nomap.ps"), missing("missing.ps");
