@@ -16,6 +16,12 @@ uint32_t KindOfNalHeader(uint8_t header) {
     return (header & 0x1F) == H264_NAL_IDR ? KIND_I : KIND_P;
 }
 
+// A fragmented unit that never got its end packet stays cut short.
+void CloseFragment(RtpVideoFrame* frame) {
+    if (frame->fragmentOpen) frame->Break();
+    frame->fragmentOpen = false;
+}
+
 // A NAL unit without its start code.
 uint32_t StoreNalUnit(const uint8_t* nal, uint32_t n, bool dropNalHeaders, RtpVideoFrame* frame) {
     uint32_t type = nal[0] & 0x1F;
@@ -58,12 +64,21 @@ uint32_t StoreFragment(const uint8_t* payload, uint32_t n, bool dropNalHeaders,
     bool start = (fu & 0x80) != 0, end = (fu & 0x40) != 0;
     uint32_t rc = MUXORA_OK;
     if (start && !end) {
+        CloseFragment(frame);
+        frame->fragmentOpen = true;
         uint8_t header = static_cast<uint8_t>((indicator & 0xE0) | (fu & 0x1F));
         rc = frame->Append(kStartCode, sizeof kStartCode);
         if (rc == MUXORA_OK && !dropNalHeaders) rc = frame->Append(&header, 1);
         if (dropNalHeaders) frame->nalKind = KindOfNalHeader(header);
+    } else if (!frame->fragmentOpen) {
+        frame->Break();  // a fragment whose start is not in the frame
     }
-    return rc == MUXORA_OK ? frame->Append(payload + 2, n - 2) : rc;
+    if (rc == MUXORA_OK) rc = frame->Append(payload + 2, n - 2);
+    if (rc == MUXORA_OK && end && frame->fragmentOpen) {
+        frame->fragmentOpen = false;
+        frame->MarkWhole();
+    }
+    return rc;
 }
 
 }  // namespace
@@ -71,11 +86,13 @@ uint32_t StoreFragment(const uint8_t* payload, uint32_t n, bool dropNalHeaders,
 uint32_t TakeH264Payload(const uint8_t* payload, uint32_t n, bool dropNalHeaders,
                          RtpVideoFrame* frame) {
     if (n < 1) return MUXORA_E_PRECONDITION;
-    switch (payload[0] & 0x1F) {
-        case kNalStapA: return StoreAggregate(payload, n, dropNalHeaders, frame);
-        case kNalFuA: return StoreFragment(payload, n, dropNalHeaders, frame);
-        default: return StoreNalUnit(payload, n, dropNalHeaders, frame);
-    }
+    const uint32_t type = payload[0] & 0x1F;
+    if (type == kNalFuA) return StoreFragment(payload, n, dropNalHeaders, frame);
+    CloseFragment(frame);
+    uint32_t rc = type == kNalStapA ? StoreAggregate(payload, n, dropNalHeaders, frame)
+                                    : StoreNalUnit(payload, n, dropNalHeaders, frame);
+    if (rc == MUXORA_OK) frame->MarkWhole();
+    return rc;
 }
 
 }  // namespace muxora

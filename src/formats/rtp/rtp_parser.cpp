@@ -77,10 +77,8 @@ ptrdiff_t FindMpeg4Vol(const uint8_t* data, uint32_t n) {
 
 RtpParser::RtpParser() = default;
 
-RtpParser::~RtpParser() {
-    Stop();
-    Release();
-}
+// Nothing goes on from here: the packer may be gone already.
+RtpParser::~RtpParser() { Release(); }
 
 uint32_t RtpParser::Init() {
     Release();
@@ -100,7 +98,9 @@ uint32_t RtpParser::Release() {
 uint32_t RtpParser::OpenSourceFile(const char*) { return MUXORA_E_SUPPORT; }
 
 // The descriptors seen so far and the video descriptor's values survive.
+// A failed write of the last frame is the answer.
 uint32_t RtpParser::Stop() {
+    const uint32_t rc = FinishHeldFrame();
     state_ = STAGE_STOPPED;
     frame_.Clear();
     private_.Stop();
@@ -111,7 +111,24 @@ uint32_t RtpParser::Stop() {
     record_ = RtpFrameRecord{};
     iFrameSeen_ = false;
     info_ = FrameInfo{};
-    return MUXORA_OK;
+    frameExtension_ = 0;
+    mpeg2PictureType_ = 0;
+    return RunFailureOf(rc);
+}
+
+// The stream ends before the marker of the frame being gathered: its whole
+// units go on as that marker would have sent them, a unit cut short does
+// not. JPEG and device frames are whole only with their last packet.
+uint32_t RtpParser::FinishHeldFrame() {
+    if (frame_.size() == 0 || frame_.discarding || !frame_.TrimToWhole()) return MUXORA_OK;
+    extensionValue_ = frameExtension_;
+    bool noPicture = false;
+    switch (header_.videoCodec) {
+        case VC_H264:
+        case VC_MPEG4: return FinishCodedFrame(&noPicture);
+        case VC_MPEG2: return FinishSignalledFrame(Mpeg2FrameKind(mpeg2PictureType_));
+        default: return MUXORA_OK;
+    }
 }
 
 // ---- Packets ---------------------------------------------------------------
@@ -152,6 +169,7 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
         header_.videoCodec = VC_H264;
     }
     ++expectedSequence_;
+    const bool gap = sequenceSeen_ && expectedSequence_ != view.sequence;
     if (expectedSequence_ != view.sequence) {
         frame_.Clear();
         expectedSequence_ = view.sequence;
@@ -174,6 +192,8 @@ uint32_t RtpParser::InputVideo(const RtpPacketView& view, const uint8_t* packet)
         if (view.marker) frame_.discarding = false;  // the broken frame ends here
         return finished;
     }
+    if (gap) frame_.Break();  // the packets lost may have begun this frame
+    frameExtension_ = extensionValue_;
 
     const uint8_t* payload = packet + view.payloadStart;
     uint32_t n = view.payloadEnd - view.payloadStart;
@@ -212,8 +232,11 @@ uint32_t RtpParser::InputH264(const RtpPacketView& view, const uint8_t* packet) 
     return rc;
 }
 
+// A packet that begins with a start code is taken to carry whole units; one
+// that continues a unit from the packet before leaves the frame whole only
+// with its marker.
 uint32_t RtpParser::InputMpeg4(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    uint32_t rc = frame_.Append(payload, n);
+    uint32_t rc = frame_.AppendPacket(payload, n, FindStartCode3(payload, n) == 0);
     if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
     bool noPicture = false;
     rc = FinishCodedFrame(&noPicture);
@@ -349,14 +372,21 @@ uint32_t RtpParser::InputJpeg(const RtpPacketView& view, const uint8_t* payload,
     return rc;
 }
 
+uint32_t RtpParser::Mpeg2FrameKind(uint32_t pictureType) const {
+    return pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : record_.kind;
+}
+
 uint32_t RtpParser::InputMpeg2(const RtpPacketView& view, const uint8_t* payload, uint32_t n) {
-    // RFC 2250 video-specific header: the picture type in the low bits of byte 2.
+    // RFC 2250, 3.4 video-specific header, byte 2: AN N S B E and the
+    // picture type. B and E together: the packet holds whole slices (and
+    // the headers in front of the first).
     if (n < 4) return MUXORA_E_PRECONDITION;
-    uint32_t pictureType = payload[2] & 7;
-    uint32_t rc = frame_.Append(payload + 4, n - 4);
+    constexpr uint8_t kBeginsSlice = 0x10, kEndsSlice = 0x08;
+    mpeg2PictureType_ = payload[2] & 7;
+    const bool wholeSlices = (payload[2] & (kBeginsSlice | kEndsSlice)) == (kBeginsSlice | kEndsSlice);
+    uint32_t rc = frame_.AppendPacket(payload + 4, n - 4, wholeSlices);
     if (rc != MUXORA_OK || !view.marker || frame_.size() == 0) return rc;
-    uint32_t kind = pictureType == 1 ? KIND_I : pictureType == 2 ? KIND_P : record_.kind;
-    return FinishSignalledFrame(kind);
+    return FinishSignalledFrame(Mpeg2FrameKind(mpeg2PictureType_));
 }
 
 uint32_t RtpParser::InputDeviceVideo(const RtpPacketView& view, const uint8_t* payload,

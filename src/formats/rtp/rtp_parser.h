@@ -44,6 +44,8 @@ private:
     uint32_t InputDeviceVideo(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
     uint32_t InputAudio(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
     uint32_t InputPrivate(const RtpPacketView& view, const uint8_t* payload, uint32_t n);
+    uint32_t Mpeg2FrameKind(uint32_t pictureType) const;
+    uint32_t FinishHeldFrame();
 
 
     // The H.264 and MPEG-4 rule; *noPicture when the analysis found none.
@@ -68,6 +70,8 @@ private:
     RtpPrivatePackets private_;
     bool iFrameSeen_ = false;
     uint32_t extensionValue_ = 0;
+    uint32_t frameExtension_ = 0;  // the extension value of the frame's last packet
+    uint32_t mpeg2PictureType_ = 0;
 };
 
 }  // namespace muxora

@@ -40,6 +40,17 @@ uint32_t RtpVideoFrame::Append(const uint8_t* bytes, uint32_t n) {
     return MUXORA_OK;
 }
 
+uint32_t RtpVideoFrame::AppendPacket(const uint8_t* bytes, uint32_t n, bool wholeUnits) {
+    if (!wholeUnits) {
+        wholeSize_ = 0;
+        wholeKind_ = KIND_NONE;
+        Break();
+    }
+    uint32_t rc = Append(bytes, n);
+    if (rc == MUXORA_OK) MarkWhole();
+    return rc;
+}
+
 void RtpVideoFrame::AppendMarker(uint32_t marker) {
     PutU16BE(frame_ + size_, marker);
     size_ += kMarkerRoom;

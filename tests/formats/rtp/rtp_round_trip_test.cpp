@@ -306,18 +306,21 @@ TEST_F(RtpParserTest, StageOperations) {
     EXPECT_EQ(parser.GetPercent(&percent), MUXORA_E_SUPPORT);
     EXPECT_EQ(percent, 0xFFFFFFFFu);
 
-    // Stop forgets the I frame: after a restart P frames wait for a new one.
+    // Stop hands on the P frame still held and forgets the I frame: after a
+    // restart P frames wait for a new one.
     Cif cif;
     ASSERT_EQ(Video(kTs40, true, cif.idr()), MUXORA_OK);
     ASSERT_EQ(Video(2 * kTs40, false, cif.p1()), MUXORA_OK);
     ASSERT_EQ(parser.Stop(), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 2u);
+    EXPECT_EQ(sink.frames[1].info.frameType, FRAME_P);
     EXPECT_EQ(Video(3 * kTs40, true, cif.p1()), MUXORA_E_STOP);
     parser.Start(STAGE_RUNNING);
     sequence = 0;  // expected again from 0
     EXPECT_EQ(Video(4 * kTs40, true, cif.p1()), MUXORA_E_PRECONDITION);
     EXPECT_EQ(Video(5 * kTs40, true, cif.idr()), MUXORA_OK);
-    ASSERT_EQ(sink.frames.size(), 2u);
-    EXPECT_EQ(sink.frames[1].info.frameNumber, 1u);  // the count starts again
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[2].info.frameNumber, 1u);  // the count starts again
 }
 
 }  // namespace
