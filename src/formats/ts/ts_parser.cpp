@@ -12,9 +12,9 @@
 namespace muxora {
 namespace {
 
-// Spare bytes behind every frame buffer, so that start codes can be widened.
+// Spare bytes behind every frame buffer, room for widened start codes.
 constexpr uint32_t kWideningRoom = 256;
-constexpr uint32_t kMaxWidenedUnits = 64;
+static_assert(kWideningRoom >= kTsMaxWidenedCodes, "a frame's widened codes fit its room");
 
 struct AnalysedStreamType {
     uint8_t streamType;
@@ -75,38 +75,19 @@ bool WidensStartCode(uint32_t nalType) {
     return nalType == 1 || nalType == 5 || (nalType >= 6 && nalType <= 9);
 }
 
-// Gives SEI, parameter sets, delimiters and the first slice four-byte start
-// codes, which readers that walk 00 00 00 01 need. Units after the first
-// slice are left alone; so is a frame without a slice. Returns the new length.
-uint32_t WidenH264StartCodes(uint8_t* data, uint32_t length, uint32_t capacity) {
-    uint32_t at[kMaxWidenedUnits];
-    uint32_t count = 0;
-    bool slice = false;
-    size_t pos = 0;
-    while (count < kMaxWidenedUnits) {
-        const ptrdiff_t found = FindStartCode3(data + pos, length - pos);
-        if (found < 0) break;
-        const size_t code = pos + static_cast<size_t>(found);
-        const uint32_t nalType = data[code + 3] & 0x1F;
-        const bool fourBytes = code > 0 && data[code - 1] == 0x00;
-        if (WidensStartCode(nalType) && !fourBytes) at[count++] = static_cast<uint32_t>(code);
-        if (nalType == 1 || nalType == 5) {
-            slice = true;
-            break;
-        }
-        pos = code + 3;
+bool IsSlice(uint32_t nalType) { return nalType == 1 || nalType == 5; }
+
+// Takes the zero bytes put in at `at` (front to back) out again, in one pass.
+uint32_t RemoveWidening(uint8_t* data, uint32_t length, const uint32_t* at, uint32_t count) {
+    if (count == 0) return length;
+    uint32_t out = at[0];
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t from = at[k] + 1;
+        const uint32_t to = k + 1 < count ? at[k + 1] : length;
+        MemMove(data + out, data + from, to - from);
+        out += to - from;
     }
-    if (!slice) return length;
-    if (count > capacity - length) count = capacity - length;  // no room: stop there
-    // Shift once from the back, a zero byte in front of each unit.
-    uint32_t end = length;
-    for (uint32_t k = count; k-- > 0;) {
-        const uint32_t tail = end - at[k];
-        MemMove(data + at[k] + k + 1, data + at[k], tail);
-        data[at[k] + k] = 0x00;
-        end = at[k];
-    }
-    return length + count;
+    return out;
 }
 
 }  // namespace
@@ -304,6 +285,9 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
             frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;
             frame.values = current_;
+            frame.widening = video && program_.videoStreamType == kStreamTypeH264;
+            frame.sliceSeen = false;
+            frame.widenedCount = 0;
         }
         frame.lastPes = IsLastPesOfFrame(video, payload, pes.headerLength);
         frame.complete = false;
@@ -364,17 +348,19 @@ bool TsParser::IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerL
 
 void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
     if (frame.overflowed || length == 0) return;
-    if (length > kTsFrameLimit - frame.length) {
+    // The limit counts the bytes that came, not the zeros put in.
+    if (length > kTsFrameLimit - (frame.length - frame.widenedCount)) {
         frame.overflowed = true;
         DebugTrace("Muxora: ts frame over %d bytes dropped\n", static_cast<int>(kTsFrameLimit));
         Keep(MUXORA_E_OVERFLOW);
         return;
     }
     const uint32_t need = frame.length + length;
-    if (need + kWideningRoom > frame.capacity) {
+    constexpr uint32_t kMostCapacity = kTsFrameLimit + kWideningRoom;
+    if (need + kWideningRoom > frame.capacity && frame.capacity < kMostCapacity) {
         uint32_t grown = frame.capacity + kTsFrameGrowStep;
         if (grown < need + kWideningRoom) grown = need + kWideningRoom;
-        if (grown > kTsFrameLimit + kWideningRoom) grown = kTsFrameLimit + kWideningRoom;
+        if (grown > kMostCapacity) grown = kMostCapacity;
         auto* data = static_cast<uint8_t*>(AlignedAlloc(grown, 64));
         if (data == nullptr) {
             frame.overflowed = true;
@@ -386,8 +372,70 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
         frame.data = data;
         frame.capacity = grown;
     }
-    MemCopy(frame.data + frame.length, bytes, length);
-    frame.length = need;
+    if (frame.widening) {
+        CopyWidening(frame, bytes, length);
+    } else {
+        MemCopy(frame.data + frame.length, bytes, length);
+        frame.length = need;
+    }
+}
+
+// Whether the unit whose start code lies at `at` in the frame gets a zero
+// byte there: SEI, parameter sets, delimiters and the first slice get
+// four-byte start codes, which readers that walk 00 00 00 01 need. The
+// first slice ends the widening; so does a full record, the frame then
+// having no slice in time.
+bool TsParser::WidenAt(FrameAssembly& frame, uint32_t at, uint32_t nalType, bool fourBytes) {
+    const bool widen = WidensStartCode(nalType) && !fourBytes;
+    if (widen) frame.widenedAt[frame.widenedCount++] = at;
+    if (IsSlice(nalType)) {
+        frame.sliceSeen = true;
+        frame.widening = false;
+    } else if (frame.widenedCount == kTsMaxWidenedCodes) {
+        frame.widening = false;
+    }
+    return widen;
+}
+
+// Copies payload behind the frame, a zero byte in front of each 00 00 01
+// that WidenAt picks. A code may have begun in the frame's last bytes.
+void TsParser::CopyWidening(FrameAssembly& frame, const uint8_t* bytes, uint32_t length) {
+    uint8_t* out = frame.data;
+    uint32_t end = frame.length;
+    // The frame's last three bytes and the payload's first three: a code
+    // that begins in the frame has its type byte in the payload.
+    uint8_t seam[6];
+    const uint32_t back = end < 3 ? end : 3;
+    const uint32_t ahead = length < 3 ? length : 3;
+    MemCopy(seam, out + end - back, back);
+    MemCopy(seam + back, bytes, ahead);
+    for (uint32_t i = 0; i < back && i + 4 <= back + ahead; ++i) {
+        if (GetU24BE(seam + i) != 0x000001) continue;
+        const uint32_t code = end - back + i;
+        const bool fourBytes = code > 0 && out[code - 1] == 0x00;
+        if (WidenAt(frame, code, seam[i + 3] & 0x1F, fourBytes)) {
+            MemMove(out + code + 1, out + code, end - code);
+            out[code] = 0x00;
+            ++end;
+        }
+        break;  // codes do not overlap
+    }
+    uint32_t copied = 0;
+    for (uint32_t from = 0; frame.widening;) {
+        const ptrdiff_t found = FindStartCode3From(bytes, length, from);
+        if (found < 0) break;
+        const auto code = static_cast<uint32_t>(found);
+        const bool fourBytes = code > 0 ? bytes[code - 1] == 0x00 : end > 0 && out[end - 1] == 0x00;
+        if (WidenAt(frame, end + code - copied, bytes[code + 3] & 0x1F, fourBytes)) {
+            MemCopy(out + end, bytes + copied, code - copied);
+            end += code - copied;
+            out[end++] = 0x00;
+            copied = code;
+        }
+        from = code + 3;
+    }
+    MemCopy(out + end, bytes + copied, length - copied);
+    frame.length = end + length - copied;
 }
 
 void TsParser::Drop(FrameAssembly& frame) {
@@ -397,6 +445,8 @@ void TsParser::Drop(FrameAssembly& frame) {
     frame.cut = false;
     frame.pesLeft = 0;
     frame.length = 0;
+    frame.widening = false;
+    frame.widenedCount = 0;
 }
 
 // A frame whose PES came short of its declared length was cut off.
@@ -446,7 +496,10 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
     if (!own) ++foreignFrameCount_;
     uint32_t codec = 0;
     if (!AnalysisCodecFor(program_.videoStreamType, &codec) || frame.length == 0) return false;
-    if (codec == VC_H264) frame.length = WidenH264StartCodes(frame.data, frame.length, frame.capacity);
+    if (!frame.sliceSeen) {
+        frame.length = RemoveWidening(frame.data, frame.length, frame.widenedAt, frame.widenedCount);
+        frame.widenedCount = 0;
+    }
     VideoFrameAnalysis analysis;
     std::memset(&analysis, 0, sizeof analysis);
     if (AnalyzeVideoFrame(codec, frame.data, frame.length, &analysis) != MUXORA_OK) return false;

@@ -18,6 +18,8 @@ namespace muxora {
 constexpr uint32_t kTsInputBufferSize = 0x300000;  // 3 MiB
 constexpr uint32_t kTsFrameLimit = 2048000;
 constexpr uint32_t kTsFrameGrowStep = 0x10000;
+// Most H.264 start codes given a fourth byte in one frame.
+constexpr uint32_t kTsMaxWidenedCodes = 64;
 
 class TsParser : public StreamParserBase {
 public:
@@ -58,6 +60,13 @@ private:
         uint32_t frameNumber = 0;
         uint64_t order = 0;       // when it began
         StreamValues values;      // in force when it began
+        // H.264 start codes up to the first slice are widened as the payload
+        // is copied in: while `widening`, the copy looks for them; the zero
+        // bytes put in are taken out again if no slice follows.
+        bool widening = false;
+        bool sliceSeen = false;
+        uint32_t widenedCount = 0;
+        uint32_t widenedAt[kTsMaxWidenedCodes];  // where each zero went in
     };
 
     enum class PacketResult { kDone, kResync, kResyncPid };
@@ -70,6 +79,8 @@ private:
     void FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                           const TsAdaptationInfo& adaptation);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    void CopyWidening(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
+    bool WidenAt(FrameAssembly& frame, uint32_t at, uint32_t nalType, bool fourBytes);
     bool IsLastPesOfFrame(bool video, const uint8_t* pes, uint32_t headerLength) const;
     void FinishAudioInOrder(FrameAssembly& audio, bool ending);
     void FinishVideoInOrder();

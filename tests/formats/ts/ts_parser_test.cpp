@@ -587,6 +587,89 @@ TEST(TsParser, H264StartCodesBeforeTheFirstSliceBecomeFourBytes) {
     EXPECT_EQ(got[1].data, video[1].data);
 }
 
+// The frames handed on equal the reference widening of the frames sent,
+// however the stream is cut: ffmpeg's streams (three-byte codes on SEI and
+// IDR slices) and our own streams carrying hand-made frames.
+TEST(TsParser, StartCodesAreWidenedAsTheReferenceDoes) {
+    for (const char* file : {"h264_mp2.ts", "h264_bframes.ts", "mpeg4_mp2.ts"}) {
+        const bool h264 = std::string(file) != "mpeg4_mp2.ts";
+        testing::ExpectFramesWidenedAsReference(ReadFileBytes(TsFixture(file)), h264, file);
+    }
+    // Units of the fixture's first frame, each without its start code.
+    std::vector<Bytes> units;
+    const Bytes first = testing::VideoPayloadFrames(ReadFileBytes(TsFixture("h264_mp2.ts")))[0];
+    for (size_t i = 0; i + 3 <= first.size(); ++i) {
+        if (first[i] != 0 || first[i + 1] != 0 || first[i + 2] != 1) continue;
+        if (!units.empty()) {
+            while (!units.back().empty() && units.back().back() == 0) units.back().pop_back();
+        }
+        units.emplace_back();
+        i += 2;
+        for (size_t j = i + 1; j < first.size(); ++j) {
+            if (j + 3 <= first.size() && first[j] == 0 && first[j + 1] == 0 && first[j + 2] == 1) break;
+            units.back().push_back(first[j]);
+        }
+    }
+    auto unitOf = [&units](uint8_t type) {
+        for (const Bytes& u : units) {
+            if ((u[0] & 0x1F) == type) return u;
+        }
+        ADD_FAILURE() << "no unit of type " << int(type);
+        return Bytes{type};
+    };
+    const Bytes aud = unitOf(9), sps = unitOf(7), pps = unitOf(8), idr = unitOf(5);
+    auto join = [](std::initializer_list<std::pair<Bytes, Bytes>> parts) {
+        Bytes out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.first.begin(), part.first.end());
+            out.insert(out.end(), part.second.begin(), part.second.end());
+        }
+        return out;
+    };
+    const Bytes three = {0, 0, 1}, four = {0, 0, 0, 1}, five = {0, 0, 0, 0, 1};
+    // SEI units of 2 to 22 bytes, so that their codes fall on every place
+    // of the packets and pieces.
+    auto seis = [&three](size_t count) {
+        Bytes out;
+        for (size_t k = 0; k < count; ++k) {
+            out.insert(out.end(), three.begin(), three.end());
+            out.push_back(0x06);
+            for (size_t b = 0; b < 1 + k % 21; ++b) out.push_back(static_cast<uint8_t>(0x40 + b));
+        }
+        return out;
+    };
+    const Bytes idrFrame = join({{three, aud}, {three, sps}, {three, pps}, {three, idr}});
+    Bytes manySeis = join({{four, aud}});
+    const Bytes seiRun = seis(70);
+    manySeis.insert(manySeis.end(), seiRun.begin(), seiRun.end());
+    const Bytes idrAfterSeis = join({{three, idr}});
+    manySeis.insert(manySeis.end(), idrAfterSeis.begin(), idrAfterSeis.end());
+    Bytes sixtyFour = seis(63);
+    sixtyFour.insert(sixtyFour.end(), idrAfterSeis.begin(), idrAfterSeis.end());
+    std::vector<Bytes> made = {
+        idrFrame,                                                      // every code short
+        manySeis,                                                      // no slice in 64 codes
+        sixtyFour,                                                     // the 64th is the slice
+        join({{three, sps}, {five, pps}, {three, idr}, {three, idr}, {three, {}}}),  // two slices
+    };
+    // A short code after a filler of every length up to a packet's: some
+    // fall across the end of the first packet, split after each byte.
+    for (size_t filler = 0; filler < 190; ++filler) {
+        Bytes sei(1 + filler, 0x55);
+        sei[0] = 0x06;
+        made.push_back(join({{four, aud}, {four, sei}, {three, sei}, {three, idr}}));
+    }
+    std::vector<RecordedFrame> frames;
+    for (size_t i = 0; i < made.size(); ++i) {
+        frames.push_back({MakeFrame(FRAME_I, static_cast<uint32_t>(i), 40 * static_cast<uint32_t>(i)),
+                          made[i]});
+    }
+    for (uint32_t packSize : {5120u, 100u}) {
+        testing::ExpectFramesWidenedAsReference(PackTs(frames, VC_H264, AC_NONE, packSize), true,
+                                                "made frames, pack size " + std::to_string(packSize));
+    }
+}
+
 TEST(TsParser, ResynchronisesAfterBrokenBytes) {
     const auto sent = VideoOnly(DeviceFrames());
     const Bytes stream = PackTs(sent, VC_H264, AC_NONE);

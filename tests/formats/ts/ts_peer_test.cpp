@@ -130,5 +130,36 @@ TEST(TsPeer, FfprobeReadsOurTransportStreams) {
     }
 }
 
+// Other writers' streams: x264 gives SEI and IDR slices three-byte start
+// codes, several slices a picture more; the frames handed on match the
+// reference widening.
+TEST(TsPeers, OtherWritersFramesAreWidenedAsTheReferenceDoes) {
+    if (!testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string ffmpeg =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 2 ";
+    struct Case {
+        const char* what;
+        std::string command;  // writes OUT
+        bool gstreamer;
+    } cases[] = {
+        {"ffmpeg: x264 with MPEG audio", ffmpeg + "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a mp2 -f mpegts OUT",
+         false},
+        {"ffmpeg: x264, four slices, B frames",
+         ffmpeg + "-c:v libx264 -slices 4 -bf 2 -g 25 -pix_fmt yuv420p -an -f mpegts OUT", false},
+        {"GStreamer: x264 through mpegtsmux",
+         "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+         "x264enc key-int-max=25 ! h264parse ! mpegtsmux ! filesink location=OUT",
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.gstreamer && !testing::HaveTool("gst-launch-1.0")) continue;
+        testing::ScratchPath path("widen.ts");
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, "'" + path.str() + "'");
+        ASSERT_EQ(testing::RunCommand(command), 0) << command;
+        testing::ExpectFramesWidenedAsReference(testing::ReadFileBytes(path.str()), true, c.what);
+    }
+}
+
 }  // namespace
 }  // namespace muxora

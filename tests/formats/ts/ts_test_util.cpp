@@ -114,6 +114,74 @@ size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames) {
     return n;
 }
 
+std::vector<Bytes> VideoPayloadFrames(const Bytes& stream) {
+    const std::vector<PacketView> packets = SplitPackets(stream);
+    // The video PID: the one whose PES have a video stream_id.
+    std::vector<PacketView> video;
+    int32_t pid = -1;
+    for (const PacketView& p : packets) {
+        const std::vector<uint8_t>& b = p.payload;
+        if (pid < 0 && p.header.unitStart && b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 &&
+            (b[3] & 0xF0) == 0xE0) {
+            pid = static_cast<int32_t>(p.header.pid);
+        }
+        if (pid >= 0 && p.header.pid == static_cast<uint32_t>(pid)) video.push_back(p);
+    }
+    std::vector<Bytes> frames;
+    for (const PesView& pes : CollectPes(video)) {
+        if (pes.info.hasPts) frames.emplace_back();
+        if (frames.empty()) continue;
+        const Bytes payload = pes.Payload();
+        frames.back().insert(frames.back().end(), payload.begin(), payload.end());
+    }
+    return frames;
+}
+
+Bytes WidenedReference(const Bytes& frame) {
+    std::vector<size_t> at;
+    bool slice = false;
+    for (size_t i = 0; i + 4 <= frame.size() && at.size() < 64; ++i) {
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
+        const uint8_t type = frame[i + 3] & 0x1F;
+        const bool isSlice = type == 1 || type == 5;
+        if ((isSlice || (type >= 6 && type <= 9)) && (i == 0 || frame[i - 1] != 0)) at.push_back(i);
+        if (isSlice) {
+            slice = true;
+            break;
+        }
+        i += 2;
+    }
+    if (!slice) return frame;
+    Bytes out;
+    size_t next = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (next < at.size() && at[next] == i) {
+            out.push_back(0x00);
+            ++next;
+        }
+        out.push_back(frame[i]);
+    }
+    return out;
+}
+
+void ExpectFramesWidenedAsReference(const Bytes& stream, bool h264, const std::string& name) {
+    std::vector<Bytes> expected = VideoPayloadFrames(stream);
+    ASSERT_FALSE(expected.empty()) << name;
+    if (h264) {
+        for (Bytes& f : expected) f = WidenedReference(f);
+    }
+    for (size_t piece : {0, 188, 7}) {
+        std::vector<Bytes> got;
+        for (const RecordedFrame& f : ParseTs(stream, piece)) {
+            if (f.info.frameType != FRAME_AUDIO) got.push_back(f.data);
+        }
+        ASSERT_EQ(got.size(), expected.size()) << name << " in pieces of " << piece;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]) << name << " in pieces of " << piece << ", frame " << i;
+        }
+    }
+}
+
 std::vector<Bytes> PackTsFrames(const std::vector<RecordedFrame>& frames, uint32_t videoCodec,
                                 uint32_t audioCodec, uint32_t packSize) {
     TsPacker packer;

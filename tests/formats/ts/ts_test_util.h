@@ -51,6 +51,17 @@ std::string TsFixture(const char* name);
 // bytes (0: whole), then stopped.
 std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
 size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames);
+// The video frames of a stream as they travel: the PES payload of the
+// video PID, a frame from each PES with a PTS to the next.
+std::vector<Bytes> VideoPayloadFrames(const Bytes& stream);
+// An H.264 frame as the parser hands it on: a zero in front of each
+// three-byte start code of SEI, parameter sets, delimiters and the first
+// slice; none when no slice comes within the first 64 such codes.
+Bytes WidenedReference(const Bytes& frame);
+// Checks that the parser hands on, for `stream` fed whole, in packets and
+// in 7-byte pieces, the video frames of VideoPayloadFrames after the
+// reference widening (`h264`) or as they are.
+void ExpectFramesWidenedAsReference(const Bytes& stream, bool h264, const std::string& name);
 // The frames packed by a TsPacker (header record left out), each frame's
 // packets apart.
 std::vector<Bytes> PackTsFrames(const std::vector<RecordedFrame>& frames, uint32_t videoCodec,
