@@ -257,19 +257,19 @@ WaveFormat AsfPacker::AudioFormat() const {
     w.formatTag = FormatTagOfAudioCodec(header_.audioCodec);
     w.channels = std::max<uint32_t>(header_.audioChannels, 1);
     w.bitsPerSample = header_.audioBitsPerSample != 0 ? header_.audioBitsPerSample : d.bitsPerSample;
-    w.samplesPerSecond = header_.audioSampleRate != 0 ? header_.audioSampleRate : d.sampleRate;
+    w.samplesPerSec = header_.audioSampleRate != 0 ? header_.audioSampleRate : d.sampleRate;
     // One block is one sample of all channels, at least a byte.
     w.blockAlign = w.channels * std::max<uint32_t>(w.bitsPerSample / 8, 1);
-    w.averageBytesPerSecond = header_.audioBitRate != 0
+    w.avgBytesPerSec = header_.audioBitRate != 0
                                   ? header_.audioBitRate / 8
-                                  : HeldToU32(uint64_t{w.samplesPerSecond} * w.blockAlign);
+                                  : HeldToU32(uint64_t{w.samplesPerSec} * w.blockAlign);
     return w;
 }
 
 double AsfPacker::AudioDurationMs(uint32_t length, float frameInterval) const {
     double interval = IntervalMs(frameInterval);
     if (interval > 0) return interval;
-    uint32_t bytesPerSecond = AudioFormat().averageBytesPerSecond;
+    uint32_t bytesPerSecond = AudioFormat().avgBytesPerSec;
     return bytesPerSecond > 0 ? length * 1000.0 / bytesPerSecond : 0.0;
 }
 

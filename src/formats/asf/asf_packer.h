@@ -57,7 +57,7 @@ private:
     uint32_t SwitchFileIfPending();
     uint32_t PackVideo(const uint8_t* data, uint32_t length, const FrameInfo& f);
     uint32_t PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f);
-    asf::WaveFormat AudioFormat() const;
+    WaveFormat AudioFormat() const;
     double AudioDurationMs(uint32_t length, float frameInterval) const;
     void AdvanceClock(StreamClock* clock, uint32_t stamp);
     uint32_t PresentationMs(double frameMs) const;

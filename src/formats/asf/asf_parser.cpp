@@ -183,8 +183,8 @@ uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
         header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(w.formatTag));
         header->audioChannels = static_cast<uint8_t>(w.channels);
         header->audioBitsPerSample = static_cast<uint8_t>(w.bitsPerSample);
-        header->audioSampleRate = w.samplesPerSecond;
-        header->audioBitRate = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{w.averageBytesPerSecond} * 8, UINT32_MAX));
+        header->audioSampleRate = w.samplesPerSec;
+        header->audioBitRate = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{w.avgBytesPerSec} * 8, UINT32_MAX));
     }
     return MUXORA_OK;
 }
@@ -308,7 +308,7 @@ void AsfParser::FillAudioInfo(Stream* s) {
     FrameInfo& f = frameInfo_;
     f.frameType = FRAME_AUDIO;
     f.frameNumber = ++s->frames;
-    uint32_t bytesPerSecond = asfHeader_.audio.wave.averageBytesPerSecond;
+    uint32_t bytesPerSecond = asfHeader_.audio.wave.avgBytesPerSec;
     if (s->haveNext && s->next.presentationMs > o.presentationMs) {
         f.frameInterval = static_cast<float>(s->next.presentationMs - o.presentationMs);
     } else if (bytesPerSecond != 0) {

@@ -15,35 +15,14 @@ uint32_t ReadSizedField(ByteReader& in, uint32_t lengthType) {
     }
 }
 
-// BITMAPINFOHEADER: its size and the bytes in front of biCompression.
-constexpr uint32_t kBitmapInfoSize = 40;
 // Encoded width and height, reserved flags, format data size.
 constexpr uint32_t kVideoInfoSize = 11;
-constexpr uint32_t kWaveFormatSize = 18;
+constexpr uint32_t kWaveFormatExSize = kWaveFormatSize + 2;  // cbSize 0
 constexpr uint32_t kAudioSpreadSize = 8;
 
 // Stream Properties fields behind the object header: stream type, error
 // correction type, time offset, the two lengths, flags, reserved.
 constexpr uint32_t kStreamPropertiesFixed = 54;
-
-void WriteWaveFormat(ByteWriter& out, const WaveFormat& w) {
-    out.U16LE(w.formatTag);
-    out.U16LE(w.channels);
-    out.U32LE(w.samplesPerSecond);
-    out.U32LE(w.averageBytesPerSecond);
-    out.U16LE(w.blockAlign);
-    out.U16LE(w.bitsPerSample);
-    out.U16LE(0);  // cbSize: no codec data
-}
-
-void ReadWaveFormat(ByteReader& in, WaveFormat* w) {
-    w->formatTag = in.U16LE();
-    w->channels = in.U16LE();
-    w->samplesPerSecond = in.U32LE();
-    w->averageBytesPerSecond = in.U32LE();
-    w->blockAlign = in.U16LE();
-    w->bitsPerSample = in.U16LE();
-}
 
 void WriteAudioSpread(ByteWriter& out, const StreamProperties& s) {
     out.U8(s.spreadSpan);
@@ -57,14 +36,13 @@ void WriteVideoInfo(ByteWriter& out, const StreamProperties& s) {
     out.U32LE(s.width);
     out.U32LE(s.height);
     out.U8(2);  // reserved flags
-    out.U16LE(kBitmapInfoSize);
-    out.U32LE(kBitmapInfoSize);
-    out.U32LE(s.width);
-    out.U32LE(s.height);
-    out.U16LE(1);   // planes
-    out.U16LE(24);  // bit count
-    out.U32LE(s.compression);
-    out.Fill(0, 20);  // image size, pixels per metre, colours used and important
+    out.U16LE(kBitmapInfoHeaderSize);
+    BitmapInfoHeader bitmap;
+    bitmap.width = static_cast<int32_t>(s.width);
+    bitmap.height = static_cast<int32_t>(s.height);
+    bitmap.bitCount = 24;
+    bitmap.compression = s.compression;
+    WriteBitmapInfoHeader(out, bitmap);
 }
 
 void ReadVideoInfo(ByteReader& in, StreamProperties* s) {
@@ -76,8 +54,8 @@ void ReadVideoInfo(ByteReader& in, StreamProperties* s) {
     if (!bitmap.ok() || formatSize < 20) return;
     bitmap.Skip(16);  // size, width, height, planes, bit count
     s->compression = bitmap.U32LE();
-    if (formatSize <= kBitmapInfoSize) return;
-    bitmap.Skip(kBitmapInfoSize - 20);
+    if (formatSize <= kBitmapInfoHeaderSize) return;
+    bitmap.Skip(kBitmapInfoHeaderSize - 20);
     s->codecDataLength = static_cast<uint32_t>(bitmap.remaining());
     s->codecData = bitmap.Take(s->codecDataLength);
 }
@@ -181,12 +159,15 @@ void WriteStreamProperties(ByteWriter& out, const StreamProperties& s) {
     WriteGuid(out, audio ? kAudioMedia : kVideoMedia);
     WriteGuid(out, audio ? kAudioSpread : kNoErrorCorrection);
     out.U64LE(0);  // time offset
-    out.U32LE(audio ? kWaveFormatSize : kVideoInfoSize + kBitmapInfoSize);
+    out.U32LE(audio ? kWaveFormatExSize : kVideoInfoSize + kBitmapInfoHeaderSize);
     out.U32LE(audio ? kAudioSpreadSize : 0);
     out.U16LE(s.streamNumber & 0x7Fu);
     out.U32LE(0);
     if (audio) {
-        WriteWaveFormat(out, s.wave);
+        WaveFormat wave = s.wave;
+        wave.mpeg = false;  // no codec-specific bytes
+        WriteWaveFormat(out, wave);
+        out.U16LE(0);  // cbSize
         WriteAudioSpread(out, s);
     } else {
         WriteVideoInfo(out, s);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/stream_formats.h"
 #include "core/byte_io.h"
 #include "formats/asf/asf_object.h"
 
@@ -55,20 +56,11 @@ void WriteEmptyHeaderExtension(ByteWriter& out);
 
 enum StreamKind : uint32_t { STREAM_OTHER = 0, STREAM_AUDIO = 1, STREAM_VIDEO = 2 };
 
-// WAVEFORMATEX without its codec-specific bytes.
-struct WaveFormat {
-    uint32_t formatTag = 0;
-    uint32_t channels = 0;
-    uint32_t samplesPerSecond = 0;
-    uint32_t averageBytesPerSecond = 0;
-    uint32_t blockAlign = 0;
-    uint32_t bitsPerSample = 0;
-};
-
 struct StreamProperties {
     StreamKind kind = STREAM_OTHER;
     uint32_t streamNumber = 0;  // 1 to 127
-    // Audio: the format and the audio spread (span 1 writes no scrambling).
+    // Audio: the format (WAVEFORMATEX, written without codec-specific
+    // bytes) and the audio spread (span 1 writes no scrambling).
     WaveFormat wave;
     uint32_t spreadSpan = 0;
     uint32_t virtualPacketLength = 0;

@@ -37,39 +37,14 @@ void WriteStrh(ByteWriter& out, const AviStreamHeader& h) {
     for (int32_t v : h.frame) out.U16LE(static_cast<uint32_t>(v));
 }
 
-void WriteBitmapInfoHeader(ByteWriter& out, const BitmapInfoHeader& b) {
+void WriteStrf(ByteWriter& out, const BitmapInfoHeader& b) {
     WriteChunkHeader(out, RiffCode("strf"), kBitmapInfoHeaderSize);
-    out.U32LE(b.size);
-    out.U32LE(static_cast<uint32_t>(b.width));
-    out.U32LE(static_cast<uint32_t>(b.height));
-    out.U16LE(b.planes);
-    out.U16LE(b.bitCount);
-    out.U32LE(b.compression);
-    out.U32LE(b.sizeImage);
-    out.U32LE(static_cast<uint32_t>(b.xPelsPerMeter));
-    out.U32LE(static_cast<uint32_t>(b.yPelsPerMeter));
-    out.U32LE(b.clrUsed);
-    out.U32LE(b.clrImportant);
+    WriteBitmapInfoHeader(out, b);
 }
 
-void WriteWaveFormat(ByteWriter& out, const WaveFormat& w) {
+void WriteStrf(ByteWriter& out, const WaveFormat& w) {
     WriteChunkHeader(out, RiffCode("strf"), w.mpeg ? kMpeg1WaveFormatSize : kWaveFormatSize);
-    out.U16LE(w.formatTag);
-    out.U16LE(w.channels);
-    out.U32LE(w.samplesPerSec);
-    out.U32LE(w.avgBytesPerSec);
-    out.U16LE(w.blockAlign);
-    out.U16LE(w.bitsPerSample);
-    if (!w.mpeg) return;
-    out.U16LE(kMpeg1WaveFormatSize - 18);  // cbSize
-    out.U16LE(w.headLayer);
-    out.U32LE(w.headBitrate);
-    out.U16LE(w.headMode);
-    out.U16LE(w.headModeExt);
-    out.U16LE(w.headEmphasis);
-    out.U16LE(w.headFlags);
-    out.U32LE(0);  // dwPTSLow
-    out.U32LE(0);  // dwPTSHigh
+    WriteWaveFormat(out, w);
 }
 
 void WriteIndexEntry(uint8_t (&entry)[kIndexEntrySize], const AviIndexEntry& e) {
@@ -102,9 +77,9 @@ void WriteHeaderArea(ByteWriter& out, const AviHeaderArea& area) {
     out.U32LE(RiffCode("AVI "));
     size_t hdrl = BeginList(out, RiffCode("LIST"), RiffCode("hdrl"));
     WriteAvih(out, area.main);
-    WriteStreamList(out, area.video, [&] { WriteBitmapInfoHeader(out, area.bitmap); });
+    WriteStreamList(out, area.video, [&] { WriteStrf(out, area.bitmap); });
     if (area.hasAudio) {
-        WriteStreamList(out, area.audio, [&] { WriteWaveFormat(out, area.wave); });
+        WriteStreamList(out, area.audio, [&] { WriteStrf(out, area.wave); });
     }
     size_t used = out.size() - start;
     if (used + kChunkHeaderSize <= kAviHeaderAreaSize) {
@@ -154,43 +129,6 @@ ReadResult ReadStrh(ByteReader data, AviStreamHeader* h) {
         v = data.remaining() >= 2 ? static_cast<int16_t>(data.U16LE()) : 0;
     }
     return ReadResult::kOk;
-}
-
-ReadResult ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b) {
-    if (data.remaining() < kBitmapInfoHeaderSize) return ReadResult::kResync;
-    b->size = data.U32LE();
-    b->width = static_cast<int32_t>(data.U32LE());
-    b->height = static_cast<int32_t>(data.U32LE());
-    b->planes = data.U16LE();
-    b->bitCount = data.U16LE();
-    b->compression = data.U32LE();
-    b->sizeImage = data.U32LE();
-    b->xPelsPerMeter = static_cast<int32_t>(data.U32LE());
-    b->yPelsPerMeter = static_cast<int32_t>(data.U32LE());
-    b->clrUsed = data.U32LE();
-    b->clrImportant = data.U32LE();
-    return ReadResult::Check(data.ok());
-}
-
-ReadResult ReadWaveFormat(ByteReader data, WaveFormat* w) {
-    if (data.remaining() < kWaveFormatSize) return ReadResult::kResync;
-    w->formatTag = data.U16LE();
-    w->channels = data.U16LE();
-    w->samplesPerSec = data.U32LE();
-    w->avgBytesPerSec = data.U32LE();
-    w->blockAlign = data.U16LE();
-    w->bitsPerSample = data.U16LE();
-    w->mpeg = w->formatTag == WAVE_FORMAT_MPEG && data.remaining() >= kMpeg1WaveFormatSize - 16;
-    if (w->mpeg) {
-        data.Skip(2);  // cbSize
-        w->headLayer = data.U16LE();
-        w->headBitrate = data.U32LE();
-        w->headMode = data.U16LE();
-        w->headModeExt = data.U16LE();
-        w->headEmphasis = data.U16LE();
-        w->headFlags = data.U16LE();
-    }
-    return ReadResult::Check(data.ok());
 }
 
 AviIndexEntry ReadIndexEntry(const uint8_t* p) {

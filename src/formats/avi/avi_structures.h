@@ -1,13 +1,14 @@
 // The chunks of our AVI files, written and read side by side: the main
-// header (avih), stream headers (strh), BITMAPINFOHEADER, WAVEFORMATEX with
-// the MPEG1WAVEFORMAT extension, idx1 entries, the fixed 8192-byte header
-// area and the header list as other writers lay it out.
+// header (avih), stream headers (strh), the stream formats (strf: the
+// structures of codec/stream_formats.h), idx1 entries, the fixed 8192-byte
+// header area and the header list as other writers lay it out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/byte_io.h"
+#include "codec/stream_formats.h"
 #include "core/read_result.h"
 #include "formats/avi/avi_chunk.h"
 
@@ -17,9 +18,6 @@ constexpr uint32_t kAviHeaderAreaSize = 8192;
 constexpr uint32_t kAviStreamListSize = 2048;
 constexpr uint32_t kAvihSize = 56;
 constexpr uint32_t kStrhSize = 56;
-constexpr uint32_t kBitmapInfoHeaderSize = 40;
-constexpr uint32_t kWaveFormatSize = 16;      // WAVEFORMAT + wBitsPerSample, no cbSize
-constexpr uint32_t kMpeg1WaveFormatSize = 40; // WAVEFORMATEX (18) + 22
 constexpr uint32_t kIndexEntrySize = 16;
 constexpr uint32_t kMaxAviStreams = 6;
 
@@ -29,12 +27,6 @@ constexpr uint32_t AVIF_ISINTERLEAVED = 0x100;
 constexpr uint32_t AVIF_TRUSTCKTYPE = 0x800;
 // idx1 dwFlags
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
-
-// WAVE format tags
-constexpr uint32_t WAVE_FORMAT_ALAW = 6;
-constexpr uint32_t WAVE_FORMAT_MULAW = 7;
-constexpr uint32_t WAVE_FORMAT_MPEG = 0x50;
-constexpr uint32_t WAVE_FORMAT_MPEGLAYER3 = 0x55;
 
 struct AviMainHeader {
     uint32_t microSecPerFrame = 0;
@@ -66,37 +58,6 @@ struct AviStreamHeader {
     int32_t frame[4] = {0, 0, 0, 0};  // rcFrame: left, top, right, bottom (16 bits each)
 };
 
-struct BitmapInfoHeader {
-    uint32_t size = kBitmapInfoHeaderSize;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint32_t planes = 1;
-    uint32_t bitCount = 0;
-    uint32_t compression = 0;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
-};
-
-// WAVEFORMATEX; for WAVE_FORMAT_MPEG with the MPEG1WAVEFORMAT fields.
-struct WaveFormat {
-    uint32_t formatTag = 0;
-    uint32_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint32_t blockAlign = 0;
-    uint32_t bitsPerSample = 0;
-    bool mpeg = false;  // written with cbSize 22 and the fields below
-    uint32_t headLayer = 0;
-    uint32_t headBitrate = 0;
-    uint32_t headMode = 0;
-    uint32_t headModeExt = 0;
-    uint32_t headEmphasis = 0;
-    uint32_t headFlags = 0;
-};
-
 struct AviIndexEntry {
     uint32_t chunkId = 0;
     uint32_t flags = 0;
@@ -108,9 +69,10 @@ struct AviIndexEntry {
 
 void WriteAvih(ByteWriter& out, const AviMainHeader& h);
 void WriteStrh(ByteWriter& out, const AviStreamHeader& h);
-void WriteBitmapInfoHeader(ByteWriter& out, const BitmapInfoHeader& b);
-// 16 bytes, or 40 for MPEG audio.
-void WriteWaveFormat(ByteWriter& out, const WaveFormat& w);
+// The "strf" chunk of a video stream (BITMAPINFOHEADER) and of an audio
+// stream (WAVEFORMAT, 16 bytes, or 40 for MPEG audio).
+void WriteStrf(ByteWriter& out, const BitmapInfoHeader& b);
+void WriteStrf(ByteWriter& out, const WaveFormat& w);
 void WriteIndexEntry(uint8_t (&entry)[kIndexEntrySize], const AviIndexEntry& e);
 
 // What the header area says: one video stream and at most one audio stream.
@@ -137,8 +99,6 @@ void WriteMoviListHeader(ByteWriter& out, uint32_t moviListSize);
 ReadResult ReadAvih(ByteReader data, AviMainHeader* h);
 // 48-byte stream headers of old writers are taken with rcFrame 0.
 ReadResult ReadStrh(ByteReader data, AviStreamHeader* h);
-ReadResult ReadBitmapInfoHeader(ByteReader data, BitmapInfoHeader* b);
-ReadResult ReadWaveFormat(ByteReader data, WaveFormat* w);
 AviIndexEntry ReadIndexEntry(const uint8_t* p);
 
 struct AviStreamRecord {

@@ -141,8 +141,8 @@ Bytes ForeignFile() {
     block.audio.streamNumber = 5;
     block.audio.wave.formatTag = 7;
     block.audio.wave.channels = 1;
-    block.audio.wave.samplesPerSecond = 8000;
-    block.audio.wave.averageBytesPerSecond = 8000;
+    block.audio.wave.samplesPerSec = 8000;
+    block.audio.wave.avgBytesPerSec = 8000;
     block.audio.wave.bitsPerSample = 8;
     block.data.totalPackets = 2;
     block.data.size = 50 + 2 * 256;
