@@ -132,7 +132,6 @@ struct Census {
     CountingPacker frames;
     SourceRun source;
     bool on = false;
-    bool beside = false;  // the census reads the file itself, on a thread of its own
 };
 
 struct Run {
@@ -197,7 +196,9 @@ uint64_t VideoMsSoFar(const Run& run, int64_t audioBytes) {
 uint32_t ToTransform(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
     Run& run = *static_cast<Run*>(user);
     const uint32_t rc = ZTL_MUXORA_InputData(run.handle, dataType, data, length);
-    if (run.census.on && !run.census.beside) SourceRun::Input(&run.census.source, dataType, data, length);
+    if (run.census.on && !run.census.source.readsBeside()) {
+        SourceRun::Input(&run.census.source, dataType, data, length);
+    }
     return rc;
 }
 
@@ -402,8 +403,9 @@ void StartCensus(Run& run) {
            c.source.Start(run.detection, run.options.input, run.target->systemFormat, &c.frames) == MUXORA_OK;
     // A regular file fed in pieces is read again beside the feed, so that
     // the second parse takes another core rather than the feed's time.
-    c.beside = c.on && !run.detection.fileMode && run.input.IsNamedFile() && run.input.facts().size > 0 &&
-               c.source.ReadBeside(run.detection, run.options.input, static_cast<uint64_t>(run.input.facts().size));
+    if (c.on && !run.detection.fileMode && run.input.IsNamedFile() && run.input.facts().size > 0) {
+        c.source.ReadBeside(run.detection, run.options.input, static_cast<uint64_t>(run.input.facts().size));
+    }
     if (!c.on) c.source.Stop();
 }
 
@@ -428,7 +430,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
-    if (run.census.on && (run.detection.fileMode || run.census.beside) && rc == MUXORA_OK) {
+    if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
     std::string failure;

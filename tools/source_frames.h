@@ -67,6 +67,7 @@ public:
     // `size` bytes, read again on a thread of its own beside the caller's
     // feed. False when that cannot be (the caller feeds it instead).
     bool ReadBeside(const Detection& detection, const std::string& path, uint64_t size);
+    bool readsBeside() const { return beside_ != nullptr; }
     // Waits until the parser has read the whole file (file mode, or read
     // beside), or until `giveUp` says so.
     uint32_t WaitRead(bool (*giveUp)() = nullptr);
