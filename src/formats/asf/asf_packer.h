@@ -92,6 +92,8 @@ private:
     uint32_t bitRateWord_ = 0;
 
     uint8_t headerBlock_[asf::kMaxHeaderBlockSize] = {};
+    // AAC: the AudioSpecificConfig behind WAVEFORMATEX.
+    uint8_t audioConfig_[2] = {};
     uint32_t headerLength_ = 0;
     bool headerBuilt_ = false;
     uint32_t dataOffset_ = 0;

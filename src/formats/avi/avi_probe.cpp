@@ -8,6 +8,7 @@
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
 #include "core/target_file.h"
+#include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_parser.h"
 #include "formats/avi/avi_structures.h"
 
@@ -96,16 +97,11 @@ public:
     }
 };
 
-// MPEG audio and G.711 have a stream header; AAC and the device codings none.
-bool CarriesAudio(uint32_t audioCodec) {
-    return audioCodec == AC_MPEG || audioCodec == AC_G711U || audioCodec == AC_G711A;
-}
-
 }  // namespace
 
 const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
-                               CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
+                               AviPacker::CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
                                // a device's private frames: no stream for them
                                /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
 

@@ -1,6 +1,7 @@
 #include "formats/mp4/mp4_structures.h"
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 
 namespace muxora {
 namespace {
@@ -45,10 +46,6 @@ uint32_t LookUpCodec(const CodecEntry (&table)[N], uint32_t sampleEntry) {
     }
     return codec;
 }
-
-// ISO/IEC 14496-3, 1.6.3.4: sampling frequency index.
-constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                  24000, 22050, 16000, 12000, 11025};
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -378,18 +375,6 @@ void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
     if (type == FourCc("mp4a")) WriteAacEsds(out, audio);
     if (type == FourCc("samr")) WriteDamr(out);
     EndBox(out, entry);
-}
-
-uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
-    uint32_t index = 11;  // 8000 Hz
-    for (uint32_t i = 0; i < sizeof kAacRates / sizeof kAacRates[0]; ++i) {
-        if (kAacRates[i] <= sampleRate) {
-            index = i;
-            break;
-        }
-    }
-    uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
-    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
 }
 
 void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio) {

@@ -120,8 +120,6 @@ void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length
 void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio);
 void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio);
 void WriteDamr(ByteWriter& out);
-// The two-byte AAC LC AudioSpecificConfig for a rate and channel count.
-uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels);
 
 // ---- Reading -------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/mp4/mp4_sample_cursor.h"
+#include "codec/audio_headers.h"
 #include "formats/mp4/mp4_structures.h"
 #include "formats/mp4/mp4_test_support.h"
 

@@ -136,6 +136,47 @@ std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream) {
     return frames;
 }
 
+std::vector<TestFrame> MakeMpeg2Frames(int count, int bFrames) {
+    const std::string path = TempPath("made.m2v");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v " + std::to_string(count) +
+               " -c:v mpeg2video -g 12 -bf " + std::to_string(bFrames) + " -f mpeg2video '" + path + "'");
+    std::vector<TestFrame> frames = SplitMpeg2Frames(ReadFileBytes(path));
+    unlink(path.c_str());
+    return frames;
+}
+
+std::vector<TestFrame> SplitMpeg2Frames(const Bytes& stream) {
+    std::vector<TestFrame> frames;
+    auto codes = StartCodes(stream);
+    TestFrame current;
+    bool hasPicture = false;
+    uint32_t gopStart = 0;  // frames before the GOP
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t at = codes[k].first;
+        size_t code = at + codes[k].second;
+        size_t end = k + 1 < codes.size() ? codes[k + 1].first : stream.size();
+        const uint8_t id = stream[code];
+        if (hasPicture && (id == 0x00 || id == 0xB3 || id == 0xB8)) {
+            frames.push_back(current);
+            current = TestFrame{};
+            hasPicture = false;
+        }
+        if (id == 0xB8) gopStart = static_cast<uint32_t>(frames.size());
+        if (id == 0x00 && code + 2 < stream.size()) {
+            // ISO/IEC 13818-2, 6.2.3: temporal_reference (10 bits), picture_coding_type (3).
+            hasPicture = true;
+            const uint32_t temporal = uint32_t{stream[code + 1]} << 2 | stream[code + 2] >> 6;
+            const uint32_t codingType = (stream[code + 2] >> 3) & 7u;
+            current.type = codingType == 1 ? FRAME_I : codingType == 3 ? FRAME_B : FRAME_P;
+            current.presentation = gopStart + temporal;
+        }
+        current.data.insert(current.data.end(), stream.begin() + static_cast<long>(at),
+                            stream.begin() + static_cast<long>(end));
+    }
+    if (hasPicture) frames.push_back(current);
+    return frames;
+}
+
 namespace {
 
 bool Descend(ByteReader range, const std::string& path, int nth, Box* found) {

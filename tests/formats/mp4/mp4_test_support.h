@@ -33,6 +33,12 @@ std::vector<TestFrame> H264Fixture(const std::string& name);
 // MPEG-4 Part 2 cut so that each frame ends with one VOP; headers in front
 // of a VOP belong to its frame.
 std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream);
+// MPEG-2 video cut before each sequence, GOP or picture header that
+// follows a picture; presentation from the GOP's temporal_reference.
+std::vector<TestFrame> SplitMpeg2Frames(const Bytes& stream);
+// `count` pictures of ffmpeg's test source (176x144) as MPEG-2 video with
+// up to `bFrames` B frames in a row, cut into frames.
+std::vector<TestFrame> MakeMpeg2Frames(int count, int bFrames);
 // JPEG pictures of ffmpeg's test source, each an I frame.
 std::vector<TestFrame> MjpegFrames(int count);
 // The NAL units of an Annex B frame without their start codes (either length).
