@@ -78,6 +78,8 @@ PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs) {
         video = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
     } else if (c.videoCodec == VC_MJPEG) {
         video = MjpegFrames(12);
+    } else if (c.videoCodec == VC_MPEG2) {
+        video = MakeMpeg2Frames(25, 2);
     }
     for (const TestFrame& f : video) out.frames.push_back({f.data, f.type, startMs + 40 * f.presentation});
     out.videoFrames = static_cast<uint32_t>(video.size());
@@ -88,6 +90,13 @@ PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs) {
             out.frames.push_back({aac[i], FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 128)});
         }
         out.audioSeconds = 0.128 * static_cast<double>(aac.size());  // 1024 samples at 8000 Hz
+    } else if (c.audioCodec == AC_MPEG) {
+        // Layer III at 22050 Hz, 576 samples a frame, whatever the header says.
+        std::vector<Bytes> mp3 = MakeMp3Frames(out.seconds, 22050, 32);
+        for (size_t i = 0; i < mp3.size(); ++i) {
+            out.frames.push_back({mp3[i], FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 576 * 1000 / 22050)});
+        }
+        out.audioSeconds = 576.0 / 22050 * static_cast<double>(mp3.size());
     } else if (c.audioCodec == AC_G711U || c.audioCodec == AC_G711A) {
         const Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", out.seconds);
         out.audioSeconds = static_cast<double>(pcm.size()) / 8000;

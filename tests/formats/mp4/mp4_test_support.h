@@ -58,8 +58,8 @@ struct TimedFrame {
 struct PeerCase {
     const char* what;
     const char* fixture;  // H.264 fixture
-    uint32_t videoCodec;  // VC_H264, VC_MPEG4 or VC_MJPEG
-    uint32_t audioCodec;  // AC_NONE, AC_AAC (8000 Hz mono) or G.711
+    uint32_t videoCodec;  // VC_H264, VC_MPEG4, VC_MJPEG or VC_MPEG2
+    uint32_t audioCodec;  // AC_NONE, AC_AAC (8000 Hz mono), AC_MPEG (22050 Hz mono) or G.711
     const char* videoName;  // ffprobe codec names, "" for none
     const char* audioName;
 };
