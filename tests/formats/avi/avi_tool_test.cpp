@@ -71,6 +71,8 @@ TEST(AviTool, SaysWhenTheAudioIsLeftOut) {
     EXPECT_TRUE(Has(out, "the audio of " + input.str() + " (G.722) is left out: avi cannot carry it")) << out;
     EXPECT_TRUE(Has(out, "audio 0")) << out;
     EXPECT_TRUE(Has(out, "video " + std::to_string(video.size()))) << out;
+    // Its frames are counted.
+    EXPECT_TRUE(Has(out, "not carried by the avi target: " + std::to_string(video.size()) + " audio frames\n")) << out;
 }
 
 TEST(AviTool, ABrokenAviIsNamedInTheError) {
