@@ -15,7 +15,9 @@ using namespace asf;
 namespace {
 
 constexpr uint32_t kVideoCodecs[] = {VC_DEVICE, VC_H264, VC_MPEG4, VC_MJPEG, VC_MPEG2};
-constexpr uint32_t kAudioCodecs[] = {AC_G711U, AC_G711A, AC_G722, AC_AAC};
+constexpr uint32_t kAudioCodecs[] = {AC_G711U, AC_G711A, AC_G722, AC_AAC, AC_MPEG};
+// MPEG1WAVEFORMAT fwHeadLayer by layer.
+constexpr uint32_t kHeadLayers[4] = {0, 1, 2, 4};
 constexpr uint32_t kAacSamplesPerFrame = 1024;
 
 template <size_t N>
@@ -34,7 +36,11 @@ constexpr AudioDefaults kAudioDefaults[] = {
     {AC_G711A, 8000, 8},
     {AC_G722, 16000, 8},
     {AC_AAC, 8000, 16},
+    {AC_MPEG, 44100, 16},
 };
+
+// Coded frames: each one media object, timed by its samples.
+bool IsCoded(uint32_t audioCodec) { return audioCodec == AC_AAC || audioCodec == AC_MPEG; }
 
 AudioDefaults DefaultsOf(uint32_t audioCodec) {
     for (const AudioDefaults& d : kAudioDefaults) {
@@ -263,6 +269,26 @@ WaveFormat AsfPacker::AudioFormat() const {
     w.bitsPerSample = header_.audioBitsPerSample != 0 ? header_.audioBitsPerSample : d.bitsPerSample;
     w.samplesPerSec = header_.audioSampleRate != 0 ? header_.audioSampleRate : d.sampleRate;
     w.extended = true;
+    if (header_.audioCodec == AC_MPEG) {
+        // MPEG1WAVEFORMAT; the first frame's header tells what the frames
+        // are, in the header block written again at the end.
+        const MpegAudioHeader& h = mpegAudio_;
+        const bool known = h.samplesPerFrame != 0;
+        if (known) {
+            w.samplesPerSec = h.sampleRate;
+            w.channels = h.channels;
+        }
+        const uint32_t bitRate = known ? h.bitRate : header_.audioBitRate;
+        w.mpeg = true;
+        w.blockAlign = 1;
+        w.avgBytesPerSec = bitRate / 8;
+        w.headLayer = known ? kHeadLayers[h.layer] : 2;
+        w.headBitrate = bitRate;
+        w.headMode = w.channels > 1 ? 1 : 8;
+        w.headEmphasis = 1;
+        w.headFlags = 0x10;
+        return w;
+    }
     if (header_.audioCodec == AC_AAC) {
         // Raw frames, one a media object, with the AudioSpecificConfig.
         w.blockAlign = 1;
@@ -283,12 +309,19 @@ double AsfPacker::AudioDurationMs(uint32_t length, float frameInterval) const {
     double interval = IntervalMs(frameInterval);
     if (interval > 0) return interval;
     if (header_.audioCodec == AC_AAC) return kAacSamplesPerFrame * 1000.0 / AudioFormat().samplesPerSec;
+    if (header_.audioCodec == AC_MPEG && mpegAudio_.samplesPerFrame != 0) {
+        return mpegAudio_.samplesPerFrame * 1000.0 / mpegAudio_.sampleRate;
+    }
     uint32_t bytesPerSecond = AudioFormat().avgBytesPerSec;
     return bytesPerSecond > 0 ? length * 1000.0 / bytesPerSecond : 0.0;
 }
 
 uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (audioStream_ == 0) return MUXORA_OK;
+    if (header_.audioCodec == AC_MPEG && !audioSeen_) {
+        if (!ReadMpegAudioHeader(data, length, &mpegAudio_)) mpegAudio_ = MpegAudioHeader{};
+        audioSeen_ = true;
+    }
     if (uint32_t rc = BeginHeaderBlockIfDue(f.timeStamp)) return rc;
     AdvanceClock(&audio_, f.timeStamp);
     double duration = AudioDurationMs(length, f.frameInterval);
@@ -298,7 +331,7 @@ uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameI
     sendDurationMs_ = HeldToU16(duration);
     PayloadHeader payload;
     payload.streamNumber = audioStream_;
-    if (header_.audioCodec == AC_AAC) {
+    if (IsCoded(header_.audioCodec)) {
         // A coded frame stays one media object, in one payload where it fits.
         payload.mediaObjectNumber = ++audioObject_;
         payload.mediaObjectSize = length;

@@ -335,7 +335,9 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
         FillAudioInfo(s);
     }
     s->haveCurrent = false;
-    return HandOnFrame(data, length, &frameInfo_);
+    // A frame the target cannot hold (audio before the first I frame of a
+    // program stream) is dropped; a failed write ends the run.
+    return RunFailureOf(HandOnFrame(data, length, &frameInfo_));
 }
 
 }  // namespace muxora

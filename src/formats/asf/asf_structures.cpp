@@ -107,7 +107,6 @@ void WriteStreamProperties(ByteWriter& out, const StreamProperties& s) {
     WriteGuid(out, audio ? kAudioSpread : kNoErrorCorrection);
     out.U64LE(0);  // time offset
     WaveFormat wave = s.wave;
-    wave.mpeg = false;
     wave.extended = true;  // WAVEFORMATEX
     out.U32LE(audio ? WaveFormatSize(wave) : kVideoInfoSize + kBitmapInfoHeaderSize);
     out.U32LE(audio ? kAudioSpreadSize : 0);
@@ -149,9 +148,14 @@ bool ReadStreamProperties(ByteReader body, StreamProperties* s) {
     return true;
 }
 
+uint32_t AudioStreamPropertiesSize(WaveFormat wave) {
+    wave.extended = true;
+    return kAudioStreamPropertiesSize - kWaveFormatSize - 2 + WaveFormatSize(wave);
+}
+
 uint32_t HeaderObjectSize(const HeaderBlock& block) {
     return kHeaderObjectSize + kFilePropertiesSize + kHeaderExtensionSize +
-           (block.hasAudio ? kAudioStreamPropertiesSize + block.audio.wave.extraLength : 0) +
+           (block.hasAudio ? AudioStreamPropertiesSize(block.audio.wave) : 0) +
            (block.hasVideo ? kVideoStreamPropertiesSize : 0);
 }
 

@@ -19,7 +19,7 @@ constexpr uint32_t kHeaderObjectSize = 30;
 constexpr uint32_t kFilePropertiesSize = 104;
 constexpr uint32_t kHeaderExtensionSize = 46;
 constexpr uint32_t kAudioStreamPropertiesSize = 104;  // without codec-specific bytes
-constexpr uint32_t kMaxAudioExtraSize = 16;
+constexpr uint32_t kMaxAudioExtraSize = 22;           // MPEG1WAVEFORMAT's
 constexpr uint32_t kVideoStreamPropertiesSize = 129;
 constexpr uint32_t kDataObjectHeaderSize = 50;
 constexpr uint32_t kSimpleIndexHeaderSize = 56;
@@ -106,6 +106,8 @@ struct HeaderBlock {
     DataObjectHeader data;
 };
 
+// An audio Stream Properties Object with that format (WAVEFORMATEX).
+uint32_t AudioStreamPropertiesSize(WaveFormat wave);
 // The Header Object's own size (the block less the Data Object header).
 uint32_t HeaderObjectSize(const HeaderBlock& block);
 void WriteHeaderBlock(ByteWriter& out, const HeaderBlock& block);

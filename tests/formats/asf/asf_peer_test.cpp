@@ -237,17 +237,22 @@ namespace muxora::testing {
 namespace {
 
 // AAC goes in as raw frames, one media object each, with the
-// AudioSpecificConfig behind WAVEFORMATEX (format tag 0x00FF); MPEG-2
-// video with the FourCC "mpg2". ffprobe, ffmpeg and GStreamer read both.
-TEST_F(AsfPeers, AacAudioAndMpeg2VideoAreCarried) {
+// AudioSpecificConfig behind WAVEFORMATEX (format tag 0x00FF); MPEG audio
+// as MPEG1WAVEFORMAT with the first frame's rate and layer (the header
+// says 8000 Hz); MPEG-2 video with the FourCC "mpg2". ffprobe, ffmpeg and
+// GStreamer read them.
+TEST_F(AsfPeers, AacMpegAudioAndMpeg2VideoAreCarried) {
     struct Case {
         const char* what;
         uint32_t videoCodec, audioCodec;
         const char* videoName;
         const char* audioName;
+        uint32_t rate;
+        double frameSeconds;
     } cases[] = {
-        {"H.264 and AAC", VC_H264, AC_AAC, "h264", "aac"},
-        {"MPEG-2 video", VC_MPEG2, AC_NONE, "mpeg2video", ""},
+        {"H.264 and AAC", VC_H264, AC_AAC, "h264", "aac", 8000, 1024.0 / 8000},
+        {"H.264 and MPEG-2 layer III", VC_H264, AC_MPEG, "h264", "mp3", 22050, 576.0 / 22050},
+        {"MPEG-2 video", VC_MPEG2, AC_NONE, "mpeg2video", "", 8000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,7 +262,8 @@ TEST_F(AsfPeers, AacAudioAndMpeg2VideoAreCarried) {
         const double seconds = 0.04 * static_cast<double>(video.size());
         std::vector<Bytes> audio;
         if (c.audioCodec == AC_AAC) audio = MakeAacFrames(seconds, 1);
-        const double audioStep = 1024.0 / 8000;
+        if (c.audioCodec == AC_MPEG) audio = MakeMp3Frames(seconds, c.rate, 32);
+        const double audioStep = c.frameSeconds;
         std::string path = TempPath("asf_carried.asf");
         {
             AsfPacker packer;
@@ -298,7 +304,7 @@ TEST_F(AsfPeers, AacAudioAndMpeg2VideoAreCarried) {
                 sawAudio = true;
                 ASSERT_EQ(f.size(), 5u) << line;
                 EXPECT_EQ(f[0], c.audioName);
-                EXPECT_EQ(f[2], "8000");
+                EXPECT_EQ(f[2], std::to_string(c.rate));
                 EXPECT_EQ(f[3], "1");
                 EXPECT_EQ(f[4], std::to_string(audio.size()));
             }
