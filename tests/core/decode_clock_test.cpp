@@ -80,6 +80,28 @@ TEST(DecodeClock, FindsTheDepthAtTheStartWithoutAHint) {
     for (int64_t t = 0; t < 6; ++t) EXPECT_EQ(plain.Next(t, 1, 0), t);
 }
 
+// On the 45 kHz clock, where an interval has room for parts of it, a depth
+// found in the stream still gives every frame a decode time of its own:
+// I P B B as x264 writes it starts with a gap of three intervals.
+TEST(DecodeClock, NoTwoFramesShareADecodeTimeWhileTheDepthIsFound) {
+    const std::vector<std::vector<int64_t>> streams = {
+        {0, 3, 1, 2, 6, 4, 5, 9, 7, 8},              // I B B P
+        {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11},  // B pyramid
+        {0, 1, 2, 10, 11, 12},                       // frames lost after the start
+    };
+    for (const std::vector<int64_t>& order : streams) {
+        DecodeClock clock;
+        int64_t last = INT64_MIN;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int64_t pts = order[i] * 1800;
+            const int64_t decode = clock.Next(pts, 1800, 0);
+            EXPECT_GT(decode, last) << i;
+            EXPECT_LE(decode, pts) << i;
+            last = decode;
+        }
+    }
+}
+
 // A deeper reorder than the start showed holds the clock, never turns it back.
 TEST(DecodeClock, NeverGoesBackWhenTheDepthIsFoundLate) {
     std::vector<int64_t> pts;
