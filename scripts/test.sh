@@ -21,16 +21,37 @@ muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutil
     gstreamer1.0-plugins-ugly \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# MUXORA_JOBS sets how many builds and tests run at once (default: the cores).
+jobs=${MUXORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-# quietly LOG COMMAND...: COMMAND's output goes to LOG, which is shown
-# when it fails; the script then stops.
+# What a failed step shows of its log: the failed tests' own output when
+# ctest left a record of them, else the log's last 80 lines.
+show_failure() {
+    log=$1 dir=$2
+    last=$dir/Testing/Temporary/LastTest.log
+    if [ -n "$dir" ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ] && [ -f "$last" ]; then
+        awk '/^[0-9]+\/[0-9]+ Testing: / { text = ""; failed = 0 }
+             { text = text $0 "\n" }
+             /^Test Failed\./ { failed = 1 }
+             / end time: / { if (failed) printf "%s\n", text; failed = 0 }' "$last"
+        sed -n '/tests passed/,$p' "$log"
+    else
+        tail -n 80 "$log"
+    fi
+}
+
+# quietly LOG [DIR] -- COMMAND...: COMMAND's output goes to LOG, of which
+# show_failure shows the part that matters when it fails; the script then
+# stops. DIR is the build directory whose tests the command runs.
 quietly() {
-    log=$1; shift
+    log=$1 dir=
+    shift
+    if [ "$1" != "--" ]; then dir=$1; shift; fi
+    shift
     if ! "$@" >"$log" 2>&1; then
-        cat "$log"
+        show_failure "$log" "$dir"
         echo "FAILED: $* (full log: $log)"
         exit 1
     fi
@@ -40,9 +61,9 @@ quietly() {
 run_suite() {
     name=$1; shift
     mkdir -p "build/$name"
-    quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
-    quietly "build/$name/build.log" cmake --build "build/$name" -j "$jobs"
-    quietly "build/$name/test.log" ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --no-tests=error
+    quietly "build/$name/configure.log" -- cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
+    quietly "build/$name/build.log" -- cmake --build "build/$name" -j "$jobs"
+    quietly "build/$name/test.log" "build/$name" -- ctest --test-dir "build/$name" -j "$jobs" --no-tests=error
     echo "$name: $(grep 'tests passed' "build/$name/test.log") (logs in build/$name)"
 }
 
@@ -62,10 +83,10 @@ threaded_tests="$threaded_tests:FaultTable*"
 threaded_tests="$threaded_tests:LegacyThreads*"
 threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
 mkdir -p build/tsan
-quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
-quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests
+quietly build/tsan/configure.log -- cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
+quietly build/tsan/build.log -- cmake --build build/tsan -j "$jobs" --target muxora_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    quietly build/tsan/test.log build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+    quietly build/tsan/test.log -- build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
 echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build/tsan)"
 
 # The 32-bit Windows DLL, tool and tests, cross-compiled and run under Wine
@@ -74,7 +95,7 @@ echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build
 (
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p build/wine
-    quietly build/wine/boot.log wineboot -i
+    quietly build/wine/boot.log -- wineboot -i
     run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
         -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora"
     wineserver -k 2>/dev/null || true
