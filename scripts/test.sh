@@ -42,14 +42,22 @@ show_failure() {
     fi
 }
 
-# quietly LOG [DIR] -- COMMAND...: COMMAND's output goes to LOG, of which
-# show_failure shows the part that matters when it fails; the script then
-# stops. DIR is the build directory whose tests the command runs.
+# quietly LOG COMMAND...: COMMAND's output goes to LOG, of which the last
+# 80 lines are shown when it fails; the script then stops.
 quietly() {
-    log=$1 dir=
-    shift
-    if [ "$1" != "--" ]; then dir=$1; shift; fi
-    shift
+    log=$1; shift
+    run_logged "$log" "" "$@"
+}
+
+# quietly_tests LOG BUILD_DIR COMMAND...: the same for a ctest run in
+# BUILD_DIR, showing the failed tests' own output.
+quietly_tests() {
+    log=$1 dir=$2; shift 2
+    run_logged "$log" "$dir" "$@"
+}
+
+run_logged() {
+    log=$1 dir=$2; shift 2
     if ! "$@" >"$log" 2>&1; then
         show_failure "$log" "$dir"
         echo "FAILED: $* (full log: $log)"
@@ -61,9 +69,9 @@ quietly() {
 run_suite() {
     name=$1; shift
     mkdir -p "build/$name"
-    quietly "build/$name/configure.log" -- cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
-    quietly "build/$name/build.log" -- cmake --build "build/$name" -j "$jobs"
-    quietly "build/$name/test.log" "build/$name" -- ctest --test-dir "build/$name" -j "$jobs" --no-tests=error
+    quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
+    quietly "build/$name/build.log" cmake --build "build/$name" -j "$jobs"
+    quietly_tests "build/$name/test.log" "build/$name" ctest --test-dir "build/$name" -j "$jobs" --no-tests=error
     echo "$name: $(grep 'tests passed' "build/$name/test.log") (logs in build/$name)"
 }
 
@@ -83,10 +91,10 @@ threaded_tests="$threaded_tests:FaultTable*"
 threaded_tests="$threaded_tests:LegacyThreads*"
 threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
 mkdir -p build/tsan
-quietly build/tsan/configure.log -- cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
-quietly build/tsan/build.log -- cmake --build build/tsan -j "$jobs" --target muxora_tests
+quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
+quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    quietly build/tsan/test.log -- build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
+    quietly build/tsan/test.log build/tsan/tests/muxora_tests --gtest_filter="$threaded_tests" --gtest_brief=1
 echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build/tsan)"
 
 # The 32-bit Windows DLL, tool and tests, cross-compiled and run under Wine
@@ -95,7 +103,7 @@ echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build
 (
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p build/wine
-    quietly build/wine/boot.log -- wineboot -i
+    quietly build/wine/boot.log wineboot -i
     run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
         -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora"
     wineserver -k 2>/dev/null || true
