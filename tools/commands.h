@@ -46,4 +46,8 @@ int RunRecordCommand(int argc, char** argv, const StageTable& stages);
 // Prints "muxora: <message>" on standard error and returns 1.
 int Fail(const std::string& message);
 
+// Why no target format follows from --to (`to`) or OUTPUT's extension, or
+// "" when one does.
+std::string CheckTarget(const std::string& to, const std::string& output, const StageTable& stages);
+
 }  // namespace muxora::tool

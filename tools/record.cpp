@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "command_line.h"
 #include "commands.h"
 #include "core/family_probe.h"
 #include "core/platform/platform.h"
@@ -64,8 +65,6 @@ const char kRecordHelp[] =
     "\n"
     "Exit status: 0 done (end of input or --duration); 1 failed; 2 bad\n"
     "command line; 130 (143) stopped by SIGINT (SIGTERM), the files complete.\n";
-
-int Usage(const std::string& message);
 
 struct RecordOptions {
     std::string from, to, source, output;
@@ -476,62 +475,63 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
     return 0;
 }
 
-bool TakeValue(int argc, char** argv, int* i, std::string* value) {
-    if (*i + 1 >= argc) return false;
-    *value = argv[++*i];
-    return true;
-}
+const std::vector<OptionSpec> kRecordOptions = {
+    {"from", 0, true}, {"to", 0, true}, {"split-minutes", 0, true}, {"duration", 0, true},
+    {"quiet", 0, false}, {"help", 'h', false},
+};
 
-int Usage(const std::string& message) {
-    Fail(message);
-    return kExitUsage;
-}
+bool Is(const ParsedOption& option, const char* name) { return !std::strcmp(option.spec->name, name); }
 
 }  // namespace
 
 int RunRecordCommand(int argc, char** argv, const StageTable& stages) {
+    ParsedCommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, 2, kRecordOptions, &line, &error)) {
+        return Usage(error + " (see muxora record --help)");
+    }
     RecordOptions o;
-    std::vector<std::string> operands;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string value;
-        if (arg == "-h" || arg == "--help") {
+    for (const ParsedOption& option : line.options) {
+        const std::string& value = option.value;
+        char* end = nullptr;
+        if (Is(option, "help")) {
             std::printf(kRecordHelp, kReorderDepth, SnifferNames(stages.probes).c_str(),
                         TargetNamesByAvailability(stages).c_str());
             return 0;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--from" || arg == "--to" || arg == "--split-minutes" || arg == "--duration") {
-            if (!TakeValue(argc, argv, &i, &value)) return Usage(arg + " needs a value");
-            char* end = nullptr;
-            if (arg == "--from") o.from = value;
-            if (arg == "--to") o.to = value;
-            if (arg == "--split-minutes") {
-                const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 1 || n > 35791) {
-                    return Usage("--split-minutes must be a number from 1 to 35791");
-                }
-                o.splitMinutes = static_cast<uint32_t>(n);
+        }
+        if (Is(option, "quiet")) o.quiet = true;
+        if (Is(option, "from")) o.from = value;
+        if (Is(option, "to")) o.to = value;
+        if (Is(option, "split-minutes")) {
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 35791) {
+                return Usage("--split-minutes must be a number from 1 to 35791");
             }
-            if (arg == "--duration") {
-                o.duration = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !(o.duration > 0) || o.duration > 1e9) {
-                    return Usage("--duration must be a number of seconds above 0");
-                }
+            o.splitMinutes = static_cast<uint32_t>(n);
+        }
+        if (Is(option, "duration")) {
+            o.duration = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(o.duration > 0) || o.duration > 1e9) {
+                return Usage("--duration must be a number of seconds above 0");
             }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option " + arg + " (see muxora record --help)");
-        } else {
-            operands.push_back(arg);
         }
     }
-    if (operands.size() != 2) return Usage("record needs SOURCE and OUTPUT (see muxora record --help)");
-    o.source = operands[0];
-    o.output = operands[1];
+    if (line.operands.size() != 2) return Usage("record needs SOURCE and OUTPUT (see muxora record --help)");
+    o.source = line.operands[0];
+    o.output = line.operands[1];
     if (!o.from.empty() && FindSniffer(stages.probes, o.from) == nullptr) {
         return Usage("unknown source format " + o.from + " (" + SnifferNames(stages.probes) + ")");
     }
     if (o.output == "-") return Usage("record writes files; OUTPUT cannot be standard output");
+    std::string host, port;
+    if (o.source != "-" && !SplitUdpUrl(o.source, &host, &port)) {
+        return Usage("SOURCE is - or udp://ADDRESS:PORT (muxora convert reads files)");
+    }
+    if (o.splitMinutes != 0 && o.to.empty()) {
+        return Usage("name the target format with --to: with --split-minutes OUTPUT is a prefix");
+    }
+    error = CheckTarget(o.to, o.splitMinutes != 0 ? "" : o.output, stages);
+    if (!error.empty()) return Usage(error);
     return RunRecord(o, stages);
 }
 
