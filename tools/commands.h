@@ -31,6 +31,9 @@ struct ProbeOptions {
 // Exit statuses.
 constexpr int kExitFailure = 1;  // nothing written, or the input ended early
 constexpr int kExitUsage = 2;
+// The reader of standard output went away: ended quietly, with the status
+// of a process that SIGPIPE ended (128 + 13), as other tools in a pipeline.
+constexpr int kExitBrokenPipe = 141;
 
 // The whole tool on the command line `argv`, detecting and probing with the
 // stages and the families' probe records of `stages` (the library's own for

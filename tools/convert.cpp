@@ -145,10 +145,16 @@ struct Run {
     std::unique_ptr<Tally> tally;
     Census census;
     bool audioLeftOut = false;  // said before the run
+    bool badCommandLine = false;  // the failure of Prepare is the command line's
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
     std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
+    // The tool's writes ended because their reader closed the pipe.
+    bool ReaderWentAway() const {
+        return tally != nullptr && tally->writeFailed.load(std::memory_order_acquire) &&
+               tally->writeError == EPIPE;
+    }
 };
 
 std::string Reason(int error) { return error != 0 ? SystemError(error) : ""; }
@@ -346,6 +352,12 @@ std::string Prepare(Run& run) {
     if (run.target == nullptr) return NoTargetMessage(o, run.stages);
     std::vector<FileFacts> inputs = {run.input.facts()};
     if (!o.audio.empty()) {
+        const uint32_t own = run.detection.header.audioCodec;
+        if (own != AC_NONE) {
+            run.badCommandLine = true;
+            return run.inputName() + " has audio of its own (" + AudioCodecName(own) +
+                   "); --audio goes with bare video only";
+        }
         if (!run.audio.Open(o.audio, &failure)) return failure;
         inputs.push_back(run.audio.facts());
         TakeRawAudio(&run.detection.header);
@@ -530,6 +542,7 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     std::string failure = Prepare(run);
     if (!failure.empty()) {
         Fail(failure);
+        if (run.badCommandLine) return kExitUsage;
         return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
     }
     if (o.verbose) {
@@ -553,6 +566,10 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     failure = StartFeedAndStop(run, progress);
     progress.Done();
     failure = Finish(run, failure);
+    if (run.ReaderWentAway()) {
+        run.output.Discard();
+        return kExitBrokenPipe;
+    }
     FrameCounts counts;
     uint64_t bytesOut = 0;
     if (failure.empty()) failure = CountOutput(run, &counts, &bytesOut);

@@ -40,7 +40,8 @@ const char kExitCodes[] =
     "        holds every frame that arrived\n"
     "  2     bad command line\n"
     "  130   stopped by SIGINT (143: SIGTERM): OUTPUT holds what was converted\n"
-    "        until then, complete\n";
+    "        until then, complete\n"
+    "  141   the reader of standard output went away; ended without a message\n";
 
 const char kConvertHelp[] =
     "Usage: muxora convert [OPTIONS] INPUT OUTPUT\n"

@@ -199,7 +199,8 @@ TEST_F(MuxoraSafety, StopSignalsEndWithACompleteOutput) {
 
 // A stop signal at each moment before the first frame, and a reader of
 // standard output that goes away: the run ends at once with its status,
-// says why, and leaves no output and no temporary file behind.
+// says why (the closed pipe quietly), and leaves no output and no
+// temporary file behind.
 TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v libx264 "
@@ -228,7 +229,7 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         {"a reader of standard output that closes",
          "{ $M convert --quiet --plain --to ts long.ts -; echo $? > status; } | head -c 1000 > /dev/null; "
          "cat status; rm status",
-         "1", "Broken pipe"},
+         "141", ""},  // quietly, as a tool that SIGPIPE ends
     };
     shell_.Run("mkfifo fifo; : > err.txt");
     const std::string before = shell_.Listing();
@@ -238,7 +239,11 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         ShellRun r = shell_.Run(std::string("exec 2>err.txt; ") + c.script);
         const std::string err = shell_.Run("cat err.txt").out;
         EXPECT_EQ(r.out, std::string(c.status) + "\n") << err;
-        EXPECT_TRUE(Has(err, c.message)) << err;
+        if (*c.message == '\0') {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_TRUE(Has(err, c.message)) << err;
+        }
         EXPECT_EQ(shell_.Listing(), before) << err;
     }
 }
