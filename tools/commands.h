@@ -14,6 +14,7 @@ struct ConvertOptions {
     std::string input;
     std::string output;
     std::string audio;  // raw G.711 A-law beside bare video
+    std::string progress;  // where key=value progress blocks go ("-": standard output)
     uint32_t packSize = 0;
     bool plain = false;
     bool overwrite = false;  // -y: an existing output is replaced

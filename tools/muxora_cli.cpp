@@ -60,8 +60,11 @@ const char kConvertHelp[] =
     "  --plain          leave out the 40-byte header, so that standard players\n"
     "                   open the result (changes nothing for targets without it)\n"
     "  --audio FILE     raw G.711 A-law, 8000 Hz mono, to go with bare video\n"
+    "  --progress FILE  key=value blocks of progress (bytes_in, percent,\n"
+    "                   speed_mbps, speed_x, left_s, progress=continue|end)\n"
+    "                   every half second; - for standard output\n"
     "  -y, --overwrite  replace an existing OUTPUT (without it the tool stops)\n"
-    "  --quiet          no progress; only the summary line and errors\n"
+    "  --quiet          no status line; only the summary line and errors\n"
     "  -v, --verbose    also what was detected\n"
     "  -h, --help       show this help\n"
     "\n"
@@ -80,6 +83,7 @@ bool IsHelp(const char* arg) { return !std::strcmp(arg, "-h") || !std::strcmp(ar
 
 const std::vector<OptionSpec> kConvertOptions = {
     {"from", 0, true},  {"to", 0, true},        {"pack-size", 0, true}, {"audio", 0, true},
+    {"progress", 0, true},
     {"plain", 0, false}, {"overwrite", 'y', false}, {"quiet", 0, false}, {"verbose", 'v', false},
     {"help", 'h', false},
 };
@@ -139,6 +143,7 @@ int Convert(int argc, char** argv, const StageTable& stages) {
         if (Is(option, "from")) o.from = option.value;
         if (Is(option, "to")) o.to = option.value;
         if (Is(option, "audio")) o.audio = option.value;
+        if (Is(option, "progress")) o.progress = option.value;
         if (Is(option, "pack-size")) {
             const std::string& value = option.value;
             char* end = nullptr;
@@ -156,6 +161,10 @@ int Convert(int argc, char** argv, const StageTable& stages) {
     if (error.empty()) error = CheckTarget(o.to, o.output, stages);
     if (!error.empty()) return Usage(error);
     if (o.audio == "-" && o.input == "-") return Usage("standard input cannot be both INPUT and --audio");
+    if (o.progress == "-" && o.output == "-") return Usage("standard output cannot be both OUTPUT and --progress");
+    if (!o.progress.empty() && o.progress != "-" && (o.progress == o.input || o.progress == o.output)) {
+        return Usage("--progress needs a file of its own");
+    }
     return RunConvert(o, stages);
 }
 
