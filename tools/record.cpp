@@ -127,42 +127,60 @@ std::vector<std::string> RecordedFiles(const Recording& r) {
     return files;
 }
 
-void ShowStatus(Recording& r, bool final) {
+// "00:01:05  frames 1630  2.10 Mbit/s  lost 0  cam.ts": the rate of the
+// last `windowSeconds`; where the target's frames are counted only at the
+// end (MP4), the bytes written so far instead of the frames.
+void ShowStatus(Recording& r, uint64_t windowBytes, double windowSeconds, bool final) {
     const double seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
     const unsigned elapsed = static_cast<unsigned>(seconds);
-    std::string frames = "-";
+    char count[64];
     {
         LockGuard guard(r.sink.lock);
         if (r.sink.frames && r.sink.frames->CountsLive()) {
-            frames = std::to_string(r.sink.frames->counts().video() + r.sink.frames->counts().audio);
+            const FrameCounts c = r.sink.frames->counts();
+            std::snprintf(count, sizeof count, "frames %llu", static_cast<unsigned long long>(c.video() + c.audio));
+        } else {
+            std::snprintf(count, sizeof count, "written %.1f MB", static_cast<double>(r.sink.bytesOut.load()) / 1e6);
         }
     }
-    const double mbits = seconds > 0 ? static_cast<double>(r.bytesIn) * 8 / seconds / 1e6 : 0.0;
+    const double mbits = windowSeconds > 0 ? static_cast<double>(windowBytes) * 8 / windowSeconds / 1e6 : 0.0;
     const std::vector<std::string> files = RecordedFiles(r);
-    std::fprintf(stderr, "\r%02u:%02u:%02u  frames %s  %.2f Mbit/s  lost %llu  %s\x1b[K%s", elapsed / 3600,
-                 elapsed / 60 % 60, elapsed % 60, frames.c_str(), mbits,
-                 static_cast<unsigned long long>(r.lost), files.back().c_str(), final ? "\n" : "");
+    std::fprintf(stderr, "\r%02u:%02u:%02u  %s  %.2f Mbit/s  lost %llu  %s\x1b[K%s", elapsed / 3600,
+                 elapsed / 60 % 60, elapsed % 60, count, mbits, static_cast<unsigned long long>(r.lost),
+                 files.back().c_str(), final ? "\n" : "");
 }
 
-// A status line a second on a terminal.
+// A status line a second on a terminal. Its rate is that of the second
+// before, not of the whole run, whose first moments hold the datagrams that
+// waited for the detection.
 class StatusLine {
 public:
     StatusLine(Recording& r, bool on) : r_(r), on_(on && ErrorIsTerminal()) {}
     void Tick() {
-        if (!on_ || Clock::now() < next_) return;
-        next_ = Clock::now() + std::chrono::seconds(1);
-        ShowStatus(r_, false);
-        shown_ = true;
+        const Clock::time_point now = Clock::now();
+        if (!on_ || now < next_) return;
+        next_ = now + std::chrono::seconds(1);
+        Show(now, false);
     }
     void Done() {
-        if (on_ && shown_) ShowStatus(r_, true);
+        if (on_ && shown_) Show(Clock::now(), true);
     }
 
 private:
+    void Show(Clock::time_point now, bool final) {
+        const double seconds = shown_ ? std::chrono::duration<double>(now - windowStart_).count() : 0.0;
+        ShowStatus(r_, r_.bytesIn - windowBytes_, seconds, final);
+        windowStart_ = now;
+        windowBytes_ = r_.bytesIn;
+        shown_ = true;
+    }
+
     Recording& r_;
     bool on_;
     bool shown_ = false;
     Clock::time_point next_ = Clock::now();
+    Clock::time_point windowStart_{};
+    uint64_t windowBytes_ = 0;
 };
 
 uint32_t Feed(Recording& r, const uint8_t* data, size_t length) {
@@ -417,7 +435,11 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
         while (!found && Clock::now() < until) {
             int error = 0;
             const long n = udp.Receive(buffer.data(), buffer.size(), kPollMs, &error);
-            if (n == UdpSource::kInterrupted) return 128 + StopSignal();
+            if (n == UdpSource::kInterrupted) {
+                Fail("stopped by " + StopSignalName() + " before anything came to " + o.source +
+                     "; nothing was written");
+                return 128 + StopSignal();
+            }
             if (n == UdpSource::kError) return Fail("cannot read " + o.source + ": " + SystemError(error));
             if (n <= 0) continue;
             early.emplace_back(buffer.begin(), buffer.begin() + n);
@@ -429,7 +451,10 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
                                             (o.from.empty() ? SnifferNames(stages.probes) : o.from));
         }
     } else if (o.source == "-") {
-        if (!OpenAndDetect(stages.probes, o.source, o.from, &in, &r.detection, &failure)) return Fail(failure);
+        if (!OpenAndDetect(stages.probes, o.source, o.from, &in, &r.detection, &failure)) {
+            Fail(failure);
+            return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
+        }
     } else {
         return Usage("SOURCE is - or udp://ADDRESS:PORT (muxora convert reads files)");
     }
