@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <cmath>
+
 #include "tool_platform.h"
 
 namespace muxora::tool {
@@ -11,7 +13,7 @@ constexpr auto kBlockEvery = std::chrono::milliseconds(500);
 constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string ClockText(double seconds) {
-    const auto s = static_cast<unsigned long>(seconds + 0.5);
+    const auto s = static_cast<unsigned long>(std::lround(seconds));
     char text[32];
     if (s >= 3600) {
         std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);

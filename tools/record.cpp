@@ -138,7 +138,8 @@ void ShowStatus(Recording& r, uint64_t windowBytes, double windowSeconds, bool f
         LockGuard guard(r.sink.lock);
         if (r.sink.frames && r.sink.frames->CountsLive()) {
             const FrameCounts c = r.sink.frames->counts();
-            std::snprintf(count, sizeof count, "frames %llu", static_cast<unsigned long long>(c.video() + c.audio));
+            const uint64_t frames = c.video() + c.audio;
+            std::snprintf(count, sizeof count, "frames %llu", static_cast<unsigned long long>(frames));
         } else {
             std::snprintf(count, sizeof count, "written %.1f MB", static_cast<double>(r.sink.bytesOut.load()) / 1e6);
         }
@@ -321,11 +322,10 @@ std::string RecordStandardInput(Recording& r, InputReader& in, StatusLine& statu
         if (r.DurationOver()) return MUXORA_E_STOP;
         return MUXORA_OK;
     });
-    if (rc == MUXORA_E_STOP && r.DurationOver()) {
-        r.ended = true;
-    } else if (rc != MUXORA_OK) {
+    const bool durationOver = rc == MUXORA_E_STOP && r.DurationOver();
+    if (!durationOver && rc != MUXORA_OK) {
         r.failure = rc;
-    } else if (!in.stopped()) {
+    } else if (durationOver || !in.stopped()) {
         r.ended = true;
     }
     if (!in.failure().empty()) return in.failure();
