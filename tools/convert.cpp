@@ -148,6 +148,7 @@ struct Run {
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
+    bool shrank = false;     // the source file shrank while it was read
     std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
 };
 
@@ -250,7 +251,8 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
 // what the output holds (P and B together where the target's counts do not
 // tell them apart; audio the tool said it leaves out is not named again).
 std::string NotCarried(const Run& run, const FrameCounts& out) {
-    if (!run.census.on || StopSignal() != 0) return "";
+    // A source that shrank was read to different ends by the two parses.
+    if (!run.census.on || StopSignal() != 0 || run.shrank) return "";
     const uint64_t* in = run.census.frames.counts;
     struct Type {
         const char* name;
@@ -409,6 +411,32 @@ void StartCensus(Run& run) {
     if (!c.on) c.source.Stop();
 }
 
+// The library read the file (file mode): what to say when it shrank under
+// the reader, else empty.
+std::string LibraryReadShrank(const Run& run) {
+    if (!run.detection.fileMode) return "";
+    FileFacts now;
+    int error = 0;
+    if (!StatPath(run.options.input, &now, &error) || now.size < 0 || now.size >= run.input.facts().size) return "";
+    return run.options.input + " shrank while it was read: " + std::to_string(now.size) + " of " +
+           std::to_string(run.input.facts().size) + " bytes are left";
+}
+
+// A file-mode run ends with MUXORA_E_FILE where its source shrank, as it
+// does where a write failed: the source's, unless a write of the tool's own
+// failed or the output's file system is full. The output then holds every
+// frame read before the cut.
+uint32_t ExcuseShrunkSource(Run& run, uint32_t rc) {
+    if (rc != MUXORA_E_FILE || run.tally->writeFailed.load(std::memory_order_acquire)) return rc;
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (!written.empty() && FileSystemFull(written[0])) return rc;
+    const std::string shrank = LibraryReadShrank(run);
+    if (shrank.empty()) return rc;
+    run.incomplete = shrank;
+    run.shrank = true;
+    return MUXORA_OK;
+}
+
 // Starts the transform, feeds it and stops it; why it failed, or empty. A
 // stop signal ends the feed as the end of the input would.
 std::string StartFeedAndStop(Run& run, Progress& progress) {
@@ -430,6 +458,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
+    rc = ExcuseShrunkSource(run, rc);
     if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
@@ -438,7 +467,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
     // Stop hands on what the stages hold and finishes the file (an MP4's moov).
     errno = 0;
-    const uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
+    const uint32_t stopped = ExcuseShrunkSource(run, ZTL_MUXORA_Stop(run.handle));
     error = errno;
     if (failure.empty() && stopped != MUXORA_OK) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
@@ -477,16 +506,12 @@ std::string Finish(Run& run, std::string failure) {
     std::string closing;
     if (!run.output.CloseFile(&closing) && failure.empty()) failure = closing;
     if (failure.empty()) failure = CheckWrittenSize(run);
-    if (failure.empty() && run.detection.fileMode) {
-        // The library read the file: did it shrink under it?
-        FileFacts now;
-        int error = 0;
-        if (StatPath(run.options.input, &now, &error) && now.size >= 0 && now.size < run.input.facts().size) {
-            run.incomplete = run.options.input + " shrank while it was read: " + std::to_string(now.size) +
-                             " of " + std::to_string(run.input.facts().size) + " bytes are left";
-        }
+    if (run.incomplete.empty()) {
+        const std::string shrank = run.detection.fileMode ? (failure.empty() ? LibraryReadShrank(run) : "")
+                                                          : run.input.ShrinkMessage();
+        run.shrank = !shrank.empty();
+        run.incomplete = shrank;
     }
-    if (run.incomplete.empty() && !run.detection.fileMode) run.incomplete = run.input.ShrinkMessage();
     return failure;
 }
 
