@@ -171,6 +171,9 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
     for (;;) {
         uint32_t percent = 0;
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
+        // A file cut short: the reader tells the samples the file does not
+        // hold and goes on with the rest (Stop tells them again).
+        if (rc == MUXORA_E_FILE && !run.detection.cut.empty() && percent < 100) rc = MUXORA_OK;
         if (rc != MUXORA_OK) return rc;
         percent = percent > 100 ? 100 : percent;
         progress.Percent(percent);
@@ -353,6 +356,14 @@ std::string Prepare(Run& run) {
         TakeRawAudio(&run.detection.header);
     }
     run.audioLeftOut = TellAudioLeftOut(*run.target, run.detection.header.audioCodec, run.inputName());
+    if (!run.detection.leftOut.empty()) {
+        std::fprintf(stderr, "muxora: %s: %s\n", run.inputName().c_str(), run.detection.leftOut.c_str());
+    }
+    const FamilyProbe* source = run.detection.source;
+    if (source != nullptr && source->cutShort != nullptr && run.detection.cut.empty() && run.input.IsRegular() &&
+        run.input.IsNamedFile() && run.input.facts().size > 0) {
+        run.detection.cut = source->cutShort(o.input.c_str(), static_cast<uint64_t>(run.input.facts().size));
+    }
     const uint32_t video = run.detection.header.videoCodec;
     if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
@@ -422,18 +433,19 @@ std::string LibraryReadShrank(const Run& run) {
            std::to_string(run.input.facts().size) + " bytes are left";
 }
 
-// A file-mode run ends with MUXORA_E_FILE where its source shrank, as it
-// does where a write failed: the source's, unless a write of the tool's own
-// failed or the output's file system is full. The output then holds every
-// frame read before the cut.
-uint32_t ExcuseShrunkSource(Run& run, uint32_t rc) {
+// A file-mode run ends with MUXORA_E_FILE where its source shrank or is
+// cut short (a sample table that points past its end), as it does where a
+// write failed: the source's, unless a write of the tool's own failed or
+// the output's file system is full. The output then holds every frame read
+// before the cut.
+uint32_t ExcuseCutSource(Run& run, uint32_t rc) {
     if (rc != MUXORA_E_FILE || run.tally->writeFailed.load(std::memory_order_acquire)) return rc;
     const std::vector<std::string> written = run.output.WrittenFiles();
     if (!written.empty() && FileSystemFull(written[0])) return rc;
     const std::string shrank = LibraryReadShrank(run);
-    if (shrank.empty()) return rc;
-    run.incomplete = shrank;
-    run.shrank = true;
+    if (shrank.empty() && (!run.detection.fileMode || run.detection.cut.empty())) return rc;
+    run.incomplete = shrank.empty() ? run.inputName() + " " + run.detection.cut : shrank;
+    run.shrank = !shrank.empty();
     return MUXORA_OK;
 }
 
@@ -458,7 +470,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
-    rc = ExcuseShrunkSource(run, rc);
+    rc = ExcuseCutSource(run, rc);
     if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
@@ -467,8 +479,9 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
     // Stop hands on what the stages hold and finishes the file (an MP4's moov).
     errno = 0;
-    const uint32_t stopped = ExcuseShrunkSource(run, ZTL_MUXORA_Stop(run.handle));
+    uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
     error = errno;
+    stopped = ExcuseCutSource(run, stopped);
     if (failure.empty() && stopped != MUXORA_OK) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
@@ -510,7 +523,9 @@ std::string Finish(Run& run, std::string failure) {
         const std::string shrank = run.detection.fileMode ? (failure.empty() ? LibraryReadShrank(run) : "")
                                                           : run.input.ShrinkMessage();
         run.shrank = !shrank.empty();
-        run.incomplete = shrank;
+        run.incomplete = !shrank.empty()              ? shrank
+                         : run.detection.cut.empty() ? ""
+                                                     : run.inputName() + " " + run.detection.cut;
     }
     return failure;
 }

@@ -84,9 +84,16 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
     }
     out->source = FindProbe(probes, out->format.c_str());
     if (out->source->describeFile != nullptr && !path.empty() && out->unsupported.empty()) {
-        uint32_t rc = out->source->describeFile(path.c_str(), &out->header);
-        if (rc != MUXORA_OK) {
-            *error = "its " + out->format + " structure cannot be read: " + ResultText(rc);
+        SniffResult described;
+        described.header = out->header;
+        uint32_t rc = out->source->describeFile(path.c_str(), &described);
+        out->header = described.header;
+        out->unsupported = described.unsupported;
+        out->leftOut = described.leftOut;
+        out->cut = described.cut;
+        if (rc != MUXORA_OK && out->unsupported.empty()) {
+            *error = "its " + out->format + " structure cannot be read: " +
+                     (described.unreadable.empty() ? ResultText(rc) : described.unreadable);
             return false;
         }
     }

@@ -400,8 +400,9 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     unlink(path.c_str());
 }
 
-// A sample past the end of the file ends the run; one larger than the
-// frame buffer is left out, told once, and the run goes on without it.
+// A sample past the end of the file (a damaged chunk offset, a file cut
+// short), and one larger than the frame buffer, is left out, told once,
+// and the run goes on without it.
 TEST(Mp4Parser, ABrokenSampleIsReported) {
     struct Case {
         const char* what;
@@ -409,10 +410,9 @@ TEST(Mp4Parser, ABrokenSampleIsReported) {
         size_t field;  // body offset of the third sample's entry
         uint32_t value;
         uint32_t expected;
-        bool goesOn;
     } cases[] = {
-        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE, false},
-        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW, true},
+        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE},
+        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW},
     };
     RecordingPacker whole;
     {
@@ -458,16 +458,12 @@ TEST(Mp4Parser, ABrokenSampleIsReported) {
         for (const RecordedFrame& r : sink.frames) {
             if (r.info.frameType != FRAME_AUDIO) video.push_back(r);
         }
-        if (!c.goesOn) {
-            EXPECT_EQ(video.size(), 2u);
-        } else {
-            // Every other picture, as it was, with its own time.
-            ASSERT_EQ(video.size(), wholeVideo.size() - 1);
-            for (size_t i = 0; i < video.size(); ++i) {
-                const RecordedFrame& expected = wholeVideo[i < 2 ? i : i + 1];
-                EXPECT_EQ(video[i].data, expected.data) << i;
-                EXPECT_EQ(video[i].info.timeStamp, expected.info.timeStamp) << i;
-            }
+        // Every other picture, as it was, with its own time.
+        ASSERT_EQ(video.size(), wholeVideo.size() - 1);
+        for (size_t i = 0; i < video.size(); ++i) {
+            const RecordedFrame& expected = wholeVideo[i < 2 ? i : i + 1];
+            EXPECT_EQ(video[i].data, expected.data) << i;
+            EXPECT_EQ(video[i].info.timeStamp, expected.info.timeStamp) << i;
         }
         unlink(path.c_str());
     }
