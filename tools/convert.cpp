@@ -556,7 +556,7 @@ std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
         }
     }
     if (counts->video() + counts->audio + counts->privateFrames == 0 && StopSignal() == 0) {
-        const std::string& note = run.detection.note;
+        const std::string note = !run.detection.cut.empty() ? "it " + run.detection.cut : run.detection.note;
         return run.inputName() + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
     }
     return "";

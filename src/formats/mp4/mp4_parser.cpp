@@ -377,13 +377,13 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
-    if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
-        return DropOversized(held, heldInfo);
-    }
     if (PastTheEnd(sample.offset, sample.size)) {
         frameFill_ = held;
         if (held != 0) frameInfo_ = heldInfo;
         return MUXORA_OK;
+    }
+    if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
+        return DropOversized(held, heldInfo);
     }
     if (!reader_.ReadAt(sample.offset, sample.size, frameBuffer_ + frameFill_)) {
         return MUXORA_E_FILE;

@@ -92,7 +92,7 @@ uint32_t DescribeMp4File(const char* path, SniffResult* out) {
         out->leftOut = "audio: " + EntryText(seen.unknownAudioEntry) + " is not supported; left out";
     }
     if (seen.samplesPastEnd > 0) {
-        out->cut = "ends before its samples do (its sample table points past the end of the file): " +
+        out->cut = "has a sample table that points past the end of the file: " +
                    std::to_string(seen.samplesPastEnd) + " of its " + std::to_string(seen.samples) +
                    " samples are not in it";
     }
