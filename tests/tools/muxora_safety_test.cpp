@@ -343,14 +343,16 @@ TEST_F(MuxoraSafety, FileModeSourceShrinkingDuringTheRun) {
         ASSERT_EQ(shell_.Run(std::string("$M convert --quiet big.264 whole.") + source).status, 0);
         for (const char* target : {"mp4", "ps", "avi"}) {
             SCOPED_TRACE(std::string(source) + " -> " + target);
-            // Cut to 5 MB once the library's reader is 10 MB in (the tool's
-            // own reads stop at the first MiB).
+            // Cut to 5 MB once the library's reader is 10 to 50 MB in (the
+            // tool's own reads are the first MiB, and an MP4's moov at the
+            // end).
             const std::string in = std::string("s.") + source, out = std::string("out.") + target;
             ShellRun r = shell_.Run("cp whole." + std::string(source) + " " + in + "\n$M convert --quiet " + in + " " +
                                     out +
                                     " & pid=$!\n"
-                                    "i=0; until grep -qs '^pos:[[:space:]]*[1-9][0-9]\\{7,\\}$' /proc/$pid/fdinfo/*; do\n"
-                                    "  i=$((i+1)); [ $i -gt 20000 ] && break; sleep 0.001; done\n"
+                                    "i=0; while [ $i -lt 20000 ] && kill -0 $pid 2>/dev/null; do i=$((i+1))\n"
+                                    "  awk '/^pos:/ && $2 >= 10000000 && $2 <= 50000000 { found = 1 } END { exit !found }' "
+                                    "/proc/$pid/fdinfo/* 2>/dev/null && break; sleep 0.001; done\n"
                                     "truncate -s 5000000 " + in + "; wait $pid; echo $?");
             EXPECT_EQ(r.out, "1\n") << r.err;
             EXPECT_TRUE(Has(r.err, "muxora: " + in + " shrank while it was read: 5000000 of ")) << r.err;
