@@ -88,12 +88,23 @@ uint32_t Mp4Parser::Load(const char* path) {
     return rc;
 }
 
-uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
+uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header, Examination* examination) {
     if (path == nullptr || header == nullptr) return MUXORA_E_PARA;
     Mp4Parser parser;
     uint32_t rc = parser.Init();
     if (rc == MUXORA_OK) rc = parser.Load(path);
-    if (rc == MUXORA_OK && !parser.UseSampleEntry(1)) rc = MUXORA_E_FILE;
+    if (rc == MUXORA_OK && !parser.UseSampleEntry(1)) {
+        rc = parser.Problem(MUXORA_E_FILE, "the video sample description cannot be read");
+    }
+    if (examination != nullptr) {
+        *examination = Examination{};
+        examination->problem = parser.problem_;
+        examination->unknownAudioEntry = parser.unknownAudioEntry_;
+        if (rc == MUXORA_E_SUPPORT && parser.problem_ == nullptr && parser.videoTrack_ >= 0) {
+            examination->unknownVideoEntry = parser.sampleEntryType_;
+        }
+        if (rc == MUXORA_OK) parser.CountSamplesPastEnd(examination);
+    }
     if (rc != MUXORA_OK) return rc;
     *header = NewMediaInfoHeader();
     header->systemFormat = SF_MP4;
@@ -115,6 +126,23 @@ uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
     return MUXORA_OK;
 }
 
+// Samples whose bytes lie beyond the end of the file, of the video and the
+// audio track: a file cut short after its moov was written.
+void Mp4Parser::CountSamplesPastEnd(Examination* examination) const {
+    const int32_t tracks[] = {videoTrack_, audioTrack_};
+    for (int32_t track : tracks) {
+        Mp4SampleCursor cursor;
+        if (track < 0 || !cursor.Start(tracks_[track].tables)) continue;
+        Mp4Sample sample;
+        while (cursor.Next(&sample)) {
+            ++examination->samples;
+            if (sample.offset > fileSize_ || sample.size > fileSize_ - sample.offset) {
+                ++examination->samplesPastEnd;
+            }
+        }
+    }
+}
+
 uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
     if (frameBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
     if (!reader_.Seek(0)) return MUXORA_E_FILE;
@@ -130,39 +158,45 @@ uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
         }
         ++i;
     }
-    return MUXORA_E_FILE;
+    return Problem(MUXORA_E_FILE, "no file type box in its first 2 MiB");
 }
 
 uint32_t Mp4Parser::FindMoov(uint64_t position) {
+    static const char kUnfinished[] = "no moov box: the file was not finished";
     while (position < fileSize_) {
         uint8_t head[16];
-        if (!reader_.ReadAt(position, 8, head)) return MUXORA_E_FILE;
+        if (!reader_.ReadAt(position, 8, head)) return Problem(MUXORA_E_FILE, kUnfinished);
         uint64_t size = GetU32BE(head);
         uint32_t type = GetU32BE(head + 4);
         uint64_t headerSize = 8;
         if (size == 1) {
-            if (reader_.Read(head + 8, 8) != 8) return MUXORA_E_FILE;
+            if (reader_.Read(head + 8, 8) != 8) return Problem(MUXORA_E_FILE, kUnfinished);
             size = GetU64BE(head + 8);
             headerSize = 16;
         } else if (size == 0) {
             size = fileSize_ - position;  // the last box runs to the end
         }
-        if (size < headerSize) return MUXORA_E_FILE;
+        if (size < headerSize) return Problem(MUXORA_E_FILE, "a top-level box is shorter than its header");
         if (type == FourCc("moov")) {
-            if (size > fileSize_ - position || size > kMaxMoovSize) return MUXORA_E_FILE;
+            if (size > fileSize_ - position) {
+                return Problem(MUXORA_E_FILE, "its moov box runs past the end of the file: the file was cut short");
+            }
+            if (size > kMaxMoovSize) return Problem(MUXORA_E_FILE, "its moov box is larger than 256 MiB");
             return LoadMoov(position + headerSize, size - headerSize);
         }
         if (size > fileSize_ - position) break;
         position += size;
     }
-    return MUXORA_E_PRECONDITION;
+    return Problem(MUXORA_E_PRECONDITION, kUnfinished);
 }
 
 uint32_t Mp4Parser::LoadMoov(uint64_t payloadAt, uint64_t payloadSize) {
     moovSize_ = static_cast<uint32_t>(payloadSize);
     moovPayload_ = new (std::nothrow) uint8_t[moovSize_ + 1];
     if (moovPayload_ == nullptr) return MUXORA_E_RESOURCE;
-    if (moovSize_ != 0 && !reader_.ReadAt(payloadAt, moovSize_, moovPayload_)) return MUXORA_E_FILE;
+    if (moovSize_ != 0 && !reader_.ReadAt(payloadAt, moovSize_, moovPayload_)) {
+        return Problem(MUXORA_E_FILE, "its moov box cannot be read");
+    }
     return ParseMoov();
 }
 
@@ -174,7 +208,7 @@ uint32_t Mp4Parser::ParseMoov() {
         uint32_t rc = ParseTrak(box.body);
         if (rc != MUXORA_OK) return rc;
     }
-    return walker.failed() ? MUXORA_E_FILE : MUXORA_OK;
+    return walker.failed() ? Problem(MUXORA_E_FILE, "a box in its moov runs past the end of its parent") : MUXORA_OK;
 }
 
 uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
@@ -184,9 +218,11 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
         Box any;
         while (check.Next(&any)) {
         }
-        return check.failed() ? MUXORA_E_FILE : MUXORA_OK;  // a track without media
+        // a track without media
+        return check.failed() ? Problem(MUXORA_E_FILE, "a box in a track runs past the end of its parent")
+                              : MUXORA_OK;
     }
-    if (trackCount_ == kMaxTracks) return MUXORA_E_PRECONDITION;
+    if (trackCount_ == kMaxTracks) return Problem(MUXORA_E_PRECONDITION, "it has more than 4 tracks");
     TrackRecord* track = &tracks_[trackCount_];
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
@@ -194,10 +230,10 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
     track->editMediaTime = ReadEditListMediaTime(trak);
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
-        if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
+        if (videoTrack_ >= 0) return Problem(MUXORA_E_SUPPORT, "it has a second video track");
         videoTrack_ = index;
     } else if (track->kind == TRACK_AUDIO) {
-        if (audioTrack_ >= 0) return MUXORA_E_SUPPORT;
+        if (audioTrack_ >= 0) return Problem(MUXORA_E_SUPPORT, "it has a second audio track");
         audioTrack_ = index;
     }
     return MUXORA_OK;
@@ -221,15 +257,27 @@ uint32_t Mp4Parser::ParseMdia(ByteReader mdia, TrackRecord* track) {
                  ReadSampleTables(stbl.body, &track->tables);
         }
     }
-    if (!ok || walker.failed() || !haveHandler) return MUXORA_E_FILE;
+    if (!ok || walker.failed() || !haveHandler) {
+        return Problem(MUXORA_E_FILE, "the media boxes of a track (mdhd, hdlr, stbl) cannot be read");
+    }
     return MUXORA_OK;
 }
 
 uint32_t Mp4Parser::CheckTracks() {
-    if (videoTrack_ < 0) return MUXORA_E_FILE;
+    if (videoTrack_ < 0) return Problem(MUXORA_E_FILE, "it has no video track");
     const TrackRecord& video = tracks_[videoTrack_];
-    if (video.timeScale == 0) return MUXORA_E_FILE;
-    if (!cursor_.Start(video.tables)) return MUXORA_E_FILE;
+    if (video.timeScale == 0) return Problem(MUXORA_E_FILE, "the video track has no time scale");
+    if (!cursor_.Start(video.tables)) {
+        return Problem(MUXORA_E_FILE, "the sample tables of the video track (stsz, stsc, stco) do not agree");
+    }
+    // A video coding no packer takes: refused, rather than handed on as
+    // frames of no coding.
+    BoxWalker entries(video.tables.stsdEntries);
+    Box entry;
+    if (entries.Next(&entry) && VideoCodecOfSampleEntry(entry.type) == 0) {
+        sampleEntryType_ = entry.type;
+        return MUXORA_E_SUPPORT;
+    }
     StartAudio();
     return MUXORA_OK;
 }
@@ -245,7 +293,10 @@ void Mp4Parser::StartAudio() {
     Box entry;
     if (audio.timeScale == 0 || !walker.Next(&entry) || !audioCursor_.Start(audio.tables)) return;
     audioCodec_ = AudioCodecOfSampleEntry(entry.type);
-    if (audioCodec_ == 0) return;
+    if (audioCodec_ == 0) {
+        unknownAudioEntry_ = entry.type;  // left out
+        return;
+    }
     audioHave_ = audioCursor_.Next(&audioNext_);
     audioInfo_ = FrameInfo{};
     audioInfo_.frameType = FRAME_AUDIO;
@@ -306,6 +357,7 @@ uint32_t Mp4Parser::ReadAudio() {
     }
     if (!audioHave_) audioHave_ = audioCursor_.Next(&audioNext_);
     if (length == 0) return MUXORA_OK;  // nothing to carry
+    if (PastTheEnd(first.offset, length)) return MUXORA_OK;
     if (length > kAudioBufferSize) {
         // Left out whole and told, as a picture larger than the frame buffer.
         reader_.Tell(MUXORA_E_OVERFLOW);
@@ -330,6 +382,11 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
+    if (PastTheEnd(sample.offset, sample.size)) {
+        frameFill_ = held;
+        if (held != 0) frameInfo_ = heldInfo;
+        return MUXORA_OK;
+    }
     if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
         return DropOversized(held, heldInfo);
     }
@@ -353,6 +410,16 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     }
     if (mergeNext_) return MUXORA_OK;
     return HandOn();
+}
+
+// A sample the sample table places beyond the end of the file as it was at
+// opening (a file cut short, a damaged chunk offset) is left out and told
+// (the next percent call answers MUXORA_E_FILE, Stop too); the run goes on
+// with the samples that are there.
+bool Mp4Parser::PastTheEnd(uint64_t offset, uint32_t size) {
+    if (offset <= fileSize_ && size <= fileSize_ - offset) return false;
+    reader_.Tell(MUXORA_E_FILE);
+    return true;
 }
 
 // A sample larger than the frame buffer is left out whole and told (the
@@ -511,6 +578,8 @@ uint32_t Mp4Parser::Stop() {
     moovPayload_ = nullptr;
     moovSize_ = 0;
     fileSize_ = 0;
+    problem_ = nullptr;
+    unknownAudioEntry_ = 0;
     frameFill_ = 0;
     for (TrackRecord& track : tracks_) track = TrackRecord{};
     trackCount_ = 0;

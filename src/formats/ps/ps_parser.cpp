@@ -11,8 +11,6 @@ using namespace ps;
 
 namespace {
 
-constexpr uint8_t kProgramEndCode = 0xB9;
-
 // Position of the next pack start code 00 00 01 BA in [from, length), or
 // length when there is none.
 uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
