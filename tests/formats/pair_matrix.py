@@ -2,20 +2,23 @@
 """Every source a peer writes, converted to every target and through a few
 long chains, and read back by ffprobe.
 
-Sources are made at test time by Debian's ffmpeg and GStreamer (short clips,
-176x144 at 25 Hz, tones at 48 kHz or 8 kHz); each is converted by the built
-muxora tool to ps ts rtp mp4 avi asf legacy (ps and ts with --plain, so that
-peers read them; rtp and legacy, which no peer reads, are read back by muxora
-itself into a plain transport stream, or into MP4 where the source holds
-G.711 or Motion JPEG, whose device stream types in a transport stream peers
-do not know). Against the source, as ffprobe decodes both:
+Sources are made at test time by Debian's ffmpeg and GStreamer (2 s clips,
+176x144 at 25 Hz, tones at 48, 44.1 or 8 kHz; one encoder thread, so that
+the bitstreams are the same on any machine) and one device stream by muxora
+itself; each is converted by the built muxora tool to ps ts rtp mp4 avi asf
+legacy, and a few through long chains. ps and ts are written with --plain,
+so that peers read them; rtp and legacy, which no peer reads, are read back
+by muxora itself into MP4 (into a plain transport stream where the source
+holds MPEG audio, which our MP4 does not carry). Against the source, as
+ffprobe decodes both:
 
   - video frames exact (less the frames the tool says the target cannot hold)
-  - audio duration within 3 % or 100 ms (the larger)
+  - decoded audio, and the span of its time stamps, within 3 % or 100 ms
   - video span (first to last presentation time) within one frame interval
   - start offset of the audio against the video within 100 ms
   - presentation times, in the order the decoder gives the pictures, never
     backwards and never twice; decode times of video never backwards
+  - the file's duration within 5 % or 250 ms
   - `ffmpeg -v error -i OUT -f null -` prints nothing (when it prints
     nothing for the source)
 
@@ -45,7 +48,11 @@ Run by ctest as `pair_matrix` (release build only). By hand:
   ... --only ff_h264_aac.mp4 --keep DIR
       one source, its files kept in DIR
   MUXORA_MATRIX_LONG=1 (or --long)
-      longer clips, more sources and more chains
+      6 s clips, more sources (29.97 Hz, 352x288, slices) and six chains
+      for every source
+The table's "open:" notes name the cause (an issue's item where one owns
+it); after a fix, --write takes the new outcomes, and the notes of rows
+that changed want a look.
 """
 import argparse
 import concurrent.futures
@@ -64,6 +71,9 @@ TARGETS = ["ps", "ts", "rtp", "mp4", "avi", "asf", "legacy"]
 # Targets no peer reads: read back by muxora itself.
 OWN_READ = {"rtp", "legacy"}
 SKIP = 77
+FFMPEG = "ffmpeg -v error -y "
+# One encoder thread: the same bitstream (slices, frame types) on any machine.
+ONE_THREAD = "-threads 1 "
 
 # ---------------------------------------------------------------- sources
 
@@ -73,12 +83,12 @@ def ffmpeg_sources(d):
     tone48 = f"-f lavfi -i sine=frequency=440:sample_rate=48000:duration={d}"
     tone44 = f"-f lavfi -i sine=frequency=440:sample_rate=44100:duration={d}"
     tone8 = f"-f lavfi -i sine=frequency=440:sample_rate=8000:duration={d}"
-    h264b = "-pix_fmt yuv420p -c:v libx264 -profile:v high -bf 3 -g 25"
-    h264 = "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25"
-    mpeg4 = "-c:v mpeg4 -bf 2 -g 12"
-    mpeg2 = "-c:v mpeg2video -bf 2 -g 12"
-    mjpeg = "-c:v mjpeg -pix_fmt yuvj420p -q:v 5"
-    ff = "ffmpeg -v error -y "
+    h264b = ONE_THREAD + "-pix_fmt yuv420p -c:v libx264 -profile:v high -bf 3 -g 25"
+    h264 = ONE_THREAD + "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25"
+    mpeg4 = ONE_THREAD + "-c:v mpeg4 -bf 2 -g 12"
+    mpeg2 = ONE_THREAD + "-c:v mpeg2video -bf 2 -g 12"
+    mjpeg = ONE_THREAD + "-c:v mjpeg -pix_fmt yuvj420p -q:v 5"
+    ff = FFMPEG
     aac = "-c:a aac -b:a 64k"
     mp2 = "-c:a mp2 -b:a 128k"
     mp3 = "-c:a libmp3lame -b:a 64k"
@@ -93,7 +103,7 @@ def ffmpeg_sources(d):
         ("ff_h264_mp3.ts", ff + f"{pic} {tone48} {h264} {mp3} -f mpegts $OUT"),
         ("ff_mpeg2_mp2.ts", ff + f"{pic} {tone48} {mpeg2} {mp2} -f mpegts $OUT"),
         ("ff_mpeg2_mp2.vob", ff + f"{pic} {tone48} {mpeg2} {mp2} -f vob $OUT"),
-        ("ff_mpeg1_mp2.mpg", ff + f"{pic} {tone48} -c:v mpeg1video -bf 2 {mp2} -f mpeg $OUT"),
+        ("ff_mpeg1_mp2.mpg", ff + f"{pic} {tone48} {ONE_THREAD}-c:v mpeg1video -bf 2 {mp2} -f mpeg $OUT"),
         ("ff_h264_aac.mp4", ff + f"{pic} {tone48} {h264b} {aac} -f mp4 $OUT"),
         ("ff_h264_mp3.mp4", ff + f"{pic} {tone48} {h264b} {mp3} -f mp4 $OUT"),
         ("ff_mpeg4_aac_mono.mp4", ff + f"{pic} {tone44} {mpeg4} {aac} -ac 1 -f mp4 $OUT"),
@@ -105,6 +115,13 @@ def ffmpeg_sources(d):
         ("ff_h264_aac.avi", ff + f"{pic} {tone48} {h264} {aac} -f avi $OUT"),
         ("ff_mpeg4_mp2.asf", ff + f"{pic} {tone48} {mpeg4} {mp2} -f asf $OUT"),
         ("ff_h264_alaw.asf", ff + f"{pic} {tone8} {h264b} {g711}alaw -f asf $OUT"),
+        # A recording joined to itself (`cat a.ts a.ts`): its clock starts
+        # again in the middle. What it holds is measured on $OUT.ref, the
+        # two parts joined by ffmpeg's concat demuxer with one clock.
+        ("ff_joined_h264_aac.ts",
+         ff + f"{pic} {tone48} {h264b} {aac} -f mpegts $OUT.part && cat $OUT.part $OUT.part > $OUT && "
+         "printf \"file '%s'\\n\" $OUT.part $OUT.part > $OUT.list && "
+         + ff + "-f concat -safe 0 -i $OUT.list -c copy -f mpegts $OUT.ref"),
         # Length-prefixed H.264 with its avcC, as `-c copy` from an MP4 leaves it.
         ("ff_copy_h264_aac.asf",
          ff + f"{pic} {tone48} {h264b} {aac} -f mp4 $OUT.mp4 && " + ff + "-i $OUT.mp4 -c copy -f asf $OUT"),
@@ -119,7 +136,7 @@ def gst_sources(d):
     # 1764 samples a buffer: 40 ms at 44.1 kHz; 160: 20 ms at 8 kHz.
     tone44 = f"audiotestsrc num-buffers={frames} samplesperbuffer=1764 ! audio/x-raw,rate=44100,channels=2"
     tone8 = f"audiotestsrc num-buffers={frames * 2} samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
-    x264 = "x264enc bframes=2 key-int-max=25 ! h264parse"
+    x264 = "x264enc threads=1 bframes=2 key-int-max=25 ! h264parse"
     mpeg4 = "avenc_mpeg4 max-bframes=2 gop-size=12 ! mpeg4videoparse"
 
     def muxed(name, video, tone, audio, mux):
@@ -142,10 +159,10 @@ def own_sources(d):
     """Our own device stream: H.264 with G.711 A-law behind a 40-byte header."""
     pic = f"-f lavfi -i testsrc=size=176x144:rate=25:duration={d}"
     tone8 = f"-f lavfi -i sine=frequency=440:sample_rate=8000:duration={d}"
-    ff = "ffmpeg -v error -y "
+    ff = FFMPEG
     return [
         ("own_h264_alaw.ps",
-         ff + f"{pic} -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25 -f h264 $OUT.264 && "
+         ff + f"{pic} {ONE_THREAD}-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25 -f h264 $OUT.264 && "
          + ff + f"{tone8} -f alaw $OUT.alaw && $TOOL convert --quiet --to ps --audio $OUT.alaw $OUT.264 $OUT"),
     ]
 
@@ -154,17 +171,13 @@ def long_extra_sources(d):
     """More sources for the long form: 29.97 Hz, a larger picture, a joined TS."""
     pic = f"-f lavfi -i testsrc=size=352x288:rate=30000/1001:duration={d}"
     tone48 = f"-f lavfi -i sine=frequency=440:sample_rate=48000:duration={d}"
-    ff = "ffmpeg -v error -y "
+    ff = FFMPEG
     return [
         ("ff_h264_2997_aac.ts",
-         ff + f"{pic} {tone48} -pix_fmt yuv420p -c:v libx264 -bf 3 -g 30 -c:a aac -f mpegts $OUT"),
-        ("ff_mpeg4_2997.m4v", ff + f"{pic} -c:v mpeg4 -bf 2 -g 15 -f m4v $OUT"),
+         ff + f"{pic} {tone48} {ONE_THREAD}-pix_fmt yuv420p -c:v libx264 -bf 3 -g 30 -c:a aac -f mpegts $OUT"),
+        ("ff_mpeg4_2997.m4v", ff + f"{pic} {ONE_THREAD}-c:v mpeg4 -bf 2 -g 15 -f m4v $OUT"),
         ("ff_h264_slices.264",
-         ff + f"{pic} -pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params slices=4 -f h264 $OUT"),
-        ("ff_joined_h264_aac.ts",
-         ff + f"-f lavfi -i testsrc=size=176x144:rate=25:duration={d / 2} "
-         f"-f lavfi -i sine=frequency=440:sample_rate=48000:duration={d / 2} "
-         "-pix_fmt yuv420p -c:v libx264 -bf 3 -g 25 -c:a aac -f mpegts $OUT.part && cat $OUT.part $OUT.part > $OUT"),
+         ff + f"{pic} {ONE_THREAD}-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params slices=4 -f h264 $OUT"),
     ]
 
 
@@ -258,6 +271,10 @@ class Media:
                         self.audio_pts.append(float(t))
                         self.audio_end = max(self.audio_end, float(t) + n / rate)
         self.stamped = [t for t in times if t is not None]
+        ordered = sorted(self.stamped)
+        steps = sorted(b - a for a, b in zip(ordered, ordered[1:]) if b > a)
+        if steps:
+            self.interval = steps[len(steps) // 2]
         # Bare streams and AVI leave pictures without a time (AVI at the end,
         # where the decoder flushes its reordered pictures): a frame apart.
         first = next((i for i, t in enumerate(times) if t is not None), None)
@@ -326,7 +343,8 @@ class Source:
         self.path = os.path.join(directory, self.name)
         command = self.command.replace("$OUT", q(self.path)).replace("$TOOL", q(tool))
         status, out = run(command)
-        self.media = Media(self.path) if status == 0 else None
+        reference = self.path + ".ref"
+        self.media = Media(reference if os.path.exists(reference) else self.path) if status == 0 else None
         if status == 0 and self.name.startswith("own_"):
             # Peers know no device stream type: our stream as our MP4 shows it.
             run(f"{q(tool)} convert --quiet -y --to mp4 {q(self.path)} {q(self.path + '.mp4')}")
