@@ -562,6 +562,18 @@ def write_expected(path, cases, expected, form):
         f.write("\n".join(lines) + "\n")
 
 
+def print_grid(sources, cases):
+    """Source x target at a glance: c clean, t told, r refused, F failing."""
+    letter = {"clean": "c", "told": "t", "refused": "r", "failing": "F"}
+    by_key = {case.key: case.outcome for case in cases}
+    print(f"{'':24} " + " ".join(f"{t:>6}" for t in TARGETS))
+    for s in sources:
+        if s.skipped or s.broken:
+            continue
+        cells = [letter.get(by_key.get((s.name, t)), "-") for t in TARGETS]
+        print(f"{s.name:24} " + " ".join(f"{c:>6}" for c in cells))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True, help="the built muxora")
@@ -646,6 +658,8 @@ def main(argv):
             continue
         print(f"{src:24} {steps:38} {'-':8} not run   <-- DIFFERS: listed in the table")
         differences.append(f"{src} {steps}")
+    print()
+    print_grid(sources, cases)
     print()
     print(f"summary: {counts['clean']} clean, {counts['told']} told, {counts['refused']} refused, "
           f"{counts['failing']} failing ({len(cases)} cases; {open_faults} listed as known open faults)")
