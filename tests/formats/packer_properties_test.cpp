@@ -151,6 +151,7 @@ TEST(PackerProperties, AsfAudioFramesAreWholeMediaObjectsBesideVideo) {
 }
 
 TEST(PackerProperties, Mp4ProbeGivesG711ItsBitRate) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     ScratchPath alaw("tone.alaw");
     ScratchPath mp4("g711.mp4");
     WriteBytes(alaw.str(), MakeG711("alaw", 1.2));
