@@ -109,7 +109,7 @@ const Row kRows[] = {
     {"in.legacy", "cut", "50", 1, "d.legacy ends inside a block of ",                     34, 36},
     {"in.legacy", "cut", "97", 1, "d.legacy ends inside a block of ",                     72, 74},
     // Nothing left, or all there.
-    {"in.ts",     "cut", "0",   1, "d.ts: the format is not recognised",                   0, 0},
+    {"in.ts",     "cut", "0",   1, "d.ts: empty file",                                     0, 0},
     {"ff.mp4",    "cut", "100", 0, "",                                                   100, 100},
     // Bytes flipped inside the pictures: every frame comes, nothing to tell.
     {"in.ts",     "flip", "40", 0, "", 75, 75},
