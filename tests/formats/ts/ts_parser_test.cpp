@@ -18,6 +18,9 @@
 namespace muxora {
 namespace {
 
+// Where our packer puts the first frame, in milliseconds.
+constexpr uint32_t kLeadMs = kTsClockLead45k / 45;
+
 using testing::Bytes;
 using testing::TsFixture;
 using testing::MakeFrame;
@@ -322,7 +325,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
             const FrameInfo& out = got[i].info;
             EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
             EXPECT_EQ(out.frameType, in.frameType) << "frame " << i;
-            EXPECT_EQ(out.timeStamp, in.timeStamp - t0) << "frame " << i;
+            EXPECT_EQ(out.timeStamp, in.timeStamp - t0 + kLeadMs) << "frame " << i;
             EXPECT_EQ(out.frameNumber, in.frameNumber) << "frame " << i;
             EXPECT_EQ(out.width, in.width);
             EXPECT_EQ(out.height, in.height);
@@ -550,8 +553,8 @@ TEST(TsParser, BFramesComeBackAtTheirPresentationTimes) {
     for (size_t i = 0; i < got.size(); ++i) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
-        // Counted from the first frame, which the packer puts at 0.
-        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0) << "frame " << i;
+        // Counted from the first frame, which the packer puts at its lead.
+        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0 + kLeadMs) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }
 }
@@ -740,7 +743,7 @@ TEST(TsParser, AudioOnlyProgramsAreDeliveredWithTheirOwnTimes) {
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].info.frameType, FRAME_AUDIO);
-        EXPECT_EQ(got[i].info.timeStamp, i * 40) << "frame " << i;
+        EXPECT_EQ(got[i].info.timeStamp, kLeadMs + i * 40) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data);
     }
 }
