@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t AC_AMR_NB = 0x3000;
 constexpr uint32_t kDefaultDeltaMs = 40;
+constexpr int64_t kMostStartDelay = int64_t{kMp4VideoTimeScale} * 10;  // 10 s
 constexpr int64_t kVideoTicksPerMs = kMp4VideoTimeScale / 1000;
 
 // The interval in whole milliseconds that the switch compares. A parser may
@@ -378,6 +379,7 @@ uint32_t Mp4Packer::InputAudio(const uint8_t* data, uint32_t length, const Frame
         !audioRuns_.Update(info.timeStamp, static_cast<uint32_t>(audioSizes_.count() + 1))) {
         return MUXORA_E_RESOURCE;
     }
+    if (audioSizes_.count() == 0) firstAudioStamp_ = info.timeStamp;
     if (audioSizes_.count() != 0 && length != lastAudioLength_) audioSizesVary_ = true;
     audioOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
     audioSizes_.Push(length);
@@ -528,6 +530,7 @@ bool Mp4Packer::BuildVideoTimes() {
         reordered = reordered || shown[i] != decode[i];
         firstShown = std::min(firstShown, shown[i] - start);
     }
+    videoStartTicks_ = start + firstShown;
     if (!reordered) return true;
     for (size_t i = 0; i < n; ++i) {
         if (!AppendRun(compositionRuns_, shown[i] - decode[i])) return false;
@@ -550,11 +553,26 @@ uint32_t Mp4Packer::EmitMoov() {
     DurationPair audioRun{0, 0};
     uint64_t audioMs = hasAudio ? DescribeAudioTrak(hasVideo, videoMs, &audio, &audioRun) : 0;
 
+    if (hasVideo && hasAudio) SetStartDelays(&video, &audio);
     Mp4MovieInfo movie;
-    movie.duration = videoMs != 0 ? videoTicks_ : audioMs * 90;
+    movie.duration = std::max(hasVideo ? video.editDelay + videoTicks_ : 0,
+                              hasAudio ? audio.editDelay + audioMs * 90 : 0);
     movie.video = hasVideo ? &video : nullptr;
     movie.audio = hasAudio ? &audio : nullptr;
     return EmitMoovBox(movie);
+}
+
+// The track that starts later waits behind an empty edit, so that audio and
+// video keep the offset they came with; an offset beyond kMostStartDelay
+// is no offset but two clocks and is not kept.
+void Mp4Packer::SetStartDelays(Mp4VideoTrackInfo* video, Mp4AudioTrackInfo* audio) const {
+    const int64_t firstStamp = videoStamps_.data()[0];
+    const int64_t audioSince = static_cast<int32_t>(firstAudioStamp_ - videoStamps_.data()[0]);
+    const int64_t audioStart = (firstStamp + audioSince) * kVideoTicksPerMs;
+    const int64_t lag = audioStart - videoStartTicks_;
+    if (std::llabs(lag) > kMostStartDelay) return;
+    if (lag > 0) audio->editDelay = static_cast<uint64_t>(lag);
+    if (lag < 0) video->editDelay = static_cast<uint64_t>(-lag);
 }
 
 bool Mp4Packer::CloseTimeTables(bool video, bool aacAudio) {
@@ -689,6 +707,8 @@ void Mp4Packer::ResetOutput() {
     audioSizes_.Clear();
     videoTicks_ = 0;
     firstShownAt_ = 0;
+    videoStartTicks_ = 0;
+    firstAudioStamp_ = 0;
     videoIntervalMs_ = 0.0f;
     audioRuns_.Reset();
     lastAudioLength_ = 0;

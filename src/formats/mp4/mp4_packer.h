@@ -78,6 +78,7 @@ private:
     uint32_t FinishOutput();
     uint32_t EmitMoov();
     // Ends the stts runs (and builds the ctts) of the tracks that have samples.
+    void SetStartDelays(Mp4VideoTrackInfo* video, Mp4AudioTrackInfo* audio) const;
     bool CloseTimeTables(bool video, bool aacAudio);
     void DescribeVideoTrak(Mp4VideoTrackInfo* video) const;
     // Returns the track's duration in ms; `run` holds the one stts entry of
@@ -119,6 +120,11 @@ private:
     GrowableTable<DurationPair> compositionRuns_;
     uint64_t videoTicks_ = 0;
     uint32_t firstShownAt_ = 0;
+    // When the first picture and the first audio frame show, in 90 kHz
+    // ticks of the video stamps' time line: the later track starts behind
+    // an empty edit.
+    int64_t videoStartTicks_ = 0;
+    uint32_t firstAudioStamp_ = 0;
     float videoIntervalMs_ = 0.0f;
     GrowableTable<uint32_t> audioOffsets_;
     // AAC and AMR: one size per frame; G.711: one length per buffer.

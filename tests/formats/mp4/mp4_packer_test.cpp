@@ -182,6 +182,54 @@ TEST(Mp4Packer, ReorderedFramesGetCttsAndAnEditList) {
     }
 }
 
+// Audio and video that start apart keep the offset: the later track waits
+// behind an empty edit (segment duration, media time -1, rate 1) in movie
+// ticks of 1/90000 s; tracks that start together get no edit list.
+TEST(Mp4Packer, TheLaterTrackStartsBehindAnEmptyEdit) {
+    struct Case {
+        const char* what;
+        uint32_t firstVideo, firstAudio;  // ms
+        uint32_t videoDelay, audioDelay;  // 1/90000 s, 0: no edit list
+    } cases[] = {
+        {"audio 21 ms before the video", 1021, 1000, 21 * 90, 0},
+        {"audio 80 ms after the video", 1000, 1080, 0, 80 * 90},
+        {"audio before time 0", 0, 0u - 21, 21 * 90, 0},
+        {"together", 1000, 1000, 0, 0},
+        {"an hour apart: two clocks", 1000, 3601000, 0, 0},
+    };
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackRun run(VC_MJPEG, AC_G711A);
+        for (uint32_t i = 0; i < 10; ++i) {
+            ASSERT_EQ(run.Audio(Bytes(320, 0x55), c.firstAudio + i * 40), MUXORA_OK);
+            ASSERT_EQ(run.Video(jpeg, FRAME_I, c.firstVideo + i * 40), MUXORA_OK);
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        const uint32_t videoTicks = 10 * 3600;
+        const struct {
+            int trak;
+            uint32_t delay;
+        } tracks[] = {{0, c.videoDelay}, {1, c.audioDelay}};
+        for (const auto& t : tracks) {
+            const Bytes elst = run.Box("moov/trak/edts/elst", t.trak);
+            if (t.delay == 0) {
+                EXPECT_TRUE(elst.empty()) << "trak " << t.trak;
+                continue;
+            }
+            const std::vector<uint32_t> words = Words(elst, 4);
+            ASSERT_EQ(words.size(), 7u) << "trak " << t.trak;
+            EXPECT_EQ(words[0], 2u) << "two entries";
+            EXPECT_EQ((std::vector<uint32_t>{words[1], words[2], words[3]}),
+                      (std::vector<uint32_t>{t.delay, 0xFFFFFFFFu, 0x00010000}));
+            EXPECT_EQ(words[5], 0u) << "the media from its start";
+            // tkhd's duration holds the empty edit too.
+            EXPECT_EQ(Words(run.Box("moov/trak/tkhd", t.trak), 20).at(0), t.delay + words[4]);
+        }
+        EXPECT_GE(Words(run.Box("moov/mvhd"), 16).at(0), videoTicks + c.videoDelay);
+    }
+}
+
 TEST(Mp4Packer, H264ParameterSetsGoToAvcCAndTheSampleStartsAtTheSlice) {
     PackRun run(VC_H264);
     ASSERT_EQ(run.Video(AnnexB({{4, &kSps}, {4, &kPps}, {4, &kIdr}}), FRAME_I, 0), MUXORA_OK);
