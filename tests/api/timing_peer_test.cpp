@@ -202,6 +202,10 @@ const TimeBaseCase kTimeBaseCases[] = {
     {"aac priming, mp4 -> mp4 -> mp4", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"mp4", "mp4"},
      true, 100, 3.96},
     {"aac priming, mp4 -> ts", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"ts"}, true, 100, 3.96},
+    // 0.84 s of video left out, the audio going on.
+    {"hole in the video, ts -> mp4",
+     "{av} -vf \"select='not(between(t,1.0,1.83))'\" -fps_mode passthrough -c:v libx264 -bf 0 -g 25 -c:a aac "
+     "-f mpegts {out}", "ts", {"mp4"}, true, 79, 3.96},
     {"aac priming, mp4 -> ps", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"ps"}, true, 100, 3.96},
 };
 
@@ -360,8 +364,10 @@ TEST_F(TimingPeers, TimeBasesFromOtherWritersSurvive) {
         const std::string in = Make(c, Temp("tb" + std::to_string(index) + "_src." + c.from));
         const Timeline source = TimelineOf(in);
         const Timeline out = TimelineOf(ConvertChain(c, in, index++));
+        ASSERT_EQ(source.video.size(), c.frames);
+        EXPECT_NEAR(source.Span(), c.span, 0.041);
         ASSERT_EQ(out.video.size(), c.frames);
-        EXPECT_NEAR(out.Span(), c.span, 0.041);
+        EXPECT_NEAR(out.Span(), source.Span(), 0.002);
         EXPECT_EQ(DuplicatesOf(out.video), 0u);
         // No time wrapped: the output starts within seconds of 0.
         EXPECT_GE(out.video.front(), 0.0);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t AC_AMR_NB = 0x3000;
 constexpr uint32_t kDefaultDeltaMs = 40;
+constexpr int64_t kMostHoleMs = 10000;
 constexpr int64_t kMostStartDelay = int64_t{kMp4VideoTimeScale} * 10;  // 10 s
 constexpr int64_t kVideoTicksPerMs = kMp4VideoTimeScale / 1000;
 
@@ -448,8 +449,9 @@ void PresentationTicks(const int64_t* stamps, size_t n, int64_t interval, int64_
     }
 }
 
-// Between pictures next to each other in presentation order, a jump of
-// 201 ms or more, or of more than five times the step before it, counts as
+// Between pictures next to each other in presentation order, a hole in
+// the video is kept (the picture before it lasts longer, as the audio goes
+// on); only a jump of more than kMostHoleMs, a clock that jumped, counts as
 // one step: every later stamp moves back by the rest. `sorted` is `stamps`
 // in ascending order; both are moved.
 void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
@@ -460,7 +462,7 @@ void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
         if (d == 0) continue;
         if (step == 0) {
             step = d;
-        } else if (d > 5 * step || d >= 201) {
+        } else if (d > kMostHoleMs) {
             cuts.emplace_back(sorted[k], d - step);
         } else {
             step = d;

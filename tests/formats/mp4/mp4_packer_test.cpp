@@ -125,7 +125,11 @@ TEST(Mp4Packer, DurationRunsBecomeStts) {
     } cases[] = {
         {"ten samples 40 ms apart", {0, 40, 80, 120, 160, 200, 240, 280, 320, 360}, {10, 3600}, 36000},
         {"one sample", {0}, {1, 3600}, 3600},
-        {"a jump counts as the current delta", {0, 40, 80, 2000, 2040}, {5, 3600}, 18000},
+        // A hole in the video: the picture before it lasts until the next.
+        {"a hole of 1.92 s is kept", {0, 40, 80, 2000, 2040}, {2, 3600, 1, 172800, 2, 3600}, 187200},
+        {"a hole of 200 ms is kept", {0, 40, 240, 280}, {1, 3600, 1, 18000, 2, 3600}, 28800},
+        // A clock that jumps by more than 10 s counts as the current delta.
+        {"a jump of 20 s counts as the current delta", {0, 40, 80, 20080, 20120}, {5, 3600}, 18000},
         {"a change of delta", {0, 40, 80, 100, 120}, {2, 3600, 3, 1800}, 12600},
         // Stamps are presentation times: the decode times are the sorted
         // stamps a frame earlier, 40 ms apart.
