@@ -23,15 +23,10 @@ constexpr int64_t kMostHoleMs = 10000;
 constexpr int64_t kMostStartDelay = int64_t{kMp4VideoTimeScale} * 10;  // 10 s
 constexpr int64_t kVideoTicksPerMs = kMp4VideoTimeScale / 1000;
 
-// The interval in whole milliseconds that the switch compares. A parser may
-// hand on any float (a sample of 2^32 ticks at a time scale of 1 lasts 4e12
-// ms): values beyond 32 bits are held at the ends, not-a-number counts as 0.
-int32_t WholeIntervalMs(float ms) {
-    if (std::isnan(ms)) return 0;
-    if (ms >= 2147483647.0f) return INT32_MAX;
-    if (ms <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(ms);
-}
+// A frame interval this much off the file's is a new rate.
+constexpr double kRateChange = 0.1;
+
+bool UsableInterval(float ms) { return std::isfinite(ms) && ms > 0.0f && ms < 1.0e6f; }
 constexpr uint32_t kAmrFrameMs = 20;
 constexpr uint32_t kDefaultAudioRate = 8000;
 
@@ -73,6 +68,10 @@ ptrdiff_t FindMpeg4StartCode(const uint8_t* data, size_t length, Match match) {
 
 ptrdiff_t FindVopStart(const uint8_t* data, size_t length) {
     return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB6; });
+}
+
+ptrdiff_t FindGovStart(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB3; });
 }
 
 // True when the bytes hold a video object layer header (00 00 01 20..2F).
@@ -194,10 +193,45 @@ bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out,
     return AutoSwitchPath(basePath, number, out, outSize);
 }
 
+// Whether the key frame `info` comes at a new rate. The pictures since the
+// last key frame show the rate the file goes at: where their intervals
+// agree, the key frame's own interval beyond kRateChange off it is a new
+// rate from this frame on; where they jitter (stamps of 1/64 s step 31 and
+// 47 ms), their mean beyond kRateChange off the file's rate is one.
+bool Mp4Packer::TakeGroupRate(const FrameInfo& info) {
+    if (groupFrames_ == 0) return false;
+    const double mean = groupIntervalSum_ / groupFrames_;
+    const bool steady = groupLongest_ - groupShortest_ <= mean * kRateChange;
+    groupIntervalSum_ = 0.0;
+    groupFrames_ = 0;
+    auto apart = [](double a, double b) { return std::fabs(a - b) > b * kRateChange; };
+    if (rateMs_ == 0.0) rateMs_ = mean;
+    const double own = info.frameInterval;
+    if (steady && UsableInterval(info.frameInterval) && apart(own, mean)) {
+        rateMs_ = own;
+        return true;
+    }
+    if (apart(mean, rateMs_)) {
+        rateMs_ = mean;
+        return true;
+    }
+    return false;
+}
+
+void Mp4Packer::CountInterval(const FrameInfo& info) {
+    if (info.frameType == FRAME_AUDIO || !UsableInterval(info.frameInterval)) return;
+    const double ms = info.frameInterval;
+    groupShortest_ = groupFrames_ == 0 ? ms : std::min(groupShortest_, ms);
+    groupLongest_ = groupFrames_ == 0 ? ms : std::max(groupLongest_, ms);
+    groupIntervalSum_ += ms;
+    ++groupFrames_;
+}
+
 uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
-    int32_t interval = WholeIntervalMs(info.frameInterval);
+    const bool rateChanged = keySeen_ && TakeGroupRate(info);
     char path[kMaxSwitchPath];
     uint32_t rc = MUXORA_OK;
+    const bool sizeChanged = info.width != lastWidth_ || info.height != lastHeight_;
     if (switch_.Take(path)) {
         // A manual switch wins over an automatic one on the same frame.
         const uint32_t series = autoSwitchCount_;
@@ -206,8 +240,7 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         // Not made: the current file's series goes on.
         if (std::strcmp(path, basePath_) != 0) autoSwitchCount_ = series;
     } else if (keySeen_ && out_.file().IsOpen() &&
-               (info.width != lastWidth_ || info.height != lastHeight_ ||
-                interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
+               (sizeChanged || rateChanged || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
@@ -219,17 +252,14 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         ResetOutput();
     }
     if (!keySeen_) {
-        lastWidth_ = info.width;
-        lastHeight_ = info.height;
-        lastInterval_ = interval;
+        rateMs_ = 0.0;
+        groupIntervalSum_ = 0.0;
+        groupFrames_ = 0;
         keySeen_ = 1;
-    } else if (info.width != lastWidth_ || info.height != lastHeight_ ||
-               interval != lastInterval_) {
-        // Without a target file the values are followed, not switched on.
-        lastWidth_ = info.width;
-        lastHeight_ = info.height;
-        lastInterval_ = interval;
     }
+    // Without a target file the values are followed, not switched on.
+    lastWidth_ = info.width;
+    lastHeight_ = info.height;
     return rc;
 }
 
@@ -248,6 +278,7 @@ uint32_t Mp4Packer::InputFrameWithCodes(const uint8_t* data, uint32_t length, Fr
     // goes to the next one; a file that could not be created leaves the
     // current one going on.
     uint32_t switchRc = switchPoint ? SwitchChecks(*info) : MUXORA_OK;
+    CountInterval(*info);
     uint32_t rc = MUXORA_OK;
     if (!started_) {
         uint8_t ftyp[kFtypSize];
@@ -336,7 +367,11 @@ uint32_t Mp4Packer::InputMpeg4(const uint8_t* data, uint32_t length, const Frame
     if (info.frameType == FRAME_I) {
         ptrdiff_t vop = FindVopStart(data, length);
         // Headers in front of the VOP become the configuration when they hold
-        // a VOL; otherwise the one held is kept and the frame stays whole.
+        // a VOL; otherwise the one held is kept and the frame stays whole. A
+        // group of VOPs header stays with its sample: its time code is the
+        // group's own (ISO/IEC 14496-2, 6.3.3), not the stream's.
+        ptrdiff_t gov = FindGovStart(data, vop < 0 ? 0 : static_cast<size_t>(vop));
+        if (gov >= 0) vop = gov;
         size_t k = vop < 0 ? 0 : static_cast<size_t>(vop);
         if (k > 0 && k <= kStoreSize && mpeg4Config_ != nullptr && HasVolHeader(data, k)) {
             std::memcpy(mpeg4Config_, data, k);

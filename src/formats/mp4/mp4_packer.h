@@ -78,6 +78,8 @@ private:
     uint32_t FinishOutput();
     uint32_t EmitMoov();
     // Ends the stts runs (and builds the ctts) of the tracks that have samples.
+    bool TakeGroupRate(const FrameInfo& info);
+    void CountInterval(const FrameInfo& info);
     void SetStartDelays(Mp4VideoTrackInfo* video, Mp4AudioTrackInfo* audio) const;
     bool CloseTimeTables(bool video, bool aacAudio);
     void DescribeVideoTrak(Mp4VideoTrackInfo* video) const;
@@ -96,7 +98,13 @@ private:
     uint32_t keySeen_ = 0;
     uint32_t lastWidth_ = 0;
     uint32_t lastHeight_ = 0;
-    int32_t lastInterval_ = 0;
+    // The frame interval the file was cut for (mean of a group of pictures,
+    // 0 until one is known) and the group under way.
+    double rateMs_ = 0.0;
+    double groupIntervalSum_ = 0.0;
+    double groupShortest_ = 0.0;
+    double groupLongest_ = 0.0;
+    uint32_t groupFrames_ = 0;
     uint32_t mdatTotal_ = 0;
     uint32_t mdatSizeAt_ = 0;
     uint32_t started_ = 0;

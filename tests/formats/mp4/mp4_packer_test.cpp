@@ -548,6 +548,44 @@ TEST(Mp4Packer, PictureSizeChangesSwitchFilesAtKeyFrames) {
     for (const std::string& f : {base, first, second, manual, manualAuto}) unlink(f.c_str());
 }
 
+// A new rate cuts the file at a key frame once a group of pictures shows
+// it; the jitter of stamps rounded to 1/64 s or to milliseconds does not.
+TEST(Mp4Packer, OnlyARealRateChangeCutsTheFile) {
+    struct Case {
+        const char* what;
+        std::vector<float> intervals;  // ms, one group of 12 pictures each
+        bool jitter;                   // 31 and 47 ms around the interval
+        bool cut;
+    } cases[] = {
+        {"25 fps in 1/64 s time codes", {40, 40, 40, 40}, true, false},
+        {"29.97 then 30 fps", {1001.0f / 30, 1001.0f / 30, 100.0f / 3, 100.0f / 3}, false, false},
+        {"25 then 50 fps", {40, 40, 20, 20}, false, true},
+        {"25 then 30 fps", {40, 40, 100.0f / 3, 100.0f / 3}, false, true},
+    };
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = TempPath("rate.mp4"), cut = TempPath("rate_AutoSwitch_1.mp4");
+        unlink(cut.c_str());
+        PackRun run(VC_MJPEG);
+        ASSERT_EQ(run.packer.OpenTargetFile(base.c_str()), MUXORA_OK);
+        double t = 0;
+        for (float interval : c.intervals) {
+            for (int k = 0; k < 12; ++k) {
+                const float step = c.jitter ? (k % 2 == 0 ? interval - 9 : interval + 7) : interval;
+                FrameInfo info = VideoInfo(k == 0 ? FRAME_I : FRAME_P, static_cast<uint32_t>(t), 176);
+                info.frameInterval = step;
+                ASSERT_EQ(run.packer.InputFrame(jpeg.data(), 4, &info), MUXORA_OK);
+                t += step;
+            }
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        EXPECT_EQ(Exists(cut), c.cut);
+        unlink(base.c_str());
+        unlink(cut.c_str());
+    }
+}
+
 // A new run into another file names its cuts after that file, not on from
 // the series of the run before.
 TEST(Mp4Packer, ANewRunNamesItsCutsAfterItsOwnFile) {
