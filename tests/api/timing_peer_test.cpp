@@ -188,7 +188,12 @@ struct TimeBaseCase {
     bool audio;         // the A/V offset is compared
     size_t frames;      // pictures in the source
     double span;        // the source's, from its first picture to its last
+    double slack = 0.002;  // s the output's span may differ by
 };
+
+// ffmpeg's test pattern alone.
+#define MUXORA_TEST_VIDEO(rate, seconds) \
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=" rate " -t " seconds " "
 
 const TimeBaseCase kTimeBaseCases[] = {
     // Audio of ffmpeg's transport stream starts 21 ms before the video.
@@ -207,6 +212,19 @@ const TimeBaseCase kTimeBaseCases[] = {
      "{av} -vf \"select='not(between(t,1.0,1.83))'\" -fps_mode passthrough -c:v libx264 -bf 0 -g 25 -c:a aac "
      "-f mpegts {out}", "ts", {"mp4"}, true, 79, 3.96},
     {"aac priming, mp4 -> ps", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"ps"}, true, 100, 3.96},
+    // A video object layer without a fixed VOP rate at 29.97 fps: the rate
+    // from the VOP times, one file.
+    {"mpeg4 at 29.97, m4v -> mp4", MUXORA_TEST_VIDEO("30000/1001", "2") "-c:v mpeg4 -bf 0 -f m4v {out}",
+     "mpeg4", {"mp4"}, false, 60, 59 * 1001 / 30000.0},
+    {"mpeg4 at 29.97, m4v -> avi", MUXORA_TEST_VIDEO("30000/1001", "2") "-c:v mpeg4 -bf 0 -f m4v {out}",
+     "mpeg4", {"avi"}, false, 60, 59 * 1001 / 30000.0},
+    // Group of VOPs time codes stay with their groups through MP4.
+    {"mpeg4 with B frames, m4v -> mp4 -> avi -> mp4", MUXORA_TEST_VIDEO("25", "4") "-c:v mpeg4 -bf 2 -f m4v {out}",
+     "mpeg4", {"mp4", "avi", "mp4"}, false, 100, 3.96},
+    // 1/64 s time codes step 31 and 47 ms: no cut.
+    {"B frames through legacy, mp4 -> legacy -> mp4 -> mp4",
+     MUXORA_TEST_VIDEO("25", "4") "-c:v libx264 -bf 2 -g 12 -f mp4 {out}", "mp4", {"legacy", "mp4", "mp4"},
+     false, 100, 3.96, 0.02},
 };
 
 struct Row {
@@ -279,6 +297,28 @@ protected:
             from = to;
         }
         return at;
+    }
+    // One time-base case; an assertion that fails ends this case only.
+    void CheckTimeBase(const TimeBaseCase& c, int index) {
+        const std::string in = Make(c, Temp("tb" + std::to_string(index) + "_src." + c.from));
+        const Timeline source = TimelineOf(in);
+        const Timeline out = TimelineOf(ConvertChain(c, in, index));
+        ASSERT_EQ(source.video.size(), c.frames);
+        EXPECT_NEAR(source.Span(), c.span, 0.041);
+        ASSERT_EQ(out.video.size(), c.frames);
+        EXPECT_NEAR(out.Span(), source.Span(), c.slack);
+        EXPECT_EQ(DuplicatesOf(out.video), 0u);
+        // No time wrapped: the output starts within seconds of 0.
+        EXPECT_GE(out.video.front(), 0.0);
+        EXPECT_LT(out.video.front(), 3.0);
+        if (!c.audio) return;
+        ASSERT_FALSE(out.audio.empty());
+        ASSERT_FALSE(source.audio.empty());
+        EXPECT_GE(out.audio.front(), 0.0);
+        EXPECT_LT(out.audio.back(), 10.0);
+        EXPECT_NEAR(out.Offset(), source.Offset(), 0.005)
+            << "source audio " << source.audio.front() << " video " << source.video.front() << "; out audio "
+            << out.audio.front() << " video " << out.video.front();
     }
     void Report() const {
         std::ostringstream table;
@@ -361,25 +401,7 @@ TEST_F(TimingPeers, TimeBasesFromOtherWritersSurvive) {
     int index = 0;
     for (const TimeBaseCase& c : kTimeBaseCases) {
         SCOPED_TRACE(c.name);
-        const std::string in = Make(c, Temp("tb" + std::to_string(index) + "_src." + c.from));
-        const Timeline source = TimelineOf(in);
-        const Timeline out = TimelineOf(ConvertChain(c, in, index++));
-        ASSERT_EQ(source.video.size(), c.frames);
-        EXPECT_NEAR(source.Span(), c.span, 0.041);
-        ASSERT_EQ(out.video.size(), c.frames);
-        EXPECT_NEAR(out.Span(), source.Span(), 0.002);
-        EXPECT_EQ(DuplicatesOf(out.video), 0u);
-        // No time wrapped: the output starts within seconds of 0.
-        EXPECT_GE(out.video.front(), 0.0);
-        EXPECT_LT(out.video.front(), 3.0);
-        if (!c.audio) continue;
-        ASSERT_FALSE(out.audio.empty());
-        ASSERT_FALSE(source.audio.empty());
-        EXPECT_GE(out.audio.front(), 0.0);
-        EXPECT_LT(out.audio.back(), 10.0);
-        EXPECT_NEAR(out.Offset(), source.Offset(), 0.005)
-            << "source audio " << source.audio.front() << " video " << source.video.front() << "; out audio "
-            << out.audio.front() << " video " << out.video.front();
+        CheckTimeBase(c, index++);
     }
 }
 
