@@ -189,6 +189,7 @@ struct TimeBaseCase {
     size_t frames;      // pictures in the source
     double span;        // the source's, from its first picture to its last
     double slack = 0.002;  // s the output's span may differ by
+    bool joined = false;   // the source's times restart: `span` is the output's
 };
 
 // ffmpeg's test pattern alone.
@@ -225,6 +226,19 @@ const TimeBaseCase kTimeBaseCases[] = {
     {"B frames through legacy, mp4 -> legacy -> mp4 -> mp4",
      MUXORA_TEST_VIDEO("25", "4") "-c:v libx264 -bf 2 -g 12 -f mp4 {out}", "mp4", {"legacy", "mp4", "mp4"},
      false, 100, 3.96, 0.02},
+    // ffmpeg's stream joined end to end: the counters break and the clock
+    // restarts; every picture, 8 s of them.
+    {"joined end to end, ts -> mp4",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}.part && cat {out}.part {out}.part > {out}", "ts",
+     {"mp4"}, true, 200, 7.96, 0.002, true},
+    {"joined end to end, ts -> ts -> ps",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}.part && cat {out}.part {out}.part > {out}", "ts",
+     {"ts", "ps"}, true, 200, 7.96, 0.002, true},
+    // Every continuity counter of ffmpeg's stream wrong: every frame still.
+    {"every counter wrong, ts -> mp4",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out} && python3 -c \"import sys; p=sys.argv[1]; "
+     "b=bytearray(open(p,'rb').read()); b[3::188]=bytes((x&0xF0)|((x+7*i+3)&15) for i,x in enumerate(b[3::188])); "
+     "open(p,'wb').write(b)\" {out}", "ts", {"mp4"}, true, 100, 3.96},
 };
 
 struct Row {
@@ -304,9 +318,11 @@ protected:
         const Timeline source = TimelineOf(in);
         const Timeline out = TimelineOf(ConvertChain(c, in, index));
         ASSERT_EQ(source.video.size(), c.frames);
-        EXPECT_NEAR(source.Span(), c.span, 0.041);
+        if (!c.joined) {
+            EXPECT_NEAR(source.Span(), c.span, 0.041);
+        }
         ASSERT_EQ(out.video.size(), c.frames);
-        EXPECT_NEAR(out.Span(), source.Span(), c.slack);
+        EXPECT_NEAR(out.Span(), c.joined ? c.span : source.Span(), c.slack);
         EXPECT_EQ(DuplicatesOf(out.video), 0u);
         // No time wrapped: the output starts within seconds of 0.
         EXPECT_GE(out.video.front(), 0.0);

@@ -1,5 +1,6 @@
 #include "formats/ts/ts_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/audio_headers.h"
@@ -71,6 +72,9 @@ bool EndsSequence(uint32_t streamType, const uint8_t* data, uint32_t length) {
     return false;
 }
 
+// Milliseconds of the output clock, kept modulo 2^32 like every count.
+uint32_t MsOf(int64_t time45) { return static_cast<uint32_t>(static_cast<uint64_t>(time45 / 45)); }
+
 bool WidensStartCode(uint32_t nalType) {
     return nalType == 1 || nalType == 5 || (nalType >= 6 && nalType <= 9);
 }
@@ -137,6 +141,9 @@ uint32_t TsParser::Stop() {
     Drop(video_);
     Drop(audio_);
     video_.continuity = audio_.continuity = -1;
+    videoTime_ = audioTime_ = TimeBase{};
+    epoch_ = 0;
+    epochOffset45_ = 0;
     MemZero(&frameInfo_, sizeof frameInfo_);
     const uint32_t rc = callResult_;
     callResult_ = MUXORA_OK;
@@ -249,21 +256,84 @@ TsParser::PacketResult TsParser::ReadPsi(const TsPacketHeader& h, const uint8_t*
     return PacketResult::kDone;
 }
 
-// A packet missing before this one (ISO/IEC 13818-1, 2.4.3.3) cuts the
-// frame being gathered; a repeated counter is no gap.
+// A counter that breaks (ISO/IEC 13818-1, 2.4.3.3; a repeated counter is no
+// break) is a reason to check the frame, not to drop it: a declared PES
+// length shows whether bytes went missing, a frame without one goes on
+// and is traced. Streams joined end to end break here too.
 void TsParser::FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                                 const TsAdaptationInfo& adaptation) {
     const int32_t cc = static_cast<int32_t>(h.continuity);
     const int32_t last = frame.continuity;
     frame.continuity = cc;
     if (last < 0 || adaptation.discontinuity || cc == last || cc == ((last + 1) & 0x0F)) return;
-    if (frame.pending) frame.cut = true;
+    DebugTrace("Muxora: ts continuity %d after %d on pid %d\n", static_cast<int>(cc), static_cast<int>(last),
+               static_cast<int>(h.pid));
+    if (frame.pending && !frame.pesDeclared) frame.suspect = true;
+}
+
+int64_t TsParser::OnTimeBase(TimeBase& base, uint32_t pts45, int64_t videoStep45) {
+    // Steps within these are the stream's own: B pictures show up to a
+    // few frames back, holes in a recording last a while.
+    constexpr int64_t kMostAhead45 = 45000 * 5;  // 5 s
+    const int64_t kMostBack45 = std::max<int64_t>(45000 / 2, 8 * videoStep45);
+    if (!base.started) {
+        base = TimeBase{};
+        base.started = true;
+        base.offset45 = epochOffset45_;
+        base.epoch = epoch_;
+        base.unwrapped45 = pts45;
+    } else {
+        const int64_t step = static_cast<int32_t>(pts45 - base.lastPts45);
+        base.unwrapped45 += step;
+        if (base.discontinuity || step < -kMostBack45 || step > kMostAhead45) {
+            // A newer base that another PID began, where it fits, else one
+            // that goes on from where the program had got to: the video's
+            // end where there is video (an audio PES of several frames
+            // tells its end less well), the audio's otherwise.
+            const int64_t adopted = base.unwrapped45 + epochOffset45_;
+            const int64_t since = adopted - base.end45;
+            if (epoch_ > base.epoch && since > -kMostBack45 && since < kMostAhead45) {
+                base.offset45 = epochOffset45_;
+            } else {
+                const int64_t end = videoTime_.started ? videoTime_.end45 : base.end45;
+                base.offset45 = end - base.unwrapped45;
+                epochOffset45_ = base.offset45;
+                ++epoch_;
+                DebugTrace("Muxora: ts time base %d from pts %u\n", static_cast<int>(epoch_), pts45);
+            }
+            base.epoch = epoch_;
+            base.epochStarted = false;
+        }
+    }
+    base.discontinuity = false;
+    base.lastPts45 = pts45;
+    const int64_t time = base.unwrapped45 + base.offset45;
+    // Where the PID has got to: its latest time and one step, the frame
+    // interval for video, the last step between PES for audio (a PES may
+    // hold several frames).
+    if (videoStep45 > 0) {
+        base.step45 = videoStep45;
+    } else if (base.latest45 < time && time - base.latest45 <= kMostBack45) {
+        base.step45 = time - base.latest45;
+    }
+    base.latest45 = base.epochStarted ? std::max(base.latest45, time) : time;
+    base.epochStarted = true;
+    base.end45 = base.latest45 + base.step45;
+    return time;
 }
 
 TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const TsPacketHeader& h,
                                          const TsAdaptationInfo& adaptation,
                                          const uint8_t* payload, uint32_t length) {
     FollowContinuity(frame, h, adaptation);
+    TimeBase& timeBase = video ? videoTime_ : audioTime_;
+    if (adaptation.discontinuity) timeBase.discontinuity = true;
+    // After a PES that declared its length and is complete only a new PES
+    // comes: bytes without one belong to a PES whose head was lost.
+    if (!h.unitStart && frame.pending && frame.pesDeclared && frame.pesLeft == 0) {
+        if (!frame.complete) frame.cut = true;
+        return PacketResult::kDone;
+    }
     if (h.unitStart) {
         // The PES before came short of its declared length.
         if (frame.pending && frame.pesLeft > 0) frame.cut = true;
@@ -279,8 +349,12 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
             frame.pending = true;
             frame.overflowed = false;
             frame.cut = false;
+            frame.suspect = false;
             frame.length = 0;
             frame.pts45 = pes.pts45;
+            const uint32_t interval90k = current_.video.frameInterval != 0 ? current_.video.frameInterval
+                                                                           : kDefaultFrameInterval90k;
+            frame.time45 = OnTimeBase(timeBase, pes.pts45, video ? interval90k / 2 : 0);
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
             frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;
@@ -452,6 +526,7 @@ void TsParser::Drop(FrameAssembly& frame) {
 // A frame whose PES came short of its declared length was cut off.
 void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     if (frame.pesLeft > 0) frame.cut = true;
+    if (frame.suspect && !frame.cut) DebugTrace("Muxora: ts frame after a counter break goes on\n");
     if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
@@ -482,8 +557,7 @@ void TsParser::DeliverAudio(FrameAssembly& frame) {
     AdtsHeader adts;
     while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
            adts.frameLength <= frame.length - pos) {
-        frameInfo_.timeStamp =
-            static_cast<uint32_t>((frame.pts45 + samples * 45000 / adts.sampleRate) / 45);
+        frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int64_t>(samples * 45000 / adts.sampleRate));
         Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
                                       adts.frameLength - adts.headerLength, &frameInfo_)));
         pos += adts.frameLength;
@@ -526,7 +600,7 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
     FrameInfo& fi = frameInfo_;
     fi.frameType = FrameTypeFor(analysis.frameType, fi.frameType);
     fi.frameNumber = own ? frame.frameNumber : foreignFrameCount_;
-    fi.timeStamp = frame.pts45 / 45;
+    fi.timeStamp = MsOf(frame.time45);
     fi.width = v.video.width;
     fi.height = v.video.height;
     fi.interlaced = v.video.interlaced;
@@ -578,7 +652,7 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
     fi.frameInterval = -1.0f;
     fi.year = fi.month = fi.day = fi.hour = fi.minute = fi.second = fi.millisecond = 0xFFFFFFFFu;
     // Audio carries its own presentation time.
-    fi.timeStamp = frame.pts45 / 45;
+    fi.timeStamp = MsOf(frame.time45);
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {
