@@ -141,9 +141,7 @@ uint32_t TsParser::Stop() {
     Drop(video_);
     Drop(audio_);
     video_.continuity = audio_.continuity = -1;
-    videoTime_ = audioTime_ = TimeBase{};
-    epoch_ = 0;
-    epochOffset45_ = 0;
+    clock_.Reset();
     MemZero(&frameInfo_, sizeof frameInfo_);
     const uint32_t rc = callResult_;
     callResult_ = MUXORA_OK;
@@ -271,63 +269,12 @@ void TsParser::FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
     if (frame.pending && !frame.pesDeclared) frame.suspect = true;
 }
 
-int64_t TsParser::OnTimeBase(TimeBase& base, uint32_t pts45, int64_t videoStep45) {
-    // Steps within these are the stream's own: B pictures show up to a
-    // few frames back, holes in a recording last a while.
-    constexpr int64_t kMostAhead45 = 45000 * 5;  // 5 s
-    const int64_t kMostBack45 = std::max<int64_t>(45000 / 2, 8 * videoStep45);
-    if (!base.started) {
-        base = TimeBase{};
-        base.started = true;
-        base.offset45 = epochOffset45_;
-        base.epoch = epoch_;
-        base.unwrapped45 = pts45;
-    } else {
-        const int64_t step = static_cast<int32_t>(pts45 - base.lastPts45);
-        base.unwrapped45 += step;
-        if (base.discontinuity || step < -kMostBack45 || step > kMostAhead45) {
-            // A newer base that another PID began, where it fits, else one
-            // that goes on from where the program had got to: the video's
-            // end where there is video (an audio PES of several frames
-            // tells its end less well), the audio's otherwise.
-            const int64_t adopted = base.unwrapped45 + epochOffset45_;
-            const int64_t since = adopted - base.end45;
-            if (epoch_ > base.epoch && since > -kMostBack45 && since < kMostAhead45) {
-                base.offset45 = epochOffset45_;
-            } else {
-                const int64_t end = videoTime_.started ? videoTime_.end45 : base.end45;
-                base.offset45 = end - base.unwrapped45;
-                epochOffset45_ = base.offset45;
-                ++epoch_;
-                DebugTrace("Muxora: ts time base %d from pts %u\n", static_cast<int>(epoch_), pts45);
-            }
-            base.epoch = epoch_;
-            base.epochStarted = false;
-        }
-    }
-    base.discontinuity = false;
-    base.lastPts45 = pts45;
-    const int64_t time = base.unwrapped45 + base.offset45;
-    // Where the PID has got to: its latest time and one step, the frame
-    // interval for video, the last step between PES for audio (a PES may
-    // hold several frames).
-    if (videoStep45 > 0) {
-        base.step45 = videoStep45;
-    } else if (base.latest45 < time && time - base.latest45 <= kMostBack45) {
-        base.step45 = time - base.latest45;
-    }
-    base.latest45 = base.epochStarted ? std::max(base.latest45, time) : time;
-    base.epochStarted = true;
-    base.end45 = base.latest45 + base.step45;
-    return time;
-}
-
 TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const TsPacketHeader& h,
                                          const TsAdaptationInfo& adaptation,
                                          const uint8_t* payload, uint32_t length) {
     FollowContinuity(frame, h, adaptation);
-    TimeBase& timeBase = video ? videoTime_ : audioTime_;
-    if (adaptation.discontinuity) timeBase.discontinuity = true;
+    const ProgramClock::Stream stream = video ? ProgramClock::kVideo : ProgramClock::kAudio;
+    if (adaptation.discontinuity) clock_.FlagDiscontinuity(stream);
     // After a PES that declared its length and is complete only a new PES
     // comes: bytes without one belong to a PES whose head was lost.
     if (!h.unitStart && frame.pending && frame.pesDeclared && frame.pesLeft == 0) {
@@ -354,7 +301,7 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
             frame.pts45 = pes.pts45;
             const uint32_t interval90k = current_.video.frameInterval != 0 ? current_.video.frameInterval
                                                                            : kDefaultFrameInterval90k;
-            frame.time45 = OnTimeBase(timeBase, pes.pts45, video ? interval90k / 2 : 0);
+            frame.time45 = clock_.Next(stream, pes.pts45, video ? interval90k / 2 : 0);
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
             frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "core/decode_clock.h"
 #include "core/lazy_buffer.h"
 #include "core/parser_base.h"
 #include "formats/ts/ts_structures.h"
@@ -51,7 +52,7 @@ private:
         int32_t continuity = -1;  // of the PID's last packet with payload
         uint32_t pesLeft = 0;     // bytes the PES under way still declares
         uint32_t pts45 = 0;       // as the PES gives it
-        int64_t time45 = 0;       // on the output clock (TimeBase)
+        int64_t time45 = 0;       // on the output clock
         bool suspect = false;     // a counter broke inside it; its PES declare no length
         // Whether the PES under way declares its length, whether the frame
         // ends with it, and whether the frame is whole.
@@ -71,25 +72,6 @@ private:
         uint32_t widenedAt[kTsMaxWidenedCodes];  // where each zero went in
     };
 
-    // A PID's place on the output clock: PTS steps are followed (a 33-bit
-    // wrap is a step forward) until a jump back or far ahead, or the
-    // discontinuity indicator, starts a new time base (a join, a camera
-    // that restarted its clock); the output clock goes on from where the
-    // program had got to, and the other PID follows the same base.
-    struct TimeBase {
-        bool started = false;
-        uint32_t lastPts45 = 0;
-        int64_t offset45 = 0;    // added to the unwrapped PTS
-        int64_t unwrapped45 = 0; // the last PTS, unwrapped
-        // On the output clock: its latest time, one step, and the two.
-        int64_t latest45 = 0;
-        int64_t step45 = 0;
-        int64_t end45 = 0;
-        bool epochStarted = false;  // latest45 belongs to the base in force
-        uint32_t epoch = 0;      // of the base it follows
-        bool discontinuity = false;  // flagged since its last PTS
-    };
-
     enum class PacketResult { kDone, kResync, kResyncPid };
 
     PacketResult ParsePacket(const uint8_t* p);
@@ -99,10 +81,6 @@ private:
                          uint32_t length);
     void FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                           const TsAdaptationInfo& adaptation);
-    // The output time of a PES with this PTS on the PID.
-    // `videoStep45` is the frame interval; 0 for audio, which takes the
-    // steps between its PES.
-    int64_t OnTimeBase(TimeBase& base, uint32_t pts45, int64_t videoStep45);
     void Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
     void CopyWidening(FrameAssembly& frame, const uint8_t* bytes, uint32_t length);
     bool WidenAt(FrameAssembly& frame, uint32_t at, uint32_t nalType, bool fourBytes);
@@ -133,11 +111,7 @@ private:
 
     FrameAssembly video_;
     FrameAssembly audio_;
-    TimeBase videoTime_;
-    TimeBase audioTime_;
-    // The newest time base and what it adds to the PTS.
-    uint32_t epoch_ = 0;
-    int64_t epochOffset45_ = 0;
+    ProgramClock clock_;  // time bases of the PIDs
     uint64_t nextOrder_ = 0;
     uint32_t lastFrameNumber_ = 0;
     uint32_t foreignFrameCount_ = 0;
