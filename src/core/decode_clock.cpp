@@ -137,7 +137,9 @@ int64_t ProgramClock::Next(Stream stream, uint32_t pts45, int64_t videoStep45) {
             const int64_t adopted = base.unwrapped45 + epochOffset45_;
             const int64_t since = adopted - base.end45;
             if (epoch_ > base.epoch && since > -mostBack45 && since < kMostAhead45) {
-                base.offset45 = epochOffset45_;
+                // Video that would show again what it showed keeps going on
+                // from its own end.
+                base.offset45 = epochOffset45_ + (stream == kVideo && since < 0 ? -since : 0);
             } else {
                 const Base& video = streams_[kVideo];
                 const int64_t end = video.started ? video.end45 : base.end45;
