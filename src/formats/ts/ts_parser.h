@@ -113,7 +113,6 @@ private:
     FrameAssembly audio_;
     ProgramClock clock_;  // time bases of the PIDs
     uint64_t nextOrder_ = 0;
-    uint32_t lastFrameNumber_ = 0;
     uint32_t foreignFrameCount_ = 0;
     bool iFrameSeen_ = false;
     bool timeBaseArmed_ = true;
