@@ -1,5 +1,6 @@
 #include "formats/mp4/mp4_parser.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstring>
@@ -201,6 +202,7 @@ uint32_t Mp4Parser::LoadMoov(uint64_t payloadAt, uint64_t payloadSize) {
 }
 
 uint32_t Mp4Parser::ParseMoov() {
+    movieTimeScale_ = ReadMvhdTimeScale(ByteReader(moovPayload_, moovSize_));
     BoxWalker walker(ByteReader(moovPayload_, moovSize_));
     Box box;
     while (walker.Next(&box)) {
@@ -227,7 +229,12 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
     if (rc != MUXORA_OK) return rc;
-    track->editMediaTime = ReadEditListMediaTime(trak);
+    const EditListStart edit = ReadEditListStart(trak);
+    // Empty edits in movie units, in the track's; none without a movie scale.
+    const int64_t delay = movieTimeScale_ != 0
+                              ? static_cast<int64_t>(edit.emptyBefore * track->timeScale / movieTimeScale_)
+                              : 0;
+    track->editShift = delay - edit.mediaTime;
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
         if (videoTrack_ >= 0) return Problem(MUXORA_E_SUPPORT, "it has a second video track");
@@ -279,7 +286,39 @@ uint32_t Mp4Parser::CheckTracks() {
         return MUXORA_E_SUPPORT;
     }
     StartAudio();
+    FindLead();
     return MUXORA_OK;
+}
+
+// The first video sample (shown first in a closed group) and the first
+// audio sample give the tracks' starts in movie time.
+void Mp4Parser::FindLead() {
+    leadMs_ = 0;
+    videoHave_ = cursor_.sampleCount() != 0 && cursor_.Next(&videoNext_);
+    int64_t earliest = 0;  // ms
+    auto startOf = [](int64_t ticks, const TrackRecord& track) {
+        return ticks * 1000 / static_cast<int64_t>(track.timeScale);
+    };
+    if (videoHave_ && videoNext_.hasTime) {
+        const TrackRecord& video = tracks_[videoTrack_];
+        const int64_t shown = static_cast<int64_t>(videoNext_.decodeStart) +
+                              videoNext_.compositionOffset + video.editShift;
+        earliest = std::min(earliest, startOf(shown, video));
+    }
+    if (audioHave_ && audioNext_.hasTime) {
+        const TrackRecord& audio = tracks_[audioTrack_];
+        const int64_t plays = static_cast<int64_t>(audioNext_.decodeEnd - audioNext_.delta) + audio.editShift;
+        earliest = std::min(earliest, startOf(plays, audio));
+    }
+    leadMs_ = -earliest;
+}
+
+uint32_t Mp4Parser::MovieMs(int64_t mediaTicks, const TrackRecord& track) const {
+    // Rounded to the nearest millisecond in integers, alike on every build.
+    const int64_t ticks = mediaTicks + track.editShift;
+    const int64_t scale = track.timeScale;
+    const int64_t ms = (ticks * 1000 + (ticks >= 0 ? scale / 2 : -scale / 2)) / scale + leadMs_;
+    return ms > 0 ? static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX)) : 0;
 }
 
 // The audio track goes on beside the video when its codec is one the
@@ -328,15 +367,16 @@ uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
 }
 
 // Whether the next audio sample begins before the next video sample, by
-// their decode times; a sample stts does not reach comes last.
+// their decode times on the movie's time line; a sample stts does not reach
+// comes last.
 bool Mp4Parser::AudioComesFirst() const {
     if (!audioNext_.hasTime) return false;
     if (!videoNext_.hasTime) return true;
-    const double audio = static_cast<double>(audioNext_.decodeEnd - audioNext_.delta) /
-                         tracks_[audioTrack_].timeScale;
-    const double video = static_cast<double>(videoNext_.decodeEnd - videoNext_.delta) /
-                         tracks_[videoTrack_].timeScale;
-    return audio < video;
+    auto movieTime = [](const Mp4Sample& s, const TrackRecord& track) {
+        return (static_cast<double>(s.decodeEnd - s.delta) + static_cast<double>(track.editShift)) /
+               track.timeScale;
+    };
+    return movieTime(audioNext_, tracks_[audioTrack_]) < movieTime(videoNext_, tracks_[videoTrack_]);
 }
 
 // One audio sample, or for G.711 a run of samples that lie one behind the
@@ -364,9 +404,10 @@ uint32_t Mp4Parser::ReadAudio() {
         return MUXORA_OK;
     }
     if (!reader_.ReadAt(first.offset, length, audioBuffer_)) return MUXORA_E_FILE;
-    const uint32_t timeScale = tracks_[audioTrack_].timeScale;
+    const TrackRecord& track = tracks_[audioTrack_];
+    const uint32_t timeScale = track.timeScale;
     const uint64_t start = first.hasTime ? first.decodeEnd - first.delta : 0;
-    audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
+    audioInfo_.timeStamp = MovieMs(static_cast<int64_t>(start), track);
     audioInfo_.frameInterval = static_cast<float>(
         g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
     return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
@@ -377,7 +418,7 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     const uint32_t held = frameFill_;
     const FrameInfo heldInfo = frameInfo_;
     frameInfo_.frameType = FRAME_P;
-    SetTiming(sample, tracks_[videoTrack_].timeScale, tracks_[videoTrack_].editMediaTime);
+    SetTiming(sample, tracks_[videoTrack_]);
     if (sample.key) frameInfo_.frameType = FRAME_I;
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
@@ -467,7 +508,7 @@ uint32_t Mp4Parser::HandOn() {
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
-void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime) {
+void Mp4Parser::SetTiming(const Mp4Sample& sample, const TrackRecord& track) {
     if (!sample.hasTime) {
         frameInfo_.timeStamp = kNoTimeStamp;
         frameInfo_.frameInterval = -1.0f;
@@ -475,12 +516,10 @@ void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t e
         return;
     }
     // The stamp is the presentation time: the decode time moved by the
-    // composition offset, less the media time the edit list shows at 0.
-    // Rounded to the nearest millisecond in integers, alike on every build.
-    int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
-    if (ticks < 0) ticks = 0;
-    const uint64_t ms = (static_cast<uint64_t>(ticks) * 1000 + timeScale / 2) / timeScale;
-    frameInfo_.timeStamp = static_cast<uint32_t>(ms);
+    // composition offset, on the movie's time line.
+    const uint32_t timeScale = track.timeScale;
+    frameInfo_.timeStamp =
+        MovieMs(static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset, track);
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
 }

@@ -64,7 +64,9 @@ private:
         uint32_t kind = 0;
         uint32_t timeScale = 0;
         uint64_t duration = 0;
-        int64_t editMediaTime = 0;  // media time shown at 0
+        // Track ticks from media time to movie time: the empty edits in
+        // front less the media time the first edit starts at.
+        int64_t editShift = 0;
         Mp4SampleTables tables;
     };
 
@@ -95,7 +97,11 @@ private:
     bool PastTheEnd(uint64_t offset, uint32_t size);
     bool BeginsPicture(uint32_t from) const;
     uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
-    void SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime);
+    void SetTiming(const Mp4Sample& sample, const TrackRecord& track);
+    // Milliseconds of movie time for a media time of the track, moved by
+    // leadMs_; never below 0.
+    uint32_t MovieMs(int64_t mediaTicks, const TrackRecord& track) const;
+    void FindLead();
     bool UseSampleEntry(uint32_t index);
     // False when the prefix does not fit the frame buffer.
     bool AppendParameterSets();
@@ -111,6 +117,11 @@ private:
     uint32_t moovSize_ = 0;
     TrackRecord tracks_[kMaxTracks];
     uint32_t trackCount_ = 0;
+    uint32_t movieTimeScale_ = 0;
+    // Added to every time so that what shows before movie time 0 (AAC
+    // priming cut off by an edit) keeps its place: the earliest track
+    // starts at 0.
+    int64_t leadMs_ = 0;
     int32_t videoTrack_ = -1;
     int32_t audioTrack_ = -1;
     uint8_t* frameBuffer_ = nullptr;
