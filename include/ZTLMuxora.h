@@ -42,6 +42,11 @@
  * Lifetime: records passed in (TransformParams, the header, SwitchParams,
  * paths, input bytes) need to live only for the call; the library copies
  * what it keeps. Output bytes are lent to the callback for one call.
+ *
+ * Unloading: release every handle before the library is unloaded (dlclose,
+ * FreeLibrary). A transform still running has threads in the library's
+ * code (its reader thread, its switch timer); ZTL_MUXORA_Release waits for
+ * them to end.
  */
 #ifndef ZTL_MUXORA_H
 #define ZTL_MUXORA_H
@@ -327,8 +332,11 @@ typedef uintptr_t MUXORA_USER;
  * ZTL_MUXORA_Stop(handle): ends the run: stops the switch timer, hands on
  *   the frames the parser still holds, waits for the reader thread,
  *   finishes and closes the target file. MUXORA_E_PRECONDITION: not running.
- * ZTL_MUXORA_Release(handle): stops the transform if it runs and destroys
- *   it; the handle is no longer valid.
+ * ZTL_MUXORA_Release(handle): stops the transform if it runs, exactly as
+ *   ZTL_MUXORA_Stop does (the output of that stop, such as an MP4 index,
+ *   reaches the callback as output of this handle, and the reader thread
+ *   and the switch timer have ended when it returns), then destroys it; the
+ *   handle is no longer valid, and no output reaches the callback after.
  * ZTL_MUXORA_GetOututData(handle, ...): output is pushed, never pulled:
  *   always MUXORA_E_SUPPORT for a valid handle.
  * ZTL_MUXORA_GetVersion(): MUXORA_VERSION, 0x9CCC230A.

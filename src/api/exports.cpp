@@ -88,6 +88,12 @@ MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     LockGuard guard(slot->lock);
     TransformContext* context = slot->context;
     if (context == nullptr) return MUXORA_E_HANDLE;
+    // Stopped exactly as Stop does while the slot still names the
+    // transform: the reader thread's callback, and the output the stop
+    // hands on (an MP4 index), still belong to this handle, and the slot
+    // is not free for a Create made from them. No output after that.
+    (void)context->Stop();
+    (void)context->RegisterCallback(nullptr, 0);
     StoreContext(*slot, nullptr);
     delete context;
     return MUXORA_OK;

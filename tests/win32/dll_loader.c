@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "ZTLMuxora.h"
+#include "support/c_check.h"
 
 typedef uint32_t(MUXORA_CALL* CreateFn)(MUXORA_HANDLE*, const TransformParams*);
 typedef uint32_t(MUXORA_CALL* StartFn)(MUXORA_HANDLE, const char*, const char*);
@@ -53,18 +54,6 @@ typedef struct Api {
     StartFn start;
     HandleFn stop;
 } Api;
-
-static int g_failures = 0;
-
-#define CHECK(cond, ...)                                   \
-    do {                                                   \
-        if (!(cond)) {                                     \
-            fprintf(stderr, "FAILED %s: ", #cond);         \
-            fprintf(stderr, __VA_ARGS__);                  \
-            fputc('\n', stderr);                           \
-            ++g_failures;                                  \
-        }                                                  \
-    } while (0)
 
 /* What the callback collects: every byte in order, and the record types. */
 typedef struct Collected {
