@@ -11,6 +11,7 @@
 
 #include "ZTLMuxora.h"
 #include "api/handle_table.h"
+#include "support/api_convert.h"
 #include "support/test_files.h"
 #include "support/test_stages.h"
 
@@ -18,19 +19,6 @@ namespace muxora::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Converts bare H.264 pushed in one piece into a target file.
-void PushToFile(const Bytes& es, uint32_t target, const std::string& path) {
-    const Bytes header = MakeMediaInfo(SF_ELEMENTARY, VC_H264);
-    const TransformParams params{header.data(), 40, target, 0};
-    MUXORA_HANDLE h = nullptr;
-    ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
-    ASSERT_EQ(ZTL_MUXORA_Start(h, nullptr, path.c_str()), MUXORA_OK);
-    ASSERT_EQ(ZTL_MUXORA_InputData(h, INPUT_STREAM, es.data(), static_cast<uint32_t>(es.size())),
-              MUXORA_OK);
-    ASSERT_EQ(ZTL_MUXORA_Stop(h), MUXORA_OK);
-    ASSERT_EQ(ZTL_MUXORA_Release(h), MUXORA_OK);
-}
 
 // Runs `call` on a thread of its own and waits for it; a call that has not
 // returned after 20 s is a deadlock, and the test binary ends there.
@@ -116,7 +104,7 @@ TEST(ReleaseRunning, AReaderCallbackCallingItsOwnHandleDoesNotHoldReleaseUp) {
     };
     for (const auto& s : sources) {
         ScratchPath source(s.name);
-        PushToFile(es, s.format, source.str());
+        PushH264ToFile(es, s.format, source.str());
         ScratchPath target("out.ts");
         const Bytes header = MakeMediaInfo(s.format, VC_H264);
         const TransformParams params{header.data(), 40, SF_TS, 0};
@@ -176,7 +164,7 @@ bool HasBox(const Bytes& bytes, const char* type) {
 TEST(ReleaseRunning, TheOutputOfItsStopStillBelongsToTheHandle) {
     const Bytes es = ReadTestData("es/h264_baseline.264");
     ScratchPath mp4("source.mp4");
-    PushToFile(es, SF_MP4, mp4.str());
+    PushH264ToFile(es, SF_MP4, mp4.str());
     const struct {
         const char* name;
         uint32_t format;
