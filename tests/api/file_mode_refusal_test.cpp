@@ -59,16 +59,10 @@ std::vector<RecordedFrame> FramesOf(const std::string& path, uint32_t format, si
 
 TEST(FileModeRefusal, EveryFileReaderGoesOnPastARefusedFrame) {
     const Bytes es = ReadTestData("es/h264_baseline.264");
-    const struct {
-        const char* name;
-        uint32_t format;
-    } sources[] = {
-        {"ps", SF_PS}, {"mp4", SF_MP4}, {"avi", SF_AVI}, {"asf", SF_ASF}, {"legacy", SF_LEGACY},
-    };
     // Every answer of a packer that refuses a frame it cannot carry.
     const uint32_t refusals[] = {MUXORA_E_PRECONDITION, MUXORA_E_SUPPORT, MUXORA_E_PARA,
                                  MUXORA_E_OVERFLOW};
-    for (const auto& s : sources) {
+    for (const FileModeSource& s : kFileModeSources) {
         ScratchPath source(s.name);
         PushH264ToFile(es, s.format, source.str());
         const std::vector<RecordedFrame> all = FramesOf(source.str(), s.format, SIZE_MAX, MUXORA_OK, s.name);

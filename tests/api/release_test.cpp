@@ -89,12 +89,6 @@ TEST(ReleaseRunning, AReaderCallbackCallingItsOwnHandleDoesNotHoldReleaseUp) {
     const Bytes es = ReadTestData("es/h264_baseline.264");
     const struct {
         const char* name;
-        uint32_t format;
-    } sources[] = {
-        {"ps", SF_PS}, {"mp4", SF_MP4}, {"avi", SF_AVI}, {"asf", SF_ASF}, {"legacy", SF_LEGACY},
-    };
-    const struct {
-        const char* name;
         OwnCall call;
     } calls[] = {
         {"GetTransPercent", OwnCall::kPercent},
@@ -102,7 +96,7 @@ TEST(ReleaseRunning, AReaderCallbackCallingItsOwnHandleDoesNotHoldReleaseUp) {
         {"ManualSwitch", OwnCall::kManualSwitch},
         {"InputData", OwnCall::kInputData},
     };
-    for (const auto& s : sources) {
+    for (const FileModeSource& s : kFileModeSources) {
         ScratchPath source(s.name);
         PushH264ToFile(es, s.format, source.str());
         ScratchPath target("out.ts");
