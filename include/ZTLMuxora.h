@@ -323,7 +323,10 @@ typedef uintptr_t MUXORA_USER;
  *   writes 0 and answers MUXORA_E_STOP.
  * ZTL_MUXORA_ManualSwitch(handle, targetPath): continues the target file
  *   in the file targetPath from the next I frame, so that every file begins
- *   with a picture that decodes. MUXORA_E_PRECONDITION: no target file.
+ *   with a picture that decodes. MUXORA_E_PRECONDITION: no target file;
+ *   MUXORA_E_PARA: targetPath names the file being written (under any
+ *   name), which goes on. The file a switch leaves before it got a frame
+ *   is removed where it would not open as an empty file of its format.
  * ZTL_MUXORA_AutoSwitch(handle, params): before Start, asks for a cut
  *   (as a manual switch does) every params->intervalMinutes while a target
  *   file is written. Stop clears it: configure it again before each Start.
