@@ -353,7 +353,9 @@ typedef void (MUXORA_CALL *OutputDataCallback)(OutputData* output, MUXORA_USER u
  * - a target file that cannot be written (a full device): that call and
  *   every later InputData and Stop of the run answer MUXORA_E_FILE; the
  *   file keeps what was written before, the callback output goes on; in
- *   file mode the run ends (percent 100, MUXORA_E_FILE);
+ *   file mode the run ends (percent 100, MUXORA_E_FILE). Each of these
+ *   answers leaves the system's reason for the failed write in errno
+ *   (ENOSPC, EIO, ...), whichever thread wrote;
  * - a switch to a path that cannot be created: ManualSwitch answers
  *   MUXORA_E_FILE; if the file still fails to come at the next I frame
  *   (or the timer asked for it), the next InputData or GetTransPercent

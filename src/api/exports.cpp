@@ -40,18 +40,22 @@ bool EnterSlot(HandleSlot& slot) {
     return true;
 }
 
-// Runs op on the handle's transform under the slot's lock.
+// Runs op on the handle's transform under the slot's lock. A target file
+// that could not be written leaves the system's reason in errno.
 template <typename Op>
 uint32_t Forward(MUXORA_HANDLE handle, Op op) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot == nullptr) return MUXORA_E_HANDLE;
     if (!EnterSlot(*slot)) return MUXORA_E_STOP;
-    struct Leave {
-        HandleSlot& slot;
-        ~Leave() { slot.lock.Leave(); }
-    } leave{*slot};
-    if (slot->context == nullptr) return MUXORA_E_HANDLE;
-    return op(*slot->context);
+    uint32_t rc = MUXORA_E_HANDLE;
+    int cause = 0;
+    if (slot->context != nullptr) {
+        rc = op(*slot->context);
+        if (rc == MUXORA_E_FILE) cause = slot->context->WriteFailureCause();
+    }
+    slot->lock.Leave();
+    if (cause != 0) muxora::SetCallerErrno(cause);
+    return rc;
 }
 
 }  // namespace
