@@ -65,23 +65,30 @@ extern "C" {
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params) {
     if (handle == nullptr) return MUXORA_E_PARA;
     HandleSlot* slots = muxora::HandleSlots();
-    for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
-        HandleSlot& slot = slots[i];
-        if (!muxora::SlotLooksFree(slot)) continue;
-        LockGuard guard(slot.lock);
-        if (slot.context != nullptr) continue;
-        auto* context = new (std::nothrow) TransformContext(muxora::StageTableForCreate());
-        if (context == nullptr) return MUXORA_E_RESOURCE;
-        uint32_t rc = context->Create(params);
-        if (rc != MUXORA_OK) {
-            delete context;
-            return rc;
+    // A slot freed behind the pass while others were taken ahead of it is
+    // found by the next pass: the table is full only when a whole pass
+    // saw no slot freed.
+    for (uint32_t freed = muxora::SlotsFreed();;) {
+        for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
+            HandleSlot& slot = slots[i];
+            if (!muxora::SlotLooksFree(slot)) continue;
+            LockGuard guard(slot.lock);
+            if (slot.context != nullptr) continue;
+            auto* context = new (std::nothrow) TransformContext(muxora::StageTableForCreate());
+            if (context == nullptr) return MUXORA_E_RESOURCE;
+            uint32_t rc = context->Create(params);
+            if (rc != MUXORA_OK) {
+                delete context;
+                return rc;
+            }
+            StoreContext(slot, context);
+            *handle = &slot;
+            return MUXORA_OK;
         }
-        StoreContext(slot, context);
-        *handle = &slot;
-        return MUXORA_OK;
+        const uint32_t now = muxora::SlotsFreed();
+        if (now == freed) return MUXORA_E_RESOURCE;
+        freed = now;
     }
-    return MUXORA_E_RESOURCE;
 }
 
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
@@ -99,6 +106,7 @@ MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     (void)context->Stop();
     (void)context->RegisterCallback(nullptr, 0);
     StoreContext(*slot, nullptr);
+    muxora::NoteSlotFreed();
     delete context;
     return MUXORA_OK;
 }

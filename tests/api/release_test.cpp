@@ -129,6 +129,7 @@ struct IndexProbe {
     MUXORA_HANDLE handle = nullptr;
     std::atomic<bool> releasing{false};
     std::atomic<bool> releaseReturned{false};
+    Lock lock;  // the bytes come from the reader thread in file mode
     Bytes bytes;
     std::atomic<int> afterRelease{0};
     bool called = false;
@@ -140,7 +141,10 @@ struct IndexProbe {
 void CallFromReleaseOutput(OutputData* out, MUXORA_USER user) {
     auto* p = reinterpret_cast<IndexProbe*>(user);
     if (p->releaseReturned.load()) p->afterRelease.fetch_add(1);
-    p->bytes.insert(p->bytes.end(), out->pData, out->pData + out->dataLength);
+    {
+        LockGuard guard(p->lock);
+        p->bytes.insert(p->bytes.end(), out->pData, out->pData + out->dataLength);
+    }
     if (!p->releasing.load() || p->called) return;
     p->called = true;
     p->stop = ZTL_MUXORA_Stop(p->handle);
@@ -150,8 +154,9 @@ void CallFromReleaseOutput(OutputData* out, MUXORA_USER user) {
     p->create = ZTL_MUXORA_Create(&p->created, &params);
 }
 
-bool HasBox(const Bytes& bytes, const char* type) {
-    const std::string s(bytes.begin(), bytes.end());
+bool HasBox(IndexProbe& p, const char* type) {
+    LockGuard guard(p.lock);
+    const std::string s(p.bytes.begin(), p.bytes.end());
     return s.find(type) != std::string::npos;
 }
 
@@ -188,12 +193,12 @@ TEST(ReleaseRunning, TheOutputOfItsStopStillBelongsToTheHandle) {
             }
             ASSERT_EQ(percent, 100u);
         }
-        EXPECT_FALSE(HasBox(probe.bytes, "moov")) << m.name << ": the index comes at the stop";
+        EXPECT_FALSE(HasBox(probe, "moov")) << m.name << ": the index comes at the stop";
         probe.releasing = true;
         EXPECT_EQ(ZTL_MUXORA_Release(probe.handle), MUXORA_OK) << m.name;
         probe.releaseReturned = true;
         EXPECT_TRUE(probe.called) << m.name;
-        EXPECT_TRUE(HasBox(probe.bytes, "moov")) << m.name;
+        EXPECT_TRUE(HasBox(probe, "moov")) << m.name;
         EXPECT_EQ(probe.stop, MUXORA_E_PRECONDITION) << m.name;
         EXPECT_EQ(probe.release, MUXORA_E_PRECONDITION) << m.name;
         // The Create took another slot, not the one being released.
