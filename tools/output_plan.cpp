@@ -27,7 +27,8 @@ const char* KindText(FileKind kind) {
 }
 
 bool AllDigits(const std::string& s) {
-    return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && s.size() <= 19 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `name` is `stem` with "_AutoSwitch_N" in front of its first dot
@@ -36,14 +37,16 @@ bool IsCutOf(const std::string& name, const std::string& stem) {
     size_t dot = stem.find('.', 1);
     if (dot == std::string::npos) dot = stem.size();
     const std::string before = stem.substr(0, dot) + "_AutoSwitch_", after = stem.substr(dot);
-    return name.size() > before.size() + after.size() && name.compare(0, before.size(), before) == 0 &&
+    return name.size() > before.size() + after.size() &&
+           name.compare(0, before.size(), before) == 0 &&
            name.compare(name.size() - after.size(), after.size(), after) == 0 &&
            AllDigits(name.substr(before.size(), name.size() - before.size() - after.size()));
 }
 
 }  // namespace
 
-uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem, const std::string& extension) {
+uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
+                           const std::string& extension) {
     static const std::string kMark = ".muxora-";
     constexpr size_t kUnique = 6;
     if (fileName.size() < extension.size() + kUnique + 1 ||
@@ -52,7 +55,8 @@ uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
     }
     const std::string rest = fileName.substr(0, fileName.size() - extension.size());
     const std::string unique = rest.substr(rest.size() - kUnique);
-    if (!std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
+    if (!std::all_of(unique.begin(), unique.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
         rest[rest.size() - kUnique - 1] != '-') {
         return 0;
     }
@@ -70,14 +74,16 @@ uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
 void OutputPlan::RemoveStaleTemporaries(const std::string& extension) {
     const size_t nameAt = FileNameStart(finalPath_);
     const std::string dir = finalPath_.substr(0, nameAt);
-    const std::string stem = finalPath_.substr(nameAt, finalPath_.size() - nameAt - extension.size());
+    const std::string stem =
+        finalPath_.substr(nameAt, finalPath_.size() - nameAt - extension.size());
     for (const std::string& name : ListDirectory(dir.empty() ? "." : dir)) {
         const uint64_t pid = StaleTemporaryPid(name, stem, extension);
         if (pid == 0 || pid == ProcessId() || !ProcessIsGone(pid)) continue;
         FileFacts facts;
         int error = 0;
         const std::string path = dir + name;
-        if (StatPath(path, &facts, &error) && facts.kind == FileKind::kRegular && RemoveFile(path)) {
+        if (StatPath(path, &facts, &error) && facts.kind == FileKind::kRegular &&
+            RemoveFile(path)) {
             staleRemoved_.push_back(path);
         }
     }

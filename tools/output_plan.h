@@ -63,6 +63,7 @@ private:
 // cut of it (`_AutoSwitch_N` in front of its first dot), then ".muxora-",
 // the id, "-", six letters or digits and the extension. 0 for any other
 // name.
-uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem, const std::string& extension);
+uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
+                           const std::string& extension);
 
 }  // namespace muxora::tool

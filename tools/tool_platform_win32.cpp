@@ -216,7 +216,8 @@ bool OutputFile::OpenTemporaryBeside(const std::string& path, const std::string&
     // CREATE_NEW makes the name ours alone; another try on a name taken.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char mark[32];
-        std::snprintf(mark, sizeof mark, ".muxora-%lu-%06lx", static_cast<unsigned long>(GetCurrentProcessId()),
+        std::snprintf(mark, sizeof mark, ".muxora-%lu-%06lx",
+                      static_cast<unsigned long>(GetCurrentProcessId()),
                       static_cast<unsigned long>((GetTickCount() + attempt * 0x9E37u) & 0xFFFFFFu));
         const std::string name = stem + mark + extension;
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,

@@ -1,8 +1,8 @@
 // A packer's target file and its pending switch.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

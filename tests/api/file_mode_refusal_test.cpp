@@ -65,15 +65,19 @@ TEST(FileModeRefusal, EveryFileReaderGoesOnPastARefusedFrame) {
     for (const FileModeSource& s : kFileModeSources) {
         ScratchPath source(s.name);
         PushH264ToFile(es, s.format, source.str());
-        const std::vector<RecordedFrame> all = FramesOf(source.str(), s.format, SIZE_MAX, MUXORA_OK, s.name);
+        const std::vector<RecordedFrame> all =
+            FramesOf(source.str(), s.format, SIZE_MAX, MUXORA_OK, s.name);
         ASSERT_GE(all.size(), 5u) << s.name;
         for (uint32_t refusal : refusals) {
-            const std::string name = std::string(s.name) + ", refused with " + std::to_string(refusal);
-            const std::vector<RecordedFrame> frames = FramesOf(source.str(), s.format, 2, refusal, name);
+            const std::string name =
+                std::string(s.name) + ", refused with " + std::to_string(refusal);
+            const std::vector<RecordedFrame> frames =
+                FramesOf(source.str(), s.format, 2, refusal, name);
             ASSERT_EQ(frames.size(), all.size()) << name;
             for (size_t i = 0; i < all.size(); ++i) {
                 EXPECT_EQ(frames[i].data, all[i].data) << name << ", frame " << i;
-                EXPECT_EQ(frames[i].info.timeStamp, all[i].info.timeStamp) << name << ", frame " << i;
+                EXPECT_EQ(frames[i].info.timeStamp, all[i].info.timeStamp)
+                    << name << ", frame " << i;
             }
         }
     }
@@ -86,7 +90,8 @@ struct Records {
 };
 void CollectVideo(OutputData* out, MUXORA_USER user) {
     if (out->dataType == OUTPUT_VIDEO) {
-        reinterpret_cast<Records*>(user)->video.emplace_back(out->pData, out->pData + out->dataLength);
+        reinterpret_cast<Records*>(user)->video.emplace_back(out->pData,
+                                                             out->pData + out->dataLength);
     }
 }
 
@@ -104,7 +109,8 @@ TEST(FileModeRefusal, AOneByteFrameInAnAsfFileIsLeftOutOfAProgramStream) {
         const uint8_t oneByte = 0x41;
         for (uint32_t i = 0; i < units.size(); ++i) {
             FrameInfo info = AsfVideoInfo(units[i].frameType, 40 * units[i].presentationIndex);
-            ASSERT_EQ(packer.InputFrame(units[i].bytes.data(), static_cast<uint32_t>(units[i].bytes.size()), &info),
+            ASSERT_EQ(packer.InputFrame(units[i].bytes.data(),
+                                        static_cast<uint32_t>(units[i].bytes.size()), &info),
                       MUXORA_OK);
             if (i == 3) {
                 FrameInfo p = AsfVideoInfo(FRAME_P, 40 * units[i].presentationIndex + 20);
@@ -118,7 +124,8 @@ TEST(FileModeRefusal, AOneByteFrameInAnAsfFileIsLeftOutOfAProgramStream) {
     MUXORA_HANDLE h = nullptr;
     ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
     Records records;
-    ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(h, CollectVideo, reinterpret_cast<MUXORA_USER>(&records)),
+    ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(h, CollectVideo,
+                                                    reinterpret_cast<MUXORA_USER>(&records)),
               MUXORA_OK);
     ASSERT_EQ(ZTL_MUXORA_Start(h, source.c_str(), nullptr), MUXORA_OK);
     RunToTheEnd(h, "asf to ps");

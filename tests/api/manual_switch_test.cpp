@@ -27,9 +27,12 @@ const struct Target {
     // an empty file of the format that our reader opens, or nothing.
     enum Empty { kHeaderOnly, kEmptyFile, kNone } empty;
 } kTargets[] = {
-    {"legacy", SF_LEGACY, Target::kHeaderOnly}, {"ps", SF_PS, Target::kHeaderOnly},
-    {"ts", SF_TS, Target::kNone},               {"mp4", SF_MP4, Target::kNone},
-    {"asf", SF_ASF, Target::kEmptyFile},        {"avi", SF_AVI, Target::kEmptyFile},
+    {"legacy", SF_LEGACY, Target::kHeaderOnly},
+    {"ps", SF_PS, Target::kHeaderOnly},
+    {"ts", SF_TS, Target::kNone},
+    {"mp4", SF_MP4, Target::kNone},
+    {"asf", SF_ASF, Target::kEmptyFile},
+    {"avi", SF_AVI, Target::kEmptyFile},
 };
 
 Bytes Stream() {
@@ -54,7 +57,8 @@ MUXORA_HANDLE StartH264(uint32_t target, const std::string& path) {
 }
 
 uint32_t Push(MUXORA_HANDLE h, const Bytes& es, size_t from, size_t to) {
-    return ZTL_MUXORA_InputData(h, INPUT_STREAM, es.data() + from, static_cast<uint32_t>(to - from));
+    return ZTL_MUXORA_InputData(h, INPUT_STREAM, es.data() + from,
+                                static_cast<uint32_t>(to - from));
 }
 
 TEST(ManualSwitch, ToTheFileBeingWrittenIsRefusedAndItKeepsEverything) {
@@ -78,7 +82,8 @@ TEST(ManualSwitch, ToTheFileBeingWrittenIsRefusedAndItKeepsEverything) {
         names.push_back(link.str());
 #endif
         for (const std::string& same : names) {
-            EXPECT_EQ(ZTL_MUXORA_ManualSwitch(h, same.c_str()), MUXORA_E_PARA) << t.name << ": " << same;
+            EXPECT_EQ(ZTL_MUXORA_ManualSwitch(h, same.c_str()), MUXORA_E_PARA)
+                << t.name << ": " << same;
         }
         ASSERT_EQ(Push(h, es, es.size() / 2, es.size()), MUXORA_OK) << t.name;
         EXPECT_EQ(ZTL_MUXORA_Stop(h), MUXORA_OK) << t.name;
@@ -120,9 +125,7 @@ TEST(ManualSwitch, AFileLeftBeforeItsFirstFrameIsNoBrokenFile) {
         // Every frame went to the second file, from the first I frame on.
         EXPECT_EQ(FileBytes(second.str()), FileBytes(whole.str())) << t.name;
         switch (t.empty) {
-            case Target::kNone:
-                EXPECT_FALSE(FileExists(first.c_str())) << t.name;
-                break;
+            case Target::kNone: EXPECT_FALSE(FileExists(first.c_str())) << t.name; break;
             case Target::kHeaderOnly: {
                 const Bytes left = FileBytes(first.str());
                 ASSERT_EQ(left.size(), 40u) << t.name;

@@ -79,9 +79,12 @@ void CallOwnHandleDuringRelease(OutputData*, MUXORA_USER user) {
             p->answer = ZTL_MUXORA_RegisterOutputDataCallBack(p->handle, IgnoreOutput, 0);
             break;
         case OwnCall::kManualSwitch:
-            p->answer = ZTL_MUXORA_ManualSwitch(p->handle, (::testing::TempDir() + "next.ts").c_str());
+            p->answer =
+                ZTL_MUXORA_ManualSwitch(p->handle, (::testing::TempDir() + "next.ts").c_str());
             break;
-        case OwnCall::kInputData: p->answer = ZTL_MUXORA_InputData(p->handle, INPUT_STREAM, &byte, 1); break;
+        case OwnCall::kInputData:
+            p->answer = ZTL_MUXORA_InputData(p->handle, INPUT_STREAM, &byte, 1);
+            break;
     }
 }
 
@@ -106,15 +109,17 @@ TEST(ReleaseRunning, AReaderCallbackCallingItsOwnHandleDoesNotHoldReleaseUp) {
             ReaderProbe probe;
             probe.call = c.call;
             ASSERT_EQ(ZTL_MUXORA_Create(&probe.handle, &params), MUXORA_OK);
-            ASSERT_EQ(ZTL_MUXORA_RegisterOutputDataCallBack(probe.handle, CallOwnHandleDuringRelease,
-                                                            reinterpret_cast<MUXORA_USER>(&probe)),
-                      MUXORA_OK);
+            ASSERT_EQ(
+                ZTL_MUXORA_RegisterOutputDataCallBack(probe.handle, CallOwnHandleDuringRelease,
+                                                      reinterpret_cast<MUXORA_USER>(&probe)),
+                MUXORA_OK);
             ASSERT_EQ(ZTL_MUXORA_Start(probe.handle, source.c_str(), target.c_str()), MUXORA_OK);
             for (int i = 0; i < 5000 && probe.records.load() == 0; ++i) ThreadSleepMs(1);
             ASSERT_GT(probe.records.load(), 0) << s.name;
             probe.releasing = true;
             uint32_t released = 0xFFFFFFFFu;
-            WithinDeadline("ZTL_MUXORA_Release", [&] { released = ZTL_MUXORA_Release(probe.handle); });
+            WithinDeadline("ZTL_MUXORA_Release",
+                           [&] { released = ZTL_MUXORA_Release(probe.handle); });
             EXPECT_EQ(released, MUXORA_OK) << s.name << ", " << c.name;
             // As from a callback while Stop runs: the transform is stopping.
             EXPECT_EQ(probe.answer.load(), MUXORA_E_STOP) << s.name << ", " << c.name;

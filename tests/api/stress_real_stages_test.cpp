@@ -33,9 +33,9 @@ constexpr uint32_t kPiece = 1024;
 constexpr uint32_t kTargets[] = {SF_TS, SF_PS, SF_MP4, SF_ASF, SF_RTP, SF_LEGACY};
 
 struct Shared {
-    Bytes es;              // bare H.264, pushed in pieces
-    std::string psFile;    // the same as a program stream file, read in file mode
-    std::string dir;       // where targets and switches go
+    Bytes es;            // bare H.264, pushed in pieces
+    std::string psFile;  // the same as a program stream file, read in file mode
+    std::string dir;     // where targets and switches go
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> unexpected{0};
     std::atomic<uint32_t> switchesAsked{0};
@@ -70,7 +70,8 @@ void Note(Shared* s, const char* what, uint32_t rc) {
 // Answers any caller may get from a handle that another thread starts,
 // stops, releases and hands out again.
 bool Allowed(uint32_t rc) {
-    return rc == MUXORA_OK || rc == MUXORA_E_HANDLE || rc == MUXORA_E_PRECONDITION || rc == MUXORA_E_STOP;
+    return rc == MUXORA_OK || rc == MUXORA_E_HANDLE || rc == MUXORA_E_PRECONDITION ||
+           rc == MUXORA_E_STOP;
 }
 
 // Output is counted; every seventh transform's callback also asks its own
@@ -100,7 +101,8 @@ void CreateEntry(Entry& e) {
     MUXORA_HANDLE h = nullptr;
     Expect(e.shared, "Create", ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
     Expect(e.shared, "Register",
-           ZTL_MUXORA_RegisterOutputDataCallBack(h, OnOutput, reinterpret_cast<MUXORA_USER>(&e)), MUXORA_OK);
+           ZTL_MUXORA_RegisterOutputDataCallBack(h, OnOutput, reinterpret_cast<MUXORA_USER>(&e)),
+           MUXORA_OK);
     e.handle = h;
     e.running = false;
 }
@@ -112,7 +114,8 @@ void StartEntry(Entry& e) {
         sp.switchMode = MUXORA_SWITCH_MODE;
         sp.intervalMinutes = 1;
         sp.nameMode = MUXORA_NAME_MODE;
-        std::snprintf(sp.filePrefix, sizeof sp.filePrefix, "%s/%u_timed", e.shared->dir.c_str(), e.index);
+        std::snprintf(sp.filePrefix, sizeof sp.filePrefix, "%s/%u_timed", e.shared->dir.c_str(),
+                      e.index);
         Expect(e.shared, "AutoSwitch", ZTL_MUXORA_AutoSwitch(h, &sp), MUXORA_OK);
     }
     // RTP has no target file.
@@ -158,13 +161,15 @@ void Use(Entry& e, uint32_t choice, uint32_t* offset) {
             break;
         }
         case 2: {
-            const uint32_t rc = ZTL_MUXORA_RegisterOutputDataCallBackEx(h, OnOutput, reinterpret_cast<MUXORA_USER>(&e));
+            const uint32_t rc = ZTL_MUXORA_RegisterOutputDataCallBackEx(
+                h, OnOutput, reinterpret_cast<MUXORA_USER>(&e));
             if (!Allowed(rc)) Note(s, "Register", rc);
             break;
         }
         default: {
             if (*offset + kPiece > s->es.size()) *offset = 0;
-            const uint32_t rc = ZTL_MUXORA_InputData(h, INPUT_STREAM, s->es.data() + *offset, kPiece);
+            const uint32_t rc =
+                ZTL_MUXORA_InputData(h, INPUT_STREAM, s->es.data() + *offset, kPiece);
             *offset += kPiece;
             if (!Allowed(rc)) Note(s, "InputData", rc);
             break;
@@ -226,7 +231,8 @@ class StressRealStages : public ::testing::Test {
 protected:
     void TearDown() override {
         // The targets and switches of the run.
-        for (const std::string& name : ListNames(shared_.dir)) std::remove((shared_.dir + "/" + name).c_str());
+        for (const std::string& name : ListNames(shared_.dir))
+            std::remove((shared_.dir + "/" + name).c_str());
         std::remove(shared_.dir.c_str());
     }
     static std::vector<std::string> ListNames(const std::string& dir);
@@ -237,7 +243,8 @@ std::vector<std::string> StressRealStages::ListNames(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -282,8 +289,8 @@ TEST_F(StressRealStages, FiveHundredTransformsPushSwitchStopAndReleaseOnManyThre
         ThreadClose(t);
     }
     EXPECT_EQ(s.unexpected.load(), 0u) << s.firstUnexpected;
-    std::printf("%u calls, %u starts, stops and releases, %u switches asked in %u s\n", s.calls.load(),
-                s.lifecycles.load(), s.switchesAsked.load(), StressSeconds());
+    std::printf("%u calls, %u starts, stops and releases, %u switches asked in %u s\n",
+                s.calls.load(), s.lifecycles.load(), s.switchesAsked.load(), StressSeconds());
     EXPECT_GT(s.lifecycles.load(), 0u);
     EXPECT_GT(s.switchesAsked.load(), 0u);
     // Still all 500, and the 501st still refused.
@@ -295,7 +302,8 @@ TEST_F(StressRealStages, FiveHundredTransformsPushSwitchStopAndReleaseOnManyThre
         EXPECT_EQ(ZTL_MUXORA_Release(e.handle.load()), MUXORA_OK) << "entry " << e.index;
     }
     EXPECT_GT(withOutput, kHandleSlotCount / 2);
-    for (uint32_t i = 0; i < kHandleSlotCount; ++i) EXPECT_TRUE(SlotLooksFree(HandleSlots()[i])) << "slot " << i;
+    for (uint32_t i = 0; i < kHandleSlotCount; ++i)
+        EXPECT_TRUE(SlotLooksFree(HandleSlots()[i])) << "slot " << i;
 }
 
 }  // namespace

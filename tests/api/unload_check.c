@@ -107,11 +107,12 @@ static void Round(const char* library, const char* source, const char* target, i
     for (int i = 0; i < 5000 && __atomic_load_n(&g_records, __ATOMIC_SEQ_CST) < 3; ++i) SleepMs(1);
     CHECK(ThreadCount() > threadsBefore, "round %d: no reader thread runs", round);
     CHECK(release(h) == MUXORA_OK, "Release, round %d", round);
-    CHECK(ThreadCount() == threadsBefore, "round %d: %d threads after Release, %d before Start", round,
-          ThreadCount(), threadsBefore);
+    CHECK(ThreadCount() == threadsBefore, "round %d: %d threads after Release, %d before Start",
+          round, ThreadCount(), threadsBefore);
     records = __atomic_load_n(&g_records, __ATOMIC_SEQ_CST);
     CHECK(dlclose(lib) == 0, "dlclose: %s", dlerror());
-    CHECK(Mapped("libZTLMuxora") == 0, "round %d: the library is still mapped after dlclose", round);
+    CHECK(Mapped("libZTLMuxora") == 0, "round %d: the library is still mapped after dlclose",
+          round);
     /* A thread left in the unloaded code would fault within this pause. */
     SleepMs(100);
     CHECK(g_records == records, "round %d: output after Release", round);

@@ -13,14 +13,14 @@ TEST(StaleTemporary, OnlyTheOutputsOwnTemporariesCarryAProcessId) {
         uint64_t pid;  // 0: not one
     } cases[] = {
         {"out.muxora-4242-a1B2c3.mp4", 4242},
-        {"out_AutoSwitch_3.muxora-17-zzzzzz.mp4", 17},    // an automatic cut of it
-        {"out.muxora-4242-a1B2c3.ts", 0},                 // another extension
-        {"other.muxora-4242-a1B2c3.mp4", 0},              // another output
+        {"out_AutoSwitch_3.muxora-17-zzzzzz.mp4", 17},  // an automatic cut of it
+        {"out.muxora-4242-a1B2c3.ts", 0},               // another extension
+        {"other.muxora-4242-a1B2c3.mp4", 0},            // another output
         {"out.x.muxora-4242-a1B2c3.mp4", 0},
-        {"out.muxora-XXXXXX.mp4", 0},                     // no process id
+        {"out.muxora-XXXXXX.mp4", 0},  // no process id
         {"out.muxora--a1B2c3.mp4", 0},
         {"out.muxora-42a-a1B2c3.mp4", 0},
-        {"out.muxora-4242-a1B2c.mp4", 0},                 // five characters
+        {"out.muxora-4242-a1B2c.mp4", 0},  // five characters
         {"out.muxora-4242-a1B2c!.mp4", 0},
         {"out.muxora-4242a1B2c3.mp4", 0},
         {"out_AutoSwitch_.muxora-4242-a1B2c3.mp4", 0},
@@ -34,7 +34,9 @@ TEST(StaleTemporary, OnlyTheOutputsOwnTemporariesCarryAProcessId) {
     }
     // A stem with dots of its own: cuts go in front of the first one.
     EXPECT_EQ(tool::StaleTemporaryPid("rec.day1.muxora-8-abcdef.mp4", "rec.day1", ".mp4"), 8u);
-    EXPECT_EQ(tool::StaleTemporaryPid("rec_AutoSwitch_2.day1.muxora-8-abcdef.mp4", "rec.day1", ".mp4"), 8u);
+    EXPECT_EQ(
+        tool::StaleTemporaryPid("rec_AutoSwitch_2.day1.muxora-8-abcdef.mp4", "rec.day1", ".mp4"),
+        8u);
     // No extension.
     EXPECT_EQ(tool::StaleTemporaryPid("out.muxora-5-abcdef", "out", ""), 5u);
 }

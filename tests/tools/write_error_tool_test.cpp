@@ -39,7 +39,8 @@ Result Muxora(std::vector<std::string> args) {
 // goes on, beyond the library's 256 KiB write buffer: bare H.264 forty
 // times over, and a program stream the tool makes of it.
 void WriteSources(const std::string& es, const std::string& ps) {
-    const std::string one = ReadWholeFile(std::string(MUXORA_TEST_DATA_DIR) + "/../../samples/sample_video.264");
+    const std::string one =
+        ReadWholeFile(std::string(MUXORA_TEST_DATA_DIR) + "/../../samples/sample_video.264");
     ASSERT_NE(one, "<missing>");
     FILE* f = std::fopen(es.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -57,11 +58,9 @@ TEST(ToolWriteError, TheReasonOfAFailedLibraryWriteIsTold) {
         const char* output;  // a target the library writes
     } cases[] = {
         {ps.c_str(), "out.mp4"},  // file mode: the reader thread writes
-        {ps.c_str(), "out.ts"},
-        {ps.c_str(), "out.avi"},
+        {ps.c_str(), "out.ts"},  {ps.c_str(), "out.avi"},
         {es.c_str(), "out.mp4"},  // stream mode: the tool's thread writes
-        {es.c_str(), "out.asf"},
-        {es.c_str(), "out.ps"},
+        {es.c_str(), "out.asf"}, {es.c_str(), "out.ps"},
     };
     const std::string reason = std::strerror(EIO);
     for (const auto& c : cases) {
@@ -72,7 +71,8 @@ TEST(ToolWriteError, TheReasonOfAFailedLibraryWriteIsTold) {
         FileSetWriteLimitForTest(kNoWriteLimit);
         const std::string name = std::string(c.input) + " -> " + c.output;
         EXPECT_EQ(r.status, 1) << name << ": " << r.err;
-        EXPECT_NE(r.err.find("cannot write " + out.str() + ": " + reason + " (MUXORA_E_FILE"), std::string::npos)
+        EXPECT_NE(r.err.find("cannot write " + out.str() + ": " + reason + " (MUXORA_E_FILE"),
+                  std::string::npos)
             << name << ": " << r.err;
         EXPECT_FALSE(FileExists(out.c_str())) << name;
     }

@@ -34,14 +34,11 @@ namespace {
 int ErrnoOfWriteFailure(DWORD code) {
     switch (code) {
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        default:
-            return EIO;
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        default: return EIO;
     }
 }
 
@@ -123,8 +120,8 @@ FileIdentity FileIdentityOf(FileHandle file) {
 FileIdentity FileIdentityOfPath(const char* path) {
     if (path == nullptr || path[0] == '\0') return FileIdentity{};
     // Opened for no access: the identity only, whoever has the file open.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
     PlatformFile file{handle, 0};
     const FileIdentity id = FileIdentityOf(&file);
