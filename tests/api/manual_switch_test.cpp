@@ -74,7 +74,7 @@ TEST(ManualSwitch, ToTheFileBeingWrittenIsRefusedAndItKeepsEverything) {
         MUXORA_HANDLE h = StartH264(t.type, path.str());
         ASSERT_EQ(Push(h, es, 0, es.size() / 2), MUXORA_OK) << t.name;
         // Its own name, another name for it, and a link to it.
-        const std::string dir = path.str().substr(0, path.str().rfind('/') + 1);
+        const std::string dir = path.str().substr(0, path.str().find_last_of("/\\") + 1);
         const std::string name = path.str().substr(dir.size());
         std::vector<std::string> names = {path.str(), dir + "./" + name};
 #ifndef _WIN32
