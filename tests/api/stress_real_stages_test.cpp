@@ -229,11 +229,12 @@ uint32_t StressSeconds() {
 
 class StressRealStages : public ::testing::Test {
 protected:
-    void TearDown() override {
-        // The targets and switches of the run.
-        for (const std::string& name : ListNames(shared_.dir))
-            std::remove((shared_.dir + "/" + name).c_str());
-        std::remove(shared_.dir.c_str());
+    // The targets and switches of the run (or of an earlier one that
+    // ended before it could remove them).
+    void TearDown() override { RemoveDirectory(shared_.dir); }
+    static void RemoveDirectory(const std::string& dir) {
+        for (const std::string& name : ListNames(dir)) std::remove((dir + "/" + name).c_str());
+        rmdir(dir.c_str());
     }
     static std::vector<std::string> ListNames(const std::string& dir);
     Shared shared_;
@@ -256,6 +257,7 @@ TEST_F(StressRealStages, FiveHundredTransformsPushSwitchStopAndReleaseOnManyThre
     const Bytes one = ReadTestData("es/h264_baseline.264");
     for (int i = 0; i < 8; ++i) s.es.insert(s.es.end(), one.begin(), one.end());
     s.dir = ::testing::TempDir() + "muxora_stress_" + std::to_string(getpid());
+    RemoveDirectory(s.dir);
     ASSERT_TRUE(MakeDirectory(s.dir));
     s.psFile = s.dir + "/source.ps";
     PushH264ToFile(s.es, SF_PS, s.psFile);
