@@ -90,6 +90,7 @@ threaded_tests="$threaded_tests:AsfParserFrames*"
 threaded_tests="$threaded_tests:FaultTable*"
 threaded_tests="$threaded_tests:LegacyThreads*"
 threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
+threaded_tests="$threaded_tests:ReleaseRunning*:FileModeRefusal*:ToolWriteError*"
 mkdir -p build/tsan
 quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
 quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests

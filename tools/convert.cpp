@@ -389,6 +389,11 @@ std::string Prepare(Run& run) {
     run.tally.reset(new Tally(*run.target));
     const bool toolWrites = ToolWritesOutput(run);
     if (!run.output.Prepare(o.output, o.overwrite, !toolWrites, *run.target, inputs, &failure)) return failure;
+    for (const std::string& stale : run.output.staleRemoved()) {
+        if (!o.quiet)
+            std::fprintf(stderr, "muxora: removed %s, left by a run that has ended\n",
+                         stale.c_str());
+    }
     if (toolWrites) run.tally->out = &run.output.file();
     return "";
 }

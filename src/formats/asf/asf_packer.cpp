@@ -147,7 +147,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
 
 uint32_t AsfPacker::SwitchFileIfPending() {
     char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
+    if (!TakeSwitch(path)) return MUXORA_OK;
     // A path that cannot be created leaves the current file going; the
     // failure is told apart from the frame's.
     {

@@ -335,8 +335,7 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
         FillAudioInfo(s);
     }
     s->haveCurrent = false;
-    // A frame the target cannot hold (audio before the first I frame of a
-    // program stream) is dropped; a failed write ends the run.
+    // A frame the target cannot carry is left out and the file read on.
     return RunFailureOf(HandOnFrame(data, length, &frameInfo_));
 }
 

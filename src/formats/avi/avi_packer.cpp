@@ -155,12 +155,21 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     return rc != MUXORA_OK ? rc : switchRc;
 }
 
+bool AviPacker::WritesTo(const char* path) const {
+    return files_[0].Names(path) || files_[1].Names(path);
+}
+
+int AviPacker::WriteFailureCause() const {
+    const int cause = files_[0].failureCause();
+    return cause != 0 ? cause : files_[1].failureCause();
+}
+
 // At a key frame: its picture values when it is the first, then a pending
 // switch, or an automatic cut past the soft limits.
 uint32_t AviPacker::TakeKeyFrame(FrameInfo* info) {
     uint32_t rc = MUXORA_OK;
     char path[kMaxSwitchPath];
-    if (switch_.Take(path)) {
+    if (TakeSwitch(path)) {
         rc = CutAt(path, false);
     } else if (moviSize_ >= limits_.softMovi ||
                uint64_t{indexEntries()} * 10 >= uint64_t{limits_.maxIndexEntries} * 9) {

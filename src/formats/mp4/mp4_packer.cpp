@@ -186,7 +186,8 @@ uint32_t Mp4Packer::OpenTarget(const char* path, bool switching) {
         NoteSwitchFailure(MUXORA_E_FILE);
         return MUXORA_OK;
     }
-    uint32_t rc = FinishOutput();
+    // A file that never got a frame is not left behind.
+    uint32_t rc = switching && !started_ ? out_.file().Discard() : FinishOutput();
     ResetOutput();
     out_.file().Swap(next);
     // An automatic switch keeps the base path of its series.
@@ -238,7 +239,7 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
     char path[kMaxSwitchPath];
     uint32_t rc = MUXORA_OK;
     const bool sizeChanged = info.width != lastWidth_ || info.height != lastHeight_;
-    if (switch_.Take(path)) {
+    if (TakeSwitch(path)) {
         // A manual switch wins over an automatic one on the same frame.
         const uint32_t series = autoSwitchCount_;
         autoSwitchCount_ = 0;
