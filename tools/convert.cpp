@@ -249,6 +249,10 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     if (rc == MUXORA_OK && withAudio && !run.tally->countsLive() && StopSignal() == 0) {
         rc = FeedAudio(run, &audioMs, nullptr);  // the rest, where the share could not be told
     }
+    if (rc == MUXORA_OK && feeder.passedOver() > 0) {
+        run.incomplete = run.inputName() + " holds " + std::to_string(feeder.passedOver()) +
+                         " bytes that begin no whole unit (a damaged length): they were passed over";
+    }
     if (rc == MUXORA_OK && feeder.cutOff() > 0) {
         run.incomplete = run.inputName() + " ends inside a unit: its last " +
                          std::to_string(feeder.cutOff()) + " bytes were left out";
