@@ -408,7 +408,9 @@ typedef uintptr_t MUXORA_USER;
  *   finishes and closes the target file. MUXORA_E_PRECONDITION: not running.
  * ZTL_MUXORA_Release(handle): stops the transform if it runs and destroys
  *   it; the handle is no longer valid.
- * ZTL_MUXORA_GetOututData(handle, ...): output is pushed, never pulled:
+ * ZTL_MUXORA_GetOututData(handle, ...): spelt so (without the second "p")
+ *   because that is the name the original library exported and callers
+ *   link against; output is pushed, never pulled:
  *   always MUXORA_E_SUPPORT for a valid handle.
  * ZTL_MUXORA_GetVersion(): MUXORA_VERSION, 0x9CCC230A.
  * Every function but Create and GetVersion answers MUXORA_E_HANDLE for a
