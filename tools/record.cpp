@@ -487,9 +487,9 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
     rc = ZTL_MUXORA_RegisterOutputDataCallBack(r.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&r.sink));
     if (rc == MUXORA_OK && o.splitMinutes != 0) {
         SwitchParams sp{};
-        sp.switchMode = 2;
+        sp.switchMode = MUXORA_SWITCH_MODE;
         sp.intervalMinutes = o.splitMinutes;
-        sp.nameMode = 2;
+        sp.nameMode = MUXORA_NAME_MODE;
         std::memcpy(sp.filePrefix, o.output.c_str(), o.output.size() + 1);
         rc = ZTL_MUXORA_AutoSwitch(r.handle, &sp);
     }
