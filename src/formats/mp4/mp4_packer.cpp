@@ -516,9 +516,7 @@ void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
     for (size_t k = 1; k < n; ++k) {
         const int64_t d = sorted[k] - sorted[k - 1];
         if (d == 0) continue;
-        if (step == 0) {
-            step = d;
-        } else if (d > kMostHoleMs) {
+        if (step != 0 && d > kMostHoleMs) {
             cuts.emplace_back(sorted[k], d - step);
         } else {
             step = d;
