@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZTLMuxora.h"
+#include "codec/bit_reader.h"
 #include "core/byte_io.h"
 
 namespace muxora {
@@ -94,6 +95,7 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t avail, MpegAudioHeader* out) {
     h.bitRate = kBitRates[table][rateIndex] * 1000u;
     h.sampleRate = kMpeg1Rates[frequencyIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
     h.channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h.samples = layer == 3 ? 384 : (layer == 1 && !mpeg1) ? 576 : 1152;
     const uint32_t padding = (p[2] >> 1) & 1;
     if (layer == 3) {
         h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
@@ -102,6 +104,127 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t avail, MpegAudioHeader* out) {
         h.frameLength = perFrame * h.bitRate / h.sampleRate + padding;
     }
     *out = h;
+    return true;
+}
+
+bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail, AudioFrameHeader* out) {
+    AudioFrameHeader h;
+    if (audioCodec == AC_AAC) {
+        AdtsHeader adts;
+        if (!ReadAdtsHeader(p, avail, &adts)) return false;
+        h.headerLength = adts.headerLength;
+        h.frameLength = adts.frameLength;
+        h.samples = adts.samples;
+        h.sampleRate = adts.sampleRate;
+        h.channels = adts.channels;
+    } else if (audioCodec == AC_MPEG) {
+        MpegAudioHeader mpeg;
+        if (!ReadMpegAudioHeader(p, avail, &mpeg) || mpeg.frameLength < 4) return false;
+        h.frameLength = mpeg.frameLength;
+        h.samples = mpeg.samples;
+        h.sampleRate = mpeg.sampleRate;
+        h.channels = mpeg.channels;
+        h.bitRate = mpeg.bitRate;
+    } else {
+        return false;
+    }
+    *out = h;
+    return true;
+}
+
+bool ReadAudioSpecificConfig(const uint8_t* p, size_t length, AudioSpecificConfig* out) {
+    BitReader bits(p, length);
+    AudioSpecificConfig c;
+    c.objectType = bits.ReadBits(5);
+    if (c.objectType == 31) c.objectType = 32 + bits.ReadBits(6);  // audioObjectTypeExt
+    const uint32_t index = bits.ReadBits(4);
+    if (index == 0x0F) {
+        c.sampleRate = bits.ReadBits(24);
+    } else if (index < kSamplingFrequencyCount) {
+        c.sampleRate = kSamplingFrequencies[index];
+    }
+    c.channels = bits.ReadBits(4);
+    if (bits.overrun() || c.objectType == 0 || c.sampleRate == 0) return false;
+    *out = c;
+    return true;
+}
+
+uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
+    uint32_t index = 11;  // 8000 Hz
+    for (uint32_t i = 0; i < kSamplingFrequencyCount; ++i) {
+        if (kSamplingFrequencies[i] <= sampleRate) {
+            index = i;
+            break;
+        }
+    }
+    const uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
+    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
+}
+
+void AudioFrameSplitter::Reset(uint32_t audioCodec) {
+    fill_ = read_ = 0;
+    codec_ = audioCodec;
+    timePending_ = false;
+    timed_ = false;
+    samplesSinceBase_ = 0;
+    baseRate_ = 0;
+}
+
+void AudioFrameSplitter::Compact() {
+    if (read_ == 0) return;
+    std::memmove(buffer_, buffer_ + read_, fill_ - read_);
+    fill_ -= read_;
+    timeAt_ = timeAt_ > read_ ? timeAt_ - read_ : 0;
+    read_ = 0;
+}
+
+uint32_t AudioFrameSplitter::Push(const uint8_t* data, uint32_t length, bool hasTime, uint32_t time45k) {
+    Compact();
+    if (hasTime) {
+        // A time whose piece began no frame goes with the next one.
+        timePending_ = true;
+        timeAt_ = fill_;
+        pendingTime45k_ = time45k;
+    }
+    const uint32_t n = length < kCapacity - fill_ ? length : kCapacity - fill_;
+    if (n != 0) std::memcpy(buffer_ + fill_, data, n);
+    fill_ += n;
+    return n;
+}
+
+bool AudioFrameSplitter::Next(Frame* out) {
+    AudioFrameHeader h;
+    for (;;) {
+        const uint32_t avail = fill_ - read_;
+        if (avail < 4) return false;
+        if (ReadAudioFrameHeader(codec_, buffer_ + read_, avail, &h) && h.frameLength >= h.headerLength) break;
+        if (avail < kAdtsHeaderSize && buffer_[read_] == 0xFF) return false;  // a header cut short
+        // No frame here: on to the next byte that may begin one.
+        const void* sync = std::memchr(buffer_ + read_ + 1, 0xFF, avail - 1);
+        read_ = sync != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - buffer_) : fill_;
+    }
+    if (h.frameLength > fill_ - read_) return false;  // the buffer holds the longest frame
+    if (timePending_ && read_ >= timeAt_) {
+        timePending_ = false;
+        timed_ = true;
+        base45k_ = pendingTime45k_;
+        samplesSinceBase_ = 0;
+        baseRate_ = h.sampleRate;
+    } else if (h.sampleRate != baseRate_ && baseRate_ != 0) {
+        // A new rate counts on from the time reached.
+        base45k_ += static_cast<uint32_t>(samplesSinceBase_ * 45000 / baseRate_);
+        samplesSinceBase_ = 0;
+        baseRate_ = h.sampleRate;
+    } else if (baseRate_ == 0) {
+        baseRate_ = h.sampleRate;
+    }
+    out->data = buffer_ + read_ + h.headerLength;
+    out->length = h.frameLength - h.headerLength;
+    out->time45k = base45k_ + static_cast<uint32_t>(samplesSinceBase_ * 45000 / baseRate_);
+    out->timed = timed_;
+    out->header = h;
+    samplesSinceBase_ += h.samples;
+    read_ += h.frameLength;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "formats/mp4/mp4_structures.h"
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 
 namespace muxora {
 namespace {
@@ -45,10 +46,6 @@ uint32_t LookUpCodec(const CodecEntry (&table)[N], uint32_t sampleEntry) {
     }
     return codec;
 }
-
-// ISO/IEC 14496-3, 1.6.3.4: sampling frequency index.
-constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                  24000, 22050, 16000, 12000, 11025};
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -380,18 +377,6 @@ void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
     EndBox(out, entry);
 }
 
-uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
-    uint32_t index = 11;  // 8000 Hz
-    for (uint32_t i = 0; i < sizeof kAacRates / sizeof kAacRates[0]; ++i) {
-        if (kAacRates[i] <= sampleRate) {
-            index = i;
-            break;
-        }
-    }
-    uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
-    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
-}
-
 void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
     size_t box = BeginFullBox(out, FourCc("esds"), 0, 0);
     size_t es = BeginDescriptor(out, 0x03, DESCRIPTOR_LENGTH_4);
@@ -429,11 +414,29 @@ void WriteDamr(ByteWriter& out) {
 uint32_t VideoCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kVideoSampleEntries, type); }
 uint32_t AudioCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kAudioSampleEntries, type); }
 
-ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
+ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out) {
     ByteReader in = entry.body;
-    in.Skip(16);  // reserved, data reference index, version, revision, vendor
-    *channels = in.U16BE();
-    return ReadResult::Check(in.ok());
+    in.Skip(8);  // reserved, data reference index
+    const uint32_t version = in.U16BE();
+    in.Skip(6);  // revision, vendor
+    AudioSampleEntry a;
+    a.channels = in.U16BE();
+    in.Skip(6);  // sample size, compression ID, packet size
+    a.sampleRate = in.U32BE() >> 16;  // 16.16
+    if (!in.ok()) return ReadResult::kResync;
+    in.Skip(version == 1 ? 16 : version == 2 ? 36 : 0);
+    Box esds;
+    AudioSpecificConfig config;
+    const uint8_t* info = nullptr;
+    uint32_t length = 0;
+    if (entry.type == FourCc("mp4a") && in.ok() && FindChild(in.Sub(in.remaining()), FourCc("esds"), &esds) &&
+        ReadEsdsDecoderInfo(esds.body, &info, &length, &a.bitRate) == ReadResult::kOk &&
+        ReadAudioSpecificConfig(info, length, &config)) {
+        a.sampleRate = config.sampleRate;
+        if (config.channels != 0) a.channels = config.channels;
+    }
+    *out = a;
+    return ReadResult::kOk;
 }
 
 ReadResult ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {
@@ -487,7 +490,8 @@ ReadResult ReadAvcC(ByteReader body, AvcConfig* out) {
     return ReadResult::Check(body.ok());
 }
 
-ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length,
+                               uint32_t* avgBitRate) {
     body.Skip(4);  // version/flags
     uint32_t tag = 0;
     ByteReader es(nullptr, 0);
@@ -499,7 +503,9 @@ ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* 
     if (flags & 0x20u) es.Skip(2);            // OCR ES ID
     ByteReader dc(nullptr, 0);
     if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return ReadResult::kResync;
-    dc.Skip(13);  // object type, stream type, buffer size, bit rates
+    dc.Skip(9);  // object type, stream type, buffer size, maxBitrate
+    const uint32_t average = dc.U32BE();
+    if (avgBitRate != nullptr && dc.ok()) *avgBitRate = average;
     ByteReader dsi(nullptr, 0);
     while (dc.ok() && dc.remaining() > 0) {
         if (!ReadDescriptor(dc, &tag, &dsi)) return ReadResult::kResync;

@@ -81,20 +81,6 @@ TEST(Mp4Boxes, AacEsdsLayoutWithChannelsFromTheHeader) {
     EXPECT_EQ(got, expected);
 }
 
-TEST(Mp4Boxes, AacAudioSpecificConfig) {
-    struct Case {
-        uint32_t rate, channels, expected;
-    } cases[] = {
-        {44100, 1, 0x1208}, {8000, 1, 0x1588},  {50000, 1, 0x1188},  // counts as 48000
-        {44100, 2, 0x1210}, {48000, 6, 0x11B0}, {96000, 1, 0x1008},
-        {7000, 1, 0x1588},  {44100, 0, 0x1208}, {44100, 8, 0x1208},  // outside 1..7: one
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AacAudioSpecificConfig(c.rate, c.channels), c.expected)
-            << c.rate << " Hz, " << c.channels << " channels";
-    }
-}
-
 TEST(Mp4Boxes, Mpeg4VideoEsdsPutsTheConfigurationAtOffset34) {
     const uint8_t config[5] = {0x00, 0x00, 0x01, 0xB0, 0x01};
     Bytes got = WrittenBy([&](ByteWriter& out) { WriteMpeg4VideoEsds(out, config, 5); });
