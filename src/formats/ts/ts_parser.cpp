@@ -136,6 +136,7 @@ uint32_t TsParser::Stop() {
     held_ = 0;
     Drop(video_);
     Drop(audio_);
+    BreakAudioFrames();
     video_.continuity = audio_.continuity = -1;
     MemZero(&frameInfo_, sizeof frameInfo_);
     const uint32_t rc = callResult_;
@@ -271,6 +272,7 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
         TsPesInfo pes;
         if (!ReadPesHeader(payload, length, &pes)) {
             Drop(frame);
+            if (!video) BreakAudioFrames();
             return PacketResult::kResyncPid;
         }
         if (pes.hasPts) {
@@ -454,6 +456,7 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     if (frame.pesLeft > 0) frame.cut = true;
     if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
+        if (!video) BreakAudioFrames();
     } else if (video) {
         if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
         Drop(frame);
@@ -463,32 +466,36 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         FinishAudioFrame(frame);
         // Audio waits for the first I frame; one begun before it counts.
         const bool keyBefore = video_.pending && video_.order < frame.order && video_.randomAccess;
-        if (iFrameSeen_ || keyBefore || !program_.hasVideo) DeliverAudio(frame);
+        if (iFrameSeen_ || keyBefore || !program_.hasVideo) {
+            DeliverAudio(frame);
+        } else {
+            BreakAudioFrames();
+        }
     }
     Drop(frame);
 }
 
-// AAC travels as ADTS frames, several to a PES in foreign streams; each goes
-// on raw, without its header, the ones behind the first of a PES 1024
-// samples later each (ISO/IEC 13818-7: one raw data block of 1024 samples).
-// Bytes that are no ADTS frame are dropped.
+// AAC (ADTS) and MPEG audio go on a frame at a time, several to a PES in
+// other writers' streams, a frame's bytes possibly in two: the first frame
+// that begins in a PES has its PTS, the ones behind it follow by their
+// sample counts. AAC goes on raw, without its ADTS header.
 void TsParser::DeliverAudio(FrameAssembly& frame) {
-    if (program_.audioStreamType != kStreamTypeAac) {
+    const uint32_t codec = AudioCodecForStreamType(program_.audioStreamType);
+    if (codec != AC_AAC && codec != AC_MPEG) {
         Deliver(frame);
         return;
     }
-    uint32_t pos = 0;
-    uint64_t samples = 0;
-    AdtsHeader adts;
-    while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
-           adts.frameLength <= frame.length - pos) {
-        frameInfo_.timeStamp =
-            static_cast<uint32_t>((frame.pts45 + samples * 45000 / adts.sampleRate) / 45);
-        Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
-                                      adts.frameLength - adts.headerLength, &frameInfo_)));
-        pos += adts.frameLength;
-        samples += 1024;
-    }
+    if (splitterCodec_ != codec) splitter_.Reset(codec);
+    splitterCodec_ = codec;
+    uint32_t at = 0;
+    do {
+        at += splitter_.Push(frame.data + at, frame.length - at, at == 0, frame.pts45);
+        AudioFrameSplitter::Frame f;
+        while (splitter_.Next(&f)) {
+            frameInfo_.timeStamp = f.time45k / 45;
+            Keep(RunFailureOf(HandOnFrame(f.data, f.length, &frameInfo_)));
+        }
+    } while (at < frame.length);
 }
 
 bool TsParser::FinishVideoFrame(FrameAssembly& frame) {

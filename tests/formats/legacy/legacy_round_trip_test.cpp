@@ -171,8 +171,8 @@ TEST(LegacyRoundTrip, ProgramStreamToLegacyAndBack) {
 
 // Transport streams to the legacy device stream and back: ours with G.711,
 // and ffmpeg's. MPEG audio as ffmpeg's transport stream carries it (fifteen
-// frames, 2880 bytes, to a PES packet) is more than a legacy audio block
-// holds: the video still goes through whole. (B frames come through the
+// frames, 2880 bytes, to a PES packet) goes on a frame at a time, each of
+// which an audio block holds. (B frames come through the
 // program stream case: the transport stream stages move B frame times by a
 // frame interval of their own.)
 TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
@@ -183,10 +183,15 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
         uint32_t audioCodec;
         bool audioCarried;
         bool back;  // no B frames
+        // Its audio begins before the first picture, which a transport
+        // stream target does not yet time right: the way back is compared
+        // without the audio.
+        bool audioBack;
     } cases[] = {
-        {"our TS", PackTs(AsRecorded(H264Frames("h264_nob", true)), VC_H264, AC_G711A), AC_G711A, true, true},
-        {"ffmpeg's TS with a B frame", ReadFileBytes(TsFixture("h264_bframes.ts")), AC_NONE, true, false},
-        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, false, true},
+        {"our TS", PackTs(AsRecorded(H264Frames("h264_nob", true)), VC_H264, AC_G711A), AC_G711A, true, true,
+         true},
+        {"ffmpeg's TS with a B frame", ReadFileBytes(TsFixture("h264_bframes.ts")), AC_NONE, true, false, true},
+        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, true, true, false},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.ts.empty()) << c.what;
@@ -205,7 +210,12 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
             ExpectSameFrames(fromTs, ParseLegacy(legacyHeader, legacy, piece), what + ", TS to legacy");
             if (!c.back) continue;
             const Bytes back = Convert(header.data(), SF_TS, legacy, piece);
-            ExpectSameFrames(fromTs, ParseTs(back), what + ", TS to legacy to TS", true);
+            if (c.audioBack) {
+                ExpectSameFrames(fromTs, ParseTs(back), what + ", TS to legacy to TS", true);
+            } else {
+                ExpectSameFrames(ByKind(fromTs).video, ByKind(ParseTs(back)).video, what + ", TS to legacy to TS",
+                                 true);
+            }
         }
     }
 }
