@@ -2,6 +2,7 @@
 // conversions between MediaInfoHeader and LegacyHeader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ZTLMuxora.h"
@@ -32,5 +33,10 @@ LegacyHeader ReadLegacyHeader(const void* bytes);
 LegacyHeader LegacyFromMediaInfo(const MediaInfoHeader& info);
 // The MediaInfoHeader packers get for a LegacyHeader source.
 MediaInfoHeader MediaInfoFromLegacy(const LegacyHeader& legacy, uint32_t sourceFormat);
+
+// The rate, channels and (MPEG audio) bit rate of the header's AAC or MPEG
+// audio from the ADTS or frame header at `frame`; false, the header left
+// alone, when none is there.
+bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header);
 
 }  // namespace muxora

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/audio_headers.h"
 #include "core/file_mode_reader.h"
 #include "core/lazy_buffer.h"
 #include "core/parser_base.h"
@@ -55,11 +56,13 @@ private:
     bool IsForeign(const uint8_t* p, size_t avail) const;
     ReadResult ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length);
     void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
+    void ForeignAudio(const ps::PesHeader& pes, const uint8_t* payload, uint32_t n);
+    void HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k, float durationMs);
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);
     void FillFrameInfo(const ParseRecord& record);
-    void HandOn(const uint8_t* data, uint32_t length);
+    void HandOn(const uint8_t* data, uint32_t length, FrameInfo* info);
     void KeepFailure(uint32_t packerResult);
     // Hands on a finished picture still held back (one whose last piece
     // is still to come is dropped).
@@ -102,6 +105,12 @@ private:
     std::unique_ptr<SourceParser> foreign_;
     uint8_t foreignVideoId_ = 0;
     uint8_t foreignAudioId_ = 0;
+    // The elementary-stream source times the pictures from 0 at the first
+    // one; audio keeps its PES times, counted from that picture's PTS.
+    bool videoAnchored_ = false;
+    uint32_t videoAnchor45k_ = 0;
+    uint32_t lastAudio45k_ = 0;
+    AudioFrameSplitter foreignAudio_;
 };
 
 }  // namespace muxora
