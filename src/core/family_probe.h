@@ -40,6 +40,8 @@
 //                        the source's frames to tell what was not carried
 //   handsOnPrivate       as a source: whether its parser may hand on private
 //                        frames (a device's data beside the pictures)
+//   readingDates         as a source: the stream holds no absolute time; the
+//                        parser dates the frames from the clock at reading
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -159,6 +161,7 @@ struct FamilyProbe {
     bool (*unitOrder)(const uint8_t* unit, size_t size, uint64_t* numbering, uint16_t* sequence) = nullptr;
     uint32_t refusedFrameTypes = 0;
     bool handsOnPrivate = false;
+    bool readingDates = false;
 };
 
 // In a null-terminated list: the record of that name, or of that target

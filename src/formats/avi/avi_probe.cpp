@@ -107,6 +107,7 @@ const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileM
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
                                CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
                                // a device's private frames: no stream for them
-                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false,
+                               /*readingDates=*/true};
 
 }  // namespace muxora
