@@ -1,6 +1,7 @@
 #include "formats/ps/ps_parser.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/start_code.h"
 #include "core/stage_factories.h"
@@ -67,6 +68,7 @@ uint32_t PsParser::Stop() {
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     if (foreign_ != nullptr) foreign_->Stop();  // hands on the last picture
+    HandOnHeldAudio();
     ResetParse();
     bytesRead_ = 0;
     const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
@@ -91,6 +93,8 @@ void PsParser::ResetParse() {
     foreignAudioId_ = 0;
     videoAnchored_ = false;
     lastAudio45k_ = 0;
+    videoStarts_ = 0;
+    heldFill_ = heldCount_ = 0;
 }
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
@@ -195,6 +199,8 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
             videoAnchor45k_ = pes.clock45k;
         }
         KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+        // The second picture has begun: the first has gone on.
+        if (pes.hasPts && ++videoStarts_ == 2) HandOnHeldAudio();
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
         if (foreignAudioId_ == 0) {
             foreignAudioId_ = id;
@@ -233,7 +239,31 @@ void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t
     // Audio that shows before the first picture starts with it.
     const int32_t since = videoAnchored_ ? static_cast<int32_t>(time45k - videoAnchor45k_) : 0;
     audio.timeStamp = since > 0 ? static_cast<uint32_t>(since) / 45 : 0;
-    HandOn(data, length, &audio);
+    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames || length > kHeldAudioBytes - heldFill_) {
+        HandOn(data, length, &audio);
+        return;
+    }
+    if (heldAudio_.empty()) {
+        try {
+            heldAudio_.resize(kHeldAudioBytes);
+            heldFrames_.resize(kHeldAudioFrames);
+        } catch (const std::bad_alloc&) {
+            heldAudio_.clear();
+            HandOn(data, length, &audio);
+            return;
+        }
+    }
+    std::memcpy(heldAudio_.data() + heldFill_, data, length);
+    heldFrames_[heldCount_++] = {heldFill_, length, audio};
+    heldFill_ += length;
+}
+
+void PsParser::HandOnHeldAudio() {
+    for (uint32_t k = 0; k < heldCount_; ++k) {
+        HeldAudio& held = heldFrames_[k];
+        HandOn(heldAudio_.data() + held.offset, held.length, &held.info);
+    }
+    heldFill_ = heldCount_ = 0;
 }
 
 // The codec from the map, else from the source header, else from the

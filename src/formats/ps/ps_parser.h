@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codec/audio_headers.h"
 #include "core/file_mode_reader.h"
@@ -58,6 +59,7 @@ private:
     void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
     void ForeignAudio(const ps::PesHeader& pes, const uint8_t* payload, uint32_t n);
     void HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k, float durationMs);
+    void HandOnHeldAudio();
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);
@@ -111,6 +113,21 @@ private:
     uint32_t videoAnchor45k_ = 0;
     uint32_t lastAudio45k_ = 0;
     AudioFrameSplitter foreignAudio_;
+    // The source hands a picture on when the next one begins: audio that
+    // comes before the first picture has gone waits for it, so that the
+    // targets, which begin at an I frame, take it. Bounded: what does not
+    // fit goes on at once.
+    static constexpr uint32_t kHeldAudioBytes = 0x40000;
+    static constexpr uint32_t kHeldAudioFrames = 256;
+    struct HeldAudio {
+        uint32_t offset, length;
+        FrameInfo info;
+    };
+    uint32_t videoStarts_ = 0;  // video PES with a PTS handed to the source
+    std::vector<uint8_t> heldAudio_;
+    std::vector<HeldAudio> heldFrames_;
+    uint32_t heldFill_ = 0;
+    uint32_t heldCount_ = 0;
 };
 
 }  // namespace muxora
