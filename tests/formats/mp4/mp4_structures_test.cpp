@@ -81,6 +81,49 @@ TEST(Mp4Boxes, AacEsdsLayoutWithChannelsFromTheHeader) {
     EXPECT_EQ(got, expected);
 }
 
+// A sample entry's own fields say 2 channels at 8000 Hz (as writers leave
+// them) while its AudioSpecificConfig says mono 48 kHz: the config wins, in
+// the ISO form and in QuickTime's sound description version 1 (16 bytes
+// more before the boxes); without an esds the entry's fields stand.
+TEST(Mp4Boxes, AudioSampleEntryTakesTheAudioSpecificConfig) {
+    Mp4AudioTrackInfo aac;
+    aac.audioCodec = AC_AAC;
+    aac.channels = 1;
+    aac.sampleRate = 48000;
+    aac.bitRate = 64000;
+    Mp4AudioTrackInfo ulaw = aac;
+    ulaw.audioCodec = AC_G711U;
+    ulaw.sampleRate = 8000;
+    const Bytes iso = WrittenBy([&](ByteWriter& out) { WriteAudioSampleEntry(out, aac); });
+    Bytes lying = iso;
+    PutU16BE(&lying[24], 2);           // channelcount
+    PutU32BE(&lying[32], 8000u << 16);  // samplerate, 16.16
+    Bytes quickTime = lying;
+    PutU16BE(&quickTime[16], 1);  // version 1
+    quickTime.insert(quickTime.begin() + 36, 16, 0);
+    PutU32BE(&quickTime[0], static_cast<uint32_t>(quickTime.size()));
+    const struct {
+        const char* what;
+        Bytes entry;
+        uint32_t channels, rate, bitRate;
+    } cases[] = {
+        {"as written", iso, 1, 48000, 64000},
+        {"fields of 2 channels at 8000 Hz", lying, 1, 48000, 64000},
+        {"QuickTime version 1", quickTime, 1, 48000, 64000},
+        {"no esds: G.711", WrittenBy([&](ByteWriter& out) { WriteAudioSampleEntry(out, ulaw); }), 1, 8000, 0},
+    };
+    for (const auto& c : cases) {
+        BoxWalker walker(ByteReader(c.entry.data(), c.entry.size()));
+        Box box;
+        ASSERT_TRUE(walker.Next(&box)) << c.what;
+        AudioSampleEntry sound;
+        ASSERT_EQ(ReadAudioSampleEntry(box, &sound), ReadResult::kOk) << c.what;
+        EXPECT_EQ(sound.channels, c.channels) << c.what;
+        EXPECT_EQ(sound.sampleRate, c.rate) << c.what;
+        EXPECT_EQ(sound.bitRate, c.bitRate) << c.what;
+    }
+}
+
 TEST(Mp4Boxes, Mpeg4VideoEsdsPutsTheConfigurationAtOffset34) {
     const uint8_t config[5] = {0x00, 0x00, 0x01, 0xB0, 0x01};
     Bytes got = WrittenBy([&](ByteWriter& out) { WriteMpeg4VideoEsds(out, config, 5); });
