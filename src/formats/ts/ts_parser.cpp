@@ -478,10 +478,11 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
 // AAC (ADTS) and MPEG audio go on a frame at a time, several to a PES in
 // other writers' streams, a frame's bytes possibly in two: the first frame
 // that begins in a PES has its PTS, the ones behind it follow by their
-// sample counts. AAC goes on raw, without its ADTS header.
+// sample counts. AAC goes on raw, without its ADTS header. Our own streams
+// carry one MPEG audio frame a PES, as it was handed in.
 void TsParser::DeliverAudio(FrameAssembly& frame) {
     const uint32_t codec = AudioCodecForStreamType(program_.audioStreamType);
-    if (codec != AC_AAC && codec != AC_MPEG) {
+    if (codec != AC_AAC && (codec != AC_MPEG || program_.own)) {
         Deliver(frame);
         return;
     }
