@@ -94,6 +94,7 @@ void PsParser::ResetParse() {
     videoAnchored_ = false;
     lastAudio45k_ = 0;
     videoStarts_ = 0;
+    audioReachedVideo_ = false;
     heldFill_ = heldCount_ = 0;
 }
 
@@ -236,9 +237,11 @@ void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t
     audio.frameType = FRAME_AUDIO;
     audio.frameNumber = kNoFrameNumber;
     audio.frameInterval = durationMs > 0.0f ? durationMs : 40.0f;
-    // Audio that shows before the first picture starts with it.
-    const int32_t since = videoAnchored_ ? static_cast<int32_t>(time45k - videoAnchor45k_) : 0;
-    audio.timeStamp = since > 0 ? static_cast<uint32_t>(since) / 45 : 0;
+    // Audio that shows before the first picture starts with it; once at
+    // or after it, the clock runs on modulo 2^32 like the PES clock.
+    const uint32_t since = videoAnchored_ ? time45k - videoAnchor45k_ : 0;
+    audioReachedVideo_ = audioReachedVideo_ || (videoAnchored_ && static_cast<int32_t>(since) >= 0);
+    audio.timeStamp = audioReachedVideo_ ? since / 45 : 0;
     if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames || length > kHeldAudioBytes - heldFill_) {
         HandOn(data, length, &audio);
         return;

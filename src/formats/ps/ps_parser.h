@@ -112,6 +112,7 @@ private:
     bool videoAnchored_ = false;
     uint32_t videoAnchor45k_ = 0;
     uint32_t lastAudio45k_ = 0;
+    bool audioReachedVideo_ = false;
     AudioFrameSplitter foreignAudio_;
     // The source hands a picture on when the next one begins: audio that
     // comes before the first picture has gone waits for it, so that the

@@ -749,6 +749,7 @@ Bytes ForeignPes(uint8_t id, const Bytes& payload, int64_t pts) {
 // PTS is that of the first frame that begins in it (ISO/IEC 13818-1,
 // 2.4.3.7). Every frame comes out whole, timed from its own PES against
 // the first picture, and after that picture, which the targets begin with.
+// A frame 14 hours on (past 2^31 ticks of the 45 kHz clock) keeps its time.
 TEST(PsParser, ForeignAudioIsCutIntoFramesTimedByTheirPes) {
     const Bytes m4v = ReadFileBytes(std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg4_bframes.m4v");
     std::vector<size_t> vops;
@@ -781,6 +782,8 @@ TEST(PsParser, ForeignAudioIsCutIntoFramesTimedByTheirPes) {
             stream.insert(stream.end(), a.begin(), a.end());
         }
     }
+    const Bytes late = ForeignPes(0xC0, Bytes(audio.begin(), audio.begin() + 384), videoPts + 14 * 3600 * 90000LL);
+    stream.insert(stream.end(), late.begin(), late.end());
     for (size_t piece : {size_t{1}, size_t{333}, stream.size()}) {
         SCOPED_TRACE(piece);
         ParserFixture fx(PsTestHeader(VC_MPEG4, AC_MPEG));
@@ -793,14 +796,14 @@ TEST(PsParser, ForeignAudioIsCutIntoFramesTimedByTheirPes) {
                 videoFirst = videoFirst || times.empty();
                 continue;
             }
-            EXPECT_EQ(f.data, Bytes(audio.begin() + 384 * static_cast<long>(times.size()),
-                                    audio.begin() + 384 * static_cast<long>(times.size() + 1)));
+            const long k = static_cast<long>(times.size() % 6);
+            EXPECT_EQ(f.data, Bytes(audio.begin() + 384 * k, audio.begin() + 384 * (k + 1)));
             EXPECT_FLOAT_EQ(f.info.frameInterval, 24.0f);
             times.push_back(f.info.timeStamp);
         }
         EXPECT_TRUE(videoFirst);
         // -10 ms starts with the picture; then 24 ms a frame.
-        EXPECT_EQ(times, (std::vector<uint32_t>{0, 14, 38, 62, 86, 110}));
+        EXPECT_EQ(times, (std::vector<uint32_t>{0, 14, 38, 62, 86, 110, 14 * 3600 * 1000}));
     }
 }
 
