@@ -546,17 +546,26 @@ std::vector<RecordedFrame> AudioOf(const std::vector<RecordedFrame>& frames) {
     return audio;
 }
 
+// The audio frames our parser reads from the file's bytes; the last
+// percent answer goes to `percentResult`.
+std::vector<RecordedFrame> ParsedAudio(const Bytes& file, uint32_t* percentResult = nullptr,
+                                       size_t* videoFrames = nullptr) {
+    const std::string path = TempPath("parsed_audio.mp4");
+    WriteWholeFile(path, file);
+    RecordingPacker sink;
+    EXPECT_EQ(ParseMp4File(path, &sink, percentResult), MUXORA_OK);
+    unlink(path.c_str());
+    std::vector<RecordedFrame> audio = AudioOf(sink.frames);
+    if (videoFrames != nullptr) *videoFrames = sink.frames.size() - audio.size();
+    return audio;
+}
+
 // G.711 samples are a byte each; runs are merged only where they lie one
 // behind the other in the file, never across the picture between them.
 TEST(Mp4Parser, G711RunsEndWhereThePictureBetweenBegins) {
     std::vector<Bytes> sent;
     for (uint32_t i = 0; i < 4; ++i) sent.push_back(Bytes(160, static_cast<uint8_t>(0x20 + i)));
-    const std::string path = TempPath("g711_runs.mp4");
-    WriteWholeFile(path, PackWithAudio(AC_G711A, 8000, sent, {0, 20, 40, 60}));
-    RecordingPacker sink;
-    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
-    unlink(path.c_str());
-    std::vector<RecordedFrame> audio = AudioOf(sink.frames);
+    std::vector<RecordedFrame> audio = ParsedAudio(PackWithAudio(AC_G711A, 8000, sent, {0, 20, 40, 60}));
     ASSERT_EQ(audio.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(audio[i].data, sent[i]) << i;
@@ -569,12 +578,7 @@ TEST(Mp4Parser, G711RunsEndWhereThePictureBetweenBegins) {
 // at 48 kHz are 21.33 ms apart.
 TEST(Mp4Parser, AudioStampsFollowTheTracksTimeScale) {
     std::vector<Bytes> sent(4, Bytes(200, 0x21));
-    const std::string path = TempPath("aac48k.mp4");
-    WriteWholeFile(path, PackWithAudio(AC_AAC, 48000, sent, {0, 21, 42, 64}));
-    RecordingPacker sink;
-    ASSERT_EQ(ParseMp4File(path, &sink), MUXORA_OK);
-    unlink(path.c_str());
-    std::vector<RecordedFrame> audio = AudioOf(sink.frames);
+    std::vector<RecordedFrame> audio = ParsedAudio(PackWithAudio(AC_AAC, 48000, sent, {0, 21, 42, 64}));
     ASSERT_EQ(audio.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(audio[i].info.timeStamp, i * 1024 * 1000 / 48000) << i;
@@ -594,16 +598,12 @@ TEST(Mp4Parser, AnAudioSampleLargerThanTheBufferIsLeftOutAndTold) {
     Bytes free = {0, 0x01, 0x20, 0x00, 'f', 'r', 'e', 'e'};
     free.resize(0x12000, 0x77);
     file.insert(file.end(), free.begin(), free.end());
-    const std::string path = TempPath("big_audio.mp4");
-    WriteWholeFile(path, file);
-    RecordingPacker sink;
     uint32_t percentResult = MUXORA_OK;
-    ASSERT_EQ(ParseMp4File(path, &sink, &percentResult), MUXORA_OK);
-    unlink(path.c_str());
-    std::vector<RecordedFrame> audio = AudioOf(sink.frames);
+    size_t video = 0;
+    std::vector<RecordedFrame> audio = ParsedAudio(file, &percentResult, &video);
     ASSERT_EQ(audio.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(audio[i].data, sent[i + 1]) << i;
-    EXPECT_EQ(sink.frames.size() - audio.size(), 4u);
+    EXPECT_EQ(video, 4u);
     EXPECT_EQ(percentResult, MUXORA_E_OVERFLOW);
 }
 
