@@ -151,6 +151,8 @@ TEST(PackerProperties, AsfAudioFramesAreWholeMediaObjectsBesideVideo) {
 }
 
 TEST(PackerProperties, Mp4ProbeGivesG711ItsBitRate) {
+    // ffmpeg makes the tone and the tool runs as a command: Linux only.
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     ScratchPath alaw("tone.alaw");
     ScratchPath mp4("g711.mp4");
     WriteBytes(alaw.str(), MakeG711("alaw", 1.2));
