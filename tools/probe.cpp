@@ -110,7 +110,8 @@ void PrintCounts(const CountingPacker& c, const std::string& note, bool readingD
         std::printf("picture: %ux%u%s, interval %.1f ms\n", f.width, f.height, f.interlaced ? " interlaced" : "",
                     static_cast<double>(f.frameInterval));
         const bool dated = HasDate(f) && !readingDates;
-        std::printf("first frame at: %s\n", dated ? DateOf(f).c_str() : "no absolute time in the stream");
+        std::printf("first frame at: %s\n",
+                    dated ? DateOf(f).c_str() : "no absolute time in the stream");
     }
     if (!c.haveAny && !note.empty()) std::printf("note: %s\n", note.c_str());
 }

@@ -16,6 +16,9 @@ constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 
 constexpr uint32_t kSamplingFrequencyCount =
     sizeof kSamplingFrequencies / sizeof kSamplingFrequencies[0];
 constexpr uint32_t kDefaultFrequencyIndex = 8;  // 16000 Hz
+// An explicit samplingFrequency outside these is no rate a target can take.
+constexpr uint32_t kLowestExplicitRate = 1000;
+constexpr uint32_t kHighestExplicitRate = 384000;
 
 uint32_t SamplingFrequencyIndex(uint32_t rate) {
     for (uint32_t i = 0; i < kSamplingFrequencyCount; ++i) {
@@ -107,7 +110,8 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t avail, MpegAudioHeader* out) {
     return true;
 }
 
-bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail, AudioFrameHeader* out) {
+bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail,
+                          AudioFrameHeader* out) {
     AudioFrameHeader h;
     if (audioCodec == AC_AAC) {
         AdtsHeader adts;
@@ -132,6 +136,15 @@ bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail, A
     return true;
 }
 
+bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header) {
+    AudioFrameHeader h;
+    if (!ReadAudioFrameHeader(header->audioCodec, frame, avail, &h)) return false;
+    header->audioSampleRate = h.sampleRate;
+    header->audioChannels = static_cast<uint8_t>(h.channels);
+    if (h.bitRate != 0) header->audioBitRate = h.bitRate;
+    return true;
+}
+
 bool ReadAudioSpecificConfig(const uint8_t* p, size_t length, AudioSpecificConfig* out) {
     BitReader bits(p, length);
     AudioSpecificConfig c;
@@ -140,6 +153,9 @@ bool ReadAudioSpecificConfig(const uint8_t* p, size_t length, AudioSpecificConfi
     const uint32_t index = bits.ReadBits(4);
     if (index == 0x0F) {
         c.sampleRate = bits.ReadBits(24);
+        if (c.sampleRate < kLowestExplicitRate || c.sampleRate > kHighestExplicitRate) {
+            c.sampleRate = 0;
+        }
     } else if (index < kSamplingFrequencyCount) {
         c.sampleRate = kSamplingFrequencies[index];
     }
@@ -178,7 +194,8 @@ void AudioFrameSplitter::Compact() {
     read_ = 0;
 }
 
-uint32_t AudioFrameSplitter::Push(const uint8_t* data, uint32_t length, bool hasTime, uint32_t time45k) {
+uint32_t AudioFrameSplitter::Push(const uint8_t* data, uint32_t length, bool hasTime,
+                                  uint32_t time45k) {
     Compact();
     if (hasTime) {
         // A time whose piece began no frame goes with the next one.
@@ -197,11 +214,15 @@ bool AudioFrameSplitter::Next(Frame* out) {
     for (;;) {
         const uint32_t avail = fill_ - read_;
         if (avail < 4) return false;
-        if (ReadAudioFrameHeader(codec_, buffer_ + read_, avail, &h) && h.frameLength >= h.headerLength) break;
+        if (ReadAudioFrameHeader(codec_, buffer_ + read_, avail, &h) &&
+            h.frameLength >= h.headerLength) {
+            break;
+        }
         if (avail < kAdtsHeaderSize && buffer_[read_] == 0xFF) return false;  // a header cut short
         // No frame here: on to the next byte that may begin one.
         const void* sync = std::memchr(buffer_ + read_ + 1, 0xFF, avail - 1);
-        read_ = sync != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - buffer_) : fill_;
+        read_ = sync != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - buffer_)
+                                : fill_;
     }
     if (h.frameLength > fill_ - read_) return false;  // the buffer holds the longest frame
     if (timePending_ && read_ >= timeAt_) {

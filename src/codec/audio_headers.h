@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZTLMuxora.h"
+
 namespace muxora {
 
 constexpr uint32_t kAdtsHeaderSize = 7;
@@ -64,10 +66,15 @@ struct AudioFrameHeader {
     uint32_t samples = 0;      // per channel
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
-    uint32_t bitRate = 0;      // MPEG audio only; 0 for AAC
+    uint32_t bitRate = 0;  // MPEG audio only; 0 for AAC
 };
 // False for another codec, or where no such header starts at p.
-bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail, AudioFrameHeader* out);
+bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail,
+                          AudioFrameHeader* out);
+// The rate, channels and (MPEG audio) bit rate of the header's AAC or MPEG
+// audio from the ADTS or frame header at `frame`; false, the header left
+// alone, when none is there.
+bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header);
 
 // The start of an AudioSpecificConfig (ISO/IEC 14496-3, 1.6.2.1): object
 // type, sampling frequency and channel configuration (0: in a program

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "codec/audio_headers.h"
-
 namespace muxora {
 
 bool HasMagic(const void* header, const char (&magic)[4]) {
@@ -63,15 +61,6 @@ MediaInfoHeader MediaInfoFromLegacy(const LegacyHeader& legacy, uint32_t sourceF
                             info.audioSampleRate;
     }
     return info;
-}
-
-bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header) {
-    AudioFrameHeader h;
-    if (!ReadAudioFrameHeader(header->audioCodec, frame, avail, &h)) return false;
-    header->audioSampleRate = h.sampleRate;
-    header->audioChannels = static_cast<uint8_t>(h.channels);
-    if (h.bitRate != 0) header->audioBitRate = h.bitRate;
-    return true;
 }
 
 }  // namespace muxora

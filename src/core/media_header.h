@@ -2,7 +2,6 @@
 // conversions between MediaInfoHeader and LegacyHeader.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "ZTLMuxora.h"
@@ -33,10 +32,5 @@ LegacyHeader ReadLegacyHeader(const void* bytes);
 LegacyHeader LegacyFromMediaInfo(const MediaInfoHeader& info);
 // The MediaInfoHeader packers get for a LegacyHeader source.
 MediaInfoHeader MediaInfoFromLegacy(const LegacyHeader& legacy, uint32_t sourceFormat);
-
-// The rate, channels and (MPEG audio) bit rate of the header's AAC or MPEG
-// audio from the ADTS or frame header at `frame`; false, the header left
-// alone, when none is there.
-bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header);
 
 }  // namespace muxora

@@ -133,6 +133,7 @@ TEST(AudioHeaders, AudioSpecificConfigs) {
         {"object type 0", {0x02, 0x10}, false, 0, 0, 0},
         {"one byte", {0x12}, false, 0, 0, 0},
         {"explicit rate cut short", {0x17, 0x80, 0x2B}, false, 0, 0, 0},
+        {"explicit 16777215 Hz: no rate", {0x17, 0xFF, 0xFF, 0xFF, 0x88}, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         AudioSpecificConfig config;

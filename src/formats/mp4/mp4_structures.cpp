@@ -421,7 +421,7 @@ ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out) {
     in.Skip(6);  // revision, vendor
     AudioSampleEntry a;
     a.channels = in.U16BE();
-    in.Skip(6);  // sample size, compression ID, packet size
+    in.Skip(6);                       // sample size, compression ID, packet size
     a.sampleRate = in.U32BE() >> 16;  // 16.16
     if (!in.ok()) return ReadResult::kResync;
     in.Skip(version == 1 ? 16 : version == 2 ? 36 : 0);
@@ -429,7 +429,8 @@ ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out) {
     AudioSpecificConfig config;
     const uint8_t* info = nullptr;
     uint32_t length = 0;
-    if (entry.type == FourCc("mp4a") && in.ok() && FindChild(in.Sub(in.remaining()), FourCc("esds"), &esds) &&
+    if (entry.type == FourCc("mp4a") && in.ok() &&
+        FindChild(in.Sub(in.remaining()), FourCc("esds"), &esds) &&
         ReadEsdsDecoderInfo(esds.body, &info, &length, &a.bitRate) == ReadResult::kOk &&
         ReadAudioSpecificConfig(info, length, &config)) {
         a.sampleRate = config.sampleRate;

@@ -225,14 +225,17 @@ void PsParser::ForeignAudio(const PesHeader& pes, const uint8_t* payload, uint32
         at += foreignAudio_.Push(payload + at, n - at, at == 0 && pes.hasPts, pes.clock45k);
         AudioFrameSplitter::Frame f;
         while (foreignAudio_.Next(&f)) {
-            const float ms = static_cast<float>(f.header.samples) * 1000.0f / static_cast<float>(f.header.sampleRate);
+            const float ms = static_cast<float>(f.header.samples) * 1000.0f /
+                             static_cast<float>(f.header.sampleRate);
             // Before any PTS the frames count from the first picture.
-            HandOnForeignAudio(f.data, f.length, f.timed ? f.time45k : videoAnchor45k_ + f.time45k, ms);
+            HandOnForeignAudio(f.data, f.length, f.timed ? f.time45k : videoAnchor45k_ + f.time45k,
+                               ms);
         }
     } while (at < n);
 }
 
-void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k, float durationMs) {
+void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k,
+                                  float durationMs) {
     FrameInfo audio{};
     audio.frameType = FRAME_AUDIO;
     audio.frameNumber = kNoFrameNumber;
@@ -242,7 +245,8 @@ void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t
     const uint32_t since = videoAnchored_ ? time45k - videoAnchor45k_ : 0;
     audioReachedVideo_ = audioReachedVideo_ || (videoAnchored_ && static_cast<int32_t>(since) >= 0);
     audio.timeStamp = audioReachedVideo_ ? since / 45 : 0;
-    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames || length > kHeldAudioBytes - heldFill_) {
+    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames ||
+        length > kHeldAudioBytes - heldFill_) {
         HandOn(data, length, &audio);
         return;
     }
@@ -453,7 +457,9 @@ void PsParser::EmitFrame(ParseRecord& r) {
             break;
     }
     if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
-        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize, &info_);
+        if (frameFill_ >= kAdtsHeaderSize) {
+            HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize, &info_);
+        }
     } else {
         HandOn(frame_.data(), frameFill_, &info_);
     }

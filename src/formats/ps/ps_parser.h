@@ -58,7 +58,8 @@ private:
     ReadResult ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length);
     void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
     void ForeignAudio(const ps::PesHeader& pes, const uint8_t* payload, uint32_t n);
-    void HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k, float durationMs);
+    void HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k,
+                            float durationMs);
     void HandOnHeldAudio();
     void Resync();
     void AdvanceClock();

@@ -4,7 +4,6 @@
 #include "codec/audio_headers.h"
 #include "codec/start_code.h"
 #include "core/byte_io.h"
-#include "core/media_header.h"
 #include "core/stage_factories.h"
 #include "formats/ps/ps_structures.h"
 
@@ -113,7 +112,9 @@ bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
             continue;
         }
         TakeStreamMap(map, &out->header);
-        if (!map.deviceDescriptors && !map.audioPresent) SniffForeignStreams(data, size, &out->header);
+        if (!map.deviceDescriptors && !map.audioPresent) {
+            SniffForeignStreams(data, size, &out->header);
+        }
         return true;
     }
     if (!SniffForeignStreams(data, size, &out->header)) {

@@ -92,7 +92,9 @@ uint32_t RtpAudioTicks(uint32_t ms, uint32_t clockRate) {
 }
 
 uint32_t RtpAudioMs(uint32_t ticks, uint32_t clockRate) {
-    return clockRate != 0 ? static_cast<uint32_t>((uint64_t{ticks} * 1000 + clockRate / 2) / clockRate) : 0;
+    return clockRate != 0
+               ? static_cast<uint32_t>((uint64_t{ticks} * 1000 + clockRate / 2) / clockRate)
+               : 0;
 }
 
 // Frame interval in 90 kHz ticks, truncated; 0 for a negative or absurd value.

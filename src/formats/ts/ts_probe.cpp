@@ -95,7 +95,9 @@ bool TakeAudioHeader(const uint8_t* data, size_t size, uint32_t audioPid, MediaI
         TsPesInfo pes;
         if (ReadPesHeader(p + start, kTsPacketSize - start, &pes) != ReadResult::kOk) continue;
         const uint8_t* frame = p + start + pes.headerLength;
-        if (TakeAudioFrameHeader(frame, kTsPacketSize - start - pes.headerLength, header)) return true;
+        if (TakeAudioFrameHeader(frame, kTsPacketSize - start - pes.headerLength, header)) {
+            return true;
+        }
     }
     return false;
 }
@@ -134,7 +136,8 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
             if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
                 TakeProgram(pmt, &out->header);
                 const uint32_t codec = out->header.audioCodec;
-                if (pmt.hasAudio && !pmt.hasAudioDescriptor && (codec == AC_AAC || codec == AC_MPEG) &&
+                if (pmt.hasAudio && !pmt.hasAudioDescriptor &&
+                    (codec == AC_AAC || codec == AC_MPEG) &&
                     !TakeAudioHeader(data + at, size - at, pmt.audioPid, &out->header)) {
                     // A live source waits for it: the targets' headers need the rate.
                     out->note = "no audio frame header was found behind the program map table";
