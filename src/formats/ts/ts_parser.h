@@ -115,7 +115,6 @@ private:
     AudioFrameSplitter splitter_;
     uint32_t splitterCodec_ = AC_NONE;
     uint64_t nextOrder_ = 0;
-    uint32_t lastFrameNumber_ = 0;
     uint32_t foreignFrameCount_ = 0;
     bool iFrameSeen_ = false;
     bool timeBaseArmed_ = true;
