@@ -46,7 +46,9 @@ uint32_t PackerBase::CreateTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     TargetFile next;
     if (next.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
-    Stop();
+    // The file left behind is finished first; a write that fails there is
+    // told by the call that made the switch, and by Stop.
+    if (Stop() == MUXORA_E_FILE) NoteSwitchFailure(MUXORA_E_FILE);
     out_.file().Swap(next);
     return MUXORA_OK;
 }

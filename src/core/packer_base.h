@@ -58,7 +58,8 @@ protected:
     }
     // A new target file, then the family's Stop for the current one, which
     // the new file replaces: MUXORA_E_PARA for a null path, MUXORA_E_FILE
-    // when it cannot be created (nothing changes then).
+    // when it cannot be created (nothing changes then). A current file that
+    // could not be finished is kept for TakeSwitchFailure.
     uint32_t CreateTargetFile(const char* path);
     // Writes header_ at the start of the target file.
     uint32_t WriteFileHeader() {

@@ -51,6 +51,11 @@ bool FileExists(const char* path);
 // limit is short, later ones fail); kNoWriteLimit lifts the limit.
 constexpr uint64_t kNoWriteLimit = ~uint64_t{0};
 void FileSetWriteLimitForTest(uint64_t bytes);
+// Test seam: the write calls of this process so far, and the one among them
+// (by that count, 0 for none) that fails whole, as a transient fault of the
+// device would; the writes before and after it go through.
+uint64_t FileWriteCallsForTest();
+void FileFailWriteForTest(uint64_t call);
 
 // ---- Memory ------------------------------------------------------------
 

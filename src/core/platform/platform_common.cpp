@@ -15,10 +15,14 @@ namespace muxora {
 namespace {
 
 std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
+std::atomic<uint64_t> g_writeCalls{0};
+std::atomic<uint64_t> g_failingWrite{0};  // 0: none
 
 }  // namespace
 
 uint32_t TakeWriteAllowance(uint32_t count) {
+    const uint64_t call = g_writeCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (call == g_failingWrite.load(std::memory_order_relaxed)) return 0;
     uint64_t left = g_writeLimit.load(std::memory_order_relaxed);
     for (;;) {
         if (left == kNoWriteLimit) return count;
@@ -30,6 +34,10 @@ uint32_t TakeWriteAllowance(uint32_t count) {
 }
 
 void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
+
+uint64_t FileWriteCallsForTest() { return g_writeCalls.load(std::memory_order_relaxed); }
+
+void FileFailWriteForTest(uint64_t call) { g_failingWrite.store(call, std::memory_order_relaxed); }
 
 // ---- Memory ------------------------------------------------------------
 

@@ -128,9 +128,11 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
         DebugTrace("trctest: unsupported packet type !\n");
         return MUXORA_E_SUPPORT;
     }
-    if (writeError_ != MUXORA_OK) return writeError_;
     // A switch that could not open its file is told once; writing goes on.
+    // A file whose write failed takes no more frames, but a switch leaves
+    // it for a new one all the same.
     uint32_t switchRc = type == FRAME_I ? TakeKeyFrame(info) : MUXORA_OK;
+    if (writeError_ != MUXORA_OK) return writeError_;
     if (type == FRAME_AUDIO && audio_ == AUDIO_NONE) return switchRc;  // no audio stream
     if (ChunkExtent(length) > limits_.hardMovi - kListHeaderSize) return MUXORA_E_OVERFLOW;
     if (moviSize_ + ChunkExtent(length) > limits_.hardMovi || indexEntries() >= limits_.maxIndexEntries) {
@@ -203,6 +205,7 @@ uint32_t AviPacker::CutAt(const char* path, bool automatic) {
     }
     uint32_t rc = FinishFile(file());
     current_ = 1 - current_;
+    writeError_ = MUXORA_OK;  // the failure was the finished file's
     ResetRecording();
     if (!automatic) {
         std::memcpy(basePath_, path, strnlen(path, kMaxSwitchPath - 1) + 1);

@@ -183,15 +183,10 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
         uint32_t audioCodec;
         bool audioCarried;
         bool back;  // no B frames
-        // Its audio begins before the first picture, which a transport
-        // stream target does not yet time right: the way back is compared
-        // without the audio.
-        bool audioBack;
     } cases[] = {
-        {"our TS", PackTs(AsRecorded(H264Frames("h264_nob", true)), VC_H264, AC_G711A), AC_G711A, true, true,
-         true},
-        {"ffmpeg's TS with a B frame", ReadFileBytes(TsFixture("h264_bframes.ts")), AC_NONE, true, false, true},
-        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, true, true, false},
+        {"our TS", PackTs(AsRecorded(H264Frames("h264_nob", true)), VC_H264, AC_G711A), AC_G711A, true, true},
+        {"ffmpeg's TS with a B frame", ReadFileBytes(TsFixture("h264_bframes.ts")), AC_NONE, true, false},
+        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, true, true},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.ts.empty()) << c.what;
@@ -210,12 +205,7 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
             ExpectSameFrames(fromTs, ParseLegacy(legacyHeader, legacy, piece), what + ", TS to legacy");
             if (!c.back) continue;
             const Bytes back = Convert(header.data(), SF_TS, legacy, piece);
-            if (c.audioBack) {
-                ExpectSameFrames(fromTs, ParseTs(back), what + ", TS to legacy to TS", true);
-            } else {
-                ExpectSameFrames(ByKind(fromTs).video, ByKind(ParseTs(back)).video, what + ", TS to legacy to TS",
-                                 true);
-            }
+            ExpectSameFrames(fromTs, ParseTs(back), what + ", TS to legacy to TS", true);
         }
     }
 }
