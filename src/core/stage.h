@@ -25,6 +25,18 @@ constexpr uint32_t kMaxSwitchPath = 260;
 class TargetPacker;
 struct StartCodeRecord;
 
+// Frames a parser leaves out by its family's rules before the first I frame
+// of a stream it joins mid-way (pictures that reference what went before,
+// and the audio beside them), by frame type (FRAME_I to FRAME_PRIVATE).
+struct FramesBeforeKey {
+    uint64_t byType[FRAME_PRIVATE + 1] = {};
+    uint64_t total() const {
+        uint64_t n = 0;
+        for (uint64_t c : byType) n += c;
+        return n;
+    }
+};
+
 class SourceParser {
 public:
     virtual ~SourceParser() = default;
@@ -38,6 +50,8 @@ public:
     virtual uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) = 0;
     virtual uint32_t Start(uint32_t state) = 0;
     virtual uint32_t GetPercent(uint32_t* percent) = 0;
+    // What it left out before the first I frame since SetMediaInfo.
+    virtual FramesBeforeKey DroppedBeforeKey() const { return {}; }
 };
 
 class TargetPacker {
@@ -65,6 +79,9 @@ public:
     // The failure of a file switch that could not be made since the last
     // call (the packer went on in its current file), then MUXORA_OK.
     virtual uint32_t TakeSwitchFailure() { return MUXORA_OK; }
+    // The system's reason (an errno value) for a write to the target file
+    // that failed in this run, 0 when none did or none is known.
+    virtual int WriteFailureCause() const { return 0; }
 };
 
 // Pack sizes outside 1024..8192 fall back to 5120.

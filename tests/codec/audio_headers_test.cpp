@@ -108,7 +108,7 @@ TEST(AudioHeaders, MpegAudioHeaders) {
         EXPECT_EQ(h.channels, c.channels) << c.what;
         EXPECT_EQ(h.bitRate, c.bitRate) << c.what;
         EXPECT_EQ(h.frameLength, c.frameLength) << c.what;
-        EXPECT_EQ(h.samples, c.samples) << c.what;
+        EXPECT_EQ(h.samplesPerFrame, c.samples) << c.what;
     }
 }
 

@@ -425,6 +425,42 @@ TEST_F(MuxoraSafety, LowAddressSpaceIsAMessage) {
     }
 }
 
+// A run killed with SIGKILL cannot remove its temporary; it carries the
+// run's process id, and the next run to the same output removes it once
+// that process has ended. Another output's, and a running process's, stay.
+TEST_F(MuxoraSafety, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+    ShellRun killed = shell_.Run(
+        "rm -f fifo; mkfifo fifo\n"
+        "$M convert --quiet fifo --from ps kill.mp4 & pid=$!\n"
+        "exec 3>fifo\ncat in.ps in.ps >&3\n"
+        "for i in $(seq 200); do ls | grep -q \"^kill\\.muxora-$pid-\" && break; sleep 0.05; done\n"
+        "ls | grep \"^kill\\.muxora-$pid-......\\.mp4$\" || echo none\n"
+        "kill -KILL $pid\nwait $pid\necho \"status $?\"\nexec 3>&-");
+    ASSERT_TRUE(Has(killed.out, "status 137")) << killed.out << killed.err;
+    ASSERT_FALSE(Has(killed.out, "none")) << killed.out;
+    const std::string stale = killed.out.substr(0, killed.out.find('\n'));
+    const std::string mark = "kill.muxora-";
+    const std::string pid = stale.substr(mark.size(), stale.rfind('-') - mark.size());
+    // Look-alikes that are not the killed run's: a running process's, and
+    // those of other outputs.
+    const std::string livePid =
+        shell_.Run("sleep 100 >/dev/null 2>&1 & echo $! > live.pid; cat live.pid").out;
+    ASSERT_FALSE(livePid.empty());
+    const std::string running = mark + livePid.substr(0, livePid.size() - 1) + "-abcdef.mp4";
+    const std::string others[] = {running, "other.muxora-" + pid + "-abcdef.mp4",
+                                  mark + pid + "-abcdef.ts"};
+    for (const std::string& name : others) shell_.Run("touch " + name);
+    ShellRun next = shell_.Run("$M convert in.ps kill.mp4");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(Has(next.err, "muxora: removed " + stale + ", left by a run that has ended"))
+        << next.err;
+    const std::string listing = shell_.Listing();
+    EXPECT_FALSE(Has(listing, stale)) << listing;
+    for (const std::string& name : others) EXPECT_TRUE(Has(listing, name)) << listing;
+    EXPECT_TRUE(Has(listing, "kill.mp4")) << listing;
+    shell_.Run("kill $(cat live.pid)");
+}
+
 // An MP4 target cuts a new file where the frame rate changes: the cut is
 // renamed into place by the same rule, named in the summary and counted.
 TEST_F(MuxoraSafety, AutomaticCutsAreNamedAndCounted) {

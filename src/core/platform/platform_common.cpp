@@ -3,6 +3,7 @@
 #include "core/platform/platform_common.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@ namespace {
 std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
 std::atomic<uint64_t> g_writeCalls{0};
 std::atomic<uint64_t> g_failingWrite{0};  // 0: none
+std::atomic<int> g_writeLimitError{ENOSPC};
 
 }  // namespace
 
@@ -33,7 +35,14 @@ uint32_t TakeWriteAllowance(uint32_t count) {
     }
 }
 
-void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
+void FileSetWriteLimitForTest(uint64_t bytes, int error) {
+    g_writeLimitError.store(error != 0 ? error : ENOSPC);
+    g_writeLimit.store(bytes);
+}
+
+int WriteLimitError() { return g_writeLimitError.load(); }
+
+void SetCallerErrno(int error) { errno = error; }
 
 uint64_t FileWriteCallsForTest() { return g_writeCalls.load(std::memory_order_relaxed); }
 

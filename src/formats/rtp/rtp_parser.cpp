@@ -265,7 +265,10 @@ uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
     uint8_t* data = frame_.data();
     uint32_t n = frame_.size();
     if (kind == KIND_B || kind == KIND_P) {
-        if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
+        if (!iFrameSeen_) {
+            DropBeforeKey(kind == KIND_B ? FRAME_B : FRAME_P);
+            return MUXORA_E_PRECONDITION;
+        }
     } else if (kind == KIND_I) {
         bool withConfig = false;
         const uint32_t configSize = private_.configurationSize();
@@ -415,6 +418,7 @@ uint32_t RtpParser::FinishSignalledFrame(uint32_t kind) {
         rc = private_.timeDescriptorSeen() && private_.videoDescriptorSeen() && iFrameSeen_
                  ? DeliverVideo(frame_.data(), frame_.size())
                  : MUXORA_E_PRECONDITION;
+        if (!iFrameSeen_) DropBeforeKey(kind == KIND_B ? FRAME_B : FRAME_P);
     }
     frame_.Clear();
     return rc;
@@ -444,7 +448,10 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
             break;
         case CLOCK_RAW: break;
     }
-    if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
+    if (!iFrameSeen_) {
+        DropBeforeKey(FRAME_AUDIO);
+        return MUXORA_E_PRECONDITION;
+    }
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }
 

@@ -482,7 +482,13 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         if (video && !program_.own) ++foreignFrameCount_;
         if (!video) BreakAudioFrames();
     } else if (video) {
-        if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
+        if (FinishVideoFrame(frame)) {
+            if (iFrameSeen_) {
+                Deliver(frame);
+            } else {
+                DropBeforeKey(frameInfo_.frameType);
+            }
+        }
         Drop(frame);
         if (audio_.pending && audio_.complete) FinishPending(audio_, false);
         return;
@@ -490,11 +496,7 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         FinishAudioFrame(frame);
         // Audio waits for the first I frame; one begun before it counts.
         const bool keyBefore = video_.pending && video_.order < frame.order && video_.randomAccess;
-        if (iFrameSeen_ || keyBefore || !program_.hasVideo) {
-            DeliverAudio(frame);
-        } else {
-            BreakAudioFrames();
-        }
+        DeliverAudio(frame, iFrameSeen_ || keyBefore || !program_.hasVideo);
     }
     Drop(frame);
 }
@@ -503,11 +505,16 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
 // other writers' streams, a frame's bytes possibly in two: the first frame
 // that begins in a PES has its PTS, the ones behind it follow by their
 // sample counts. AAC goes on raw, without its ADTS header. Our own streams
-// carry one MPEG audio frame a PES, as it was handed in.
-void TsParser::DeliverAudio(FrameAssembly& frame) {
+// carry one MPEG audio frame a PES, as it was handed in. Before the first I
+// frame the frames are counted as left out.
+void TsParser::DeliverAudio(FrameAssembly& frame, bool handOn) {
     const uint32_t codec = AudioCodecForStreamType(program_.audioStreamType);
     if (codec != AC_AAC && (codec != AC_MPEG || program_.own)) {
-        Deliver(frame);
+        if (handOn) {
+            Deliver(frame);
+        } else {
+            DropBeforeKey(FRAME_AUDIO);
+        }
         return;
     }
     if (splitterCodec_ != codec) splitter_.Reset(codec);
@@ -520,7 +527,11 @@ void TsParser::DeliverAudio(FrameAssembly& frame) {
         AudioFrameSplitter::Frame f;
         while (splitter_.Next(&f)) {
             frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int32_t>(f.time45k - low));
-            Keep(RunFailureOf(HandOnFrame(f.data, f.length, &frameInfo_)));
+            if (handOn) {
+                Keep(RunFailureOf(HandOnFrame(f.data, f.length, &frameInfo_)));
+            } else {
+                DropBeforeKey(FRAME_AUDIO);
+            }
         }
     } while (at < frame.length);
 }

@@ -96,7 +96,7 @@ private:
     void FinishAudioFrame(FrameAssembly& frame);
     void SetForeignTime(uint32_t timeStamp);
     void Deliver(FrameAssembly& frame);
-    void DeliverAudio(FrameAssembly& frame);
+    void DeliverAudio(FrameAssembly& frame, bool handOn);
     // Frames cut from the audio PES so far are not followed by the next.
     void BreakAudioFrames() { splitterCodec_ = AC_NONE; }
     void Drop(FrameAssembly& frame);
