@@ -1,6 +1,7 @@
 #include "formats/ps/ps_parser.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/start_code.h"
 #include "core/stage_factories.h"
@@ -65,6 +66,7 @@ uint32_t PsParser::Stop() {
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     if (foreign_ != nullptr) foreign_->Stop();  // hands on the last picture
+    HandOnHeldAudio();
     ResetParse();
     bytesRead_ = 0;
     const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
@@ -88,6 +90,11 @@ void PsParser::ResetParse() {
     foreign_.reset();
     foreignVideoId_ = 0;
     foreignAudioId_ = 0;
+    videoAnchored_ = false;
+    lastAudio45k_ = 0;
+    videoStarts_ = 0;
+    audioReachedVideo_ = false;
+    heldFill_ = heldCount_ = 0;
 }
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
@@ -186,12 +193,83 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
     if (id >= 0xE0) {
         // Until a PES shows the codec, each next one is looked at.
         if (foreignVideoId_ == 0) StartForeignVideo(id, payload, n);
-        if (id == foreignVideoId_) KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+        if (id != foreignVideoId_) return r;
+        if (!videoAnchored_ && pes.hasPts) {
+            videoAnchored_ = true;
+            videoAnchor45k_ = pes.clock45k;
+        }
+        KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+        // The second picture has begun: the first has gone on.
+        if (pes.hasPts && ++videoStarts_ == 2) HandOnHeldAudio();
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
-        if (foreignAudioId_ == 0) foreignAudioId_ = id;
-        if (id == foreignAudioId_) KeepFailure(foreign_->InputData(INPUT_AUDIO_FRAME, payload, n));
+        if (foreignAudioId_ == 0) {
+            foreignAudioId_ = id;
+            foreignAudio_.Reset(header_.audioCodec);
+        }
+        if (id == foreignAudioId_) ForeignAudio(pes, payload, n);
     }
     return r;
+}
+
+// MPEG audio and AAC (ADTS) go on a frame at a time, however the writer cut
+// them into PES; other codings a PES at a time.
+void PsParser::ForeignAudio(const PesHeader& pes, const uint8_t* payload, uint32_t n) {
+    if (header_.audioCodec != AC_MPEG && header_.audioCodec != AC_AAC) {
+        if (pes.hasPts) lastAudio45k_ = pes.clock45k;
+        HandOnForeignAudio(payload, n, lastAudio45k_, 0.0f);
+        return;
+    }
+    uint32_t at = 0;
+    do {
+        at += foreignAudio_.Push(payload + at, n - at, at == 0 && pes.hasPts, pes.clock45k);
+        AudioFrameSplitter::Frame f;
+        while (foreignAudio_.Next(&f)) {
+            const float ms = static_cast<float>(f.header.samples) * 1000.0f /
+                             static_cast<float>(f.header.sampleRate);
+            // Before any PTS the frames count from the first picture.
+            HandOnForeignAudio(f.data, f.length, f.timed ? f.time45k : videoAnchor45k_ + f.time45k,
+                               ms);
+        }
+    } while (at < n);
+}
+
+void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k,
+                                  float durationMs) {
+    FrameInfo audio{};
+    audio.frameType = FRAME_AUDIO;
+    audio.frameNumber = kNoFrameNumber;
+    audio.frameInterval = durationMs > 0.0f ? durationMs : 40.0f;
+    // Audio that shows before the first picture starts with it; once at
+    // or after it, the clock runs on modulo 2^32 like the PES clock.
+    const uint32_t since = videoAnchored_ ? time45k - videoAnchor45k_ : 0;
+    audioReachedVideo_ = audioReachedVideo_ || (videoAnchored_ && static_cast<int32_t>(since) >= 0);
+    audio.timeStamp = audioReachedVideo_ ? since / 45 : 0;
+    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames ||
+        length > kHeldAudioBytes - heldFill_) {
+        HandOn(data, length, &audio);
+        return;
+    }
+    if (heldAudio_.empty()) {
+        try {
+            heldAudio_.resize(kHeldAudioBytes);
+            heldFrames_.resize(kHeldAudioFrames);
+        } catch (const std::bad_alloc&) {
+            heldAudio_.clear();
+            HandOn(data, length, &audio);
+            return;
+        }
+    }
+    std::memcpy(heldAudio_.data() + heldFill_, data, length);
+    heldFrames_[heldCount_++] = {heldFill_, length, audio};
+    heldFill_ += length;
+}
+
+void PsParser::HandOnHeldAudio() {
+    for (uint32_t k = 0; k < heldCount_; ++k) {
+        HeldAudio& held = heldFrames_[k];
+        HandOn(heldAudio_.data() + held.offset, held.length, &held.info);
+    }
+    heldFill_ = heldCount_ = 0;
 }
 
 // The codec from the map, else from the source header, else from the
@@ -388,15 +466,17 @@ void PsParser::EmitFrame(ParseRecord& r) {
             break;
     }
     if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
-        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
+        if (frameFill_ >= kAdtsHeaderSize) {
+            HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize, &info_);
+        }
     } else {
-        HandOn(frame_.data(), frameFill_);
+        HandOn(frame_.data(), frameFill_, &info_);
     }
     frameFill_ = 0;
 }
 
-void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    KeepFailure(HandOnFrame(data, length, &info_));
+void PsParser::HandOn(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    KeepFailure(HandOnFrame(data, length, info));
 }
 
 // Only a failed write is passed on; other refusals drop the frame.
