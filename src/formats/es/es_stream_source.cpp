@@ -210,7 +210,8 @@ int64_t EsStreamSource::MsOfFrameIndex(int64_t index) const {
 }
 
 void EsStreamSource::SetFramePeriod(uint64_t numerator, uint64_t denominator) {
-    if (numerator == 0 || denominator == 0 || numerator / denominator >= 1000000) {
+    // 1 ms (1000 frames a second) to 1000 s: other periods are no rate.
+    if (numerator == 0 || denominator == 0 || numerator < denominator || numerator / denominator >= 1000000) {
         numerator = 40;
         denominator = 1;
     }

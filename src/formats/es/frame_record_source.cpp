@@ -33,7 +33,7 @@ void ReadFrameRecord(const uint8_t* record, FrameInfo* info) {
     info->minute = r.U32LE();
     info->second = r.U32LE();
     info->millisecond = r.U32LE();
-    bool usable = std::fabs(rate) >= 0.001f && rate < 100.0f;
+    bool usable = rate >= 0.001f && rate < 100.0f;
     info->frameInterval = usable ? 1000.0f / rate : kDefaultIntervalMs;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/stage_factories.h"
 #include "formats/avi/avi_packer.h"
@@ -165,6 +166,17 @@ TEST(AviPacker, FrameRateFromTheFirstKeyFrame) {
         {0.0f, 40000, 1, 25, 40.0f},        // 0.0 becomes 40, also in the caller's record
         {-5.0f, 40000, 1, 25, -5.0f},       // a negative interval counts as 40
         {1000.0f, 1000000, 1, 1, 1000.0f},
+        // The range a header can state: 1 ms (1000/s) to an hour.
+        {1.0f, 1000, 1, 1000, 1.0f},
+        {3600000.0f, 3599999912u, 1000000, 277, 3600000.0f},  // (the rate is kept as a float)
+        // Rates beyond it (an H.264 VUI with 1 unit in a tick of 2^31 - 1,
+        // or the other way round) count as 40 ms, never cast out of range.
+        {9.3e-7f, 40000, 1, 25, 9.3e-7f},
+        {0.5f, 40000, 1, 25, 0.5f},
+        {1.0e7f, 40000, 1, 25, 1.0e7f},
+        {4.3e9f, 40000, 1, 25, 4.3e9f},
+        {1.0e30f, 40000, 1, 25, 1.0e30f},
+        {std::numeric_limits<float>::infinity(), 40000, 1, 25, std::numeric_limits<float>::infinity()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);

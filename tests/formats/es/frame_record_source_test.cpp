@@ -84,6 +84,8 @@ TEST_F(FrameRecords, FramesTakeTheirRecordsFields) {
         {{9, 1066, 0.0f, {2026, 12, 22, 17, 5, 9, 316}}, Slice3(1, 6), FRAME_B, 40.0f},
         {{10, 1100, 100.0f, {2027, 1, 1, 0, 0, 0, 0}}, Slice3(1, 0), FRAME_P, 40.0f},
         {{11, 1133, 0.0005f, {2027, 1, 1, 0, 0, 0, 33}}, Slice3(1, 2), FRAME_I, 40.0f},
+        // A negative rate is no rate either.
+        {{12, 1166, -25.0f, {2027, 1, 1, 0, 0, 0, 66}}, Slice3(1, 5), FRAME_P, 40.0f},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Send(INPUT_FRAME_RECORD, FrameRecord(c.record)), MUXORA_OK);
