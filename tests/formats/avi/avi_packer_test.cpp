@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "codec/h264_test_streams.h"
 #include "core/stage_factories.h"
 #include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_structures.h"
@@ -194,6 +195,49 @@ TEST(AviPacker, FrameRateFromTheFirstKeyFrame) {
         EXPECT_EQ(GetU32LE(&file[32]), c.microSec);
         EXPECT_EQ(GetU32LE(&file[128]), c.scale);
         EXPECT_EQ(GetU32LE(&file[132]), c.rate);
+    }
+}
+
+// The rate an H.264 SPS states in its VUI reaches the AVI header only
+// where the header can hold it; through the C API, as a caller converts.
+TEST(AviPacker, VuiRatesBeyondTheHeaderRangeCountAsUnknown) {
+    struct Case {
+        uint32_t unitsInTick, timeScale;
+        uint32_t microSec, scale, rate;
+    } cases[] = {
+        {1000, 50000, 40000, 1, 25},
+        {1, 0x7FFFFFFF, 40000, 1, 25},  // 10^9 frames a second
+        {0x7FFFFFFF, 1, 40000, 1, 25},  // one frame in 136 years
+        {1, 2000, 1000, 1, 1000},       // 1000 frames a second: still stated
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeScale);
+        estest::SpsFields sps;
+        sps.vui = sps.timing = true;
+        sps.unitsInTick = c.unitsInTick;
+        sps.timeScale = c.timeScale;
+        estest::SliceFields idr;
+        idr.nalType = 5;
+        idr.sliceType = 7;
+        const Bytes stream = Join({estest::SpsUnit(sps), estest::PpsUnit(), estest::SliceUnit(idr),
+                                   estest::AudUnit(), estest::SliceUnit(estest::SliceFields{})});
+        ScratchPath path("vui.avi");
+        MediaInfoHeader header;
+        MUXORA_FillMediaInfoHeader(&header, SF_ELEMENTARY, VC_H264, AC_NONE);
+        TransformParams params = {&header, MUXORA_HEADER_SIZE, SF_AVI, 0};
+        MUXORA_HANDLE h = nullptr;
+        ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
+        ASSERT_EQ(ZTL_MUXORA_Start(h, nullptr, path.c_str()), MUXORA_OK);
+        EXPECT_EQ(ZTL_MUXORA_InputData(h, INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
+                  MUXORA_OK);
+        EXPECT_EQ(ZTL_MUXORA_Stop(h), MUXORA_OK);
+        EXPECT_EQ(ZTL_MUXORA_Release(h), MUXORA_OK);
+        const Bytes file = ReadBack(path);
+        ASSERT_GE(file.size(), 8192u);
+        EXPECT_EQ(GetU32LE(&file[32]), c.microSec);
+        EXPECT_EQ(GetU32LE(&file[128]), c.scale);
+        EXPECT_EQ(GetU32LE(&file[132]), c.rate);
+        EXPECT_EQ(GetU32LE(&file[48]), 2u);  // dwTotalFrames: both frames went in
     }
 }
 
