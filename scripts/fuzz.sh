@@ -6,7 +6,8 @@
 #   MUXORA_FUZZ_SECONDS=N   seconds per target in the short form (default 12)
 #   MUXORA_FUZZ_LONG=1      the long form instead: -runs per target from
 #                           MUXORA_FUZZ_RUNS_STREAM (default 10000000) and
-#                           MUXORA_FUZZ_RUNS_FILE (default 1000000)
+#                           MUXORA_FUZZ_RUNS_FILE (default 1000000), each
+#                           cut at MUXORA_FUZZ_LONG_SECONDS if that is set
 #   MUXORA_FUZZ_JOBS=N      targets fuzzed at once (default 2, long form 4)
 # Findings stay in build/fuzz/findings/TARGET/; each target's log with its
 # final figures (executions, cov, ft) in build/fuzz/logs/TARGET.log.
@@ -94,11 +95,13 @@ fuzz_one() {
             *" $t "*) limit="-runs=${MUXORA_FUZZ_RUNS_FILE:-1000000}" ;;
             *) limit="-runs=${MUXORA_FUZZ_RUNS_STREAM:-10000000}" ;;
         esac
+        [ -n "${MUXORA_FUZZ_LONG_SECONDS:-}" ] && limit="$limit -max_total_time=$MUXORA_FUZZ_LONG_SECONDS"
     else
         limit="-max_total_time=$seconds"
     fi
     # The corpus grows in build/fuzz/corpus; the seeds are read beside it.
-    "$dir/fuzz/fuzz_$t" "$limit" -max_len=65536 -timeout=30 -rss_limit_mb=4096 \
+    # shellcheck disable=SC2086
+    "$dir/fuzz/fuzz_$t" $limit -max_len=65536 -timeout=30 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" \
         >"$dir/logs/$t.log" 2>&1
 }
