@@ -151,6 +151,8 @@ TEST(PackerProperties, AsfAudioFramesAreWholeMediaObjectsBesideVideo) {
 }
 
 TEST(PackerProperties, Mp4ProbeGivesG711ItsBitRate) {
+    // The tool runs through a POSIX shell (the Windows build has none).
+    if (!HaveTool("sh")) GTEST_SKIP() << "no shell to run the tool";
     ScratchPath alaw("tone.alaw");
     ScratchPath mp4("g711.mp4");
     WriteBytes(alaw.str(), MakeG711("alaw", 1.2));
