@@ -2,6 +2,8 @@
 // parse (an H.264 SPS, PPS and slices of each type, now and then with bytes
 // of the SPS changed) and audio frames, under frame records whose numbers,
 // stamps, rates and dates the fuzzer chooses; with switches and restarts.
+// Or through the H.264 elementary source, with an SPS whose picture size
+// and VUI timing the fuzzer chooses (the rates and sizes headers state).
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -22,6 +24,105 @@ constexpr uint32_t kFrameRecordSize = 48;
 constexpr uint32_t kAudioRecordSize = 32;
 
 void Append(Bytes& to, const uint8_t* data, size_t n) { to.insert(to.end(), data, data + n); }
+
+// The bits of an RBSP, with exp-Golomb codes (ISO/IEC 14496-10, 9.1).
+class RbspWriter {
+public:
+    void Put(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            acc_ = static_cast<uint8_t>(acc_ << 1 | ((value >> i) & 1));
+            if (++fill_ == 8) {
+                bytes_.push_back(acc_);
+                acc_ = 0;
+                fill_ = 0;
+            }
+        }
+    }
+    void Ue(uint32_t value) {
+        const uint64_t x = uint64_t{value} + 1;
+        int length = 0;
+        while ((x >> length) > 1) ++length;
+        Put(0, length);
+        Put(x, length + 1);
+    }
+    // rbsp_trailing_bits, then emulation prevention (7.4.1).
+    Bytes Nal(uint8_t header) {
+        Put(1, 1);
+        while (fill_ != 0) Put(0, 1);
+        Bytes nal = {0, 0, 0, 1, header};
+        int zeros = 0;
+        for (uint8_t b : bytes_) {
+            if (zeros == 2 && b <= 3) {
+                nal.push_back(3);
+                zeros = 0;
+            }
+            nal.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return nal;
+    }
+
+private:
+    Bytes bytes_;
+    uint8_t acc_ = 0;
+    int fill_ = 0;
+};
+
+// Baseline SPS with picture order type 2 and VUI timing (7.3.2.1.1, E.1.1).
+Bytes ChosenSps(FuzzedDataProvider& fdp) {
+    RbspWriter w;
+    w.Put(66, 8);
+    w.Put(0xC0, 8);
+    w.Put(30, 8);
+    w.Ue(0);  // seq_parameter_set_id
+    w.Ue(0);  // log2_max_frame_num_minus4
+    w.Ue(2);  // pic_order_cnt_type
+    w.Ue(1);  // max_num_ref_frames
+    w.Put(0, 1);
+    w.Ue(fdp.ConsumeBool() ? 10 : fdp.ConsumeIntegral<uint32_t>());  // pic_width_in_mbs_minus1
+    w.Ue(fdp.ConsumeBool() ? 8 : fdp.ConsumeIntegral<uint32_t>());   // pic_height_in_map_units_minus1
+    w.Put(1, 1);  // frame_mbs_only_flag
+    w.Put(1, 1);  // direct_8x8_inference_flag
+    w.Put(0, 1);  // frame_cropping_flag
+    w.Put(1, 1);  // vui_parameters_present_flag
+    w.Put(0, 4);  // aspect ratio, overscan, video signal, chroma location
+    w.Put(1, 1);  // timing_info_present_flag
+    w.Put(fdp.ConsumeIntegral<uint32_t>(), 32);  // num_units_in_tick
+    w.Put(fdp.ConsumeIntegral<uint32_t>(), 32);  // time_scale
+    w.Put(1, 1);  // fixed_frame_rate_flag
+    w.Put(0, 5);  // no HRD, no pic_struct, no bitstream restriction
+    return w.Nal(0x67);
+}
+
+constexpr uint8_t kAud[] = {0, 0, 0, 1, 0x09, 0xF0};
+
+// An elementary stream: the chosen SPS, the PPS, then pictures of each type.
+Bytes ElementaryStream(FuzzedDataProvider& fdp) {
+    Bytes s = ChosenSps(fdp);
+    Append(s, kPps, sizeof kPps);
+    Append(s, kIdrSlice, sizeof kIdrSlice);
+    for (int n = 0; n < 12 && fdp.remaining_bytes() > 0; ++n) {
+        const uint32_t kind = fdp.ConsumeIntegralInRange<uint32_t>(0, 2);
+        Append(s, kAud, sizeof kAud);
+        if (kind == 0) Append(s, kIdrSlice, sizeof kIdrSlice);
+        if (kind == 1) Append(s, kPSlice, sizeof kPSlice);
+        if (kind == 2) Append(s, kBSlice, sizeof kBSlice);
+        Append(s, kAud + 4, 1);  // a byte of the slice data
+    }
+    Append(s, kAud, sizeof kAud);
+    return s;
+}
+
+int FuzzElementary(FuzzedDataProvider& fdp, uint32_t targetType, uint32_t packSize) {
+    const Feeding feeding = ConsumeFeeding(fdp);
+    MediaInfoHeader header;
+    MUXORA_FillMediaInfoHeader(&header, SF_ELEMENTARY, VC_H264, AC_NONE);
+    const Bytes stream = ElementaryStream(fdp);
+    Sink sink;
+    WithTransform(&header, targetType, packSize, &sink,
+                  [&](MUXORA_HANDLE h) { PushStream(h, INPUT_STREAM, stream, feeding, targetType); });
+    return 0;
+}
 
 void PutU32LE(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -68,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider fdp(data, size);
     const uint32_t targetType = ConsumeTargetType(fdp);
     const uint32_t packSize = fdp.ConsumeBool() ? 0 : fdp.ConsumeIntegral<uint32_t>();
+    if (fdp.ConsumeBool()) return FuzzElementary(fdp, targetType, packSize);
     MediaInfoHeader header = ChooseMediaInfo(fdp, SF_FRAME_RECORDS);
     header.videoCodec = VC_H264;
     Sink sink;
