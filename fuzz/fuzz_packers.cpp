@@ -6,9 +6,11 @@
 // and VUI timing the fuzzer chooses (the rates and sizes headers state).
 #include <cstring>
 
+#include "codec/h264_test_streams.h"
 #include "fuzz_support.h"
 
 using namespace muxora_fuzz;
+namespace estest = muxora::estest;
 
 namespace {
 
@@ -25,73 +27,16 @@ constexpr uint32_t kAudioRecordSize = 32;
 
 void Append(Bytes& to, const uint8_t* data, size_t n) { to.insert(to.end(), data, data + n); }
 
-// The bits of an RBSP, with exp-Golomb codes (ISO/IEC 14496-10, 9.1).
-class RbspWriter {
-public:
-    void Put(uint64_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) {
-            acc_ = static_cast<uint8_t>(acc_ << 1 | ((value >> i) & 1));
-            if (++fill_ == 8) {
-                bytes_.push_back(acc_);
-                acc_ = 0;
-                fill_ = 0;
-            }
-        }
-    }
-    void Ue(uint32_t value) {
-        const uint64_t x = uint64_t{value} + 1;
-        int length = 0;
-        while ((x >> length) > 1) ++length;
-        Put(0, length);
-        Put(x, length + 1);
-    }
-    // rbsp_trailing_bits, then emulation prevention (7.4.1).
-    Bytes Nal(uint8_t header) {
-        Put(1, 1);
-        while (fill_ != 0) Put(0, 1);
-        Bytes nal = {0, 0, 0, 1, header};
-        int zeros = 0;
-        for (uint8_t b : bytes_) {
-            if (zeros == 2 && b <= 3) {
-                nal.push_back(3);
-                zeros = 0;
-            }
-            nal.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-        return nal;
-    }
-
-private:
-    Bytes bytes_;
-    uint8_t acc_ = 0;
-    int fill_ = 0;
-};
-
-// Baseline SPS with picture order type 2 and VUI timing (7.3.2.1.1, E.1.1).
+// Baseline SPS with picture order type 2 and VUI timing, of the size and
+// rate chosen (ISO/IEC 14496-10, 7.3.2.1.1, E.1.1).
 Bytes ChosenSps(FuzzedDataProvider& fdp) {
-    RbspWriter w;
-    w.Put(66, 8);
-    w.Put(0xC0, 8);
-    w.Put(30, 8);
-    w.Ue(0);  // seq_parameter_set_id
-    w.Ue(0);  // log2_max_frame_num_minus4
-    w.Ue(2);  // pic_order_cnt_type
-    w.Ue(1);  // max_num_ref_frames
-    w.Put(0, 1);
-    w.Ue(fdp.ConsumeBool() ? 10 : fdp.ConsumeIntegral<uint32_t>());  // pic_width_in_mbs_minus1
-    w.Ue(fdp.ConsumeBool() ? 8 : fdp.ConsumeIntegral<uint32_t>());   // pic_height_in_map_units_minus1
-    w.Put(1, 1);  // frame_mbs_only_flag
-    w.Put(1, 1);  // direct_8x8_inference_flag
-    w.Put(0, 1);  // frame_cropping_flag
-    w.Put(1, 1);  // vui_parameters_present_flag
-    w.Put(0, 4);  // aspect ratio, overscan, video signal, chroma location
-    w.Put(1, 1);  // timing_info_present_flag
-    w.Put(fdp.ConsumeIntegral<uint32_t>(), 32);  // num_units_in_tick
-    w.Put(fdp.ConsumeIntegral<uint32_t>(), 32);  // time_scale
-    w.Put(1, 1);  // fixed_frame_rate_flag
-    w.Put(0, 5);  // no HRD, no pic_struct, no bitstream restriction
-    return w.Nal(0x67);
+    estest::SpsFields f;
+    f.widthMbs = (fdp.ConsumeBool() ? 10 : fdp.ConsumeIntegral<uint32_t>()) + 1;
+    f.heightMapUnits = (fdp.ConsumeBool() ? 8 : fdp.ConsumeIntegral<uint32_t>()) + 1;
+    f.vui = f.timing = true;
+    f.unitsInTick = fdp.ConsumeIntegral<uint32_t>();
+    f.timeScale = fdp.ConsumeIntegral<uint32_t>();
+    return estest::SpsUnit(f);
 }
 
 constexpr uint8_t kAud[] = {0, 0, 0, 1, 0x09, 0xF0};
