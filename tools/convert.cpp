@@ -17,6 +17,7 @@
 #include "detect.h"
 #include "input_feed.h"
 #include "output_plan.h"
+#include "progress.h"
 #include "source_frames.h"
 #include "targets.h"
 #include "tool_common.h"
@@ -43,12 +44,22 @@ struct Tally {
     bool framedHeader = false;  // the header record is written too
     std::atomic<bool> writeFailed{false};
     int writeError = 0;
-    uint64_t bytesOut = 0;
+    // Written by the callback, on the library's reader thread in file mode;
+    // read by the progress on the tool's.
+    std::atomic<uint64_t> bytesOut{0};
+    std::atomic<uint64_t> mediaMs{0};  // the span of the frames counted so far
     std::unique_ptr<FrameCounter> frames;  // null: the target's frames are not counted
 
     void Count(const OutputData& r) {
-        if (r.dataType != OUTPUT_HEADER || framedHeader || out == nullptr) bytesOut += r.dataLength;
-        if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) frames->Record(r);
+        if (r.dataType != OUTPUT_HEADER || framedHeader || out == nullptr) {
+            bytesOut.fetch_add(r.dataLength, std::memory_order_relaxed);
+        }
+        if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) {
+            frames->Record(r);
+            if (frames->CountsLive()) {
+                mediaMs.store(static_cast<uint64_t>(frames->counts().seconds() * 1000.0), std::memory_order_relaxed);
+            }
+        }
     }
     bool countsLive() const { return !frames || frames->CountsLive(); }
     FrameCounts counts() const { return frames ? frames->counts() : FrameCounts{}; }
@@ -90,36 +101,6 @@ void OnOutput(OutputData* record, MUXORA_USER user) {
     t->Write(record->pData, record->dataLength);
 }
 
-// A bar of the percentage where the size is known; the bytes read where it
-// is not (a pipe).
-class Progress {
-public:
-    explicit Progress(bool on) : on_(on && ErrorIsTerminal()) {}
-    void Percent(uint32_t percent) {
-        if (!on_ || percent == shown_) return;
-        shown_ = percent;
-        char bar[41];
-        uint32_t filled = percent * 40 / 100;
-        for (uint32_t i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[40] = '\0';
-        std::fprintf(stderr, "\r[%s] %3u%%", bar, percent);
-    }
-    void Bytes(uint64_t bytes) {
-        const uint32_t mib = static_cast<uint32_t>(bytes >> 20);
-        if (!on_ || mib == shown_) return;
-        shown_ = mib;
-        std::fprintf(stderr, "\r%u MiB read", mib);
-    }
-    void Done() {
-        if (on_ && shown_ != kNone) std::fprintf(stderr, "\n");
-    }
-
-private:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    bool on_;
-    uint32_t shown_ = kNone;
-};
-
 // The watch over SIGINT and SIGTERM for the length of a run.
 struct StopSignalWatch {
     StopSignalWatch() { WatchStopSignals(); }
@@ -145,11 +126,30 @@ struct Run {
     std::unique_ptr<Tally> tally;
     Census census;
     bool audioLeftOut = false;  // said before the run
+    bool badCommandLine = false;  // the failure of Prepare is the command line's
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
+    bool shrank = false;     // the source file shrank while it was read
     std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
+    // The tool's writes ended because their reader closed the pipe.
+    bool ReaderWentAway() const {
+        return tally != nullptr && tally->writeFailed.load(std::memory_order_acquire) &&
+               tally->writeError == EPIPE;
+    }
 };
+
+// What the progress shows: the input read (or, in file mode, the share
+// the library tells), the output, the time the frames span.
+ProgressSample SampleOf(const Run& run, uint64_t bytesIn, uint32_t percent) {
+    ProgressSample s;
+    s.bytesIn = bytesIn;
+    s.totalBytes = run.input.facts().size > 0 ? static_cast<uint64_t>(run.input.facts().size) : 0;
+    s.percent = percent > 100 ? 100 : percent;
+    s.bytesOut = run.tally->bytesOut.load(std::memory_order_relaxed);
+    s.mediaMs = run.tally->mediaMs.load(std::memory_order_relaxed);
+    return s;
+}
 
 std::string Reason(int error) { return error != 0 ? SystemError(error) : ""; }
 
@@ -170,10 +170,13 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
     for (;;) {
         uint32_t percent = 0;
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
+        // A file cut short: the reader tells the samples the file does not
+        // hold and goes on with the rest (Stop tells them again).
+        if (rc == MUXORA_E_FILE && !run.detection.cut.empty() && percent < 100) rc = MUXORA_OK;
         if (rc != MUXORA_OK) return rc;
         percent = percent > 100 ? 100 : percent;
-        progress.Percent(percent);
         run.bytesIn = static_cast<uint64_t>(run.input.facts().size) * percent / 100;
+        progress.Update(SampleOf(run, run.bytesIn, percent));
         if (percent >= 100 || StopSignal() != 0) return MUXORA_OK;
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -223,11 +226,9 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     uint64_t audioMs = 0;
     StreamFeeder feeder(run.input, run.detection.source, ToTransform, &run);
     uint32_t rc = feeder.Run(withAudio ? kInterleavedPiece : kPieceBytes, [&]() {
-        if (size > 0) {
-            progress.Percent(static_cast<uint32_t>(run.input.bytesRead() * 100 / static_cast<uint64_t>(size)));
-        } else {
-            progress.Bytes(run.input.bytesRead());
-        }
+        const uint64_t read = run.input.bytesRead();
+        const uint32_t percent = size > 0 ? static_cast<uint32_t>(read * 100 / static_cast<uint64_t>(size)) : 0;
+        progress.Update(SampleOf(run, read, percent));
         // A live stream goes on at once; a file's output waits for full writes.
         if (run.tally->out != nullptr && !run.input.IsRegular()) run.tally->Flush();
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
@@ -250,7 +251,8 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
 // what the output holds (P and B together where the target's counts do not
 // tell them apart; audio the tool said it leaves out is not named again).
 std::string NotCarried(const Run& run, const FrameCounts& out) {
-    if (!run.census.on || StopSignal() != 0) return "";
+    // A source that shrank was read to different ends by the two parses.
+    if (!run.census.on || StopSignal() != 0 || run.shrank) return "";
     const uint64_t* in = run.census.frames.counts;
     struct Type {
         const char* name;
@@ -346,11 +348,25 @@ std::string Prepare(Run& run) {
     if (run.target == nullptr) return NoTargetMessage(o, run.stages);
     std::vector<FileFacts> inputs = {run.input.facts()};
     if (!o.audio.empty()) {
+        const uint32_t own = run.detection.header.audioCodec;
+        if (own != AC_NONE) {
+            run.badCommandLine = true;
+            return run.inputName() + " has audio of its own (" + AudioCodecName(own) +
+                   "); --audio goes with bare video only";
+        }
         if (!run.audio.Open(o.audio, &failure)) return failure;
         inputs.push_back(run.audio.facts());
         TakeRawAudio(&run.detection.header);
     }
     run.audioLeftOut = TellAudioLeftOut(*run.target, run.detection.header.audioCodec, run.inputName());
+    if (!run.detection.leftOut.empty()) {
+        std::fprintf(stderr, "muxora: %s: %s\n", run.inputName().c_str(), run.detection.leftOut.c_str());
+    }
+    const FamilyProbe* source = run.detection.source;
+    if (source != nullptr && source->cutShort != nullptr && run.detection.cut.empty() && run.input.IsRegular() &&
+        run.input.IsNamedFile() && run.input.facts().size > 0) {
+        run.detection.cut = source->cutShort(o.input.c_str(), static_cast<uint64_t>(run.input.facts().size));
+    }
     const uint32_t video = run.detection.header.videoCodec;
     if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
@@ -359,6 +375,11 @@ std::string Prepare(Run& run) {
     run.tally.reset(new Tally(*run.target));
     const bool toolWrites = ToolWritesOutput(run);
     if (!run.output.Prepare(o.output, o.overwrite, !toolWrites, *run.target, inputs, &failure)) return failure;
+    for (const std::string& stale : run.output.staleRemoved()) {
+        if (!o.quiet)
+            std::fprintf(stderr, "muxora: removed %s, left by a run that has ended\n",
+                         stale.c_str());
+    }
     if (toolWrites) run.tally->out = &run.output.file();
     return "";
 }
@@ -409,6 +430,33 @@ void StartCensus(Run& run) {
     if (!c.on) c.source.Stop();
 }
 
+// The library read the file (file mode): what to say when it shrank under
+// the reader, else empty.
+std::string LibraryReadShrank(const Run& run) {
+    if (!run.detection.fileMode) return "";
+    FileFacts now;
+    int error = 0;
+    if (!StatPath(run.options.input, &now, &error) || now.size < 0 || now.size >= run.input.facts().size) return "";
+    return run.options.input + " shrank while it was read: " + std::to_string(now.size) + " of " +
+           std::to_string(run.input.facts().size) + " bytes are left";
+}
+
+// A file-mode run ends with MUXORA_E_FILE where its source shrank or is
+// cut short (a sample table that points past its end), as it does where a
+// write failed: the source's, unless a write of the tool's own failed or
+// the output's file system is full. The output then holds every frame read
+// before the cut.
+uint32_t ExcuseCutSource(Run& run, uint32_t rc) {
+    if (rc != MUXORA_E_FILE || run.tally->writeFailed.load(std::memory_order_acquire)) return rc;
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (!written.empty() && FileSystemFull(written[0])) return rc;
+    const std::string shrank = LibraryReadShrank(run);
+    if (shrank.empty() && (!run.detection.fileMode || run.detection.cut.empty())) return rc;
+    run.incomplete = shrank.empty() ? run.inputName() + " " + run.detection.cut : shrank;
+    run.shrank = !shrank.empty();
+    return MUXORA_OK;
+}
+
 // Starts the transform, feeds it and stops it; why it failed, or empty. A
 // stop signal ends the feed as the end of the input would.
 std::string StartFeedAndStop(Run& run, Progress& progress) {
@@ -430,6 +478,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
+    rc = ExcuseCutSource(run, rc);
     if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
@@ -438,8 +487,9 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
     // Stop hands on what the stages hold and finishes the file (an MP4's moov).
     errno = 0;
-    const uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
+    uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
     error = errno;
+    stopped = ExcuseCutSource(run, stopped);
     if (failure.empty() && stopped != MUXORA_OK) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
@@ -461,7 +511,7 @@ std::string CheckWrittenSize(const Run& run) {
     }
     const std::string reason = FileSystemFull(written[0]) ? SystemError(ENOSPC) + "; " : "";
     return "cannot write " + run.output.name() + ": " + reason + "it holds " + std::to_string(facts.size) +
-           " of the " + std::to_string(run.tally->bytesOut) + " bytes converted";
+           " of the " + std::to_string(run.tally->bytesOut.load()) + " bytes converted";
 }
 
 // Releases the transform and closes what the tool wrote; the first failure.
@@ -477,16 +527,14 @@ std::string Finish(Run& run, std::string failure) {
     std::string closing;
     if (!run.output.CloseFile(&closing) && failure.empty()) failure = closing;
     if (failure.empty()) failure = CheckWrittenSize(run);
-    if (failure.empty() && run.detection.fileMode) {
-        // The library read the file: did it shrink under it?
-        FileFacts now;
-        int error = 0;
-        if (StatPath(run.options.input, &now, &error) && now.size >= 0 && now.size < run.input.facts().size) {
-            run.incomplete = run.options.input + " shrank while it was read: " + std::to_string(now.size) +
-                             " of " + std::to_string(run.input.facts().size) + " bytes are left";
-        }
+    if (run.incomplete.empty()) {
+        const std::string shrank = run.detection.fileMode ? (failure.empty() ? LibraryReadShrank(run) : "")
+                                                          : run.input.ShrinkMessage();
+        run.shrank = !shrank.empty();
+        run.incomplete = !shrank.empty()              ? shrank
+                         : run.detection.cut.empty() ? ""
+                                                     : run.inputName() + " " + run.detection.cut;
     }
-    if (run.incomplete.empty() && !run.detection.fileMode) run.incomplete = run.input.ShrinkMessage();
     return failure;
 }
 
@@ -494,7 +542,7 @@ std::string Finish(Run& run, std::string failure) {
 // whose records tell none until the end (an MP4 lists them in the moov it
 // writes last), from the files written.
 std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
-    *bytesOut = run.tally->bytesOut;
+    *bytesOut = run.tally->bytesOut.load();
     *counts = run.tally->counts();
     if (!run.tally->countsLive()) {
         *counts = FrameCounts{};
@@ -516,11 +564,31 @@ std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
         }
     }
     if (counts->video() + counts->audio + counts->privateFrames == 0 && StopSignal() == 0) {
-        const std::string& note = run.detection.note;
+        const std::string note = !run.detection.cut.empty() ? "it " + run.detection.cut : run.detection.note;
         return run.inputName() + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
     }
     return "";
 }
+
+
+// Where --progress writes its blocks: a file of the user's, or standard
+// output ("-").
+class ProgressReport {
+public:
+    ~ProgressReport() {
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    }
+    bool Open(const std::string& path, std::string* failure) {
+        if (path.empty()) return true;
+        file_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+        if (file_ == nullptr) *failure = "cannot write " + path + ": " + SystemError(errno);
+        return file_ != nullptr;
+    }
+    std::FILE* file() const { return file_; }
+
+private:
+    std::FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -530,6 +598,7 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     std::string failure = Prepare(run);
     if (!failure.empty()) {
         Fail(failure);
+        if (run.badCommandLine) return kExitUsage;
         return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
     }
     if (o.verbose) {
@@ -549,10 +618,19 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
         return Fail(failure);
     }
     const auto started = std::chrono::steady_clock::now();
-    Progress progress(!o.quiet);
+    ProgressReport report;
+    if (!report.Open(o.progress, &failure)) {
+        ZTL_MUXORA_Release(run.handle);
+        return Fail(failure);
+    }
+    Progress progress(!o.quiet, report.file());
     failure = StartFeedAndStop(run, progress);
-    progress.Done();
+    progress.Done(SampleOf(run, run.bytesIn, failure.empty() ? 100 : 0));
     failure = Finish(run, failure);
+    if (run.ReaderWentAway()) {
+        run.output.Discard();
+        return kExitBrokenPipe;
+    }
     FrameCounts counts;
     uint64_t bytesOut = 0;
     if (failure.empty()) failure = CountOutput(run, &counts, &bytesOut);

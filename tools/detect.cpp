@@ -4,6 +4,7 @@
 
 #include "core/media_header.h"
 #include "tool_common.h"
+#include "tool_platform.h"
 
 namespace muxora::tool {
 
@@ -57,6 +58,31 @@ void Sniff(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
 
 }  // namespace
 
+namespace {
+
+// Containers other writers use that no family reads, by their signature.
+struct ForeignFormat {
+    const char* name;
+    uint8_t signature[4];
+};
+constexpr ForeignFormat kForeignFormats[] = {
+    {"Matroska (or WebM)", {0x1A, 0x45, 0xDF, 0xA3}},  // EBML header
+    {"FLV", {'F', 'L', 'V', 0x01}},
+    {"Ogg", {'O', 'g', 'g', 'S'}},
+};
+
+std::string WhyNotRecognised(const std::vector<uint8_t>& head) {
+    if (head.empty()) return "empty file";
+    for (const ForeignFormat& f : kForeignFormats) {
+        if (head.size() >= 4 && std::memcmp(head.data(), f.signature, 4) == 0) {
+            return std::string(f.name) + " is not a format muxora reads";
+        }
+    }
+    return "the format is not recognised (name it with --from)";
+}
+
+}  // namespace
+
 bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
             const std::string& forced, Detection* out, std::string* error, const std::string& path) {
     *out = Detection();
@@ -78,15 +104,29 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
         return true;
     }
     if (out->format.empty()) {
-        *error = forced.empty() ? "the format is not recognised (name it with --from)"
-                                : "it does not look like " + forced;
+        *error = forced.empty() ? WhyNotRecognised(head) : "it does not look like " + forced;
         return false;
     }
     out->source = FindProbe(probes, out->format.c_str());
     if (out->source->describeFile != nullptr && !path.empty() && out->unsupported.empty()) {
-        uint32_t rc = out->source->describeFile(path.c_str(), &out->header);
-        if (rc != MUXORA_OK) {
-            *error = "its " + out->format + " structure cannot be read: " + ResultText(rc);
+        SniffResult described;
+        described.header = out->header;
+        uint32_t rc = out->source->describeFile(path.c_str(), &described);
+        out->header = described.header;
+        out->unsupported = described.unsupported;
+        out->leftOut = described.leftOut;
+        out->cut = described.cut;
+        if (rc != MUXORA_OK && out->unsupported.empty()) {
+            // Where the reader does not say why, how the file ends may.
+            std::string why = described.unreadable;
+            FileFacts facts;
+            int statError = 0;
+            if (why.empty() && out->source->cutShort != nullptr && StatPath(path, &facts, &statError) &&
+                facts.size > 0) {
+                const std::string cut = out->source->cutShort(path.c_str(), static_cast<uint64_t>(facts.size));
+                if (!cut.empty()) why = "it " + cut;
+            }
+            *error = "its " + out->format + " structure cannot be read: " + (why.empty() ? ResultText(rc) : why);
             return false;
         }
     }

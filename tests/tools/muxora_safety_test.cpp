@@ -199,7 +199,8 @@ TEST_F(MuxoraSafety, StopSignalsEndWithACompleteOutput) {
 
 // A stop signal at each moment before the first frame, and a reader of
 // standard output that goes away: the run ends at once with its status,
-// says why, and leaves no output and no temporary file behind.
+// says why (the closed pipe quietly), and leaves no output and no
+// temporary file behind.
 TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v libx264 "
@@ -228,7 +229,7 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         {"a reader of standard output that closes",
          "{ $M convert --quiet --plain --to ts long.ts -; echo $? > status; } | head -c 1000 > /dev/null; "
          "cat status; rm status",
-         "1", "Broken pipe"},
+         "141", ""},  // quietly, as a tool that SIGPIPE ends
     };
     shell_.Run("mkfifo fifo; : > err.txt");
     const std::string before = shell_.Listing();
@@ -238,7 +239,11 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         ShellRun r = shell_.Run(std::string("exec 2>err.txt; ") + c.script);
         const std::string err = shell_.Run("cat err.txt").out;
         EXPECT_EQ(r.out, std::string(c.status) + "\n") << err;
-        EXPECT_TRUE(Has(err, c.message)) << err;
+        if (*c.message == '\0') {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_TRUE(Has(err, c.message)) << err;
+        }
         EXPECT_EQ(shell_.Listing(), before) << err;
     }
 }
@@ -327,6 +332,51 @@ TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     EXPECT_EQ(FfprobeVideoPackets("out.ts"), r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8) + "\n");
 }
 
+// A source the library reads itself (program stream, MP4, ASF), cut short
+// while the library reads it into a file it writes: told as the bare-video
+// source above is, the output kept with every frame read before the cut,
+// exit 1, never as a failed write.
+TEST_F(MuxoraSafety, FileModeSourceShrinkingDuringTheRun) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    // About 100 MB, so that the library reads it for a good while.
+    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v libx264 -preset ultrafast "
+                         "-g 25 -qp 10 -f h264 part.264 && for i in $(seq 40); do cat part.264; done > big.264 && "
+                         "rm part.264")
+                  .status,
+              0);
+    for (const char* source : {"ps", "mp4", "asf"}) {
+        ASSERT_EQ(shell_.Run(std::string("$M convert --quiet big.264 whole.") + source).status, 0);
+        for (const char* target : {"mp4", "ps", "avi"}) {
+            SCOPED_TRACE(std::string(source) + " -> " + target);
+            // Cut to 5 MB once the library's reader is 10 to 50 MB in (the
+            // tool's own reads are the first MiB, and an MP4's moov at the
+            // end).
+            const std::string in = std::string("s.") + source, out = std::string("out.") + target;
+            ShellRun r = shell_.Run("cp whole." + std::string(source) + " " + in + "\n$M convert --quiet " + in + " " +
+                                    out +
+                                    " & pid=$!\n"
+                                    "i=0; while [ $i -lt 20000 ] && kill -0 $pid 2>/dev/null; do i=$((i+1))\n"
+                                    "  awk '/^pos:/ && $2 >= 10000000 && $2 <= 50000000 { found = 1 } END { exit !found }' "
+                                    "/proc/$pid/fdinfo/* 2>/dev/null && break; sleep 0.001; done\n"
+                                    "truncate -s 5000000 " + in + "; wait $pid; echo $?");
+            EXPECT_EQ(r.out, "1\n") << r.err;
+            EXPECT_TRUE(Has(r.err, "muxora: " + in + " shrank while it was read: 5000000 of ")) << r.err;
+            EXPECT_TRUE(Has(r.err, " bytes are left; " + out + " holds every frame that arrived\n")) << r.err;
+            EXPECT_FALSE(Has(r.err, "cannot write")) << r.err;
+            EXPECT_FALSE(Has(r.err, "not carried")) << r.err;
+            const size_t at = r.err.find(": video ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const std::string frames = r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8);
+            EXPECT_GT(std::stoul(frames), 0u) << r.err;
+            if (HaveTool("ffprobe")) {
+                EXPECT_EQ(FfprobeVideoPackets(out), frames + "\n") << r.err;
+            }
+            shell_.Run("rm -f " + in + " " + out);
+        }
+        shell_.Run(std::string("rm -f whole.") + source);
+    }
+}
+
 // An RTP file that ends inside a packet, from a file and from a pipe:
 // every whole packet is converted, the output is in place, and the cut is
 // told with exit 1.
@@ -375,6 +425,42 @@ TEST_F(MuxoraSafety, LowAddressSpaceIsAMessage) {
     }
 }
 
+// A run killed with SIGKILL cannot remove its temporary; it carries the
+// run's process id, and the next run to the same output removes it once
+// that process has ended. Another output's, and a running process's, stay.
+TEST_F(MuxoraSafety, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+    ShellRun killed = shell_.Run(
+        "rm -f fifo; mkfifo fifo\n"
+        "$M convert --quiet fifo --from ps kill.mp4 & pid=$!\n"
+        "exec 3>fifo\ncat in.ps in.ps >&3\n"
+        "for i in $(seq 200); do ls | grep -q \"^kill\\.muxora-$pid-\" && break; sleep 0.05; done\n"
+        "ls | grep \"^kill\\.muxora-$pid-......\\.mp4$\" || echo none\n"
+        "kill -KILL $pid\nwait $pid\necho \"status $?\"\nexec 3>&-");
+    ASSERT_TRUE(Has(killed.out, "status 137")) << killed.out << killed.err;
+    ASSERT_FALSE(Has(killed.out, "none")) << killed.out;
+    const std::string stale = killed.out.substr(0, killed.out.find('\n'));
+    const std::string mark = "kill.muxora-";
+    const std::string pid = stale.substr(mark.size(), stale.rfind('-') - mark.size());
+    // Look-alikes that are not the killed run's: a running process's, and
+    // those of other outputs.
+    const std::string livePid =
+        shell_.Run("sleep 100 >/dev/null 2>&1 & echo $! > live.pid; cat live.pid").out;
+    ASSERT_FALSE(livePid.empty());
+    const std::string running = mark + livePid.substr(0, livePid.size() - 1) + "-abcdef.mp4";
+    const std::string others[] = {running, "other.muxora-" + pid + "-abcdef.mp4",
+                                  mark + pid + "-abcdef.ts"};
+    for (const std::string& name : others) shell_.Run("touch " + name);
+    ShellRun next = shell_.Run("$M convert in.ps kill.mp4");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(Has(next.err, "muxora: removed " + stale + ", left by a run that has ended"))
+        << next.err;
+    const std::string listing = shell_.Listing();
+    EXPECT_FALSE(Has(listing, stale)) << listing;
+    for (const std::string& name : others) EXPECT_TRUE(Has(listing, name)) << listing;
+    EXPECT_TRUE(Has(listing, "kill.mp4")) << listing;
+    shell_.Run("kill $(cat live.pid)");
+}
+
 // An MP4 target cuts a new file where the frame rate changes: the cut is
 // renamed into place by the same rule, named in the summary and counted.
 TEST_F(MuxoraSafety, AutomaticCutsAreNamedAndCounted) {
@@ -405,13 +491,45 @@ TEST_F(MuxoraSafety, ProgressOnATerminalForEverySourceKind) {
     for (const char* input : {"in.ps", "in.ts", "in.rtp", "in.mp4", "in.264"}) {
         SCOPED_TRACE(input);
         ShellRun r = shell_.Run(std::string("script -qec \"$M convert -y ") + input + " out.ps\" /dev/null </dev/null");
-        EXPECT_TRUE(Has(r.out, "] 100%\r\n")) << r.out;
+        // The last state of the line: the bar full, the bytes, the speed.
+        const size_t end = r.out.find("\x1b[K\r\n");
+        ASSERT_NE(end, std::string::npos) << r.out;
+        const std::string last = r.out.substr(r.out.rfind('\r', end) + 1, end - r.out.rfind('\r', end) - 1);
+        EXPECT_TRUE(Has(last, "] 100%  0.")) << last;
+        EXPECT_TRUE(Has(last, " MiB  ")) << last;
+        EXPECT_TRUE(Has(last, " MB/s")) << last;
         ShellRun quiet = shell_.Run(std::string("script -qec \"$M convert -y --quiet ") + input +
                                     " out.ps\" /dev/null </dev/null");
         EXPECT_FALSE(Has(quiet.out, "%")) << quiet.out;
     }
     ShellRun piped = shell_.Run("script -qec \"cat in.ts | $M convert -y - out.ps\" /dev/null </dev/null");
-    EXPECT_TRUE(Has(piped.out, "\r0 MiB read\r\n")) << piped.out;
+    EXPECT_TRUE(Has(piped.out, "\r0.1 MiB  ")) << piped.out;  // no size: no bar
+    EXPECT_FALSE(Has(piped.out, "%")) << piped.out;
+}
+
+// --progress: key=value blocks for a program that drives the tool, the
+// last one "progress=end" with every byte read; in a file or on standard
+// output.
+TEST_F(MuxoraSafety, ProgressBlocksForPrograms) {
+    for (const char* where : {"p.txt", "-"}) {
+        SCOPED_TRACE(where);
+        const std::string out = std::string(where) == "-" ? " > p.txt" : "";
+        ShellRun r = shell_.Run(std::string("$M convert -y --quiet --progress ") + where + " in.ts out.ps" + out +
+                                " && wc -c < in.ts");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string blocks = shell_.Run("cat p.txt").out;
+        const size_t last = blocks.rfind("bytes_in=");
+        ASSERT_NE(last, std::string::npos) << blocks;
+        const std::string end = blocks.substr(last);
+        EXPECT_TRUE(Has(end, "bytes_in=" + r.out)) << end;  // wc's count and its newline
+        EXPECT_TRUE(Has(end, "total_bytes=" + r.out)) << end;
+        EXPECT_TRUE(Has(end, "percent=100\n")) << end;
+        EXPECT_TRUE(Has(end, "\nspeed_mbps=")) << end;
+        EXPECT_EQ(end.substr(end.size() - 13), "progress=end\n") << end;
+    }
+    ShellRun both = shell_.Run("$M convert --progress - --to ps in.ts -");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "muxora: standard output cannot be both OUTPUT and --progress\n");
 }
 
 TEST_F(MuxoraSafety, ConventionsOfTheCommandLine) {

@@ -335,7 +335,8 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
         FillAudioInfo(s);
     }
     s->haveCurrent = false;
-    return HandOnFrame(data, length, &frameInfo_);
+    // A frame the target cannot carry is left out and the file read on.
+    return RunFailureOf(HandOnFrame(data, length, &frameInfo_));
 }
 
 }  // namespace muxora

@@ -11,8 +11,6 @@ using namespace ps;
 
 namespace {
 
-constexpr uint8_t kProgramEndCode = 0xB9;
-
 // Codes from 0xB9 on are the system layer's: program end, pack, system
 // header, map and the PES stream ids (ISO/IEC 13818-1, 2.5.3.1, 2.4.3.7);
 // the video start codes PES payloads carry lie below.
@@ -93,6 +91,7 @@ void PsParser::ResetParse() {
     pendingWhole_ = false;
     bCounter_ = 0;
     lastPts_ = 0;
+    clock_.Reset();
     info_ = FrameInfo{};
     foreign_.reset();
     foreignVideoId_ = 0;
@@ -340,7 +339,17 @@ void PsParser::DropFrame() {
 void PsParser::FillFrameInfo(const ParseRecord& r) {
     const StreamMapInfo& m = r.map;
     info_.frameNumber = r.frameNumber;
-    info_.timeStamp = r.pts / 45;
+    // One output clock across joins and clock restarts (core/decode_clock.h).
+    int64_t time45;
+    if (r.kind == kKindAudio) {
+        time45 = clock_.Next(ProgramClock::kAudio, r.pts);
+    } else if (r.kind == kKindPrivate) {
+        time45 = clock_.Place(ProgramClock::kVideo, r.pts);
+    } else {
+        const uint32_t interval90k = m.frameIntervalTicks != 0 ? m.frameIntervalTicks : kDefaultFrameInterval90k;
+        time45 = clock_.Next(ProgramClock::kVideo, r.pts, interval90k / 2);
+    }
+    info_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(time45 / 45));
     info_.width = m.cropPresent ? m.cropWidth : m.width;
     info_.height = m.cropPresent ? m.cropHeight : m.height;
     info_.frameInterval = static_cast<float>(m.frameIntervalTicks) * (1.0f / 90.0f);

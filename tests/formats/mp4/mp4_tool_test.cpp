@@ -46,7 +46,19 @@ TEST(Mp4Tool, ABrokenMp4IsNamedInTheError) {
     int status = RunCommand(MuxoraToolPath() + " probe '" + broken.str() + "' 2>&1", &out);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(Has(out, broken.str())) << out;
-    EXPECT_TRUE(Has(out, "MUXORA_E_PRECONDITION")) << out;
+    EXPECT_TRUE(Has(out, "no moov box: the file was not finished")) << out;
+}
+
+// The probe of an MP4 with G.711 gives the bit rate of its samples.
+TEST(Mp4Tool, ProbeGivesG711ItsBitRate) {
+    ScratchPath alaw("tone.alaw");
+    ScratchPath mp4("g711.mp4");
+    WriteWholeFile(alaw.str(), MakeG711("alaw", 1.2));
+    Tool("convert --quiet --audio '" + alaw.str() + "' '" + Mp4DataPath("x264_4slice.264") + "' '" +
+         mp4.str() + "'");
+    std::string probe = Tool("probe '" + mp4.str() + "'");
+    // 8 bits a sample, 8000 samples a second, one channel.
+    EXPECT_TRUE(Has(probe, "8000 Hz, 64000 bit/s")) << probe;
 }
 
 }  // namespace
