@@ -169,7 +169,9 @@ std::vector<size_t> RandomPieces(const Bytes& s, std::mt19937& rng, size_t large
 
 std::string Describe(const RecordedFrame& f) {
     return "type " + std::to_string(f.info.frameType) + " number " + std::to_string(f.info.frameNumber) +
-           " at " + std::to_string(f.info.timeStamp) + " ms, " + std::to_string(f.data.size()) + " bytes";
+           " at " + std::to_string(f.info.timeStamp) + " ms every " + std::to_string(f.info.frameInterval) +
+           " ms, " + std::to_string(f.info.width) + "x" + std::to_string(f.info.height) + ", " +
+           std::to_string(f.data.size()) + " bytes";
 }
 
 void ExpectSameFrames(const std::vector<RecordedFrame>& want, const std::vector<RecordedFrame>& got,

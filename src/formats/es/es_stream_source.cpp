@@ -52,8 +52,14 @@ uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_
 uint32_t EsStreamSource::Stop() {
     state_ = STAGE_STOPPED;
     callResult_ = MUXORA_OK;
-    // The stream has ended: what follows the last boundary is its last unit,
-    // not searched through its last bytes.
+    // The stream has ended: units held for a look ahead are handled with
+    // what there is; what follows the last boundary is its last unit, not
+    // searched through its last bytes.
+    if (synced_ && input_.size() > 0) {
+        ended_ = true;
+        SplitUnits();
+        ended_ = false;
+    }
     if (synced_ && input_.size() > 0) {
         unitHasMoreCodes_ = true;
         HandleUnit(input_.data(), input_.size());
@@ -145,6 +151,12 @@ uint32_t EsStreamSource::SplitUnits() {
         ptrdiff_t next = from < fill ? FindBoundary(data, fill, from) : -1;
         if (next < 0) {
             scanFrom_ = fill > from + kBoundaryTail ? fill - kBoundaryTail : from;
+            break;
+        }
+        if (!ended_ && WaitsForMore(data + unit, static_cast<size_t>(next) - unit)) {
+            // Searched again from this unit when more has come.
+            scanFrom_ = unit;
+            unitHasMoreCodes_ = false;
             break;
         }
         HandleWholeUnit(data + unit, static_cast<size_t>(next) - unit);
