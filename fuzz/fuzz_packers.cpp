@@ -73,7 +73,7 @@ void PutU32LE(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Bytes FrameRecord(FuzzedDataProvider& fdp, uint32_t* clock) {
+Bytes RecordBytes(FuzzedDataProvider& fdp, uint32_t* clock) {
     Bytes r(kFrameRecordSize, 0);
     *clock += fdp.ConsumeBool() ? 40 : fdp.ConsumeIntegral<uint32_t>();
     float rate = fdp.ConsumeBool() ? 25.0f : fdp.ConsumeFloatingPoint<float>();
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int n = 0; n < 64 && fdp.remaining_bytes() > 0; ++n) {
         const uint32_t kind = fdp.ConsumeIntegralInRange<uint32_t>(0, 5);
         if (kind < 3) {
-            const Bytes record = FrameRecord(fdp, &clock);
+            const Bytes record = RecordBytes(fdp, &clock);
             const Bytes picture = Picture(fdp, kind);
             ZTL_MUXORA_InputData(h, INPUT_FRAME_RECORD, record.data(), kFrameRecordSize);
             ZTL_MUXORA_InputData(h, INPUT_FRAME_PAYLOAD, picture.data(), static_cast<uint32_t>(picture.size()));

@@ -13,6 +13,7 @@
 #include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_structures.h"
 #include "formats/avi/avi_test_support.h"
+#include "support/api_convert.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -224,16 +225,7 @@ TEST(AviPacker, VuiRatesBeyondTheHeaderRangeCountAsUnknown) {
         const Bytes stream = Join({estest::SpsUnit(sps), estest::PpsUnit(), estest::SliceUnit(idr),
                                    estest::AudUnit(), estest::SliceUnit(estest::SliceFields{})});
         ScratchPath path("vui.avi");
-        MediaInfoHeader header;
-        MUXORA_FillMediaInfoHeader(&header, SF_ELEMENTARY, VC_H264, AC_NONE);
-        TransformParams params = {&header, MUXORA_HEADER_SIZE, SF_AVI, 0};
-        MUXORA_HANDLE h = nullptr;
-        ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
-        ASSERT_EQ(ZTL_MUXORA_Start(h, nullptr, path.c_str()), MUXORA_OK);
-        EXPECT_EQ(ZTL_MUXORA_InputData(h, INPUT_STREAM, stream.data(), static_cast<uint32_t>(stream.size())),
-                  MUXORA_OK);
-        EXPECT_EQ(ZTL_MUXORA_Stop(h), MUXORA_OK);
-        EXPECT_EQ(ZTL_MUXORA_Release(h), MUXORA_OK);
+        PushH264ToFile(stream, SF_AVI, path.str());
         const Bytes file = ReadBack(path);
         ASSERT_GE(file.size(), 8192u);
         EXPECT_EQ(GetU32LE(&file[32]), c.microSec);
