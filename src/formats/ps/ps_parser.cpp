@@ -12,17 +12,25 @@ using namespace ps;
 
 namespace {
 
-// Position of the next pack start code 00 00 01 BA in [from, length), or
-// length when there is none.
-uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
+// Codes from 0xB9 on are the system layer's: program end, pack, system
+// header, map and the PES stream ids (ISO/IEC 13818-1, 2.5.3.1, 2.4.3.7);
+// the video start codes PES payloads carry lie below.
+constexpr uint8_t kFirstSystemCode = 0xB9;
+// A PES packet is told apart as foreign or ours by its first 9 bytes.
+constexpr uint32_t kPesKindBytes = 9;
+
+// Position of the next start code in [from, length) that can begin a unit;
+// when there is none, of the last 3 bytes, which may still begin one.
+uint32_t FindUnitStart(const uint8_t* data, uint32_t length, uint32_t from) {
     while (from < length) {
         ptrdiff_t at = FindStartCode3(data + from, length - from);
-        if (at < 0) return length;
+        if (at < 0) break;
         uint32_t pos = from + static_cast<uint32_t>(at);
-        if (data[pos + 3] == kPackStartCode) return pos;
+        if (data[pos + 3] >= kFirstSystemCode) return pos;
         from = pos + 3;
     }
-    return length;
+    const uint32_t tail = length >= 3 ? length - 3 : 0;
+    return from > tail ? from : tail;
 }
 
 bool HasStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
@@ -101,8 +109,11 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (!input_.allocated()) return MUXORA_E_PRECONDITION;
     if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
-    if (targetType_ == SF_RTP && codecHint_ == VC_DEVICE) return MUXORA_E_SUPPORT;
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
+    // RTP has no payload for the device's own coding: once the stream showed
+    // it, each call says so; the bytes are read all the same, so that what
+    // goes out does not depend on where the stream was cut.
+    const bool deviceCodingToRtp = targetType_ == SF_RTP && codecHint_ == VC_DEVICE;
     if (!input_.Reserve(inputFill_ + length, inputFill_)) return MUXORA_E_RESOURCE;
     if (length > 0) std::memcpy(input_.data() + inputFill_, data, length);
     inputFill_ += length;
@@ -110,6 +121,7 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
     if (failure == MUXORA_OK) failure = overflow_;
+    if (failure == MUXORA_OK && rc == MUXORA_OK && deviceCodingToRtp) failure = MUXORA_E_SUPPORT;
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -143,18 +155,16 @@ void PsParser::Resync() {
     // A good picture before the damage is not lost with the damaged one.
     FlushPending();
     DropFrame();
-    ++readPos_;
-    uint32_t next = FindPackStart(input_.data(), inputFill_, readPos_);
-    if (next < inputFill_) {
-        readPos_ = next;
-    } else if (inputFill_ - readPos_ >= 4) {
-        readPos_ = inputFill_ - 3;
-    }
+    // On at the next unit of any kind: the same place whatever bytes are
+    // at hand yet.
+    readPos_ = FindUnitStart(input_.data(), inputFill_, readPos_ + 1);
 }
 
 ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) {
     if (avail < 4) return ReadResult::kNeedMore;
-    if (!HasStartCodePrefix(p)) return ReadResult::kResync;
+    if (!HasStartCodePrefix(p) || p[3] < kFirstSystemCode) return ReadResult::kResync;
+    const bool pes = p[3] != kPackStartCode && p[3] != kStreamMapId && p[3] != kProgramEndCode;
+    if (pes && avail < kPesKindBytes) return ReadResult::kNeedMore;
     switch (p[3]) {
         case kPackStartCode: return ReadPack(p, avail, length);
         case kStreamMapId: return ReadMap(p, avail, length);
