@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/avc_config.h"
 #include "codec/debug_trace.h"
 #include "codec/start_code.h"
 #include "core/media_header.h"
@@ -147,6 +148,20 @@ uint32_t AsfParser::ReadHeader() {
 
 void AsfParser::TakeCodecData() {
     const StreamProperties& v = asfHeader_.video;
+    // Length-prefixed H.264 (as copied from MP4) comes with its avcC.
+    if (videoCodec_ == VC_H264 && v.codecData != nullptr) {
+        AvcConfig config;
+        if (ReadAvcConfig(ByteReader(v.codecData, v.codecDataLength), &config) == ReadResult::kOk) {
+            try {
+                avcRecord_.assign(v.codecData, v.codecData + v.codecDataLength);
+            } catch (const std::bad_alloc&) {
+                avcRecord_.clear();
+                return;
+            }
+            avcTaken_ = ReadAvcConfig(ByteReader(avcRecord_.data(), avcRecord_.size()), &avc_) == ReadResult::kOk;
+            return;
+        }
+    }
     bool usable = (videoCodec_ == VC_H264 || videoCodec_ == VC_MPEG4) && v.codecDataLength >= 4 &&
                   HasConfiguration(videoCodec_, v.codecData, v.codecDataLength);
     if (!usable) return;  // none, or another form (avcC) than the frames'
@@ -155,6 +170,25 @@ void AsfParser::TakeCodecData() {
     } catch (const std::bad_alloc&) {
         codecData_.clear();
     }
+}
+
+const std::vector<uint8_t>* AsfParser::WithStartCodes(const AsfMediaObject& o) {
+    if (!avcTaken_) return nullptr;
+    // Each unit's length becomes a 4-byte start code; the parameter sets
+    // go in front of an IDR picture.
+    const size_t bound = avc_.spsBytes + avc_.ppsBytes + 2 * size_t{avc_.spsCount + avc_.ppsCount} +
+                         o.length + (o.length / avc_.lengthSize + 1) * 4;
+    try {
+        if (keyFrame_.size() < bound) keyFrame_.resize(bound);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    size_t written = 0;
+    if (!AvcFrameToAnnexB(avc_, o.bytes.data(), o.length, keyFrame_.data(), keyFrame_.size(), &written)) {
+        return nullptr;
+    }
+    annexBLength_ = static_cast<uint32_t>(written);
+    return &keyFrame_;
 }
 
 const std::vector<uint8_t>* AsfParser::WithConfiguration(const AsfMediaObject& o) {
@@ -196,6 +230,9 @@ uint32_t AsfParser::Stop() {
     frameInfo_ = FrameInfo{};
     asfHeader_ = HeaderBlock{};
     codecData_.clear();
+    avcRecord_.clear();
+    avc_ = AvcConfig{};
+    avcTaken_ = false;
     layout_ = AsfDataLayout{};
     timeBaseMs_ = durationMs_ = 0;
     videoCodec_ = VC_NONE;
@@ -326,7 +363,10 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     const uint8_t* data = o.bytes.data();
     uint32_t length = o.length;
     if (video) {
-        if (const std::vector<uint8_t>* whole = WithConfiguration(o)) {
+        if (const std::vector<uint8_t>* units = WithStartCodes(o)) {
+            data = units->data();
+            length = annexBLength_;
+        } else if (const std::vector<uint8_t>* whole = WithConfiguration(o)) {
             data = whole->data();
             length = static_cast<uint32_t>(whole->size());
         }

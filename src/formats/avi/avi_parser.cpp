@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/avc_config.h"
 #include "codec/debug_trace.h"
 #include "codec/h264_analysis.h"
 #include "codec/start_code.h"
@@ -266,10 +267,28 @@ uint32_t AviParser::TakeHeaderList(uint64_t at, uint32_t size) {
             DebugTrace("trctest: unsupported video ecode type !\n");
             list_.video = -1;  // its chunks are left out
         }
+        TakeAvcConfig(video.formatExtra);
         const AviStreamHeader& h = video.header;
         videoIntervalMs_ = h.rate != 0 && h.scale != 0 ? h.scale * 1000.0 / h.rate : kDefaultIntervalMs;
     }
     return MUXORA_OK;
+}
+
+// Length-prefixed H.264 (as copied from MP4) comes with its avcC behind
+// the BITMAPINFOHEADER.
+void AviParser::TakeAvcConfig(ByteReader extra) {
+    AvcConfig config;
+    if (videoCodec_ != VC_H264 || extra.remaining() == 0 ||
+        ReadAvcConfig(extra, &config) != ReadResult::kOk) {
+        return;
+    }
+    try {
+        avcRecord_.assign(extra.cursor(), extra.cursor() + extra.remaining());
+    } catch (const std::bad_alloc&) {
+        avcRecord_.clear();
+        return;
+    }
+    avcTaken_ = ReadAvcConfig(ByteReader(avcRecord_.data(), avcRecord_.size()), &avc_) == ReadResult::kOk;
 }
 
 // The flat walk over the file: lists that hold chunks ("movi", "rec ",
@@ -388,8 +407,12 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
     if (length == 0) return MUXORA_OK;  // a frame not coded: time goes on
     const uint8_t* frame = data;
     uint32_t frameLength = length;
-    if (videoCodec_ == VC_H264 &&
-        NormalizeH264Frame(data, length, frame_, kBufferSize, &frameLength)) {
+    size_t converted = 0;
+    if (avcTaken_ && AvcFrameToAnnexB(avc_, data, length, frame_, kBufferSize, &converted)) {
+        frame = frame_;
+        frameLength = static_cast<uint32_t>(converted);
+    } else if (videoCodec_ == VC_H264 &&
+               NormalizeH264Frame(data, length, frame_, kBufferSize, &frameLength)) {
         frame = frame_;
     } else {
         frameLength = length;
@@ -505,6 +528,9 @@ void AviParser::ResetParse() {
     haveHeaderList_ = false;
     list_ = AviHeaderList{};
     videoCodec_ = VC_NONE;
+    avcRecord_.clear();
+    avc_ = AvcConfig{};
+    avcTaken_ = false;
     videoIntervalMs_ = kDefaultIntervalMs;
     videoSlots_ = 0;
     audioMs_ = 0.0;

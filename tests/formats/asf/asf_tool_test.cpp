@@ -2,6 +2,7 @@
 // recognised by its Header Object, codecs from its stream properties.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "formats/asf/asf_test_support.h"
@@ -54,6 +55,55 @@ TEST(AsfTool, AudioAsfCannotCarryIsNamed) {
     const std::string out = Tool("convert --quiet '" + input + "' '" + asf.str() + "'");
     EXPECT_TRUE(Has(out, "the audio of " + input + " (MPEG audio) is left out: asf cannot carry it")) << out;
     EXPECT_TRUE(Has(out, "video 25")) << out;
+}
+
+// B-frame H.264 as ffmpeg copies it from an MP4 into ASF: length-prefixed
+// units, the avcC behind the stream properties' BITMAPINFOHEADER.
+class FfmpegAsf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t 2 "
+                             "-c:v libx264 -preset ultrafast -bf 3 -g 25 -pix_fmt yuv420p '" +
+                             mp4_.str() + "' && ffmpeg -v error -y -i '" + mp4_.str() +
+                             "' -c copy '" + asf_.str() + "' 2>&1"),
+                  0);
+    }
+
+    // "I a, P b, B c" of the source as ffprobe decodes it.
+    std::string SourceFrameTypes() {
+        std::string out;
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
+                       mp4_.str() + "'",
+                   &out);
+        std::map<std::string, int> n;
+        for (const std::string& line : Lines(out)) ++n[line.substr(0, 1)];
+        return "I " + std::to_string(n["I"]) + ", P " + std::to_string(n["P"]) + ", B " +
+               std::to_string(n["B"]);
+    }
+
+    ScratchPath mp4_{"copied.mp4"};
+    ScratchPath asf_{"copied.asf"};
+};
+
+// The same frames copied into AVI are read by the same conversion.
+TEST_F(FfmpegAsf, LengthPrefixedVideoGoesOnWithStartCodes) {
+    const std::string types = SourceFrameTypes();
+    ASSERT_NE(types.find("B 0"), 0u);
+    ScratchPath avi("copied.avi");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i '" + mp4_.str() + "' -c copy '" + avi.str() + "' 2>&1"), 0);
+    for (const std::string* copy : {&asf_.str(), &avi.str()}) {
+        SCOPED_TRACE(*copy);
+        std::string probe = Tool("probe '" + *copy + "'");
+        EXPECT_TRUE(Has(probe, "frames: " + types)) << probe << types;
+        ScratchPath ts("copied.ts");
+        Tool("convert --quiet --plain '" + *copy + "' '" + ts.str() + "'");
+        std::string out;
+        EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 '" + ts.str() + "' 2>&1", &out), 0);
+        ASSERT_FALSE(Lines(out).empty());
+        for (const std::string& line : Lines(out)) EXPECT_EQ(line, "50") << out;
+    }
 }
 
 }  // namespace
