@@ -375,7 +375,9 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
         FillAudioInfo(s);
     }
     s->haveCurrent = false;
-    return HandOnFrame(data, length, &frameInfo_);
+    // A frame the target cannot hold (a B frame its groups have no place
+    // for) is left out; a target that cannot be written ends the run.
+    return RunFailureOf(HandOnFrame(data, length, &frameInfo_));
 }
 
 }  // namespace muxora

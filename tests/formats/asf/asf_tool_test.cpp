@@ -106,5 +106,19 @@ TEST_F(FfmpegAsf, LengthPrefixedVideoGoesOnWithStartCodes) {
     }
 }
 
+// The legacy target leaves out the B frames its groups have no place for,
+// and says so, from ASF as from the MP4 the ASF was copied from.
+TEST_F(FfmpegAsf, BFramesTheLegacyTargetCannotHoldAreLeftOut) {
+    ScratchPath fromMp4("from_mp4.legacy");
+    ScratchPath fromAsf("from_asf.legacy");
+    const std::string mp4 = Tool("convert --quiet '" + mp4_.str() + "' '" + fromMp4.str() + "'");
+    const std::string asf = Tool("convert --quiet '" + asf_.str() + "' '" + fromAsf.str() + "'");
+    ASSERT_TRUE(Has(mp4, "not carried by the legacy target: ")) << mp4;
+    const std::string told = mp4.substr(mp4.find("not carried"));
+    EXPECT_TRUE(Has(asf, told)) << asf;
+    const std::string counts = mp4.substr(mp4.find("video "), mp4.find(", audio") - mp4.find("video "));
+    EXPECT_TRUE(Has(asf, counts)) << asf << counts;
+}
+
 }  // namespace
 }  // namespace muxora::testing
