@@ -444,7 +444,8 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
             break;
         case CLOCK_RAW: break;
     }
-    if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
+    // Without video no I frame comes to wait for.
+    if (!iFrameSeen_ && header_.videoCodec != VC_NONE) return MUXORA_E_PRECONDITION;
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }
 
