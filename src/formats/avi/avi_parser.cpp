@@ -444,38 +444,9 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
     return HandOn(frame, frameLength);
 }
 
-// H.264: the frame's place in its picture order against the frames since
-// the last IDR picture; MPEG-4: its VOP time; otherwise its decode time.
 uint32_t AviParser::PresentationMs(double decodeMs, const uint8_t* frame, uint32_t length) {
-    if (videoCodec_ == VC_H264) {
-        H264PictureOrder::Picture picture;
-        if (!pictureOrder_.Next(frame, length, &picture)) {
-            ++framesSinceAnchor_;
-            return Rounded(decodeMs);
-        }
-        if (picture.idr || !haveAnchor_) {
-            haveAnchor_ = true;
-            anchorOrder_ = picture.order;
-            framesSinceAnchor_ = 0;
-        }
-        int64_t distance = int64_t{picture.order} - anchorOrder_;
-        if (distance & 1) orderStep_ = 1;  // order counts that step by one a frame
-        int64_t display = distance >= 0 ? distance / orderStep_ : -((-distance + orderStep_ - 1) / orderStep_);
-        int64_t shift = display - static_cast<int64_t>(framesSinceAnchor_);
-        ++framesSinceAnchor_;
-        return Rounded(decodeMs + static_cast<double>(shift) * videoIntervalMs_);
-    }
-    if (videoCodec_ == VC_MPEG4) {
-        uint64_t ticks = 0;
-        if (!vopClock_.Next(frame, length, &ticks)) return Rounded(decodeMs);
-        if (!haveFirstVop_) {
-            haveFirstVop_ = true;
-            firstVopTicks_ = ticks;
-        }
-        if (ticks < firstVopTicks_) return 0;
-        return Rounded(static_cast<double>(ticks - firstVopTicks_) * 1000.0 / vopClock_.resolution());
-    }
-    return Rounded(decodeMs);
+    return Rounded(presentation_.Next(videoCodec_ == VC_H264, videoCodec_ == VC_MPEG4, decodeMs,
+                                      videoIntervalMs_, frame, length));
 }
 
 // The frame's calendar time: the local clock at the first frame, then its
@@ -535,14 +506,7 @@ void AviParser::ResetParse() {
     videoSlots_ = 0;
     audioMs_ = 0.0;
     analysis_ = VideoFrameAnalysis{};
-    pictureOrder_.Reset();
-    vopClock_.Reset();
-    haveAnchor_ = false;
-    anchorOrder_ = 0;
-    framesSinceAnchor_ = 0;
-    orderStep_ = 2;
-    firstVopTicks_ = 0;
-    haveFirstVop_ = false;
+    presentation_.Reset();
     haveCalendar_ = false;
     info_ = FrameInfo{};
 }

@@ -93,14 +93,7 @@ private:
     uint64_t videoSlots_ = 0;  // video chunks so far, empty ones included
     double audioMs_ = 0.0;
     VideoFrameAnalysis analysis_{};
-    H264PictureOrder pictureOrder_;
-    Mpeg4VopClock vopClock_;
-    bool haveAnchor_ = false;
-    int64_t anchorOrder_ = 0;
-    uint64_t framesSinceAnchor_ = 0;
-    uint32_t orderStep_ = 2;
-    uint64_t firstVopTicks_ = 0;
-    bool haveFirstVop_ = false;
+    PresentationClock presentation_;
     bool haveCalendar_ = false;
     CalendarTime calendarStart_{};
 };
