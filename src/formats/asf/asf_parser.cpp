@@ -1,6 +1,7 @@
 #include "formats/asf/asf_parser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 #include <vector>
@@ -237,11 +238,13 @@ uint32_t AsfParser::Stop() {
     timeBaseMs_ = durationMs_ = 0;
     videoCodec_ = VC_NONE;
     analysis_ = VideoFrameAnalysis{};
+    presentation_.Reset();
     for (Stream* s : {&video_, &audio_}) {
         s->number = 0;
         s->haveCurrent = s->haveNext = s->cursorEnded = false;
         s->frames = 0;
         s->step = 0;
+        s->timesGoBack = false;
     }
     return rc;
 }
@@ -266,6 +269,9 @@ uint32_t AsfParser::Fill(Stream* s) {
         } else {
             have = true;
         }
+    }
+    if (s->haveCurrent && s->haveNext && s->next.presentationMs < s->current.presentationMs) {
+        s->timesGoBack = true;
     }
     if (s->haveCurrent && s->haveNext && s->next.presentationMs > s->current.presentationMs) {
         uint32_t d = s->next.presentationMs - s->current.presentationMs;
@@ -337,6 +343,14 @@ void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
         f.frameInterval = static_cast<float>(s->step);
     } else {
         f.frameInterval = RestOfStreamMs(f.timeStamp);
+    }
+    // Payload times that never go back are decode times (most writers time
+    // B-frame streams so, we too): the picture order tells when each shows.
+    if (!s->timesGoBack) {
+        const double interval = s->step != 0 ? s->step : f.frameInterval;
+        const double shown = presentation_.Next(videoCodec_ == VC_H264, videoCodec_ == VC_MPEG4, f.timeStamp,
+                                                interval, data, length);
+        f.timeStamp = shown > 0 ? static_cast<uint32_t>(std::min<double>(std::llround(shown), UINT32_MAX)) : 0;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ZTLMuxora.h"
 #include "codec/avc_config.h"
+#include "codec/picture_order.h"
 #include "codec/video_analysis.h"
 #include "core/file_mode_reader.h"
 #include "core/parser_base.h"
@@ -54,6 +55,8 @@ private:
         uint32_t frames = 0;
         // Smallest step between presentation times seen (ms), 0 for none.
         uint32_t step = 0;
+        // A time below the one before it: the times are presentation times.
+        bool timesGoBack = false;
     };
 
     uint32_t Load(const char* path);
@@ -87,6 +90,7 @@ private:
     uint64_t durationMs_ = 0;
     uint32_t videoCodec_ = VC_NONE;
     VideoFrameAnalysis analysis_{};
+    PresentationClock presentation_;
     // Annex B parameter sets or an MPEG-4 configuration from the stream
     // properties, and the key frame built with them.
     std::vector<uint8_t> codecData_;
