@@ -82,6 +82,15 @@ protected:
                std::to_string(n["B"]);
     }
 
+    // ffmpeg's decoded pictures with their times, one "pts, md5" a line.
+    static std::string FrameList(const std::string& path) {
+        std::string out;
+        RunCommand("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>&1 | grep -v '^#' | "
+                   "awk -F, '{print $3 \",\" $6}'",
+                   &out);
+        return out;
+    }
+
     ScratchPath mp4_{"copied.mp4"};
     ScratchPath asf_{"copied.asf"};
 };
@@ -103,6 +112,11 @@ TEST_F(FfmpegAsf, LengthPrefixedVideoGoesOnWithStartCodes) {
                              "stream=nb_read_frames -of csv=p=0 '" + ts.str() + "' 2>&1", &out), 0);
         ASSERT_FALSE(Lines(out).empty());
         for (const std::string& line : Lines(out)) EXPECT_EQ(line, "50") << out;
+        // The ASF's times are decode times: the pictures show at their
+        // own times again, so ffmpeg's frame list is the source's.
+        if (copy == &asf_.str()) {
+            EXPECT_EQ(FrameList(ts.str()), FrameList(mp4_.str()));
+        }
     }
 }
 
