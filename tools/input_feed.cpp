@@ -10,7 +10,9 @@ bool InputReader::Open(const std::string& path, std::string* failure) {
     const std::string name = path == "-" ? "standard input" : path;
     int error = 0;
     if (!file_.Open(path, &error) || !file_.Facts(&facts_, &error)) {
-        *failure = "cannot open " + name + ": " + SystemError(error);
+        // A FIFO whose writer never came, left by a stop signal.
+        *failure = StopSignal() != 0 ? "stopped by " + StopSignalName() + " before " + name + " was opened"
+                                     : "cannot open " + name + ": " + SystemError(error);
         return false;
     }
     if (facts_.kind == FileKind::kDirectory) {
@@ -46,7 +48,7 @@ bool InputReader::HeadRead(std::string* failure) const {
         return false;
     }
     if (stopped_) {
-        *failure = "stopped before the input could be read";
+        *failure = "stopped by " + StopSignalName() + " before the input could be read";
         return false;
     }
     return true;

@@ -41,10 +41,12 @@ bool IsUdpUrl(const std::string& source);
 // is full (the numbers missing before it are lost). A unit older than the
 // last one handed on, or one held already, is dropped. The first few units
 // are held until the lowest of them is known, so that a numbering whose
-// first units came out of order starts at its first.
+// first units came out of order starts at its first. The depth is rounded
+// up to a power of two, so that the 16-bit numbers keep their places in the
+// window across their wrap.
 class ReorderWindow {
 public:
-    explicit ReorderWindow(size_t depth) : held_(depth) {}
+    explicit ReorderWindow(size_t depth) : held_(PlacesFor(depth)) {}
     // Takes a unit; `emit(data, size)` receives those now in order.
     template <typename Emit>
     void Push(uint16_t sequence, const uint8_t* data, size_t size, Emit emit) {
@@ -123,6 +125,11 @@ private:
         bool used = false;
         std::vector<uint8_t> bytes;
     };
+    static size_t PlacesFor(size_t depth) {
+        size_t places = 1;
+        while (places < depth && places < 0x8000) places *= 2;
+        return places;
+    }
     template <typename Emit>
     void Drain(Emit emit) {
         for (;;) {

@@ -39,6 +39,14 @@ void DecodeTimesOf(const int64_t* pts, size_t count, uint32_t depth, int64_t int
 
 void DecodeClock::Reset() { *this = DecodeClock{}; }
 
+int64_t DecodeClock::CatchUpStep(int64_t interval, uint32_t depthHint) const {
+    // An announced depth starts the clock early enough for whole intervals;
+    // a depth found in the stream leaves the frames still to come a part
+    // of an interval each.
+    if (depthHint != 0) return interval;
+    return interval / (int64_t{depth_} + 1);
+}
+
 int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
     uint32_t later = 0;
     for (uint32_t i = 0; i < recentCount_; ++i) later += recent_[i] > pts ? 1 : 0;
@@ -74,10 +82,18 @@ int64_t DecodeClock::Next(int64_t pts, int64_t interval, uint32_t depthHint) {
             --pendingCount_;
         } else {
             decode = pending_[0] - int64_t{depth_ + 1 - pendingCount_} * interval;
-            if (started_) decode = std::min(decode, last_ + interval);
+            const int64_t step = CatchUpStep(interval, depthHint);
+            if (started_) decode = std::min(decode, last_ + (step > 0 ? step : interval));
         }
     }
-    if (started_ && decode < last_) decode = last_;
+    if (started_ && decode <= last_) {
+        // Decode times rise strictly (ISO/IEC 13818-1, 2.7.5): step on by
+        // a part of an interval, short of this frame's presentation and of
+        // the earliest one still waiting, so later frames find room. Where
+        // the clock is too coarse for a part, it holds.
+        const int64_t room = std::min(pts, pendingCount_ > 0 ? pending_[0] : pts);
+        decode = std::max(last_, std::min(last_ + CatchUpStep(interval, depthHint), room));
+    }
     started_ = true;
     last_ = decode;
     return decode;

@@ -27,11 +27,14 @@ void DecodeTimesOf(const int64_t* pts, size_t count, uint32_t depth, int64_t int
 // k is the (k - depth)-th smallest presentation time seen so far, which is
 // the i-th smallest overall minus depth intervals when frames follow at the
 // interval; the first `depth` frames count back from the smallest one, at
-// most one interval a frame. The depth only grows: from the source's hint,
-// from frames that show before frames decoded earlier, and, without a hint
-// at the start of a stream, from a picture that shows more than an interval after all
-// before it (the pictures between are still to come). A deeper reorder
-// found late holds the clock rather than turn it back.
+// most one interval a frame (a part of one when the depth was found rather
+// than announced). The depth only grows: from the source's hint, from
+// frames that show before frames decoded earlier, and, without a hint at
+// the start of a stream, from a picture that shows more than an interval
+// after all before it (the pictures between are still to come). A deeper
+// reorder found late never turns the clock back: it moves on by parts of an
+// interval, so that no two frames share a decode time while there is room
+// before their presentation.
 class DecodeClock {
 public:
     void Reset();
@@ -46,6 +49,10 @@ public:
     int64_t last() const { return last_; }
 
 private:
+    // How far the clock moves on a frame while it catches up with a depth
+    // (0 where the interval is too coarse to divide).
+    int64_t CatchUpStep(int64_t interval, uint32_t depthHint) const;
+
     // Presentation times seen and not yet taken as a decode time, ascending.
     int64_t pending_[kMaxReorderDepth + 1] = {};
     uint32_t pendingCount_ = 0;

@@ -120,13 +120,14 @@ void SwitchRequest::Clear() {
 
 bool AutoSwitchPath(const char* basePath, uint32_t number, char* out, size_t outSize) {
     // Directory and stem run up to the extension: the leftmost "." of the
-    // file name (one at position 0 counts as none).
+    // file name (one that begins the name counts as none).
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
     size_t length = std::strlen(basePath);
     size_t ext = length;
     for (size_t i = length; i-- > 0;) {
         char c = basePath[i];
-        if (c == '/' || c == '\\') break;
-        if (c == '.' && i != 0) ext = i;
+        if (separator(c)) break;
+        if (c == '.' && i != 0 && !separator(basePath[i - 1])) ext = i;
     }
     int n = std::snprintf(out, outSize, "%.*s_AutoSwitch_%u%s", static_cast<int>(ext), basePath,
                           number, basePath + ext);

@@ -55,6 +55,28 @@ TEST(AudioHeaders, AdtsHeadersRefused) {
     }
 }
 
+// frame_length's top two bits sit in byte 3 and channel_configuration
+// straddles bytes 2 and 3 (ISO/IEC 13818-7, 6.2.1).
+TEST(AudioHeaders, AdtsFieldsAcrossByteBoundaries) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint32_t frameLength, sampleRate, channels;
+    } cases[] = {
+        {"6 channels, 6844 bytes", {0xFF, 0xF1, 0x4D, 0x83, 0x57, 0x9F, 0xFC}, 0x1ABC, 48000, 6},
+        {"4 channels, 8191 bytes", {0xFF, 0xF1, 0x4D, 0x03, 0xFF, 0xFF, 0xFC}, 0x1FFF, 48000, 4},
+        {"1 channel, 307 bytes", {0xFF, 0xF1, 0x4C, 0x40, 0x26, 0x7F, 0xFC}, 307, 48000, 1},
+        {"2 channels at 22050 Hz", {0xFF, 0xF9, 0x5C, 0x80, 0x26, 0x7F, 0xFC}, 307, 22050, 2},
+    };
+    for (const Case& c : cases) {
+        AdtsHeader h;
+        ASSERT_TRUE(ReadAdtsHeader(c.bytes.data(), c.bytes.size(), &h)) << c.what;
+        EXPECT_EQ(h.frameLength, c.frameLength) << c.what;
+        EXPECT_EQ(h.sampleRate, c.sampleRate) << c.what;
+        EXPECT_EQ(h.channels, c.channels) << c.what;
+    }
+}
+
 TEST(AudioHeaders, MpegAudioHeaders) {
     struct Case {
         const char* what;

@@ -86,6 +86,103 @@ TEST(H264PictureOrder, CountsFollowTheSliceHeaders) {
     EXPECT_FALSE(fresh.Next(noSlice.data(), noSlice.size(), &picture));
 }
 
+// Interlaced streams: an SPS with frame_mbs_only_flag 0 (order-count type
+// 0, or type 1 with a top-to-bottom offset of 3 and a cycle of one
+// reference frame of 2), and a PPS with
+// bottom_field_pic_order_in_frame_present_flag set.
+Bytes FieldSps(uint32_t pocType) {
+    BitstreamBuilder b;
+    b.Bits(8, 77).Bits(8, 0).Bits(8, 30).Ue(0);  // Main, level 3, id 0
+    b.Ue(0).Ue(pocType);                          // log2_max_frame_num 4
+    if (pocType == 0) b.Ue(0);                    // log2_max_pic_order_cnt_lsb 4
+    if (pocType == 1) {
+        b.Bits(1, 0).Se(-1).Se(3).Ue(1).Se(2);    // offsets: non-ref -1, bottom +3; cycle {2}
+    }
+    b.Ue(1).Bits(1, 0).Ue(5).Ue(1);               // refs, gaps, 6x2 macroblock pairs
+    b.Bits(1, 0).Bits(1, 0);                      // frame_mbs_only 0, mb_adaptive 0
+    b.Bits(1, 1).Bits(1, 0).Bits(1, 0);           // direct_8x8, no crop, no VUI
+    return MakeUnit({0, 0, 0, 1, 0x67}, b.Trailing().Bytes());
+}
+
+Bytes BottomPresentPps() {
+    BitstreamBuilder b;
+    b.Ue(0).Ue(0).Bits(1, 0).Bits(1, 1);          // ids, CAVLC, bottom order in frame
+    b.Ue(0).Ue(0).Ue(0).Bits(1, 0).Bits(2, 0).Se(0).Se(0).Se(0).Bits(1, 1).Bits(1, 0).Bits(1, 0);
+    return MakeUnit({0, 0, 0, 1, 0x68}, b.Trailing().Bytes());
+}
+
+struct FieldSlice {
+    bool idr, reference;
+    uint32_t frameNum;
+    bool field, bottom;
+    uint32_t pocLsb;   // type 0
+    int32_t delta;     // delta_pic_order_cnt_bottom (type 0) or [0] (type 1)
+    int32_t delta1;    // delta_pic_order_cnt[1] (type 1, frames)
+};
+
+Bytes FieldPicture(const FieldSlice& s, uint32_t pocType, bool withParameterSets) {
+    BitstreamBuilder b;
+    b.Ue(0).Ue(s.idr ? 7 : 5).Ue(0).Bits(4, s.frameNum);
+    b.Bits(1, s.field ? 1 : 0);
+    if (s.field) b.Bits(1, s.bottom ? 1 : 0);
+    if (s.idr) b.Ue(0);
+    if (pocType == 0) {
+        b.Bits(4, s.pocLsb);
+        if (!s.field) b.Se(s.delta);
+    } else {
+        b.Se(s.delta);
+        if (!s.field) b.Se(s.delta1);
+    }
+    b.Bits(8, 0xA5);
+    uint8_t header = static_cast<uint8_t>((s.reference ? 0x40 : 0) | (s.idr ? 5 : 1));
+    Bytes frame;
+    if (withParameterSets) {
+        estest::Append(frame, FieldSps(pocType));
+        estest::Append(frame, BottomPresentPps());
+    }
+    estest::Append(frame, MakeUnit({0, 0, 1, header}, b.Trailing().Bytes()));
+    return frame;
+}
+
+// ISO/IEC 14496-10, 8.2.1: a field picture shows at its own field's count,
+// a frame at the smaller of its two; the MSB steps back as well as on.
+TEST(H264PictureOrder, FieldsAndTheMsbStepBack) {
+    struct Case {
+        const char* what;
+        uint32_t pocType;
+        std::vector<FieldSlice> slices;
+        std::vector<int32_t> orders;
+    } cases[] = {
+        {"type 0: a non-reference picture before the IDR's count", 0,
+         {{true, true, 0, false, false, 0, 0, 0}, {false, false, 1, false, false, 14, 0, 0},
+          {false, true, 1, false, false, 4, 0, 0}},
+         {0, -2, 4}},
+        {"type 0: a frame whose bottom field shows first", 0,
+         {{true, true, 0, false, false, 2, -1, 0}},
+         {1}},
+        {"type 0: a top and a bottom field", 0,
+         {{true, true, 0, true, false, 0, 0, 0}, {false, true, 0, true, true, 1, 0, 0}},
+         {0, 1}},
+        {"type 1: a field pair, the bottom 3 after the top", 1,
+         {{true, true, 0, true, false, 0, 0, 0}, {false, true, 0, true, true, 0, 0, 0},
+          {false, true, 1, true, false, 0, 0, 0}, {false, true, 1, true, true, 0, 1, 0}},
+         {0, 3, 2, 6}},
+        {"type 1: frames, the bottom field moved before the top", 1,
+         {{true, true, 0, false, false, 0, 0, -4}, {false, true, 1, false, false, 0, 0, 0}},
+         {-1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        H264PictureOrder order;
+        for (size_t i = 0; i < c.slices.size(); ++i) {
+            Bytes frame = FieldPicture(c.slices[i], c.pocType, i == 0);
+            H264PictureOrder::Picture picture;
+            ASSERT_TRUE(order.Next(frame.data(), frame.size(), &picture)) << i;
+            EXPECT_EQ(picture.order, c.orders[i]) << i;
+        }
+    }
+}
+
 // The fixture cut by its frame list ("offset,size,type" per picture).
 std::vector<std::pair<Bytes, char>> FixtureFrames(const std::string& name) {
     Bytes stream = testing::ReadTestData("es/" + name);

@@ -96,9 +96,12 @@ TEST(StartCode, FindsACodeAtEveryAlignmentUpToTheBufferEnd) {
 // blocks and at the very end, is found as the plain scan finds it.
 TEST(StartCode, FindsACodeAmongClose01Bytes) {
     const size_t length = 12000;
-    std::vector<size_t> places = {0, 1, 2, 3, 17, 40, length - 5, length - 4, length - 3};
-    for (size_t at = 4080; at < 4120; ++at) places.push_back(at);
-    for (size_t at = 8180; at < 8220; ++at) places.push_back(at);
+    std::vector<size_t> places = {0, 1, 2, 3, 17, 40};
+    // Around the ends of the block stretches (at 4119 and 8234 for this
+    // pattern), and in the last stretch's tail of fewer than 16 bytes.
+    for (size_t at = 4000; at < 4300; ++at) places.push_back(at);
+    for (size_t at = 8100; at < 8400; ++at) places.push_back(at);
+    for (size_t at = length - 40; at <= length - 3; ++at) places.push_back(at);
     for (size_t at : places) {
         for (bool four : {false, true}) {
             std::vector<uint8_t> b(length);

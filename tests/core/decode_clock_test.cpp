@@ -80,6 +80,59 @@ TEST(DecodeClock, FindsTheDepthAtTheStartWithoutAHint) {
     for (int64_t t = 0; t < 6; ++t) EXPECT_EQ(plain.Next(t, 1, 0), t);
 }
 
+// On the 45 kHz clock, where an interval has room for parts of it, a depth
+// found in the stream still gives every frame a decode time of its own:
+// I P B B as x264 writes it starts with a gap of three intervals.
+TEST(DecodeClock, NoTwoFramesShareADecodeTimeWhileTheDepthIsFound) {
+    const std::vector<std::vector<int64_t>> streams = {
+        {0, 3, 1, 2, 6, 4, 5, 9, 7, 8},              // I B B P
+        {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11},  // B pyramid
+        {0, 1, 2, 10, 11, 12},                       // frames lost after the start
+    };
+    for (const std::vector<int64_t>& order : streams) {
+        DecodeClock clock;
+        int64_t last = INT64_MIN;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int64_t pts = order[i] * 1800;
+            const int64_t decode = clock.Next(pts, 1800, 0);
+            EXPECT_GT(decode, last) << i;
+            EXPECT_LE(decode, pts) << i;
+            last = decode;
+        }
+    }
+}
+
+// At the start, without a hint, a step of more than one and a half
+// intervals counts as pictures still to come (at most three); after the
+// first 30 frames a gap is lost pictures and leaves the depth alone.
+TEST(DecodeClock, AGapCountsAsReorderOnlyAtTheStart) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> pts;  // in 45 kHz ticks of a 1800-tick interval
+        uint32_t depth;
+    } cases[] = {
+        {"a step of 1.5 intervals", {0, 2700}, 0},
+        {"a step of 1.5 intervals and a tick", {0, 2701}, 1},
+        {"two intervals", {0, 3600}, 1},
+        {"three intervals", {0, 5400}, 2},
+        {"ten intervals: at most three", {0, 18000}, 3},
+    };
+    for (const Case& c : cases) {
+        DecodeClock clock;
+        for (int64_t t : c.pts) clock.Next(t, 1800, 0);
+        EXPECT_EQ(clock.depth(), c.depth) << c.what;
+    }
+    DecodeClock late;
+    int64_t t = 0;
+    for (int i = 0; i < 30; ++i, t += 1800) late.Next(t, 1800, 0);
+    late.Next(t + 10 * 1800, 1800, 0);
+    EXPECT_EQ(late.depth(), 0u) << "a gap after 30 frames";
+    DecodeClock hinted;
+    hinted.Next(0, 1800, 1);
+    hinted.Next(18000, 1800, 1);
+    EXPECT_EQ(hinted.depth(), 1u) << "an announced depth is not guessed at";
+}
+
 // A deeper reorder than the start showed holds the clock, never turns it back.
 TEST(DecodeClock, NeverGoesBackWhenTheDepthIsFoundLate) {
     std::vector<int64_t> pts;
@@ -103,6 +156,41 @@ TEST(DecodeClock, ResetStartsAgain) {
     EXPECT_FALSE(clock.started());
     EXPECT_EQ(clock.Next(5, 1, 0), 5);
     EXPECT_EQ(clock.depth(), 0u);
+}
+
+}  // namespace
+}  // namespace muxora
+
+namespace muxora {
+namespace {
+
+// Millisecond stamps are 32-bit: across the wrap they go on forwards, and
+// a step back stays a step back.
+TEST(MillisecondTimeline, GoesOnAcrossTheWrapOfTheStamps) {
+    MillisecondTimeline timeline;
+    const uint32_t stamps[] = {0xFFFFFFB0u, 0xFFFFFFD8u, 0x00000010u, 0x00000038u, 0x00000010u};
+    const int64_t expected[] = {0xFFFFFFB0LL, 0xFFFFFFD8LL, 0x100000010LL, 0x100000038LL, 0x100000010LL};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(timeline.Next(stamps[i]), expected[i]) << i;
+    timeline.Reset();
+    EXPECT_EQ(timeline.Next(7), 7);
+}
+
+// The PES clock of a stream across the wrap: 40 ms is 1800 ticks of the
+// 45 kHz clock before, at and after it.
+TEST(PesTimeline, FortyMillisecondsApartAcrossTheWrap) {
+    PesTimeline times;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const uint32_t stamp = 0xFFFFFF88u + 40 * i;  // wraps after the third frame
+        PesTimes t = times.Video(stamp, 40.0f);
+        if (i > 0) {
+            EXPECT_EQ(t.pts45k - last, 1800u) << i;
+        }
+        EXPECT_EQ(t.dts45k, t.pts45k) << i;
+        last = t.pts45k;
+    }
+    PesTimes audio = times.Other(0xFFFFFF88u + 40 * 6);
+    EXPECT_EQ(audio.pts45k - last, 1800u);
 }
 
 }  // namespace

@@ -113,6 +113,22 @@ TEST_F(MuxoraProbe, JsonIsReadByAJsonReader) {
     EXPECT_TRUE(Has(summary.out, "\n0 None None\n")) << summary.out;  // no frame list asked for
 }
 
+// Names with quotes, backslashes and control characters come back from
+// the JSON form as they are, in the input, the error and the note.
+TEST_F(MuxoraProbe, JsonEscapesNamesAndMessages) {
+    if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+    shell_.Run("cat > names.py <<'EOF'\n"
+               "import json, sys\n"
+               "d = json.load(sys.stdin)\n"
+               "print(repr(d['input']), repr(d['error']), repr(d['note']))\n"
+               "EOF");
+    ASSERT_EQ(shell_.Run("i=0; while [ $i -lt 20 ]; do printf '\\107\\037\\377\\020'; head -c 184 /dev/zero; "
+                         "i=$((i+1)); done > 'a\\b\"c\t.ts'").status, 0);
+    ShellRun r = shell_.Run("$M probe --json 'a\\b\"c\t.ts' | python3 names.py");
+    EXPECT_EQ(r.out, "'a\\\\b\"c\\t.ts' 'a\\\\b\"c\\t.ts: no frame found' "
+                     "'no program map table was found in the first megabyte'\n") << r.err;
+}
+
 TEST_F(MuxoraProbe, ExitsWithOneWhenNoFrameIsFound) {
     // Null packets (PID 0x1FFF) only: a transport stream without a program.
     ASSERT_EQ(shell_.Run("i=0; while [ $i -lt 20 ]; do printf '\\107\\037\\377\\020'; head -c 184 /dev/zero; "

@@ -197,6 +197,52 @@ TEST_F(MuxoraSafety, StopSignalsEndWithACompleteOutput) {
     }
 }
 
+// A stop signal at each moment before the first frame, and a reader of
+// standard output that goes away: the run ends at once with its status,
+// says why, and leaves no output and no temporary file behind.
+TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v libx264 "
+                         "-preset ultrafast -g 25 -f mpegts long.ts && i=0; while [ $i -lt 600 ]; do "
+                         "printf '\\107\\037\\377\\020'; head -c 184 /dev/zero; i=$((i+1)); done > nulls.ts")
+                  .status, 0);
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* status;
+        const char* message;
+    } cases[] = {
+        {"while waiting for a FIFO's writer",
+         "$M convert fifo out.mp4 & pid=$!; sleep 0.5; kill -INT $pid; wait $pid; echo $?",
+         "130", "muxora: stopped by SIGINT before fifo was opened\n"},
+        {"while the detection waits for bytes",
+         "$M convert --to mp4 fifo out.mp4 & pid=$!; exec 3>fifo; head -c 3000 long.ts >&3; sleep 0.5; "
+         "kill -TERM $pid; wait $pid; echo $?; exec 3>&-",
+         "143", "muxora: stopped by SIGTERM before the input could be read\n"},
+        // The tables (SDT, PAT, PMT) and null packets: sure of the format,
+        // then a read that waits.
+        {"in a read that blocks before the first frame",
+         "$M convert --from ts fifo out.mp4 & pid=$!; exec 3>fifo; head -c 564 long.ts >&3; cat nulls.ts >&3; "
+         "sleep 0.5; kill -INT $pid; wait $pid; echo $?; exec 3>&-",
+         "130", "muxora: stopped by SIGINT before the first frame; nothing was written\n"},
+        {"a reader of standard output that closes",
+         "{ $M convert --quiet --plain --to ts long.ts -; echo $? > status; } | head -c 1000 > /dev/null; "
+         "cat status; rm status",
+         "1", "Broken pipe"},
+    };
+    shell_.Run("mkfifo fifo; : > err.txt");
+    const std::string before = shell_.Listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell_.Run("rm -f fifo out.mp4; mkfifo fifo");
+        ShellRun r = shell_.Run(std::string("exec 2>err.txt; ") + c.script);
+        const std::string err = shell_.Run("cat err.txt").out;
+        EXPECT_EQ(r.out, std::string(c.status) + "\n") << err;
+        EXPECT_TRUE(Has(err, c.message)) << err;
+        EXPECT_EQ(shell_.Listing(), before) << err;
+    }
+}
+
 // Standard input and output, through pipes, give the bytes file to file
 // gives; so does a FIFO source.
 TEST_F(MuxoraSafety, PipesAndFifosGiveTheBytesOfFiles) {

@@ -305,7 +305,12 @@ uint32_t Mp4Parser::ReadAudio() {
         length += s.size;
     }
     if (!audioHave_) audioHave_ = audioCursor_.Next(&audioNext_);
-    if (length == 0 || length > kAudioBufferSize) return MUXORA_OK;  // nothing to carry
+    if (length == 0) return MUXORA_OK;  // nothing to carry
+    if (length > kAudioBufferSize) {
+        // Left out whole and told, as a picture larger than the frame buffer.
+        reader_.Tell(MUXORA_E_OVERFLOW);
+        return MUXORA_OK;
+    }
     if (!reader_.ReadAt(first.offset, length, audioBuffer_)) return MUXORA_E_FILE;
     const uint32_t timeScale = tracks_[audioTrack_].timeScale;
     const uint64_t start = first.hasTime ? first.decodeEnd - first.delta : 0;

@@ -386,7 +386,9 @@ void TsParser::Append(FrameAssembly& frame, const uint8_t* bytes, uint32_t lengt
 // first slice ends the widening; so does a full record, the frame then
 // having no slice in time.
 bool TsParser::WidenAt(FrameAssembly& frame, uint32_t at, uint32_t nalType, bool fourBytes) {
-    const bool widen = WidensStartCode(nalType) && !fourBytes;
+    // The record bounds the widening even where the stop below is missed.
+    const bool widen =
+        WidensStartCode(nalType) && !fourBytes && frame.widenedCount < kTsMaxWidenedCodes;
     if (widen) frame.widenedAt[frame.widenedCount++] = at;
     if (IsSlice(nalType)) {
         frame.sliceSeen = true;

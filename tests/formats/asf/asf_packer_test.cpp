@@ -281,6 +281,42 @@ TEST(AsfPackerBytes, PayloadTimesRiseInDecodeOrder) {
     }
 }
 
+// Both streams count from the first frame of either: a stream that starts
+// later keeps its distance to the other, whichever comes first.
+TEST(AsfPackerBytes, EachStreamKeepsItsOffsetToTheFirstStamp) {
+    struct Case {
+        const char* what;
+        bool audioFirst;
+        uint32_t videoStamp, audioStamp;
+    } cases[] = {
+        {"audio 120 ms after video", false, 1000, 1120},
+        {"video 80 ms after audio", true, 2080, 2000},
+        {"audio 40 ms before video, handed in after it", false, 5040, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackRun run(VC_H264, AC_G711A);
+        if (c.audioFirst) {
+            ASSERT_EQ(run.Audio(320, c.audioStamp), MUXORA_OK);
+        }
+        ASSERT_EQ(run.Video(50, FRAME_I, c.videoStamp), MUXORA_OK);
+        if (!c.audioFirst) {
+            ASSERT_EQ(run.Audio(320, c.audioStamp), MUXORA_OK);
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        AsfFile f = ReadAsf(run.Out());
+        ASSERT_TRUE(f.ok);
+        ASSERT_EQ(f.payloads.size(), 2u);
+        const uint32_t base = c.audioFirst ? c.audioStamp : c.videoStamp;
+        for (const AsfPayloadSeen& seen : f.payloads) {
+            const bool video = seen.payload.streamNumber == f.header.video.streamNumber;
+            const uint32_t stamp = video ? c.videoStamp : c.audioStamp;
+            EXPECT_EQ(seen.payload.presentationMs, 3000 + static_cast<int32_t>(stamp - base))
+                << (video ? "video" : "audio");
+        }
+    }
+}
+
 TEST(AsfPackerBytes, AnAudioCodecWeCannotCarryLeavesOneStream) {
     PackRun run(VC_H264, AC_AAC);
     ASSERT_EQ(run.Audio(200, 0), MUXORA_OK);

@@ -360,6 +360,58 @@ TEST(AviPacker, NearTheLimitsTheRecordingGoesOnInANewFile) {
     EXPECT_EQ(ChunkCount(ReadBack(byIndexCut), "movi/00dc"), 1u);
 }
 
+// After a manual switch the automatic cuts are named after the new file
+// and counted from 1 again.
+TEST(AviPacker, CutsAfterAManualSwitchAreNumberedFromTheNewFile) {
+    ScratchPath a("numbered_a.avi");
+    ScratchPath aCut1("numbered_a_AutoSwitch_1.avi");
+    ScratchPath aCut2("numbered_a_AutoSwitch_2.avi");
+    ScratchPath b("numbered_b.avi");
+    ScratchPath bCut1("numbered_b_AutoSwitch_1.avi");
+    AviPacker::Limits limits;
+    limits.softMovi = 1000;
+    {
+        PackRun run(AviTestHeader(VC_H264, AC_NONE), a.c_str(), limits);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(run.Video(i == 0 ? FRAME_I : FRAME_P, Pattern(400, i)), MUXORA_OK);
+        ASSERT_EQ(run.Video(FRAME_I, Pattern(400, 3)), MUXORA_OK);  // past 1000: a's cut 1
+        ASSERT_EQ(run.packer.SwitchTargetFile(b.c_str()), MUXORA_OK);
+        ASSERT_EQ(run.Video(FRAME_I, Pattern(400, 4)), MUXORA_OK);  // b
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(run.Video(FRAME_P, Pattern(400, 5 + i)), MUXORA_OK);
+        ASSERT_EQ(run.Video(FRAME_I, Pattern(400, 7)), MUXORA_OK);  // past 1000: b's cut 1
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    }
+    EXPECT_EQ(ChunkCount(ReadBack(a), "movi/00dc"), 3u);
+    EXPECT_EQ(ChunkCount(ReadBack(aCut1), "movi/00dc"), 1u);
+    EXPECT_EQ(ChunkCount(ReadBack(b), "movi/00dc"), 3u);
+    EXPECT_EQ(ChunkCount(ReadBack(bCut1), "movi/00dc"), 1u);
+    EXPECT_EQ(ReadWholeFile(aCut2.str()), "<missing>");
+}
+
+// G.711 is a byte a sample and channel: the stream's length and block
+// count samples, not bytes, so that readers time stereo right.
+TEST(AviPacker, StereoG711CountsSamplesPerChannel) {
+    ScratchPath path("stereo_g711.avi");
+    {
+        PackRun run(AviTestHeader(VC_H264, AC_G711A, 2, 8000, 128000), path.c_str());
+        ASSERT_EQ(run.Video(FRAME_I, Pattern(100, 1)), MUXORA_OK);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(run.Audio(Pattern(640, 2 + i)), MUXORA_OK);  // 40 ms each
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+    }
+    Bytes file = ReadBack(path);
+    FoundChunk strh = FindChunk(file, "hdrl/strl/strh", 1);
+    FoundChunk strf = FindChunk(file, "hdrl/strl/strf", 1);
+    ASSERT_TRUE(strh.found && strf.found);
+    const uint8_t* h = &file[strh.offset + 8];
+    EXPECT_EQ(GetU32LE(h + 20), 1u);              // dwScale
+    EXPECT_EQ(GetU32LE(h + 24), 8000u);           // dwRate: samples a second
+    EXPECT_EQ(GetU32LE(h + 32), 5u * 640 / 2);    // dwLength: 1600 samples = 200 ms
+    EXPECT_EQ(GetU32LE(h + 44), 2u);              // dwSampleSize: a sample of both channels
+    const uint8_t* w = &file[strf.offset + 8];
+    EXPECT_EQ(GetU16LE(w + 2), 2u);               // nChannels
+    EXPECT_EQ(GetU32LE(w + 8), 16000u);           // nAvgBytesPerSec
+    EXPECT_EQ(GetU16LE(w + 12), 2u);              // nBlockAlign
+}
+
 TEST(AviPacker, AWriteFailureSticksUntilStop) {
     AviPacker packer;
     ASSERT_EQ(packer.Init(), MUXORA_OK);

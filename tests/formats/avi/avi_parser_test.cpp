@@ -279,12 +279,20 @@ TEST(AviParser, StreamListsStayInsideTheHeaderList) {
     EXPECT_EQ(result, MUXORA_E_FILE);
 }
 
+// A key picture of an odd number of bytes (69), whose chunk needs a pad byte.
+Bytes OddKeyPicture() { return Join({KeyPicture(), Bytes{0x5A}}); }
+
 TEST(AviParser, DamagedFilesNeitherHangNorLoseWhatIsWhole) {
     AviHeaderArea area = Area("H264");
+    const Bytes odd = OddKeyPicture();
+    const uint32_t oddSize = static_cast<uint32_t>(odd.size());
+    ASSERT_EQ(oddSize & 1u, 1u);
+    const Bytes tooLarge(AviParser::kBufferSize, 0x11);
     struct Case {
         const char* what;
         Bytes movi;
         size_t frames;
+        uint32_t result = MUXORA_OK;
     } cases[] = {
         {"a JUNK chunk of 0xFFFFFFF8 bytes", Join({Chunk("00dc", KeyPicture()), Code("JUNK"), Le32(0xFFFFFFF8),
                                                    Chunk("00dc", PPicture())}), 2},
@@ -294,7 +302,13 @@ TEST(AviParser, DamagedFilesNeitherHangNorLoseWhatIsWhole) {
         {"the last chunk cut short", Join({Chunk("00dc", KeyPicture()), Code("00dc"), Le32(5000), PPicture()}), 1},
         {"a damaged size in the middle", Join({Chunk("00dc", KeyPicture()), Code("00dc"), Le32(0x7FFFFFF0), PPicture(),
                                                Chunk("00dc", PPicture()), Chunk("00dc", PPicture())}), 3},
-        {"an unpadded odd chunk", Join({Code("00dc"), Le32(59), KeyPicture(), Chunk("00dc", PPicture())}), 2},
+        {"a padded odd chunk", Join({Chunk("00dc", odd), Chunk("00dc", PPicture())}), 2},
+        {"an odd chunk without its pad byte", Join({Code("00dc"), Le32(oddSize), odd, Chunk("00dc", PPicture())}), 2},
+        {"an odd last chunk without its pad byte", Join({Chunk("00dc", PPicture()), Code("00dc"), Le32(oddSize), odd}),
+         2},
+        // Larger than the frame buffer: left out and told, the rest read.
+        {"a chunk larger than a frame", Join({Chunk("00dc", KeyPicture()), Chunk("00dc", tooLarge),
+                                              Chunk("00dc", PPicture())}), 2, MUXORA_E_OVERFLOW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,7 +317,16 @@ TEST(AviParser, DamagedFilesNeitherHangNorLoseWhatIsWhole) {
         std::vector<RecordedFrame> frames = Parse(HandMadeAvi(area, c.movi), &result);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(frames.size(), c.frames);
-        EXPECT_EQ(result, MUXORA_OK);
+        EXPECT_EQ(result, c.result);
+        // A picture is handed on whole, to its last byte, and never with
+        // the next chunk's header or a pad byte.
+        for (const RecordedFrame& f : frames) {
+            if (f.info.frameType == FRAME_I) {
+                EXPECT_TRUE(f.data == KeyPicture() || f.data == odd) << f.data.size();
+            } else {
+                EXPECT_EQ(f.data, PPicture());
+            }
+        }
     }
 }
 

@@ -169,6 +169,36 @@ TEST(LegacyParser, GarbageBeforeTheFirstGroup) {
     }
 }
 
+// After damage the search starts one byte on: a group that begins right
+// behind a refused header, or a byte after the start of one, is found
+// wherever the pieces are cut.
+TEST(LegacyParser, AGroupRightBehindDamageIsFoundWhereverTheStreamIsCut) {
+    Bytes group = IGroup(0, 0x1000, Pattern(100, 7));
+    Bytes refused = group;
+    PutU32LE(&refused[12], 0x1002);  // no such group kind
+    const struct {
+        const char* what;
+        Bytes before;
+    } cases[] = {
+        {"one stray byte", {0x5A}},
+        {"a refused header of 48 bytes", Bytes(refused.begin(), refused.begin() + kGroupHeaderSize)},
+        {"a refused header cut a byte short", Bytes(refused.begin(), refused.begin() + kGroupHeaderSize - 1)},
+        {"the first byte of a group", Bytes(group.begin(), group.begin() + 1)},
+    };
+    for (const auto& c : cases) {
+        Bytes stream = Join({c.before, group, group});
+        for (size_t cut = 1; cut < stream.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.what) + ", cut at " + std::to_string(cut));
+            ParserFixture fx(DeviceHeader("4MSQ"));
+            ASSERT_EQ(fx.parser.InputData(INPUT_STREAM, stream.data(), static_cast<uint32_t>(cut)), MUXORA_OK);
+            ASSERT_EQ(fx.parser.InputData(INPUT_STREAM, stream.data() + cut,
+                                          static_cast<uint32_t>(stream.size() - cut)), MUXORA_OK);
+            ASSERT_EQ(fx.packer.frames.size(), 2u);
+            EXPECT_EQ(fx.packer.frames[0].data, Pattern(100, 7));
+        }
+    }
+}
+
 // Under "4QZQ" each video block is H.264 when it begins with a start code of
 // four bytes or three, else the device's coding, handed on with its header.
 TEST(LegacyParser, H264OrDeviceCodingPerBlock) {
@@ -331,6 +361,7 @@ TEST(LegacyParser, FramesWaitForTheFirstIFrame) {
     a.kind = kGroupKindAudio;
     a.groupCode = kGroupCodeAudio;
     a.blocks = {{kBlockAudio, Pattern(10, 2)}, {kBlockAudio, Pattern(10, 3)}};
+    a.rateCode = 0x101D;  // 29 pictures a second: audio blocks still 40 ms apart
     Bytes stream = Join({MakeGroup(p), MakeGroup(a), IGroup(3, 0x1000, Pattern(10, 4)), MakeGroup(a)});
     ParserFixture fx(DeviceHeader("4MSQ"));
     for (int run = 0; run < 2; ++run) {

@@ -514,6 +514,99 @@ TEST(Mp4Parser, AudioTrackInterleavedByDecodeTime) {
     unlink(path.c_str());
 }
 
+// A file of four pictures with an audio frame after each, packed by us.
+Bytes PackWithAudio(uint32_t audioCodec, uint32_t sampleRate, const std::vector<Bytes>& audio,
+                    const std::vector<uint32_t>& audioStamps) {
+    std::string path = TempPath("with_audio.mp4");
+    std::vector<TestFrame> frames = H264Fixture("h264_nob");
+    frames.resize(4);
+    Mp4Packer packer;
+    Bytes header = MakeMediaInfo(SF_PS, VC_H264, audioCodec);
+    PutU32LE(&header[16], sampleRate);
+    EXPECT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+    EXPECT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+    for (uint32_t i = 0; i < 4; ++i) {
+        FrameInfo video = VideoInfo(frames[i].type, 40 * i);
+        EXPECT_EQ(packer.InputFrame(frames[i].data.data(), static_cast<uint32_t>(frames[i].data.size()), &video),
+                  MUXORA_OK);
+        FrameInfo info = AudioInfo(audioStamps[i], 0.0f);
+        EXPECT_EQ(packer.InputFrame(audio[i].data(), static_cast<uint32_t>(audio[i].size()), &info), MUXORA_OK);
+    }
+    EXPECT_EQ(packer.Stop(), MUXORA_OK);
+    Bytes file = ReadFileBytes(path);
+    unlink(path.c_str());
+    return file;
+}
+
+std::vector<RecordedFrame> AudioOf(const std::vector<RecordedFrame>& frames) {
+    std::vector<RecordedFrame> audio;
+    for (const RecordedFrame& f : frames) {
+        if (f.info.frameType == FRAME_AUDIO) audio.push_back(f);
+    }
+    return audio;
+}
+
+// The audio frames our parser reads from the file's bytes; the last
+// percent answer goes to `percentResult`.
+std::vector<RecordedFrame> ParsedAudio(const Bytes& file, uint32_t* percentResult = nullptr,
+                                       size_t* videoFrames = nullptr) {
+    const std::string path = TempPath("parsed_audio.mp4");
+    WriteWholeFile(path, file);
+    RecordingPacker sink;
+    EXPECT_EQ(ParseMp4File(path, &sink, percentResult), MUXORA_OK);
+    unlink(path.c_str());
+    std::vector<RecordedFrame> audio = AudioOf(sink.frames);
+    if (videoFrames != nullptr) *videoFrames = sink.frames.size() - audio.size();
+    return audio;
+}
+
+// G.711 samples are a byte each; runs are merged only where they lie one
+// behind the other in the file, never across the picture between them.
+TEST(Mp4Parser, G711RunsEndWhereThePictureBetweenBegins) {
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) sent.push_back(Bytes(160, static_cast<uint8_t>(0x20 + i)));
+    std::vector<RecordedFrame> audio = ParsedAudio(PackWithAudio(AC_G711A, 8000, sent, {0, 20, 40, 60}));
+    ASSERT_EQ(audio.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(audio[i].data, sent[i]) << i;
+        EXPECT_EQ(audio[i].info.timeStamp, 20 * i) << i;
+        EXPECT_FLOAT_EQ(audio[i].info.frameInterval, 20.0f) << i;  // 160 samples at 8000 Hz
+    }
+}
+
+// Audio is timed by its own track's time scale: AAC frames of 1024 samples
+// at 48 kHz are 21.33 ms apart.
+TEST(Mp4Parser, AudioStampsFollowTheTracksTimeScale) {
+    std::vector<Bytes> sent(4, Bytes(200, 0x21));
+    std::vector<RecordedFrame> audio = ParsedAudio(PackWithAudio(AC_AAC, 48000, sent, {0, 21, 42, 64}));
+    ASSERT_EQ(audio.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(audio[i].info.timeStamp, i * 1024 * 1000 / 48000) << i;
+        EXPECT_NEAR(audio[i].info.frameInterval, 1024 * 1000.0 / 48000, 1.0) << i;
+    }
+}
+
+// An audio sample larger than the audio buffer is left out and told, as
+// a picture larger than the frame buffer is; everything else goes on.
+TEST(Mp4Parser, AnAudioSampleLargerThanTheBufferIsLeftOutAndTold) {
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) sent.push_back(Bytes(200, static_cast<uint8_t>(0x30 + i)));
+    Bytes file = PackWithAudio(AC_AAC, 8000, sent, {0, 128, 256, 384});
+    // The audio track's first sample grows past the buffer; bytes enough
+    // follow in a free box, so that only the size check stands in the way.
+    Patch32(&file, std::string(kStbl) + "stsz", 12, Mp4Parser::kAudioBufferSize + 1, 1);
+    Bytes free = {0, 0x01, 0x20, 0x00, 'f', 'r', 'e', 'e'};
+    free.resize(0x12000, 0x77);
+    file.insert(file.end(), free.begin(), free.end());
+    uint32_t percentResult = MUXORA_OK;
+    size_t video = 0;
+    std::vector<RecordedFrame> audio = ParsedAudio(file, &percentResult, &video);
+    ASSERT_EQ(audio.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(audio[i].data, sent[i + 1]) << i;
+    EXPECT_EQ(video, 4u);
+    EXPECT_EQ(percentResult, MUXORA_E_OVERFLOW);
+}
+
 TEST(Mp4Parser, SurvivesDamagedBoxes) {
     const Bytes good = SmallFile();
     std::vector<BoxSpan> moov = BoxChain(good, "moov");

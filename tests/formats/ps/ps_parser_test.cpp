@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/ps/ps_test_util.h"
+#include "support/peer_tools.h"
 #include "support/test_files.h"
 #include "support/test_stages.h"
 
@@ -667,6 +668,53 @@ TEST(PsParser, ForeignStreamsAreCutAtPictureStartCodes) {
             EXPECT_EQ(joined, m4v) << "every byte once, in order";
         }
     }
+}
+
+// A foreign PES of one stream: an MPEG-2 header without fields.
+Bytes ForeignPes(uint8_t streamId, const Bytes& payload) {
+    Bytes pes(9 + payload.size());
+    const uint8_t head[9] = {0, 0, 1, streamId, static_cast<uint8_t>((payload.size() + 3) >> 8),
+                             static_cast<uint8_t>(payload.size() + 3), 0x81, 0x00, 0x00};
+    std::copy(head, head + 9, pes.begin());
+    std::copy(payload.begin(), payload.end(), pes.begin() + 9);
+    return pes;
+}
+
+// Another writer's program stream with two MPEG audio streams: the first
+// one seen (0xC0 here) is the audio, and nothing of the other is mixed in.
+TEST(PsParser, OnlyTheFirstAudioStreamOfAForeignStreamIsTaken) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const Bytes m4v = ReadFileBytes(std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg4_bframes.m4v");
+    const std::vector<Bytes> first = MakeMp2Frames(0.5, 32000, 64);
+    const std::vector<Bytes> second = MakeMp2Frames(0.5, 48000, 128);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const Bytes video = ForeignProgramStream(m4v, false, 2000);
+    Bytes stream, expected;
+    size_t audio = 0;
+    for (size_t at = 0; at < video.size();) {
+        // Each pack with its video PES, then a PES of each audio stream.
+        size_t next = at + 14;
+        next += 6 + ((size_t{video[next + 4]} << 8) | video[next + 5]);
+        stream.insert(stream.end(), video.begin() + static_cast<long>(at), video.begin() + static_cast<long>(next));
+        at = next;
+        if (audio < first.size() && audio < second.size()) {
+            Bytes a = ForeignPes(0xC0, first[audio]), b = ForeignPes(0xC1, second[audio]);
+            stream.insert(stream.end(), a.begin(), a.end());
+            stream.insert(stream.end(), b.begin(), b.end());
+            expected.insert(expected.end(), first[audio].begin(), first[audio].end());
+            ++audio;
+        }
+    }
+    ParserFixture fx(PsTestHeader(VC_MPEG4, AC_MPEG));
+    fx.Feed(stream, 333);
+    fx.parser.Stop();
+    Bytes joined;
+    for (const RecordedFrame& f : fx.packer.frames) {
+        if (f.info.frameType == FRAME_AUDIO) joined.insert(joined.end(), f.data.begin(), f.data.end());
+    }
+    EXPECT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected) << "the audio of stream 0xC0, every byte once, in order";
 }
 
 }  // namespace muxora::testing

@@ -658,6 +658,11 @@ TEST(TsParser, StartCodesAreWidenedAsTheReferenceDoes) {
         Bytes sei(1 + filler, 0x55);
         sei[0] = 0x06;
         made.push_back(join({{four, aud}, {four, sei}, {three, sei}, {three, idr}}));
+        // A four-byte code across the seam, split after each of its bytes,
+        // stays four bytes; short codes right behind a unit of one byte
+        // and right behind another code.
+        made.push_back(join({{four, aud}, {three, sei}, {four, sei}, {three, {0x06}}, {three, {}},
+                             {three, idr}}));
     }
     std::vector<RecordedFrame> frames;
     for (size_t i = 0; i < made.size(); ++i) {
