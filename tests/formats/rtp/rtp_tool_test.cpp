@@ -117,27 +117,24 @@ std::string ProbedFrames(const std::string& path) {
 
 // Sources whose first packets are all of one kind: GStreamer's AVI muxer
 // writes two seconds of MPEG audio before the first picture, and a source
-// without video gives RTP with no picture at all. Their pictures, and the
-// audio of the one without pictures, read back with and without the header
-// record. (Audio ahead of the first I frame of a stream with video is
-// still left out.)
+// without video gives RTP with no picture at all. Both read back whole,
+// with and without the header record.
 TEST(RtpTool, FilesThatBeginWithAudioReadBack) {
     if (!HaveTool("gst-launch-1.0") || !HaveTool("ffmpeg")) GTEST_SKIP() << "GStreamer/ffmpeg missing";
     struct Case {
         const char* what;
         std::string make;  // writes OUT
         const char* source;
-        bool wholeAudio;
     };
     const Case cases[] = {
         {"GStreamer AVI: MPEG-4 and MP2 of 1254-byte frames",
          "gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
          "avenc_mpeg4 ! queue ! avimux name=m ! filesink location=OUT audiotestsrc num-buffers=100 ! "
          "audio/x-raw,rate=44100,channels=2 ! avenc_mp2 ! queue ! m.",
-         "in.avi", false},
+         "in.avi"},
         {"MPEG audio alone",
          "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100 -t 2 -c:a mp2 -f mpegts OUT",
-         "in.ts", true},
+         "in.ts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,8 +152,7 @@ TEST(RtpTool, FilesThatBeginWithAudioReadBack) {
                                  &out), 0) << out;
             // The same frames; the byte count differs by the payload headers.
             const std::string back = ProbedFrames(rtp);
-            const char* upTo = c.wholeAudio ? ", private" : ", audio";
-            EXPECT_EQ(back.substr(0, back.find(upTo)), expected.substr(0, expected.find(upTo)));
+            EXPECT_EQ(back.substr(0, back.find(", private")), expected.substr(0, expected.find(", private")));
             unlink(rtp.c_str());
         }
         unlink(in.c_str());
