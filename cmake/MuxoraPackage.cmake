@@ -36,10 +36,17 @@ if(TARGET muxora AND NOT WIN32 AND muxora_system_libdir EQUAL -1)
   set_target_properties(muxora PROPERTIES INSTALL_RPATH "$ORIGIN/${muxora_bin_to_lib}")
 endif()
 
-file(RELATIVE_PATH MUXORA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" MUXORA_PC_TO_PREFIX "${MUXORA_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/ztlmuxora.pc.in ${CMAKE_BINARY_DIR}/ztlmuxora.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/ztlmuxora.pc
+# ztlmuxora.pc names the prefix it is installed under (chosen at install
+# time: --prefix, or /usr in the packages) in plain paths, which pkg-config
+# leaves out of its answer where they are the system's own.
+set(MUXORA_PC_PREFIX "%PREFIX%")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ztlmuxora.pc.in ${CMAKE_BINARY_DIR}/ztlmuxora.pc.in @ONLY)
+install(CODE "
+  file(READ \"${CMAKE_BINARY_DIR}/ztlmuxora.pc.in\" muxora_pc)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" muxora_pc \"\${muxora_pc}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/installed/ztlmuxora.pc\" \"\${muxora_pc}\")
+  " COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/installed/ztlmuxora.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(EXPORT ZTLMuxoraTargets NAMESPACE ZTLMuxora:: FILE ZTLMuxoraTargets.cmake
@@ -63,12 +70,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ztlmuxora)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
+# CPack indents the lines after the first itself.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "re-packs media streams between container formats without re-encoding
- Program and transport streams, RTP, MP4, AVI and bare video are turned
- into one another without decoding, live or from files, cutting new files
- at key frames. This package holds the shared library libZTLMuxora.so.1 and
- the muxora command-line tool.")
+Program and transport streams, RTP, MP4, AVI, ASF, the legacy device stream
+and bare video are turned into one another without decoding, live or from
+files, cutting new files at key frames. This package holds the shared
+library libZTLMuxora.so.1 and the muxora command-line tool.")
 # The library's and the tool's dependencies, from the libraries they link.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
@@ -79,8 +87,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "ztlmuxora (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
   "development files of ZTLMuxora
- The C header ZTLMuxora.h, the pkg-config file ztlmuxora.pc and the CMake
- package (find_package(ZTLMuxora) gives the target ZTLMuxora::ZTLMuxora).")
+The C header ZTLMuxora.h, the pkg-config file ztlmuxora.pc, the CMake
+package (find_package(ZTLMuxora) gives the target ZTLMuxora::ZTLMuxora)
+and example programs in C.")
 
 # The packages' doc directories: only CPack, which installs each component
 # by name, puts them in; a plain `cmake --install` leaves them out.
@@ -98,6 +107,14 @@ foreach(component runtime dev)
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${name}_PACKAGE_NAME})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
     DESTINATION ${docdir} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(component STREQUAL "runtime")
+    install(FILES ${CMAKE_SOURCE_DIR}/README.md
+      DESTINATION ${docdir} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/examples/stream_mode.c ${CMAKE_SOURCE_DIR}/examples/file_mode.c
+                  ${CMAKE_SOURCE_DIR}/examples/live_recording.c
+      DESTINATION ${docdir}/examples COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
   if(MUXORA_GZIP)
     install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
       DESTINATION ${docdir} COMPONENT ${component} EXCLUDE_FROM_ALL)

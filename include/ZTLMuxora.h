@@ -134,8 +134,8 @@ extern "C" {
 #define INPUT_STREAM        0u /* a piece of the stream, cut anywhere */
 #define INPUT_FRAME_PAYLOAD 1u /* bytes of the frame announced by the last frame record */
 #define INPUT_AUDIO_FRAME   2u /* one whole audio frame */
-#define INPUT_FRAME_RECORD  4u /* 48-byte frame record */
-#define INPUT_AUDIO_RECORD  5u /* 32-byte audio record */
+#define INPUT_FRAME_RECORD  4u /* 48-byte frame record (FrameRecord) */
+#define INPUT_AUDIO_RECORD  5u /* 32-byte audio record (AudioRecord) */
 
 /* Size of both stream headers, and TransformParams.headerLength. */
 #define MUXORA_HEADER_SIZE 40u
@@ -195,6 +195,40 @@ MUXORA_INLINE int MUXORA_IsMediaInfoHeader(const void* bytes) {
     return b[0] == 'I' && b[1] == 'M' && b[2] == 'Z' && b[3] == 'Q';
 }
 
+/* The name of a result code ("MUXORA_E_FILE"), or NULL for a code no
+ * function answers. */
+MUXORA_INLINE const char* MUXORA_ResultName(uint32_t code) {
+    switch (code) {
+        case MUXORA_OK: return "MUXORA_OK";
+        case MUXORA_E_HANDLE: return "MUXORA_E_HANDLE";
+        case MUXORA_E_SUPPORT: return "MUXORA_E_SUPPORT";
+        case MUXORA_E_RESOURCE: return "MUXORA_E_RESOURCE";
+        case MUXORA_E_PARA: return "MUXORA_E_PARA";
+        case MUXORA_E_PRECONDITION: return "MUXORA_E_PRECONDITION";
+        case MUXORA_E_OVERFLOW: return "MUXORA_E_OVERFLOW";
+        case MUXORA_E_STOP: return "MUXORA_E_STOP";
+        case MUXORA_E_FILE: return "MUXORA_E_FILE";
+        default: return 0;
+    }
+}
+
+/* What a result code means, as a phrase for a message ("a file cannot be
+ * opened, created or written"), as the muxora tool prints it. */
+MUXORA_INLINE const char* MUXORA_ResultText(uint32_t code) {
+    switch (code) {
+        case MUXORA_OK: return "success";
+        case MUXORA_E_HANDLE: return "the handle is not valid";
+        case MUXORA_E_SUPPORT: return "the format, coding or operation is not supported";
+        case MUXORA_E_RESOURCE: return "out of memory, threads or timers";
+        case MUXORA_E_PARA: return "a bad argument";
+        case MUXORA_E_PRECONDITION: return "a call out of order, or a stage is missing";
+        case MUXORA_E_OVERFLOW: return "the data does not fit an input buffer";
+        case MUXORA_E_STOP: return "the transform has stopped";
+        case MUXORA_E_FILE: return "a file cannot be opened, created or written";
+        default: return "an unknown result";
+    }
+}
+
 /* The older 40-byte header, magics "4QZQ", "4MZQ", "4MSQ". */
 typedef struct LegacyHeader {
     uint8_t  magic[4];
@@ -210,7 +244,10 @@ typedef struct LegacyHeader {
     uint8_t  reserved2[4];
 } LegacyHeader;
 
-/* Description of one frame, handed from a parser to a packer.
+/* Description of one frame, handed from a parser to a packer inside the
+ * library. No exported function takes or gives one: the record stays in
+ * this header, where callers of the original library found it, as the
+ * vocabulary the frame records below and the documentation use.
  * Frames are handed on in decode order (the order of the bitstream).
  * timeStamp is the frame's presentation time in milliseconds: the PTS of
  * a program or transport stream, stts + ctts of MP4, the picture order of
@@ -241,6 +278,48 @@ typedef struct FrameInfo {
     uint32_t second;
     uint32_t millisecond;
 } FrameInfo;
+
+/* The records of an SF_FRAME_RECORDS source, little-endian as the
+ * machines the library runs on store them. Each video frame is announced
+ * by a FrameRecord (INPUT_FRAME_RECORD), then its H.264 bytes follow in
+ * one or more INPUT_FRAME_PAYLOAD calls; each audio frame by an
+ * AudioRecord (INPUT_AUDIO_RECORD), then its bytes in one
+ * INPUT_AUDIO_FRAME call:
+ *
+ *   FrameRecord r;
+ *   memset(&r, 0, sizeof r);
+ *   r.frameNumber = n; r.timeStamp = ms; r.frameRate = 25.0f;
+ *   ZTL_MUXORA_InputData(h, INPUT_FRAME_RECORD, (const uint8_t*)&r, sizeof r);
+ *   ZTL_MUXORA_InputData(h, INPUT_FRAME_PAYLOAD, picture, pictureLength);
+ *
+ * The frame type comes from the picture's slices. */
+typedef struct FrameRecord {
+    uint32_t frameNumber;
+    uint32_t timeStamp;      /* presentation time, milliseconds */
+    float    frameRate;      /* frames a second; 0.001 to 100, else 25 is taken */
+    uint32_t reserved0;
+    uint32_t year;           /* the device time of the frame */
+    uint32_t month;
+    uint32_t day;
+    uint32_t hour;
+    uint32_t minute;
+    uint32_t second;
+    uint32_t millisecond;
+    uint32_t reserved1;
+} FrameRecord;
+
+typedef struct AudioRecord {
+    uint8_t  reserved0[16];
+    uint32_t timeStamp;      /* milliseconds, on the clock of the frames' */
+    uint8_t  reserved1[12];
+} AudioRecord;
+
+/* The records' sizes, checked where the header is compiled. */
+#define MUXORA_FRAME_RECORD_SIZE 48u
+#define MUXORA_AUDIO_RECORD_SIZE 32u
+typedef char MUXORA_FrameRecordIs48Bytes[sizeof(FrameRecord) == MUXORA_FRAME_RECORD_SIZE ? 1 : -1];
+typedef char MUXORA_AudioRecordIs32Bytes[sizeof(AudioRecord) == MUXORA_AUDIO_RECORD_SIZE ? 1 : -1];
+typedef char MUXORA_HeaderIs40Bytes[sizeof(MediaInfoHeader) == MUXORA_HEADER_SIZE ? 1 : -1];
 
 /* One output record, handed to the output callback. pData is lent for the
  * call only: copy or write the bytes before returning. The stream packers

@@ -21,16 +21,45 @@ muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutil
     gstreamer1.0-plugins-ugly \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# MUXORA_JOBS sets how many builds and tests run at once (default: the cores).
+jobs=${MUXORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-# quietly LOG COMMAND...: COMMAND's output goes to LOG, which is shown
-# when it fails; the script then stops.
+# What a failed step shows of its log: the failed tests' own output when
+# ctest left a record of them, else the log's last 80 lines.
+show_failure() {
+    log=$1 dir=$2
+    last=$dir/Testing/Temporary/LastTest.log
+    if [ -n "$dir" ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ] && [ -f "$last" ]; then
+        awk '/^[0-9]+\/[0-9]+ Testing: / { text = ""; failed = 0 }
+             { text = text $0 "\n" }
+             /^Test Failed\./ { failed = 1 }
+             / end time: / { if (failed) printf "%s\n", text; failed = 0 }' "$last"
+        sed -n '/tests passed/,$p' "$log"
+    else
+        tail -n 80 "$log"
+    fi
+}
+
+# quietly LOG COMMAND...: COMMAND's output goes to LOG, of which the last
+# 80 lines are shown when it fails; the script then stops.
 quietly() {
     log=$1; shift
+    run_logged "$log" "" "$@"
+}
+
+# quietly_tests LOG BUILD_DIR COMMAND...: the same for a ctest run in
+# BUILD_DIR, showing the failed tests' own output.
+quietly_tests() {
+    log=$1 dir=$2; shift 2
+    run_logged "$log" "$dir" "$@"
+}
+
+run_logged() {
+    log=$1 dir=$2; shift 2
     if ! "$@" >"$log" 2>&1; then
-        cat "$log"
+        show_failure "$log" "$dir"
         echo "FAILED: $* (full log: $log)"
         exit 1
     fi
@@ -42,7 +71,7 @@ run_suite() {
     mkdir -p "build/$name"
     quietly "build/$name/configure.log" cmake -S . -B "build/$name" -DMUXORA_WERROR=$werror -DMUXORA_TESTS=ON "$@"
     quietly "build/$name/build.log" cmake --build "build/$name" -j "$jobs"
-    quietly "build/$name/test.log" ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --no-tests=error
+    quietly_tests "build/$name/test.log" "build/$name" ctest --test-dir "build/$name" -j "$jobs" --no-tests=error
     echo "$name: $(grep 'tests passed' "build/$name/test.log") (logs in build/$name)"
 }
 

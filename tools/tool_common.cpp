@@ -13,30 +13,6 @@ struct CodeName {
     const char* name;
 };
 
-constexpr CodeName kResultMeanings[] = {
-    {MUXORA_OK, "success"},
-    {MUXORA_E_HANDLE, "the handle is not valid"},
-    {MUXORA_E_SUPPORT, "the format, coding or operation is not supported"},
-    {MUXORA_E_RESOURCE, "out of memory, threads or timers"},
-    {MUXORA_E_PARA, "a bad argument"},
-    {MUXORA_E_PRECONDITION, "a call out of order, or a stage is missing"},
-    {MUXORA_E_OVERFLOW, "the data does not fit an input buffer"},
-    {MUXORA_E_STOP, "the transform has stopped"},
-    {MUXORA_E_FILE, "a file cannot be opened, created or written"},
-};
-
-constexpr CodeName kResults[] = {
-    {MUXORA_OK, "MUXORA_OK"},
-    {MUXORA_E_HANDLE, "MUXORA_E_HANDLE"},
-    {MUXORA_E_SUPPORT, "MUXORA_E_SUPPORT"},
-    {MUXORA_E_RESOURCE, "MUXORA_E_RESOURCE"},
-    {MUXORA_E_PARA, "MUXORA_E_PARA"},
-    {MUXORA_E_PRECONDITION, "MUXORA_E_PRECONDITION"},
-    {MUXORA_E_OVERFLOW, "MUXORA_E_OVERFLOW"},
-    {MUXORA_E_STOP, "MUXORA_E_STOP"},
-    {MUXORA_E_FILE, "MUXORA_E_FILE"},
-};
-
 constexpr CodeName kFormats[] = {
     {SF_ELEMENTARY, "es"}, {SF_LEGACY, "legacy"}, {SF_PS, "ps"},   {SF_TS, "ts"},
     {SF_RTP, "rtp"},       {SF_MP4, "mp4"},       {SF_ASF, "asf"}, {SF_AVI, "avi"},
@@ -64,15 +40,14 @@ const char* LookUp(const CodeName (&table)[N], uint32_t code, const char* otherw
 }  // namespace
 
 std::string ResultName(uint32_t code) {
-    if (const char* name = LookUp(kResults, code, nullptr)) return name;
+    if (const char* name = MUXORA_ResultName(code)) return name;
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", code);
     return text;
 }
 
 std::string ResultText(uint32_t code) {
-    const char* meaning = LookUp(kResultMeanings, code, "an unknown result");
-    return ResultName(code) + ": " + meaning;
+    return ResultName(code) + ": " + MUXORA_ResultText(code);
 }
 
 const char* FormatName(uint32_t systemFormat) { return LookUp(kFormats, systemFormat, "unknown"); }

@@ -17,7 +17,6 @@
 #include "formats/ps/ps_structures.h"
 #include "formats/ps/ps_test_util.h"
 #include "formats/ts/ts_test_util.h"
-#include "support/peer_tools.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -148,17 +147,6 @@ TEST(PackerProperties, AsfAudioFramesAreWholeMediaObjectsBesideVideo) {
         }
         EXPECT_EQ(audioOut, audioIn);
     }
-}
-
-TEST(PackerProperties, Mp4ProbeGivesG711ItsBitRate) {
-    ScratchPath alaw("tone.alaw");
-    ScratchPath mp4("g711.mp4");
-    WriteBytes(alaw.str(), MakeG711("alaw", 1.2));
-    Tool("convert --quiet --audio '" + alaw.str() + "' '" + FixturePath("h264_b.264") + "' '" +
-         mp4.str() + "'");
-    std::string probe = Tool("probe '" + mp4.str() + "'");
-    // 8 bits a sample, 8000 samples a second, one channel.
-    EXPECT_TRUE(Has(probe, "8000 Hz, 64000 bit/s")) << probe;
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ expect "runtime Depends" "$depends" '(^|, )libstdc\+\+6( |,|$)'
 expect "dev Package" "$(field "$dev" Package)" '^ztlmuxora-dev$'
 expect "dev Depends" "$(field "$dev" Depends)" "^ztlmuxora \\(= $release_re\\)\$"
 grep -q "shlibs" "$work/runtime.info" || { echo "runtime package without shlibs:"; cat "$work/runtime.info"; exit 1; }
+# A synopsis, then lines indented by one space each.
+for deb in "$runtime" "$dev"; do
+    if field "$deb" Description | tail -n +2 | grep -v '^ [^ ]'; then
+        echo "$(basename "$deb"): description lines above are not indented by one space"; exit 1
+    fi
+done
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 libdir=usr/lib/$multiarch
@@ -55,12 +61,14 @@ lacks() {  # LIST PATTERN
     if grep -E "$2" "$1"; then echo "$(basename "$1" .files) package holds the files above"; exit 1; fi
 }
 contains "$work/runtime.files" usr/bin/muxora "$libdir/libZTLMuxora.so.1.0" "$libdir/libZTLMuxora.so.1" \
-    usr/share/man/man1/muxora.1.gz usr/share/doc/ztlmuxora/copyright usr/share/doc/ztlmuxora/changelog.Debian.gz
+    usr/share/man/man1/muxora.1.gz usr/share/doc/ztlmuxora/copyright usr/share/doc/ztlmuxora/changelog.Debian.gz \
+    usr/share/doc/ztlmuxora/README.md
 lacks "$work/runtime.files" '(include/|\.so$|pkgconfig|cmake)'
 contains "$work/dev.files" usr/include/ZTLMuxora.h "$libdir/libZTLMuxora.so" \
     "$libdir/pkgconfig/ztlmuxora.pc" "$libdir/cmake/ZTLMuxora/ZTLMuxoraConfig.cmake" \
     "$libdir/cmake/ZTLMuxora/ZTLMuxoraTargets.cmake" usr/share/doc/ztlmuxora-dev/copyright \
-    usr/share/doc/ztlmuxora-dev/changelog.Debian.gz
+    usr/share/doc/ztlmuxora-dev/changelog.Debian.gz usr/share/doc/ztlmuxora-dev/examples/stream_mode.c \
+    usr/share/doc/ztlmuxora-dev/examples/file_mode.c usr/share/doc/ztlmuxora-dev/examples/live_recording.c
 lacks "$work/dev.files" '(bin/|\.so\.1)'
 
 root=$work/root
@@ -74,7 +82,8 @@ for package in ztlmuxora ztlmuxora-dev; do
     head -n 1 "$doc/copyright" |
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         { echo "$package: copyright file not in the machine-readable format:"; cat "$doc/copyright"; exit 1; }
-    grep -q '^License: ' "$doc/copyright" || { echo "$package: copyright file names no licence"; exit 1; }
+    grep -qx 'License: Apache-2.0' "$doc/copyright" ||
+        { echo "$package: copyright file names no Apache-2.0 licence"; cat "$doc/copyright"; exit 1; }
     entry=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
     expect "$package changelog" "$entry" "^ztlmuxora \($release_re\) [a-z]+; urgency=[a-z]+\$"
 done
@@ -108,9 +117,22 @@ grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
 "$root/usr/bin/muxora" convert --quiet "$sample" "$work/tool.ts" > /dev/null
 
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
-# shellcheck disable=SC2046
-"$cc" -Wall -Wextra -Werror $(pkg-config --cflags ztlmuxora) "$source/examples/stream_mode.c" \
-    $(pkg-config --libs ztlmuxora) -o "$work/example"
-"$work/example" "$sample" "$work/example.ts" > /dev/null
+# Installed under /usr the paths are the system's, which pkg-config leaves
+# out; from the scratch root it names them under the root.
+flags=$(pkg-config --cflags --libs ztlmuxora)
+expect "pkg-config under /usr" "$flags" '^-lZTLMuxora *$'
+export PKG_CONFIG_SYSROOT_DIR="$root"
+# The examples as the package ships them, built as a user would.
+for example in "$root"/usr/share/doc/ztlmuxora-dev/examples/*.c; do
+    # shellcheck disable=SC2046
+    "$cc" -Wall -Wextra -Werror $(pkg-config --cflags ztlmuxora) "$example" \
+        $(pkg-config --libs ztlmuxora) -o "$work/$(basename "$example" .c)"
+done
+unset PKG_CONFIG_SYSROOT_DIR
+"$work/stream_mode" "$sample" "$work/example.ts" > /dev/null
 cmp "$work/tool.ts" "$work/example.ts"
+cmp "$root/usr/share/doc/ztlmuxora/README.md" "$source/README.md"
+gzip -dc "$root/usr/share/man/man1/muxora.1.gz" | cmp - "$source/doc/muxora.1"
+grep -q 'Apache License' "$source/LICENSE" && grep -q 'Version 2.0, January 2004' "$source/LICENSE" ||
+    { echo "LICENSE is not the Apache License 2.0"; exit 1; }
 echo "Debian packages ok: $(basename "$runtime") $(basename "$dev")"

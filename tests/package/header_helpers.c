@@ -1,7 +1,9 @@
 /* The header's helpers for C callers, compiled as C90 and as C99 with
  * -pedantic-errors: MUXORA_FillMediaInfoHeader writes the 40 bytes a
- * program stream with H.264 and G.711 A-law is described by, and
- * MUXORA_IsMediaInfoHeader knows the magic. */
+ * program stream with H.264 and G.711 A-law is described by,
+ * MUXORA_IsMediaInfoHeader knows the magic, the result codes have names
+ * and sentences, and the frame records have their sizes and offsets. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -42,6 +44,19 @@ int main(void) {
     memcpy(legacy, "4QZQ", 4);
     if (MUXORA_IsMediaInfoHeader(legacy)) {
         fprintf(stderr, "MUXORA_IsMediaInfoHeader takes a legacy header\n");
+        failures++;
+    }
+    if (strcmp(MUXORA_ResultName(MUXORA_E_OVERFLOW), "MUXORA_E_OVERFLOW") != 0 ||
+        strcmp(MUXORA_ResultText(MUXORA_E_FILE), "a file cannot be opened, created or written") != 0 ||
+        MUXORA_ResultName(0x80000008u) != NULL || strcmp(MUXORA_ResultText(0x80000008u), "an unknown result") != 0) {
+        fprintf(stderr, "result names or sentences are wrong\n");
+        failures++;
+    }
+    if (sizeof(FrameRecord) != 48 || offsetof(FrameRecord, timeStamp) != 4 ||
+        offsetof(FrameRecord, frameRate) != 8 || offsetof(FrameRecord, year) != 16 ||
+        offsetof(FrameRecord, millisecond) != 40 || sizeof(AudioRecord) != 32 ||
+        offsetof(AudioRecord, timeStamp) != 16) {
+        fprintf(stderr, "the frame records are not laid out as documented\n");
         failures++;
     }
     return failures == 0 ? 0 : 1;

@@ -44,6 +44,9 @@ grep -qx "muxora $version (library version 0x9CCC230A)" "$work/version.txt" ||
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 modversion=$(pkg-config --modversion ztlmuxora)
 [ "$modversion" = "$version" ] || { echo "pkg-config says version '$modversion', not $version"; exit 1; }
+flags=$(pkg-config --cflags --libs ztlmuxora | sed 's/ *$//')
+[ "$flags" = "-I$prefix/include -L$libdir -lZTLMuxora" ] ||
+    { echo "pkg-config for $prefix says '$flags'"; cat "$libdir/pkgconfig/ztlmuxora.pc"; exit 1; }
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror $(pkg-config --cflags ztlmuxora) "$example" \
     $(pkg-config --libs ztlmuxora) -o "$work/example_pc"

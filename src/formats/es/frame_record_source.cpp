@@ -1,6 +1,7 @@
 #include "formats/es/frame_record_source.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "codec/h264_analysis.h"
@@ -13,7 +14,9 @@ namespace muxora {
 namespace {
 
 constexpr float kDefaultIntervalMs = 40.0f;
-constexpr uint32_t kAudioTimeStampOffset = 16;
+constexpr uint32_t kAudioTimeStampOffset = offsetof(AudioRecord, timeStamp);
+static_assert(offsetof(FrameRecord, frameRate) == 8 && offsetof(FrameRecord, millisecond) == 40,
+              "the frame record is read in the order the header declares its fields");
 
 // The 48-byte frame record, little-endian: frame number, time stamp in ms,
 // frame rate (f32), a word not read, year, month, day, hour, minute, second,
@@ -33,7 +36,7 @@ void ReadFrameRecord(const uint8_t* record, FrameInfo* info) {
     info->minute = r.U32LE();
     info->second = r.U32LE();
     info->millisecond = r.U32LE();
-    bool usable = std::fabs(rate) >= 0.001f && rate < 100.0f;
+    bool usable = rate >= 0.001f && rate < 100.0f;  // NaN and negative rates too are none
     info->frameInterval = usable ? 1000.0f / rate : kDefaultIntervalMs;
 }
 

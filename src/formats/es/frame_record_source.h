@@ -15,8 +15,8 @@ namespace muxora {
 class FrameRecordSource : public StreamParserBase {
 public:
     static constexpr size_t kBufferSize = 0x200000;
-    static constexpr uint32_t kFrameRecordSize = 48;
-    static constexpr uint32_t kAudioRecordSize = 32;
+    static constexpr uint32_t kFrameRecordSize = MUXORA_FRAME_RECORD_SIZE;
+    static constexpr uint32_t kAudioRecordSize = MUXORA_AUDIO_RECORD_SIZE;
 
     ~FrameRecordSource() override;
 

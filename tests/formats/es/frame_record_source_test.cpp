@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +85,8 @@ TEST_F(FrameRecords, FramesTakeTheirRecordsFields) {
         {{9, 1066, 0.0f, {2026, 12, 22, 17, 5, 9, 316}}, Slice3(1, 6), FRAME_B, 40.0f},
         {{10, 1100, 100.0f, {2027, 1, 1, 0, 0, 0, 0}}, Slice3(1, 0), FRAME_P, 40.0f},
         {{11, 1133, 0.0005f, {2027, 1, 1, 0, 0, 0, 33}}, Slice3(1, 2), FRAME_I, 40.0f},
+        {{12, 1166, -25.0f, {2027, 1, 1, 0, 0, 0, 66}}, Slice3(1, 5), FRAME_P, 40.0f},  // no negative interval
+        {{13, 1200, std::nanf(""), {2027, 1, 1, 0, 0, 0, 100}}, Slice3(1, 5), FRAME_P, 40.0f},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Send(INPUT_FRAME_RECORD, FrameRecord(c.record)), MUXORA_OK);
@@ -106,6 +109,26 @@ TEST_F(FrameRecords, FramesTakeTheirRecordsFields) {
         EXPECT_EQ(info.width, 1280u);  // from the SPS of the key frame
         EXPECT_EQ(info.height, 720u);
     }
+}
+
+// A caller fills the header's FrameRecord and AudioRecord: their bytes are
+// the records the source reads.
+TEST_F(FrameRecords, TheHeadersRecordsAreTheBytesRead) {
+    const Record fields = {21, 4321, 30.0f, {2027, 1, 4, 9, 30, 0, 500}};
+    ::FrameRecord r;
+    std::memset(&r, 0xEE, sizeof r);
+    r.frameNumber = fields.number;
+    r.timeStamp = fields.timeStamp;
+    r.frameRate = fields.rate;
+    r.year = 2027; r.month = 1; r.day = 4; r.hour = 9; r.minute = 30; r.second = 0; r.millisecond = 500;
+    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&r),
+                                     reinterpret_cast<const uint8_t*>(&r) + sizeof r);
+    EXPECT_EQ(bytes, FrameRecord(fields));
+    ::AudioRecord a;
+    std::memset(&a, 0xCC, sizeof a);
+    a.timeStamp = 4400;
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&a), reinterpret_cast<const uint8_t*>(&a) + 32),
+              AudioRecord(4400));
 }
 
 TEST_F(FrameRecords, NothingGoesOnBeforeTheFirstKeyFrame) {

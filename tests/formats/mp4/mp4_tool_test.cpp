@@ -49,5 +49,17 @@ TEST(Mp4Tool, ABrokenMp4IsNamedInTheError) {
     EXPECT_TRUE(Has(out, "MUXORA_E_PRECONDITION")) << out;
 }
 
+// The probe of an MP4 with G.711 gives the bit rate of its samples.
+TEST(Mp4Tool, ProbeGivesG711ItsBitRate) {
+    ScratchPath alaw("tone.alaw");
+    ScratchPath mp4("g711.mp4");
+    WriteWholeFile(alaw.str(), MakeG711("alaw", 1.2));
+    Tool("convert --quiet --audio '" + alaw.str() + "' '" + Mp4DataPath("x264_4slice.264") + "' '" +
+         mp4.str() + "'");
+    std::string probe = Tool("probe '" + mp4.str() + "'");
+    // 8 bits a sample, 8000 samples a second, one channel.
+    EXPECT_TRUE(Has(probe, "8000 Hz, 64000 bit/s")) << probe;
+}
+
 }  // namespace
 }  // namespace muxora::testing
