@@ -51,7 +51,8 @@ void WriteAvcConfig(ByteWriter& out, const AvcConfig& config) {
     out.Bytes(config.pps, config.ppsBytes);
 }
 
-bool WriteAvcParameterSets(const AvcConfig& config, uint8_t* out, size_t capacity, size_t* written) {
+bool WriteAvcParameterSets(const AvcConfig& config, uint8_t* out, size_t capacity,
+                           size_t* written) {
     ByteWriter w(out, capacity);
     const uint8_t* lists[2] = {config.sps, config.pps};
     const uint32_t counts[2] = {config.spsCount, config.ppsCount};
