@@ -17,6 +17,7 @@
 #include "detect.h"
 #include "input_feed.h"
 #include "output_plan.h"
+#include "progress.h"
 #include "source_frames.h"
 #include "targets.h"
 #include "tool_common.h"
@@ -43,12 +44,22 @@ struct Tally {
     bool framedHeader = false;  // the header record is written too
     std::atomic<bool> writeFailed{false};
     int writeError = 0;
-    uint64_t bytesOut = 0;
+    // Written by the callback, on the library's reader thread in file mode;
+    // read by the progress on the tool's.
+    std::atomic<uint64_t> bytesOut{0};
+    std::atomic<uint64_t> mediaMs{0};  // the span of the frames counted so far
     std::unique_ptr<FrameCounter> frames;  // null: the target's frames are not counted
 
     void Count(const OutputData& r) {
-        if (r.dataType != OUTPUT_HEADER || framedHeader || out == nullptr) bytesOut += r.dataLength;
-        if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) frames->Record(r);
+        if (r.dataType != OUTPUT_HEADER || framedHeader || out == nullptr) {
+            bytesOut.fetch_add(r.dataLength, std::memory_order_relaxed);
+        }
+        if (frames && r.pData != nullptr && r.dataType != OUTPUT_HEADER) {
+            frames->Record(r);
+            if (frames->CountsLive()) {
+                mediaMs.store(static_cast<uint64_t>(frames->counts().seconds() * 1000.0), std::memory_order_relaxed);
+            }
+        }
     }
     bool countsLive() const { return !frames || frames->CountsLive(); }
     FrameCounts counts() const { return frames ? frames->counts() : FrameCounts{}; }
@@ -90,36 +101,6 @@ void OnOutput(OutputData* record, MUXORA_USER user) {
     t->Write(record->pData, record->dataLength);
 }
 
-// A bar of the percentage where the size is known; the bytes read where it
-// is not (a pipe).
-class Progress {
-public:
-    explicit Progress(bool on) : on_(on && ErrorIsTerminal()) {}
-    void Percent(uint32_t percent) {
-        if (!on_ || percent == shown_) return;
-        shown_ = percent;
-        char bar[41];
-        uint32_t filled = percent * 40 / 100;
-        for (uint32_t i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[40] = '\0';
-        std::fprintf(stderr, "\r[%s] %3u%%", bar, percent);
-    }
-    void Bytes(uint64_t bytes) {
-        const uint32_t mib = static_cast<uint32_t>(bytes >> 20);
-        if (!on_ || mib == shown_) return;
-        shown_ = mib;
-        std::fprintf(stderr, "\r%u MiB read", mib);
-    }
-    void Done() {
-        if (on_ && shown_ != kNone) std::fprintf(stderr, "\n");
-    }
-
-private:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    bool on_;
-    uint32_t shown_ = kNone;
-};
-
 // The watch over SIGINT and SIGTERM for the length of a run.
 struct StopSignalWatch {
     StopSignalWatch() { WatchStopSignals(); }
@@ -145,11 +126,29 @@ struct Run {
     std::unique_ptr<Tally> tally;
     Census census;
     bool audioLeftOut = false;  // said before the run
+    bool badCommandLine = false;  // the failure of Prepare is the command line's
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
     std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
+    // The tool's writes ended because their reader closed the pipe.
+    bool ReaderWentAway() const {
+        return tally != nullptr && tally->writeFailed.load(std::memory_order_acquire) &&
+               tally->writeError == EPIPE;
+    }
 };
+
+// What the progress shows: the input read (or, in file mode, the share
+// the library tells), the output, the time the frames span.
+ProgressSample SampleOf(const Run& run, uint64_t bytesIn, uint32_t percent) {
+    ProgressSample s;
+    s.bytesIn = bytesIn;
+    s.totalBytes = run.input.facts().size > 0 ? static_cast<uint64_t>(run.input.facts().size) : 0;
+    s.percent = percent > 100 ? 100 : percent;
+    s.bytesOut = run.tally->bytesOut.load(std::memory_order_relaxed);
+    s.mediaMs = run.tally->mediaMs.load(std::memory_order_relaxed);
+    return s;
+}
 
 std::string Reason(int error) { return error != 0 ? SystemError(error) : ""; }
 
@@ -172,8 +171,8 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
         if (rc != MUXORA_OK) return rc;
         percent = percent > 100 ? 100 : percent;
-        progress.Percent(percent);
         run.bytesIn = static_cast<uint64_t>(run.input.facts().size) * percent / 100;
+        progress.Update(SampleOf(run, run.bytesIn, percent));
         if (percent >= 100 || StopSignal() != 0) return MUXORA_OK;
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -223,11 +222,9 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     uint64_t audioMs = 0;
     StreamFeeder feeder(run.input, run.detection.source, ToTransform, &run);
     uint32_t rc = feeder.Run(withAudio ? kInterleavedPiece : kPieceBytes, [&]() {
-        if (size > 0) {
-            progress.Percent(static_cast<uint32_t>(run.input.bytesRead() * 100 / static_cast<uint64_t>(size)));
-        } else {
-            progress.Bytes(run.input.bytesRead());
-        }
+        const uint64_t read = run.input.bytesRead();
+        const uint32_t percent = size > 0 ? static_cast<uint32_t>(read * 100 / static_cast<uint64_t>(size)) : 0;
+        progress.Update(SampleOf(run, read, percent));
         // A live stream goes on at once; a file's output waits for full writes.
         if (run.tally->out != nullptr && !run.input.IsRegular()) run.tally->Flush();
         if (run.tally->writeFailed.load(std::memory_order_acquire)) return MUXORA_E_FILE;
@@ -346,6 +343,12 @@ std::string Prepare(Run& run) {
     if (run.target == nullptr) return NoTargetMessage(o, run.stages);
     std::vector<FileFacts> inputs = {run.input.facts()};
     if (!o.audio.empty()) {
+        const uint32_t own = run.detection.header.audioCodec;
+        if (own != AC_NONE) {
+            run.badCommandLine = true;
+            return run.inputName() + " has audio of its own (" + AudioCodecName(own) +
+                   "); --audio goes with bare video only";
+        }
         if (!run.audio.Open(o.audio, &failure)) return failure;
         inputs.push_back(run.audio.facts());
         TakeRawAudio(&run.detection.header);
@@ -461,7 +464,7 @@ std::string CheckWrittenSize(const Run& run) {
     }
     const std::string reason = FileSystemFull(written[0]) ? SystemError(ENOSPC) + "; " : "";
     return "cannot write " + run.output.name() + ": " + reason + "it holds " + std::to_string(facts.size) +
-           " of the " + std::to_string(run.tally->bytesOut) + " bytes converted";
+           " of the " + std::to_string(run.tally->bytesOut.load()) + " bytes converted";
 }
 
 // Releases the transform and closes what the tool wrote; the first failure.
@@ -494,7 +497,7 @@ std::string Finish(Run& run, std::string failure) {
 // whose records tell none until the end (an MP4 lists them in the moov it
 // writes last), from the files written.
 std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
-    *bytesOut = run.tally->bytesOut;
+    *bytesOut = run.tally->bytesOut.load();
     *counts = run.tally->counts();
     if (!run.tally->countsLive()) {
         *counts = FrameCounts{};
@@ -522,6 +525,26 @@ std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
     return "";
 }
 
+
+// Where --progress writes its blocks: a file of the user's, or standard
+// output ("-").
+class ProgressReport {
+public:
+    ~ProgressReport() {
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    }
+    bool Open(const std::string& path, std::string* failure) {
+        if (path.empty()) return true;
+        file_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+        if (file_ == nullptr) *failure = "cannot write " + path + ": " + SystemError(errno);
+        return file_ != nullptr;
+    }
+    std::FILE* file() const { return file_; }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
 }  // namespace
 
 int RunConvert(const ConvertOptions& o, const StageTable& stages) {
@@ -530,6 +553,7 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
     std::string failure = Prepare(run);
     if (!failure.empty()) {
         Fail(failure);
+        if (run.badCommandLine) return kExitUsage;
         return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
     }
     if (o.verbose) {
@@ -549,10 +573,19 @@ int RunConvert(const ConvertOptions& o, const StageTable& stages) {
         return Fail(failure);
     }
     const auto started = std::chrono::steady_clock::now();
-    Progress progress(!o.quiet);
+    ProgressReport report;
+    if (!report.Open(o.progress, &failure)) {
+        ZTL_MUXORA_Release(run.handle);
+        return Fail(failure);
+    }
+    Progress progress(!o.quiet, report.file());
     failure = StartFeedAndStop(run, progress);
-    progress.Done();
+    progress.Done(SampleOf(run, run.bytesIn, failure.empty() ? 100 : 0));
     failure = Finish(run, failure);
+    if (run.ReaderWentAway()) {
+        run.output.Discard();
+        return kExitBrokenPipe;
+    }
     FrameCounts counts;
     uint64_t bytesOut = 0;
     if (failure.empty()) failure = CountOutput(run, &counts, &bytesOut);

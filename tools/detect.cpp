@@ -57,6 +57,31 @@ void Sniff(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
 
 }  // namespace
 
+namespace {
+
+// Containers other writers use that no family reads, by their signature.
+struct ForeignFormat {
+    const char* name;
+    uint8_t signature[4];
+};
+constexpr ForeignFormat kForeignFormats[] = {
+    {"Matroska (or WebM)", {0x1A, 0x45, 0xDF, 0xA3}},  // EBML header
+    {"FLV", {'F', 'L', 'V', 0x01}},
+    {"Ogg", {'O', 'g', 'g', 'S'}},
+};
+
+std::string WhyNotRecognised(const std::vector<uint8_t>& head) {
+    if (head.empty()) return "empty file";
+    for (const ForeignFormat& f : kForeignFormats) {
+        if (head.size() >= 4 && std::memcmp(head.data(), f.signature, 4) == 0) {
+            return std::string(f.name) + " is not a format muxora reads";
+        }
+    }
+    return "the format is not recognised (name it with --from)";
+}
+
+}  // namespace
+
 bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
             const std::string& forced, Detection* out, std::string* error, const std::string& path) {
     *out = Detection();
@@ -78,8 +103,7 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
         return true;
     }
     if (out->format.empty()) {
-        *error = forced.empty() ? "the format is not recognised (name it with --from)"
-                                : "it does not look like " + forced;
+        *error = forced.empty() ? WhyNotRecognised(head) : "it does not look like " + forced;
         return false;
     }
     out->source = FindProbe(probes, out->format.c_str());

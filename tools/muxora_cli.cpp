@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "detect.h"
 #include "targets.h"
@@ -39,7 +40,8 @@ const char kExitCodes[] =
     "        holds every frame that arrived\n"
     "  2     bad command line\n"
     "  130   stopped by SIGINT (143: SIGTERM): OUTPUT holds what was converted\n"
-    "        until then, complete\n";
+    "        until then, complete\n"
+    "  141   the reader of standard output went away; ended without a message\n";
 
 const char kConvertHelp[] =
     "Usage: muxora convert [OPTIONS] INPUT OUTPUT\n"
@@ -56,10 +58,14 @@ const char kConvertHelp[] =
     "                   default: from OUTPUT's extension\n"
     "  --pack-size N    largest packet in bytes, 1024 to 8192 (default 5120)\n"
     "  --plain          leave out the 40-byte header, so that standard players\n"
-    "                   open the result (changes nothing for targets without it)\n"
+    "                   open the result (changes nothing for targets without it);\n"
+    "                   they read G.711 audio in mp4, avi and asf, not in ps or ts\n"
     "  --audio FILE     raw G.711 A-law, 8000 Hz mono, to go with bare video\n"
+    "  --progress FILE  key=value blocks of progress (bytes_in, percent,\n"
+    "                   speed_mbps, speed_x, left_s, progress=continue|end)\n"
+    "                   every half second; - for standard output\n"
     "  -y, --overwrite  replace an existing OUTPUT (without it the tool stops)\n"
-    "  --quiet          no progress; only the summary line and errors\n"
+    "  --quiet          no status line; only the summary line and errors\n"
     "  -v, --verbose    also what was detected\n"
     "  -h, --help       show this help\n"
     "\n"
@@ -76,69 +82,102 @@ void PrintConvertHelp(const StageTable& stages) {
 
 bool IsHelp(const char* arg) { return !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help"); }
 
-int Usage(const std::string& message) {
-    Fail(message);
-    return kExitUsage;
+const std::vector<OptionSpec> kConvertOptions = {
+    {"from", 0, true},  {"to", 0, true},        {"pack-size", 0, true}, {"audio", 0, true},
+    {"progress", 0, true},
+    {"plain", 0, false}, {"overwrite", 'y', false}, {"quiet", 0, false}, {"verbose", 'v', false},
+    {"help", 'h', false},
+};
+
+const std::vector<OptionSpec> kProbeOptions = {
+    {"from", 0, true}, {"frames", 0, false}, {"json", 0, false}, {"help", 'h', false},
+};
+
+bool Is(const ParsedOption& option, const char* name) { return !std::strcmp(option.spec->name, name); }
+
+// The names of a comma-separated list ("ps, ts, rtp").
+std::vector<std::string> NamesOf(const std::string& list) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(", ", at);
+        if (end == std::string::npos) end = list.size();
+        names.push_back(list.substr(at, end - at));
+        at = end + 2;
+    }
+    return names;
 }
 
-// Takes the value of an option; false when it is missing.
-bool TakeValue(int argc, char** argv, int* i, std::string* value) {
-    if (*i + 1 >= argc) return false;
-    *value = argv[++*i];
-    return true;
+// The source format, when one is named, must be one the tool detects.
+std::string CheckFrom(const std::string& from, const StageTable& stages) {
+    if (from.empty() || FindSniffer(stages.probes, from) != nullptr) return "";
+    const std::string names = SnifferNames(stages.probes);
+    return "unknown source format " + from + " (" + names + ")" + DidYouMean(from, NamesOf(names));
 }
+
+}  // namespace
+
+std::string CheckTarget(const std::string& to, const std::string& output, const StageTable& stages) {
+    if (FindTarget(stages.probes, to, output) != nullptr) return "";
+    const std::string names = TargetNames(stages.probes);
+    if (!to.empty()) return "unknown target format " + to + " (" + names + ")" + DidYouMean(to, NamesOf(names));
+    return "cannot tell the target format from " + output + "; name it with --to (" + names + ")";
+}
+
+namespace {
 
 int Convert(int argc, char** argv, const StageTable& stages) {
+    ParsedCommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, 2, kConvertOptions, &line, &error)) {
+        return Usage(error + " (see muxora convert --help)");
+    }
     ConvertOptions o;
-    std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        if (IsHelp(argv[i])) {
+    for (const ParsedOption& option : line.options) {
+        if (Is(option, "help")) {
             PrintConvertHelp(stages);
             return 0;
-        } else if (arg == "--plain") {
-            o.plain = true;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            o.verbose = true;
-        } else if (arg == "-y" || arg == "--overwrite") {
-            o.overwrite = true;
-        } else if (arg == "--from" || arg == "--to" || arg == "--pack-size" || arg == "--audio") {
-            if (!TakeValue(argc, argv, &i, &value)) return Usage(arg + " needs a value");
-            if (arg == "--from") o.from = value;
-            if (arg == "--to") o.to = value;
-            if (arg == "--audio") o.audio = value;
-            if (arg == "--pack-size") {
-                char* end = nullptr;
-                unsigned long n = std::strtoul(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 1024 || n > 8192) {
-                    return Usage("--pack-size must be a number from 1024 to 8192");
-                }
-                o.packSize = static_cast<uint32_t>(n);
+        }
+        if (Is(option, "plain")) o.plain = true;
+        if (Is(option, "quiet")) o.quiet = true;
+        if (Is(option, "verbose")) o.verbose = true;
+        if (Is(option, "overwrite")) o.overwrite = true;
+        if (Is(option, "from")) o.from = option.value;
+        if (Is(option, "to")) o.to = option.value;
+        if (Is(option, "audio")) o.audio = option.value;
+        if (Is(option, "progress")) o.progress = option.value;
+        if (Is(option, "pack-size")) {
+            const std::string& value = option.value;
+            char* end = nullptr;
+            unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1024 || n > 8192) {
+                return Usage("--pack-size must be a number from 1024 to 8192");
             }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option " + arg + " (see muxora convert --help)");
-        } else {
-            files.push_back(arg);
+            o.packSize = static_cast<uint32_t>(n);
         }
     }
-    if (files.size() != 2) return Usage("convert needs INPUT and OUTPUT (see muxora convert --help)");
-    if (!o.from.empty() && FindSniffer(stages.probes, o.from) == nullptr) {
-        return Usage("unknown source format " + o.from + " (" + SnifferNames(stages.probes) + ")");
-    }
-    o.input = files[0];
-    o.output = files[1];
+    if (line.operands.size() != 2) return Usage("convert needs INPUT and OUTPUT (see muxora convert --help)");
+    o.input = line.operands[0];
+    o.output = line.operands[1];
+    error = CheckFrom(o.from, stages);
+    if (error.empty()) error = CheckTarget(o.to, o.output, stages);
+    if (!error.empty()) return Usage(error);
     if (o.audio == "-" && o.input == "-") return Usage("standard input cannot be both INPUT and --audio");
+    if (o.progress == "-" && o.output == "-") return Usage("standard output cannot be both OUTPUT and --progress");
+    if (!o.progress.empty() && o.progress != "-" && (o.progress == o.input || o.progress == o.output)) {
+        return Usage("--progress needs a file of its own");
+    }
     return RunConvert(o, stages);
 }
 
 int Probe(int argc, char** argv, const StageTable& stages) {
+    ParsedCommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, 2, kProbeOptions, &line, &error)) {
+        return Usage(error + " (see muxora probe --help)");
+    }
     ProbeOptions o;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (IsHelp(argv[i])) {
+    for (const ParsedOption& option : line.options) {
+        if (Is(option, "help")) {
             std::printf("Usage: muxora probe [--from FMT] [--frames] [--json] INPUT\n\n"
                         "Shows the detected format, the source header and a frame summary.\n"
                         "INPUT - reads standard input.\n\n"
@@ -150,22 +189,15 @@ int Probe(int argc, char** argv, const StageTable& stages) {
                         "read; 2 bad command line.\n");
             return 0;
         }
-        if (arg == "--from") {
-            if (!TakeValue(argc, argv, &i, &o.from)) return Usage("--from needs a value");
-        } else if (arg == "--frames") {
-            o.frames = true;
-        } else if (arg == "--json") {
-            o.json = true;
-        } else if (o.input.empty() && (arg == "-" || arg.empty() || arg[0] != '-')) {
-            o.input = arg;
-        } else {
-            return Usage("unexpected argument " + arg + " (see muxora probe --help)");
-        }
+        if (Is(option, "from")) o.from = option.value;
+        if (Is(option, "frames")) o.frames = true;
+        if (Is(option, "json")) o.json = true;
     }
-    if (o.input.empty()) return Usage("probe needs INPUT (see muxora --help)");
-    if (!o.from.empty() && FindSniffer(stages.probes, o.from) == nullptr) {
-        return Usage("unknown source format " + o.from + " (" + SnifferNames(stages.probes) + ")");
-    }
+    if (line.operands.size() > 1) return Usage("unexpected argument " + line.operands[1] + " (see muxora probe --help)");
+    if (line.operands.empty()) return Usage("probe needs INPUT (see muxora --help)");
+    o.input = line.operands[0];
+    error = CheckFrom(o.from, stages);
+    if (!error.empty()) return Usage(error);
     return RunProbe(o, stages);
 }
 
@@ -190,7 +222,8 @@ int Run(int argc, char** argv, const StageTable& stages) {
     if (command == "convert") return Convert(argc, argv, stages);
     if (command == "probe") return Probe(argc, argv, stages);
     if (command == "record") return RunRecordCommand(argc, argv, stages);
-    return Usage("unknown command " + command + " (see muxora --help)");
+    return Usage("unknown command " + command + DidYouMean(command, {"convert", "probe", "record"}) +
+                 " (see muxora --help)");
 }
 
 }  // namespace

@@ -92,11 +92,9 @@ std::vector<std::string> OutputPlan::CutFiles(const std::string& base) const {
     if (target_ == nullptr || target_->cutName == nullptr || temporary_.empty()) return cuts;
     char name[4096];
     for (uint32_t n = 1; target_->cutName(temporary_.c_str(), n, name, sizeof name) && Exists(name); ++n) {
-        if (base == temporary_) {
-            cuts.push_back(name);
-        } else if (target_->cutName(base.c_str(), n, name, sizeof name)) {
-            cuts.push_back(name);
-        }
+        // The cut of the temporary file, named after the output it becomes.
+        if (base != temporary_ && !target_->cutName(base.c_str(), n, name, sizeof name)) continue;
+        cuts.push_back(name);
     }
     return cuts;
 }

@@ -135,11 +135,21 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     InputReader in;
     Detection d;
     std::string failure;
-    if (!OpenAndDetect(stages.probes, o.input, o.from, &in, &d, &failure)) return Fail(failure);
     const std::string name = o.input == "-" ? "standard input" : o.input;
+    // A probe that ends before the frames still answers --json with one
+    // object, its error member saying why.
+    auto failEarly = [&](const std::string& message) {
+        if (o.json) {
+            std::printf("{\n  \"input\": %s,\n  \"format\": %s,\n  \"error\": %s\n}\n", Json(name).c_str(),
+                        d.format.empty() ? "null" : Json(d.format).c_str(), Json(message).c_str());
+            std::fflush(stdout);
+        }
+        return Fail(message);
+    };
+    if (!OpenAndDetect(stages.probes, o.input, o.from, &in, &d, &failure)) return failEarly(failure);
     SourceRun source;
     if (!source.Make(stages, d)) {
-        return Fail(name + ": no parser for " + d.format + ": " + ResultText(MUXORA_E_SUPPORT));
+        return failEarly(name + ": no parser for " + d.format + ": " + ResultText(MUXORA_E_SUPPORT));
     }
     if (o.json) {
         std::printf("{\n  \"input\": %s,\n  \"format\": %s,\n  \"leadingHeader\": %s,\n", Json(name).c_str(),

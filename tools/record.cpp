@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "command_line.h"
 #include "commands.h"
 #include "core/family_probe.h"
 #include "core/platform/platform.h"
@@ -64,8 +65,6 @@ const char kRecordHelp[] =
     "\n"
     "Exit status: 0 done (end of input or --duration); 1 failed; 2 bad\n"
     "command line; 130 (143) stopped by SIGINT (SIGTERM), the files complete.\n";
-
-int Usage(const std::string& message);
 
 struct RecordOptions {
     std::string from, to, source, output;
@@ -128,42 +127,61 @@ std::vector<std::string> RecordedFiles(const Recording& r) {
     return files;
 }
 
-void ShowStatus(Recording& r, bool final) {
+// "00:01:05  frames 1630  2.10 Mbit/s  lost 0  cam.ts": the rate of the
+// last `windowSeconds`; where the target's frames are counted only at the
+// end (MP4), the bytes written so far instead of the frames.
+void ShowStatus(Recording& r, uint64_t windowBytes, double windowSeconds, bool final) {
     const double seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
     const unsigned elapsed = static_cast<unsigned>(seconds);
-    std::string frames = "-";
+    char count[64];
     {
         LockGuard guard(r.sink.lock);
         if (r.sink.frames && r.sink.frames->CountsLive()) {
-            frames = std::to_string(r.sink.frames->counts().video() + r.sink.frames->counts().audio);
+            const FrameCounts c = r.sink.frames->counts();
+            const uint64_t frames = c.video() + c.audio;
+            std::snprintf(count, sizeof count, "frames %llu", static_cast<unsigned long long>(frames));
+        } else {
+            std::snprintf(count, sizeof count, "written %.1f MB", static_cast<double>(r.sink.bytesOut.load()) / 1e6);
         }
     }
-    const double mbits = seconds > 0 ? static_cast<double>(r.bytesIn) * 8 / seconds / 1e6 : 0.0;
+    const double mbits = windowSeconds > 0 ? static_cast<double>(windowBytes) * 8 / windowSeconds / 1e6 : 0.0;
     const std::vector<std::string> files = RecordedFiles(r);
-    std::fprintf(stderr, "\r%02u:%02u:%02u  frames %s  %.2f Mbit/s  lost %llu  %s\x1b[K%s", elapsed / 3600,
-                 elapsed / 60 % 60, elapsed % 60, frames.c_str(), mbits,
-                 static_cast<unsigned long long>(r.lost), files.back().c_str(), final ? "\n" : "");
+    std::fprintf(stderr, "\r%02u:%02u:%02u  %s  %.2f Mbit/s  lost %llu  %s\x1b[K%s", elapsed / 3600,
+                 elapsed / 60 % 60, elapsed % 60, count, mbits, static_cast<unsigned long long>(r.lost),
+                 files.back().c_str(), final ? "\n" : "");
 }
 
-// A status line a second on a terminal.
+// A status line a second on a terminal. Its rate is that of the second
+// before, not of the whole run, whose first moments hold the datagrams that
+// waited for the detection.
 class StatusLine {
 public:
     StatusLine(Recording& r, bool on) : r_(r), on_(on && ErrorIsTerminal()) {}
     void Tick() {
-        if (!on_ || Clock::now() < next_) return;
-        next_ = Clock::now() + std::chrono::seconds(1);
-        ShowStatus(r_, false);
-        shown_ = true;
+        const Clock::time_point now = Clock::now();
+        if (!on_ || now < next_) return;
+        next_ = now + std::chrono::seconds(1);
+        Show(now, false);
     }
     void Done() {
-        if (on_ && shown_) ShowStatus(r_, true);
+        if (on_ && shown_) Show(Clock::now(), true);
     }
 
 private:
+    void Show(Clock::time_point now, bool final) {
+        const double seconds = shown_ ? std::chrono::duration<double>(now - windowStart_).count() : 0.0;
+        ShowStatus(r_, r_.bytesIn - windowBytes_, seconds, final);
+        windowStart_ = now;
+        windowBytes_ = r_.bytesIn;
+        shown_ = true;
+    }
+
     Recording& r_;
     bool on_;
     bool shown_ = false;
     Clock::time_point next_ = Clock::now();
+    Clock::time_point windowStart_{};
+    uint64_t windowBytes_ = 0;
 };
 
 uint32_t Feed(Recording& r, const uint8_t* data, size_t length) {
@@ -304,11 +322,10 @@ std::string RecordStandardInput(Recording& r, InputReader& in, StatusLine& statu
         if (r.DurationOver()) return MUXORA_E_STOP;
         return MUXORA_OK;
     });
-    if (rc == MUXORA_E_STOP && r.DurationOver()) {
-        r.ended = true;
-    } else if (rc != MUXORA_OK) {
+    const bool durationOver = rc == MUXORA_E_STOP && r.DurationOver();
+    if (!durationOver && rc != MUXORA_OK) {
         r.failure = rc;
-    } else if (!in.stopped()) {
+    } else if (durationOver || !in.stopped()) {
         r.ended = true;
     }
     if (!in.failure().empty()) return in.failure();
@@ -418,7 +435,11 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
         while (!found && Clock::now() < until) {
             int error = 0;
             const long n = udp.Receive(buffer.data(), buffer.size(), kPollMs, &error);
-            if (n == UdpSource::kInterrupted) return 128 + StopSignal();
+            if (n == UdpSource::kInterrupted) {
+                Fail("stopped by " + StopSignalName() + " before anything came to " + o.source +
+                     "; nothing was written");
+                return 128 + StopSignal();
+            }
             if (n == UdpSource::kError) return Fail("cannot read " + o.source + ": " + SystemError(error));
             if (n <= 0) continue;
             early.emplace_back(buffer.begin(), buffer.begin() + n);
@@ -430,7 +451,10 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
                                             (o.from.empty() ? SnifferNames(stages.probes) : o.from));
         }
     } else if (o.source == "-") {
-        if (!OpenAndDetect(stages.probes, o.source, o.from, &in, &r.detection, &failure)) return Fail(failure);
+        if (!OpenAndDetect(stages.probes, o.source, o.from, &in, &r.detection, &failure)) {
+            Fail(failure);
+            return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure;
+        }
     } else {
         return Usage("SOURCE is - or udp://ADDRESS:PORT (muxora convert reads files)");
     }
@@ -476,62 +500,63 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
     return 0;
 }
 
-bool TakeValue(int argc, char** argv, int* i, std::string* value) {
-    if (*i + 1 >= argc) return false;
-    *value = argv[++*i];
-    return true;
-}
+const std::vector<OptionSpec> kRecordOptions = {
+    {"from", 0, true}, {"to", 0, true}, {"split-minutes", 0, true}, {"duration", 0, true},
+    {"quiet", 0, false}, {"help", 'h', false},
+};
 
-int Usage(const std::string& message) {
-    Fail(message);
-    return kExitUsage;
-}
+bool Is(const ParsedOption& option, const char* name) { return !std::strcmp(option.spec->name, name); }
 
 }  // namespace
 
 int RunRecordCommand(int argc, char** argv, const StageTable& stages) {
+    ParsedCommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, 2, kRecordOptions, &line, &error)) {
+        return Usage(error + " (see muxora record --help)");
+    }
     RecordOptions o;
-    std::vector<std::string> operands;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string value;
-        if (arg == "-h" || arg == "--help") {
+    for (const ParsedOption& option : line.options) {
+        const std::string& value = option.value;
+        char* end = nullptr;
+        if (Is(option, "help")) {
             std::printf(kRecordHelp, kReorderDepth, SnifferNames(stages.probes).c_str(),
                         TargetNamesByAvailability(stages).c_str());
             return 0;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--from" || arg == "--to" || arg == "--split-minutes" || arg == "--duration") {
-            if (!TakeValue(argc, argv, &i, &value)) return Usage(arg + " needs a value");
-            char* end = nullptr;
-            if (arg == "--from") o.from = value;
-            if (arg == "--to") o.to = value;
-            if (arg == "--split-minutes") {
-                const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 1 || n > 35791) {
-                    return Usage("--split-minutes must be a number from 1 to 35791");
-                }
-                o.splitMinutes = static_cast<uint32_t>(n);
+        }
+        if (Is(option, "quiet")) o.quiet = true;
+        if (Is(option, "from")) o.from = value;
+        if (Is(option, "to")) o.to = value;
+        if (Is(option, "split-minutes")) {
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 35791) {
+                return Usage("--split-minutes must be a number from 1 to 35791");
             }
-            if (arg == "--duration") {
-                o.duration = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !(o.duration > 0) || o.duration > 1e9) {
-                    return Usage("--duration must be a number of seconds above 0");
-                }
+            o.splitMinutes = static_cast<uint32_t>(n);
+        }
+        if (Is(option, "duration")) {
+            o.duration = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(o.duration > 0) || o.duration > 1e9) {
+                return Usage("--duration must be a number of seconds above 0");
             }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option " + arg + " (see muxora record --help)");
-        } else {
-            operands.push_back(arg);
         }
     }
-    if (operands.size() != 2) return Usage("record needs SOURCE and OUTPUT (see muxora record --help)");
-    o.source = operands[0];
-    o.output = operands[1];
+    if (line.operands.size() != 2) return Usage("record needs SOURCE and OUTPUT (see muxora record --help)");
+    o.source = line.operands[0];
+    o.output = line.operands[1];
     if (!o.from.empty() && FindSniffer(stages.probes, o.from) == nullptr) {
         return Usage("unknown source format " + o.from + " (" + SnifferNames(stages.probes) + ")");
     }
     if (o.output == "-") return Usage("record writes files; OUTPUT cannot be standard output");
+    std::string host, port;
+    if (o.source != "-" && !SplitUdpUrl(o.source, &host, &port)) {
+        return Usage("SOURCE is - or udp://ADDRESS:PORT (muxora convert reads files)");
+    }
+    if (o.splitMinutes != 0 && o.to.empty()) {
+        return Usage("name the target format with --to: with --split-minutes OUTPUT is a prefix");
+    }
+    error = CheckTarget(o.to, o.splitMinutes != 0 ? "" : o.output, stages);
+    if (!error.empty()) return Usage(error);
     return RunRecord(o, stages);
 }
 

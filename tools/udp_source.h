@@ -35,6 +35,9 @@ private:
 
 // Whether a SOURCE names a UDP port.
 bool IsUdpUrl(const std::string& source);
+// The host (empty: every address) and port of udp://ADDRESS:PORT or
+// udp://[ADDRESS]:PORT; false when the URL is not of that form.
+bool SplitUdpUrl(const std::string& url, std::string* host, std::string* port);
 
 // Holds up to `depth` units of one numbering and hands them on in sequence
 // order: a unit goes on when it is the next one expected, or when the window

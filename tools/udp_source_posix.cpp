@@ -18,25 +18,6 @@ namespace {
 
 constexpr int kReceiveBuffer = 8 << 20;  // a few seconds of a camera's stream
 
-// "ADDRESS:PORT" or "[ADDRESS]:PORT" apart.
-bool SplitHostPort(const std::string& rest, std::string* host, std::string* port) {
-    size_t colon;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
-        *host = rest.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos) return false;
-        *host = rest.substr(0, colon);
-    }
-    *port = rest.substr(colon + 1);
-    if (port->empty() || port->find_first_not_of("0123456789") != std::string::npos) return false;
-    const unsigned long n = std::strtoul(port->c_str(), nullptr, 10);
-    return n > 0 && n < 65536;
-}
-
 void JoinGroup(int socket, const addrinfo& local) {
     if (local.ai_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(local.ai_addr);
@@ -56,15 +37,13 @@ void JoinGroup(int socket, const addrinfo& local) {
 
 }  // namespace
 
-bool IsUdpUrl(const std::string& source) { return source.compare(0, 6, "udp://") == 0; }
-
 UdpSource::~UdpSource() {
     if (socket_ >= 0) ::close(socket_);
 }
 
 bool UdpSource::Open(const std::string& url, std::string* failure) {
     std::string host, port;
-    if (!IsUdpUrl(url) || !SplitHostPort(url.substr(6), &host, &port)) {
+    if (!SplitUdpUrl(url, &host, &port)) {
         *failure = "cannot read " + url + ": a UDP source is udp://ADDRESS:PORT";
         return false;
     }

@@ -6,8 +6,6 @@
 
 namespace muxora::tool {
 
-bool IsUdpUrl(const std::string& source) { return source.compare(0, 6, "udp://") == 0; }
-
 UdpSource::~UdpSource() = default;
 
 bool UdpSource::Open(const std::string& url, std::string* failure) {

@@ -218,7 +218,7 @@ bool Mpeg4VopClock::Next(const uint8_t* frame, size_t length, uint64_t* ticks) {
             uint32_t minutes = r.ReadBits(6);
             r.SkipBits(1);  // marker_bit
             uint32_t seconds = r.ReadBits(6);
-            if (!r.overrun()) timeBase_ = lastTimeBase_ = uint64_t{hours} * 3600 + minutes * 60 + seconds;
+            if (!r.overrun()) timeBase_ = lastTimeBase_ = uint64_t{hours} * 3600 + uint64_t{minutes} * 60 + seconds;
         } else if (code == MPEG4_VOP && resolution_ != 0) {
             BitReader r(frame + pos + 4, length - pos - 4);
             uint32_t codingType = r.ReadBits(2);

@@ -13,7 +13,7 @@ constexpr uint32_t kStartFrames = 2 * kMaxReorderDepth;
 constexpr int64_t kMaxGapDepth = 3;
 constexpr double kTicksPerMs = 45.0;
 constexpr int64_t kDefaultInterval45k = 1800;  // 40 ms
-constexpr int64_t kMaxInterval45k = 45000 * 16;
+constexpr int64_t kMaxInterval45k = int64_t{45000} * 16;
 
 }  // namespace
 
@@ -21,7 +21,8 @@ uint32_t ReorderDepthOf(const int64_t* pts, size_t count) {
     // A frame further back than the deepest reorder followed is not looked at.
     uint32_t depth = 0;
     for (size_t i = 1; i < count; ++i) {
-        size_t from = i > 4 * kMaxReorderDepth ? i - 4 * kMaxReorderDepth : 0;
+        const size_t look = size_t{4} * kMaxReorderDepth;
+        size_t from = i > look ? i - look : 0;
         uint32_t later = 0;
         for (size_t j = from; j < i; ++j) later += pts[j] > pts[i] ? 1 : 0;
         depth = std::max(depth, std::min(later, kMaxReorderDepth));

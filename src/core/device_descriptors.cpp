@@ -250,7 +250,7 @@ void PutPtsDts(uint8_t* p, uint32_t pts45k, uint32_t dts45k) {
 }
 
 void WritePtsDts(ByteWriter& w, uint32_t pts45k, uint32_t dts45k) {
-    if (uint8_t* p = w.Take(2 * kPtsSize)) PutPtsDts(p, pts45k, dts45k);
+    if (uint8_t* p = w.Take(size_t{2} * kPtsSize)) PutPtsDts(p, pts45k, dts45k);
 }
 
 uint32_t ReadPts(const uint8_t* p) {

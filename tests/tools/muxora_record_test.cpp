@@ -6,6 +6,7 @@
 // release pass only.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,31 @@ TEST_F(MuxoraRecord, OurRtpReplayedAtItsPaceIntoMp4AndTs) {
         EXPECT_TRUE(Has(r.err, "the audio of udp://127.0.0.1:" + a + " (G.711")) << r.err;
     }
     EXPECT_TRUE(Has(r.err, "lost 0")) << r.err;
+}
+
+// The status line on a terminal: the rate of the last second (not a spike
+// from the datagrams that waited for the detection), and for an MP4, whose
+// frames are counted only at the end, the bytes written so far.
+TEST_F(MuxoraRecord, TheStatusLineShowsTheRateOfTheLastSecond) {
+    if (!HaveTool("script")) GTEST_SKIP() << "script missing";
+    MakeDeviceRtp();
+    const std::string a = Port(6);
+    const ShellRun r = shell.Run(
+        "script -qec \"$M record --duration 5 udp://127.0.0.1:" + a + " cam.mp4\" /dev/null </dev/null > tty.txt &\n"
+        "sleep 0.3\n" + std::string(kReplay) + " cam.rtp 127.0.0.1 " + a + " > /dev/null\nwait\n"
+        "tr '\\r' '\\n' < tty.txt | grep Mbit/s");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The stream is about 0.3 Mbit/s; no line may say ten times as much.
+    size_t lines = 0;
+    for (size_t at = r.out.find("Mbit/s"); at != std::string::npos; at = r.out.find("Mbit/s", at + 1)) {
+        const size_t start = r.out.rfind("  ", at - 2);
+        const double mbits = std::atof(r.out.c_str() + start + 2);
+        EXPECT_LT(mbits, 3.0) << r.out;
+        ++lines;
+    }
+    EXPECT_GE(lines, 3u) << r.out;
+    EXPECT_TRUE(Has(r.out, "  written ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "frames -")) << r.out;
 }
 
 // Every 11th packet sent after the one behind it, every 37th video packet

@@ -199,7 +199,8 @@ TEST_F(MuxoraSafety, StopSignalsEndWithACompleteOutput) {
 
 // A stop signal at each moment before the first frame, and a reader of
 // standard output that goes away: the run ends at once with its status,
-// says why, and leaves no output and no temporary file behind.
+// says why (the closed pipe quietly), and leaves no output and no
+// temporary file behind.
 TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v libx264 "
@@ -228,7 +229,7 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         {"a reader of standard output that closes",
          "{ $M convert --quiet --plain --to ts long.ts -; echo $? > status; } | head -c 1000 > /dev/null; "
          "cat status; rm status",
-         "1", "Broken pipe"},
+         "141", ""},  // quietly, as a tool that SIGPIPE ends
     };
     shell_.Run("mkfifo fifo; : > err.txt");
     const std::string before = shell_.Listing();
@@ -238,7 +239,11 @@ TEST_F(MuxoraSafety, EarlyStopsAndAClosedReaderLeaveNothingBehind) {
         ShellRun r = shell_.Run(std::string("exec 2>err.txt; ") + c.script);
         const std::string err = shell_.Run("cat err.txt").out;
         EXPECT_EQ(r.out, std::string(c.status) + "\n") << err;
-        EXPECT_TRUE(Has(err, c.message)) << err;
+        if (*c.message == '\0') {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_TRUE(Has(err, c.message)) << err;
+        }
         EXPECT_EQ(shell_.Listing(), before) << err;
     }
 }
@@ -405,13 +410,45 @@ TEST_F(MuxoraSafety, ProgressOnATerminalForEverySourceKind) {
     for (const char* input : {"in.ps", "in.ts", "in.rtp", "in.mp4", "in.264"}) {
         SCOPED_TRACE(input);
         ShellRun r = shell_.Run(std::string("script -qec \"$M convert -y ") + input + " out.ps\" /dev/null </dev/null");
-        EXPECT_TRUE(Has(r.out, "] 100%\r\n")) << r.out;
+        // The last state of the line: the bar full, the bytes, the speed.
+        const size_t end = r.out.find("\x1b[K\r\n");
+        ASSERT_NE(end, std::string::npos) << r.out;
+        const std::string last = r.out.substr(r.out.rfind('\r', end) + 1, end - r.out.rfind('\r', end) - 1);
+        EXPECT_TRUE(Has(last, "] 100%  0.")) << last;
+        EXPECT_TRUE(Has(last, " MiB  ")) << last;
+        EXPECT_TRUE(Has(last, " MB/s")) << last;
         ShellRun quiet = shell_.Run(std::string("script -qec \"$M convert -y --quiet ") + input +
                                     " out.ps\" /dev/null </dev/null");
         EXPECT_FALSE(Has(quiet.out, "%")) << quiet.out;
     }
     ShellRun piped = shell_.Run("script -qec \"cat in.ts | $M convert -y - out.ps\" /dev/null </dev/null");
-    EXPECT_TRUE(Has(piped.out, "\r0 MiB read\r\n")) << piped.out;
+    EXPECT_TRUE(Has(piped.out, "\r0.1 MiB  ")) << piped.out;  // no size: no bar
+    EXPECT_FALSE(Has(piped.out, "%")) << piped.out;
+}
+
+// --progress: key=value blocks for a program that drives the tool, the
+// last one "progress=end" with every byte read; in a file or on standard
+// output.
+TEST_F(MuxoraSafety, ProgressBlocksForPrograms) {
+    for (const char* where : {"p.txt", "-"}) {
+        SCOPED_TRACE(where);
+        const std::string out = std::string(where) == "-" ? " > p.txt" : "";
+        ShellRun r = shell_.Run(std::string("$M convert -y --quiet --progress ") + where + " in.ts out.ps" + out +
+                                " && wc -c < in.ts");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string blocks = shell_.Run("cat p.txt").out;
+        const size_t last = blocks.rfind("bytes_in=");
+        ASSERT_NE(last, std::string::npos) << blocks;
+        const std::string end = blocks.substr(last);
+        EXPECT_TRUE(Has(end, "bytes_in=" + r.out)) << end;  // wc's count and its newline
+        EXPECT_TRUE(Has(end, "total_bytes=" + r.out)) << end;
+        EXPECT_TRUE(Has(end, "percent=100\n")) << end;
+        EXPECT_TRUE(Has(end, "\nspeed_mbps=")) << end;
+        EXPECT_EQ(end.substr(end.size() - 13), "progress=end\n") << end;
+    }
+    ShellRun both = shell_.Run("$M convert --progress - --to ps in.ts -");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "muxora: standard output cannot be both OUTPUT and --progress\n");
 }
 
 TEST_F(MuxoraSafety, ConventionsOfTheCommandLine) {

@@ -45,7 +45,7 @@ bool ReadTopLevel(FILE* f, AviHeaderList* list, std::vector<uint8_t>* index, std
             haveList = std::fread(hdrl.data(), 1, hdrl.size(), f) == hdrl.size() &&
                        ReadHeaderList(ByteReader(hdrl.data(), hdrl.size()), list);
         } else if (h.code == RiffCode("idx1")) {
-            index->resize(h.size / kIndexEntrySize * kIndexEntrySize);
+            index->resize(size_t{h.size / kIndexEntrySize} * kIndexEntrySize);
             if (fseeko(f, static_cast<off_t>(at + kChunkHeaderSize), SEEK_SET) != 0 ||
                 std::fread(index->data(), 1, index->size(), f) != index->size()) {
                 *why = "its idx1 index is cut short";

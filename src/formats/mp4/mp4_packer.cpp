@@ -315,7 +315,7 @@ uint32_t Mp4Packer::InputH264(const uint8_t* data, uint32_t length, const FrameI
             if (!leading) {
                 if (units == kMaxUnits) return MUXORA_E_SUPPORT;
                 PutU32BE(unitPrefix_[units], n);
-                parts_[2 * units] = Part{unitPrefix_[units], 4};
+                parts_[size_t{2} * units] = Part{unitPrefix_[units], 4};
                 parts_[2 * units + 1] = Part{nal, n};
                 ++units;
                 sampleLength += 4 + n;

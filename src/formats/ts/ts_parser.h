@@ -109,7 +109,6 @@ private:
     FrameAssembly video_;
     FrameAssembly audio_;
     uint64_t nextOrder_ = 0;
-    uint32_t lastFrameNumber_ = 0;
     uint32_t foreignFrameCount_ = 0;
     bool iFrameSeen_ = false;
     bool timeBaseArmed_ = true;

@@ -42,7 +42,7 @@ TEST(AsfTool, ConvertsToAndFromAsf) {
 
 TEST(AsfTool, OnlyAsfNamesTheTarget) {
     ScratchPath wmv("tool.wmv");
-    std::string out = Tool("convert --quiet '" + Mp4DataPath("x264_4slice.264") + "' '" + wmv.str() + "'", 1);
+    std::string out = Tool("convert --quiet '" + Mp4DataPath("x264_4slice.264") + "' '" + wmv.str() + "'", 2);
     EXPECT_TRUE(Has(out, "cannot tell the target format")) << out;
     Tool("convert --quiet --to asf '" + Mp4DataPath("x264_4slice.264") + "' '" + wmv.str() + "'");
     EXPECT_TRUE(ReadAsfFile(wmv.str()).ok);
