@@ -42,6 +42,11 @@
  * Lifetime: records passed in (TransformParams, the header, SwitchParams,
  * paths, input bytes) need to live only for the call; the library copies
  * what it keeps. Output bytes are lent to the callback for one call.
+ *
+ * Unloading: release every handle before the library is unloaded (dlclose,
+ * FreeLibrary). A transform still running has threads in the library's
+ * code (its reader thread, its switch timer); ZTL_MUXORA_Release waits for
+ * them to end.
  */
 #ifndef ZTL_MUXORA_H
 #define ZTL_MUXORA_H
@@ -397,7 +402,10 @@ typedef uintptr_t MUXORA_USER;
  *   writes 0 and answers MUXORA_E_STOP.
  * ZTL_MUXORA_ManualSwitch(handle, targetPath): continues the target file
  *   in the file targetPath from the next I frame, so that every file begins
- *   with a picture that decodes. MUXORA_E_PRECONDITION: no target file.
+ *   with a picture that decodes. MUXORA_E_PRECONDITION: no target file;
+ *   MUXORA_E_PARA: targetPath names the file being written (under any
+ *   name), which goes on. The file a switch leaves before it got a frame
+ *   is removed where it would not open as an empty file of its format.
  * ZTL_MUXORA_AutoSwitch(handle, params): before Start, asks for a cut
  *   (as a manual switch does) every params->intervalMinutes while a target
  *   file is written. Stop clears it: configure it again before each Start.
@@ -406,8 +414,11 @@ typedef uintptr_t MUXORA_USER;
  * ZTL_MUXORA_Stop(handle): ends the run: stops the switch timer, hands on
  *   the frames the parser still holds, waits for the reader thread,
  *   finishes and closes the target file. MUXORA_E_PRECONDITION: not running.
- * ZTL_MUXORA_Release(handle): stops the transform if it runs and destroys
- *   it; the handle is no longer valid.
+ * ZTL_MUXORA_Release(handle): stops the transform if it runs, exactly as
+ *   ZTL_MUXORA_Stop does (the output of that stop, such as an MP4 index,
+ *   reaches the callback as output of this handle, and the reader thread
+ *   and the switch timer have ended when it returns), then destroys it; the
+ *   handle is no longer valid, and no output reaches the callback after.
  * ZTL_MUXORA_GetOututData(handle, ...): output is pushed, never pulled:
  *   always MUXORA_E_SUPPORT for a valid handle.
  * ZTL_MUXORA_GetVersion(): MUXORA_VERSION, 0x9CCC230A.
@@ -421,7 +432,9 @@ typedef void (MUXORA_CALL *OutputDataCallback)(OutputData* output, MUXORA_USER u
  * - a target file that cannot be written (a full device): that call and
  *   every later InputData and Stop of the run answer MUXORA_E_FILE; the
  *   file keeps what was written before, the callback output goes on; in
- *   file mode the run ends (percent 100, MUXORA_E_FILE);
+ *   file mode the run ends (percent 100, MUXORA_E_FILE). Each of these
+ *   answers leaves the system's reason for the failed write in errno
+ *   (ENOSPC, EIO, ...), whichever thread wrote;
  * - a switch to a path that cannot be created: ManualSwitch answers
  *   MUXORA_E_FILE; if the file still fails to come at the next I frame
  *   (or the timer asked for it), the next InputData or GetTransPercent

@@ -18,7 +18,7 @@ fi
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
     dpkg-dev pkgconf man-db groff-base python3 \
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
-    gstreamer1.0-plugins-ugly \
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
 
 # MUXORA_JOBS sets how many builds and tests run at once (default: the cores).
@@ -90,6 +90,7 @@ threaded_tests="$threaded_tests:AsfParserFrames*"
 threaded_tests="$threaded_tests:FaultTable*"
 threaded_tests="$threaded_tests:LegacyThreads*"
 threaded_tests="$threaded_tests:LoadFeeders*:*/FileSwitch.*"
+threaded_tests="$threaded_tests:ReleaseRunning*:FileModeRefusal*:ToolWriteError*"
 mkdir -p build/tsan
 quietly build/tsan/configure.log cmake -S . -B build/tsan -DMUXORA_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug -DMUXORA_TSAN=ON
 quietly build/tsan/build.log cmake --build build/tsan -j "$jobs" --target muxora_tests

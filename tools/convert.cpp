@@ -130,6 +130,7 @@ struct Run {
     MUXORA_HANDLE handle = nullptr;
     uint64_t bytesIn = 0;
     std::string incomplete;  // the input ended early: what arrived is kept
+    bool shrank = false;     // the source file shrank while it was read
     std::string inputName() const { return options.input == "-" ? "standard input" : options.input; }
     // The tool's writes ended because their reader closed the pipe.
     bool ReaderWentAway() const {
@@ -169,6 +170,9 @@ uint32_t RunFileMode(Run& run, Progress& progress) {
     for (;;) {
         uint32_t percent = 0;
         uint32_t rc = ZTL_MUXORA_GetTransPercent(run.handle, &percent);
+        // A file cut short: the reader tells the samples the file does not
+        // hold and goes on with the rest (Stop tells them again).
+        if (rc == MUXORA_E_FILE && !run.detection.cut.empty() && percent < 100) rc = MUXORA_OK;
         if (rc != MUXORA_OK) return rc;
         percent = percent > 100 ? 100 : percent;
         run.bytesIn = static_cast<uint64_t>(run.input.facts().size) * percent / 100;
@@ -247,7 +251,8 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
 // what the output holds (P and B together where the target's counts do not
 // tell them apart; audio the tool said it leaves out is not named again).
 std::string NotCarried(const Run& run, const FrameCounts& out) {
-    if (!run.census.on || StopSignal() != 0) return "";
+    // A source that shrank was read to different ends by the two parses.
+    if (!run.census.on || StopSignal() != 0 || run.shrank) return "";
     const uint64_t* in = run.census.frames.counts;
     struct Type {
         const char* name;
@@ -354,6 +359,14 @@ std::string Prepare(Run& run) {
         TakeRawAudio(&run.detection.header);
     }
     run.audioLeftOut = TellAudioLeftOut(*run.target, run.detection.header.audioCodec, run.inputName());
+    if (!run.detection.leftOut.empty()) {
+        std::fprintf(stderr, "muxora: %s: %s\n", run.inputName().c_str(), run.detection.leftOut.c_str());
+    }
+    const FamilyProbe* source = run.detection.source;
+    if (source != nullptr && source->cutShort != nullptr && run.detection.cut.empty() && run.input.IsRegular() &&
+        run.input.IsNamedFile() && run.input.facts().size > 0) {
+        run.detection.cut = source->cutShort(o.input.c_str(), static_cast<uint64_t>(run.input.facts().size));
+    }
     const uint32_t video = run.detection.header.videoCodec;
     if (run.target->carriesVideo != nullptr && !run.target->carriesVideo(video)) {
         return "cannot convert " + run.inputName() + " (" + run.detection.format + ") to " + run.target->name +
@@ -362,6 +375,11 @@ std::string Prepare(Run& run) {
     run.tally.reset(new Tally(*run.target));
     const bool toolWrites = ToolWritesOutput(run);
     if (!run.output.Prepare(o.output, o.overwrite, !toolWrites, *run.target, inputs, &failure)) return failure;
+    for (const std::string& stale : run.output.staleRemoved()) {
+        if (!o.quiet)
+            std::fprintf(stderr, "muxora: removed %s, left by a run that has ended\n",
+                         stale.c_str());
+    }
     if (toolWrites) run.tally->out = &run.output.file();
     return "";
 }
@@ -412,6 +430,33 @@ void StartCensus(Run& run) {
     if (!c.on) c.source.Stop();
 }
 
+// The library read the file (file mode): what to say when it shrank under
+// the reader, else empty.
+std::string LibraryReadShrank(const Run& run) {
+    if (!run.detection.fileMode) return "";
+    FileFacts now;
+    int error = 0;
+    if (!StatPath(run.options.input, &now, &error) || now.size < 0 || now.size >= run.input.facts().size) return "";
+    return run.options.input + " shrank while it was read: " + std::to_string(now.size) + " of " +
+           std::to_string(run.input.facts().size) + " bytes are left";
+}
+
+// A file-mode run ends with MUXORA_E_FILE where its source shrank or is
+// cut short (a sample table that points past its end), as it does where a
+// write failed: the source's, unless a write of the tool's own failed or
+// the output's file system is full. The output then holds every frame read
+// before the cut.
+uint32_t ExcuseCutSource(Run& run, uint32_t rc) {
+    if (rc != MUXORA_E_FILE || run.tally->writeFailed.load(std::memory_order_acquire)) return rc;
+    const std::vector<std::string> written = run.output.WrittenFiles();
+    if (!written.empty() && FileSystemFull(written[0])) return rc;
+    const std::string shrank = LibraryReadShrank(run);
+    if (shrank.empty() && (!run.detection.fileMode || run.detection.cut.empty())) return rc;
+    run.incomplete = shrank.empty() ? run.inputName() + " " + run.detection.cut : shrank;
+    run.shrank = !shrank.empty();
+    return MUXORA_OK;
+}
+
 // Starts the transform, feeds it and stops it; why it failed, or empty. A
 // stop signal ends the feed as the end of the input would.
 std::string StartFeedAndStop(Run& run, Progress& progress) {
@@ -433,6 +478,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         rc = RunStreamMode(run, progress);
     }
     int error = errno;
+    rc = ExcuseCutSource(run, rc);
     if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
         run.census.source.WaitRead([] { return StopSignal() != 0; });
     }
@@ -441,8 +487,9 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     if (rc != MUXORA_OK) failure = LibraryFailure(run, "converting " + run.inputName(), cannotWrite, rc, error);
     // Stop hands on what the stages hold and finishes the file (an MP4's moov).
     errno = 0;
-    const uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
+    uint32_t stopped = ZTL_MUXORA_Stop(run.handle);
     error = errno;
+    stopped = ExcuseCutSource(run, stopped);
     if (failure.empty() && stopped != MUXORA_OK) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
@@ -480,16 +527,14 @@ std::string Finish(Run& run, std::string failure) {
     std::string closing;
     if (!run.output.CloseFile(&closing) && failure.empty()) failure = closing;
     if (failure.empty()) failure = CheckWrittenSize(run);
-    if (failure.empty() && run.detection.fileMode) {
-        // The library read the file: did it shrink under it?
-        FileFacts now;
-        int error = 0;
-        if (StatPath(run.options.input, &now, &error) && now.size >= 0 && now.size < run.input.facts().size) {
-            run.incomplete = run.options.input + " shrank while it was read: " + std::to_string(now.size) +
-                             " of " + std::to_string(run.input.facts().size) + " bytes are left";
-        }
+    if (run.incomplete.empty()) {
+        const std::string shrank = run.detection.fileMode ? (failure.empty() ? LibraryReadShrank(run) : "")
+                                                          : run.input.ShrinkMessage();
+        run.shrank = !shrank.empty();
+        run.incomplete = !shrank.empty()              ? shrank
+                         : run.detection.cut.empty() ? ""
+                                                     : run.inputName() + " " + run.detection.cut;
     }
-    if (run.incomplete.empty() && !run.detection.fileMode) run.incomplete = run.input.ShrinkMessage();
     return failure;
 }
 
@@ -519,7 +564,7 @@ std::string CountOutput(Run& run, FrameCounts* counts, uint64_t* bytesOut) {
         }
     }
     if (counts->video() + counts->audio + counts->privateFrames == 0 && StopSignal() == 0) {
-        const std::string& note = run.detection.note;
+        const std::string note = !run.detection.cut.empty() ? "it " + run.detection.cut : run.detection.note;
         return run.inputName() + ": no frame found" + (note.empty() ? "" : " (" + note + ")");
     }
     return "";

@@ -4,6 +4,7 @@
 
 #include "core/media_header.h"
 #include "tool_common.h"
+#include "tool_platform.h"
 
 namespace muxora::tool {
 
@@ -108,9 +109,24 @@ bool Detect(const FamilyProbe* const* probes, const std::vector<uint8_t>& head,
     }
     out->source = FindProbe(probes, out->format.c_str());
     if (out->source->describeFile != nullptr && !path.empty() && out->unsupported.empty()) {
-        uint32_t rc = out->source->describeFile(path.c_str(), &out->header);
-        if (rc != MUXORA_OK) {
-            *error = "its " + out->format + " structure cannot be read: " + ResultText(rc);
+        SniffResult described;
+        described.header = out->header;
+        uint32_t rc = out->source->describeFile(path.c_str(), &described);
+        out->header = described.header;
+        out->unsupported = described.unsupported;
+        out->leftOut = described.leftOut;
+        out->cut = described.cut;
+        if (rc != MUXORA_OK && out->unsupported.empty()) {
+            // Where the reader does not say why, how the file ends may.
+            std::string why = described.unreadable;
+            FileFacts facts;
+            int statError = 0;
+            if (why.empty() && out->source->cutShort != nullptr && StatPath(path, &facts, &statError) &&
+                facts.size > 0) {
+                const std::string cut = out->source->cutShort(path.c_str(), static_cast<uint64_t>(facts.size));
+                if (!cut.empty()) why = "it " + cut;
+            }
+            *error = "its " + out->format + " structure cannot be read: " + (why.empty() ? ResultText(rc) : why);
             return false;
         }
     }

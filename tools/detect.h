@@ -21,6 +21,8 @@ struct Detection {
     bool fileMode = false;       // the library reads the file on its own thread
     std::string note;            // why the input may yield no frame
     std::string unsupported;     // what it holds that cannot be converted
+    std::string leftOut;         // streams it holds that cannot be converted, left out
+    std::string cut;             // how the file ends before its structure does
     const FamilyProbe* source = nullptr;  // the record of `format`, if any
 };
 

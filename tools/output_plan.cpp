@@ -1,5 +1,9 @@
 #include "output_plan.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 namespace muxora::tool {
 
 namespace {
@@ -22,7 +26,68 @@ const char* KindText(FileKind kind) {
     return kind == FileKind::kStream ? "a pipe or device" : "not a regular file";
 }
 
+bool AllDigits(const std::string& s) {
+    return !s.empty() && s.size() <= 19 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is `stem` with "_AutoSwitch_N" in front of its first dot
+// (one at the start counts as none), as the packers name their cuts.
+bool IsCutOf(const std::string& name, const std::string& stem) {
+    size_t dot = stem.find('.', 1);
+    if (dot == std::string::npos) dot = stem.size();
+    const std::string before = stem.substr(0, dot) + "_AutoSwitch_", after = stem.substr(dot);
+    return name.size() > before.size() + after.size() &&
+           name.compare(0, before.size(), before) == 0 &&
+           name.compare(name.size() - after.size(), after.size(), after) == 0 &&
+           AllDigits(name.substr(before.size(), name.size() - before.size() - after.size()));
+}
+
 }  // namespace
+
+uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
+                           const std::string& extension) {
+    static const std::string kMark = ".muxora-";
+    constexpr size_t kUnique = 6;
+    if (fileName.size() < extension.size() + kUnique + 1 ||
+        fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0) {
+        return 0;
+    }
+    const std::string rest = fileName.substr(0, fileName.size() - extension.size());
+    const std::string unique = rest.substr(rest.size() - kUnique);
+    if (!std::all_of(unique.begin(), unique.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
+        rest[rest.size() - kUnique - 1] != '-') {
+        return 0;
+    }
+    const std::string head = rest.substr(0, rest.size() - kUnique - 1);
+    const size_t mark = head.rfind(kMark);
+    if (mark == std::string::npos) return 0;
+    const std::string pid = head.substr(mark + kMark.size()), owner = head.substr(0, mark);
+    if (!AllDigits(pid) || (owner != stem && !IsCutOf(owner, stem))) return 0;
+    return std::strtoull(pid.c_str(), nullptr, 10);
+}
+
+// A run killed while it wrote (SIGKILL, a crash, a power cut) could not
+// remove its temporaries; they carry its process id, and those whose
+// process has ended are removed. A running conversion's are left alone.
+void OutputPlan::RemoveStaleTemporaries(const std::string& extension) {
+    const size_t nameAt = FileNameStart(finalPath_);
+    const std::string dir = finalPath_.substr(0, nameAt);
+    const std::string stem =
+        finalPath_.substr(nameAt, finalPath_.size() - nameAt - extension.size());
+    for (const std::string& name : ListDirectory(dir.empty() ? "." : dir)) {
+        const uint64_t pid = StaleTemporaryPid(name, stem, extension);
+        if (pid == 0 || pid == ProcessId() || !ProcessIsGone(pid)) continue;
+        FileFacts facts;
+        int error = 0;
+        const std::string path = dir + name;
+        if (StatPath(path, &facts, &error) && facts.kind == FileKind::kRegular &&
+            RemoveFile(path)) {
+            staleRemoved_.push_back(path);
+        }
+    }
+}
 
 bool OutputPlan::Prepare(const std::string& output, bool overwrite, bool libraryWrites,
                          const FamilyProbe& target, const std::vector<FileFacts>& inputs,
@@ -75,6 +140,7 @@ bool OutputPlan::Prepare(const std::string& output, bool overwrite, bool library
         }
         keepMode_ = facts.mode;
     }
+    RemoveStaleTemporaries(ExtensionOf(finalPath_));
     if (!file_.OpenTemporaryBeside(finalPath_, ExtensionOf(finalPath_), &temporary_, &error)) {
         *failure = "cannot create " + output + ": " + SystemError(error);
         return false;

@@ -34,6 +34,9 @@ public:
     // The files written so far under the names they have now: the output and
     // the files the packer cut from it.
     std::vector<std::string> WrittenFiles() const;
+    // The temporaries of this output that runs which have ended (killed, so
+    // that they could not clean up) left beside it, which Prepare removed.
+    const std::vector<std::string>& staleRemoved() const { return staleRemoved_; }
 
     // Closes what the tool wrote; false with a message.
     bool CloseFile(std::string* failure);
@@ -44,6 +47,7 @@ public:
 
 private:
     std::vector<std::string> CutFiles(const std::string& base) const;
+    void RemoveStaleTemporaries(const std::string& extension);
 
     std::string name_, finalPath_, temporary_, libraryPath_;
     const FamilyProbe* target_ = nullptr;
@@ -51,6 +55,15 @@ private:
     uint32_t keepMode_ = 0;  // of the file replaced; 0: a new file's
     OutputFile file_;
     bool committed_ = false;
+    std::vector<std::string> staleRemoved_;
 };
+
+// The process id in the name of a temporary that a run writing the output
+// `stem` + `extension` made (OpenTemporaryBeside): the stem, or an automatic
+// cut of it (`_AutoSwitch_N` in front of its first dot), then ".muxora-",
+// the id, "-", six letters or digits and the extension. 0 for any other
+// name.
+uint64_t StaleTemporaryPid(const std::string& fileName, const std::string& stem,
+                           const std::string& extension);
 
 }  // namespace muxora::tool

@@ -71,8 +71,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     // "-" is standard output; another path is created or truncated.
     bool Open(const std::string& path, int* error);
-    // A new file beside `path` whose name keeps its extension: `*temporary`
-    // receives the name. Created only by us (exclusively).
+    // A new file beside `path` whose name keeps its extension and carries
+    // this process's id (out.muxora-PID-XXXXXX.mp4, see StaleTemporaryPid):
+    // `*temporary` receives the name. Created only by us (exclusively).
     bool OpenTemporaryBeside(const std::string& path, const std::string& extension,
                              std::string* temporary, int* error);
     bool IsOpen() const { return handle_ >= 0; }
@@ -87,6 +88,12 @@ private:
     intptr_t handle_ = -1;
     bool owned_ = false;
 };
+
+// This process's id.
+uint64_t ProcessId();
+// True only when no process with the id runs any more (false when it runs,
+// or the system cannot tell).
+bool ProcessIsGone(uint64_t pid);
 
 // Moves `from` onto `to`, replacing what is there, in one step.
 bool RenameFile(const std::string& from, const std::string& to, int* error);

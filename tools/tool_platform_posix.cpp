@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tool_platform.h"
@@ -91,6 +92,13 @@ std::string FollowLinks(const std::string& path) {
 
 std::string SystemError(int error) { return std::strerror(error); }
 
+uint64_t ProcessId() { return static_cast<uint64_t>(getpid()); }
+
+bool ProcessIsGone(uint64_t pid) {
+    if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path, int* error) {
@@ -154,8 +162,8 @@ bool OutputFile::OpenTemporaryBeside(const std::string& path, const std::string&
                                      std::string* temporary, int* error) {
     const std::string stem = path.substr(0, path.size() - extension.size());
     std::vector<char> name(stem.begin(), stem.end());
-    const char kMark[] = ".muxora-XXXXXX";
-    name.insert(name.end(), kMark, kMark + sizeof kMark - 1);
+    const std::string mark = ".muxora-" + std::to_string(ProcessId()) + "-XXXXXX";
+    name.insert(name.end(), mark.begin(), mark.end());
     name.insert(name.end(), extension.begin(), extension.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));

@@ -130,6 +130,17 @@ std::string FollowLinks(const std::string& path) { return path; }
 
 std::string SystemError(int error) { return std::strerror(error); }
 
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessIsGone(uint64_t pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path, int* error) {
@@ -205,8 +216,9 @@ bool OutputFile::OpenTemporaryBeside(const std::string& path, const std::string&
     // CREATE_NEW makes the name ours alone; another try on a name taken.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char mark[32];
-        std::snprintf(mark, sizeof mark, ".muxora-%08lx%02x",
-                      static_cast<unsigned long>(GetCurrentProcessId() ^ GetTickCount()), attempt);
+        std::snprintf(mark, sizeof mark, ".muxora-%lu-%06lx",
+                      static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>((GetTickCount() + attempt * 0x9E37u) & 0xFFFFFFu));
         const std::string name = stem + mark + extension;
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);

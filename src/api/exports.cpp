@@ -40,18 +40,22 @@ bool EnterSlot(HandleSlot& slot) {
     return true;
 }
 
-// Runs op on the handle's transform under the slot's lock.
+// Runs op on the handle's transform under the slot's lock. A target file
+// that could not be written leaves the system's reason in errno.
 template <typename Op>
 uint32_t Forward(MUXORA_HANDLE handle, Op op) {
     HandleSlot* slot = muxora::SlotFromHandle(handle);
     if (slot == nullptr) return MUXORA_E_HANDLE;
     if (!EnterSlot(*slot)) return MUXORA_E_STOP;
-    struct Leave {
-        HandleSlot& slot;
-        ~Leave() { slot.lock.Leave(); }
-    } leave{*slot};
-    if (slot->context == nullptr) return MUXORA_E_HANDLE;
-    return op(*slot->context);
+    uint32_t rc = MUXORA_E_HANDLE;
+    int cause = 0;
+    if (slot->context != nullptr) {
+        rc = op(*slot->context);
+        if (rc == MUXORA_E_FILE) cause = slot->context->WriteFailureCause();
+    }
+    slot->lock.Leave();
+    if (cause != 0) muxora::SetCallerErrno(cause);
+    return rc;
 }
 
 }  // namespace
@@ -61,23 +65,30 @@ extern "C" {
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Create(MUXORA_HANDLE* handle, const TransformParams* params) {
     if (handle == nullptr) return MUXORA_E_PARA;
     HandleSlot* slots = muxora::HandleSlots();
-    for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
-        HandleSlot& slot = slots[i];
-        if (!muxora::SlotLooksFree(slot)) continue;
-        LockGuard guard(slot.lock);
-        if (slot.context != nullptr) continue;
-        auto* context = new (std::nothrow) TransformContext(muxora::StageTableForCreate());
-        if (context == nullptr) return MUXORA_E_RESOURCE;
-        uint32_t rc = context->Create(params);
-        if (rc != MUXORA_OK) {
-            delete context;
-            return rc;
+    // A slot freed behind the pass while others were taken ahead of it is
+    // found by the next pass: the table is full only when a whole pass
+    // saw no slot freed.
+    for (uint32_t freed = muxora::SlotsFreed();;) {
+        for (uint32_t i = 0; i < muxora::kHandleSlotCount; ++i) {
+            HandleSlot& slot = slots[i];
+            if (!muxora::SlotLooksFree(slot)) continue;
+            LockGuard guard(slot.lock);
+            if (slot.context != nullptr) continue;
+            auto* context = new (std::nothrow) TransformContext(muxora::StageTableForCreate());
+            if (context == nullptr) return MUXORA_E_RESOURCE;
+            uint32_t rc = context->Create(params);
+            if (rc != MUXORA_OK) {
+                delete context;
+                return rc;
+            }
+            StoreContext(slot, context);
+            *handle = &slot;
+            return MUXORA_OK;
         }
-        StoreContext(slot, context);
-        *handle = &slot;
-        return MUXORA_OK;
+        const uint32_t now = muxora::SlotsFreed();
+        if (now == freed) return MUXORA_E_RESOURCE;
+        freed = now;
     }
-    return MUXORA_E_RESOURCE;
 }
 
 MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
@@ -88,7 +99,14 @@ MUXORA_API uint32_t MUXORA_CALL ZTL_MUXORA_Release(MUXORA_HANDLE handle) {
     LockGuard guard(slot->lock);
     TransformContext* context = slot->context;
     if (context == nullptr) return MUXORA_E_HANDLE;
+    // Stopped exactly as Stop does while the slot still names the
+    // transform: the reader thread's callback, and the output the stop
+    // hands on (an MP4 index), still belong to this handle, and the slot
+    // is not free for a Create made from them. No output after that.
+    (void)context->Stop();
+    (void)context->RegisterCallback(nullptr, 0);
     StoreContext(*slot, nullptr);
+    muxora::NoteSlotFreed();
     delete context;
     return MUXORA_OK;
 }

@@ -7,6 +7,7 @@ namespace {
 
 HandleSlot g_slots[kHandleSlotCount];
 std::atomic<const StageTable*> g_stageTable{nullptr};
+std::atomic<uint32_t> g_slotsFreed{0};
 
 }  // namespace
 
@@ -27,6 +28,10 @@ bool SlotLooksFree(const HandleSlot& slot) {
     // The unlocked look only skips busy slots; Create looks again under the lock.
     return __atomic_load_n(&slot.context, __ATOMIC_ACQUIRE) == nullptr;
 }
+
+void NoteSlotFreed() { g_slotsFreed.fetch_add(1, std::memory_order_acq_rel); }
+
+uint32_t SlotsFreed() { return g_slotsFreed.load(std::memory_order_acquire); }
 
 void SetStageTableForCreate(const StageTable* table) { g_stageTable.store(table); }
 

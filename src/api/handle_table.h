@@ -23,6 +23,11 @@ HandleSlot* SlotFromHandle(const void* handle);
 // The slot's context pointer read without the lock, to skip busy slots.
 bool SlotLooksFree(const HandleSlot& slot);
 
+// Counts the slots freed: a Create whose pass over the table found none
+// free looks again when one was freed meanwhile (behind where it looked).
+void NoteSlotFreed();
+uint32_t SlotsFreed();
+
 HandleSlot* HandleSlots();
 
 // The stage table that Create gives new transforms; tests replace it.

@@ -13,16 +13,20 @@ constexpr uint32_t kShapeGrayscale = 3;
 constexpr uint32_t kExtendedPar = 15;
 constexpr uint32_t kVbvParameterBits = 79;
 constexpr float kDefaultIntervalMs = 40.0f;
+// A guess from the clock alone shorter than this (over 200 fps) is none.
+constexpr double kShortestGuessMs = 5.0;
 
 // Interval from vop_time_increment_resolution and, with a fixed VOP rate,
-// fixed_vop_time_increment; 0 ms (no usable rate) becomes 40.
+// fixed_vop_time_increment. Without a fixed rate the layer names none; a
+// clock of a frame rate's size (25, 30) is taken as one tick a frame, a
+// finer one (30000 for 29.97 fps) tells nothing. No usable rate gives 40.
 float VopIntervalMs(uint32_t resolution, bool fixedRate, uint32_t increment) {
-    float interval = 0.0f;
+    double interval = 0.0;
     if (resolution != 0) {
-        interval = fixedRate ? static_cast<float>(increment * 1000.0 / resolution)
-                             : static_cast<float>(1000 / resolution);
+        interval = fixedRate ? increment * 1000.0 / resolution : 1000.0 / resolution;
     }
-    return interval == 0.0f ? kDefaultIntervalMs : interval;
+    return interval >= kShortestGuessMs || (fixedRate && interval > 0.0) ? static_cast<float>(interval)
+                                                                          : kDefaultIntervalMs;
 }
 
 }  // namespace

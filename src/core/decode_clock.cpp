@@ -131,4 +131,64 @@ PesTimes PesTimeline::Other(uint32_t timeStampMs) {
     return PesTimes{shown, shown, shown};
 }
 
+int64_t ProgramClock::Next(Stream stream, uint32_t pts45, int64_t videoStep45) {
+    Base& base = streams_[stream];
+    // Steps within these are the stream's own: B pictures show up to a
+    // few frames back, holes in a recording last a while.
+    constexpr int64_t kMostAhead45 = 45000 * 5;  // 5 s
+    const int64_t mostBack45 = std::max<int64_t>(45000 / 2, 8 * videoStep45);
+    if (!base.started) {
+        base = Base{};
+        base.started = true;
+        base.offset45 = epochOffset45_;
+        base.epoch = epoch_;
+        base.unwrapped45 = pts45;
+    } else {
+        const int64_t step = static_cast<int32_t>(pts45 - base.lastPts45);
+        base.unwrapped45 += step;
+        if (base.discontinuity || step < -mostBack45 || step > kMostAhead45) {
+            // A newer base that the other stream began, where it fits, else one
+            // that goes on from where the program had got to: the video's
+            // end where there is video (an audio PES of several frames
+            // tells its end less well), the audio's otherwise.
+            const int64_t adopted = base.unwrapped45 + epochOffset45_;
+            const int64_t since = adopted - base.end45;
+            if (epoch_ > base.epoch && since > -mostBack45 && since < kMostAhead45) {
+                // Video that would show again what it showed keeps going on
+                // from its own end.
+                base.offset45 = epochOffset45_ + (stream == kVideo && since < 0 ? -since : 0);
+            } else {
+                const Base& video = streams_[kVideo];
+                const int64_t end = video.started ? video.end45 : base.end45;
+                base.offset45 = end - base.unwrapped45;
+                epochOffset45_ = base.offset45;
+                ++epoch_;
+            }
+            base.epoch = epoch_;
+            base.baseStarted = false;
+        }
+    }
+    base.discontinuity = false;
+    base.lastPts45 = pts45;
+    const int64_t time = base.unwrapped45 + base.offset45;
+    // Where the stream has got to: its latest time and one step, the frame
+    // interval for video, the last step between PES for audio (a PES may
+    // hold several frames).
+    if (videoStep45 > 0) {
+        base.step45 = videoStep45;
+    } else if (base.latest45 < time && time - base.latest45 <= mostBack45) {
+        base.step45 = time - base.latest45;
+    }
+    base.latest45 = base.baseStarted ? std::max(base.latest45, time) : time;
+    base.baseStarted = true;
+    base.end45 = base.latest45 + base.step45;
+    return time;
+}
+
+int64_t ProgramClock::Place(Stream stream, uint32_t pts45) const {
+    const Base& base = streams_[stream];
+    if (!base.started) return int64_t{pts45} + epochOffset45_;
+    return base.unwrapped45 + static_cast<int32_t>(pts45 - base.lastPts45) + base.offset45;
+}
+
 }  // namespace muxora

@@ -106,4 +106,49 @@ private:
     DecodeClock decode_;
 };
 
+// The presentation times of a program's video and audio (PES PTS in ticks
+// of the 45 kHz clock, half the 90 kHz PTS) on one output clock. Each
+// stream follows its PTS steps (a 33-bit wrap is a step forward) until a
+// step back of more than half a second (or eight frame intervals), one
+// ahead of more than 5 s, or a flagged discontinuity starts a new time
+// base (streams joined end to end, a camera that restarted its clock): the
+// output clock goes on one frame interval after the last picture, and the
+// other stream takes the same base where it fits, so that the A/V offset of
+// the new part is kept. A hole of a few seconds stays a hole.
+class ProgramClock {
+public:
+    enum Stream { kVideo = 0, kAudio = 1 };
+    void Reset() { *this = ProgramClock{}; }
+    // The stream's next PES time stamp is not continuous with its last.
+    void FlagDiscontinuity(Stream stream) { streams_[stream].discontinuity = true; }
+    // The output time of a PES with this PTS. `videoStep45` is the frame
+    // interval (video); audio takes the steps between its PES (a PES may
+    // hold several frames).
+    int64_t Next(Stream stream, uint32_t pts45, int64_t videoStep45 = 0);
+    // Where a PTS falls on the stream's time base, the base left as it is.
+    int64_t Place(Stream stream, uint32_t pts45) const;
+    // How many time bases began after the first.
+    uint32_t changes() const { return epoch_; }
+
+private:
+    struct Base {
+        bool started = false;
+        uint32_t lastPts45 = 0;
+        int64_t unwrapped45 = 0;  // the last PTS, unwrapped
+        int64_t offset45 = 0;     // added to it
+        // On the output clock: the latest time of the base in force, one
+        // step, and the two.
+        int64_t latest45 = 0;
+        int64_t step45 = 0;
+        int64_t end45 = 0;
+        bool baseStarted = false;
+        uint32_t epoch = 0;  // of the base it follows
+        bool discontinuity = false;
+    };
+    Base streams_[2];
+    // The newest time base and what it adds to the PTS.
+    uint32_t epoch_ = 0;
+    int64_t epochOffset45_ = 0;
+};
+
 }  // namespace muxora

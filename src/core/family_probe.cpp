@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/media_header.h"
+#include "core/platform/platform.h"
 
 namespace muxora {
 
@@ -11,6 +12,28 @@ MediaInfoHeader SniffedHeader(uint32_t systemFormat, uint32_t videoCodec) {
     header.systemFormat = static_cast<uint16_t>(systemFormat);
     header.videoCodec = static_cast<uint16_t>(videoCodec);
     return header;
+}
+
+bool ReadFileSpan(const char* path, uint64_t from, uint64_t size, size_t most, std::vector<uint8_t>* out,
+                  uint64_t* at) {
+    out->clear();
+    if (from > size) return false;
+    if (size - from > most) from = size - most;
+    *at = from;
+    FileHandle file = FileOpen(path, FILE_MODE_READ);
+    if (file == nullptr) return false;
+    bool ok = FileSeek(file, static_cast<int64_t>(from), FILE_BEGIN) == from;
+    if (ok) {
+        out->resize(static_cast<size_t>(size - from));
+        ok = out->empty() ||
+             FileRead(file, static_cast<uint32_t>(out->size()), out->data()) == out->size();
+    }
+    FileClose(file);
+    return ok;
+}
+
+std::string LeftOutBytes(uint64_t n) {
+    return "its last " + std::to_string(n) + (n == 1 ? " byte was" : " bytes were") + " left out";
 }
 
 void FrameCounts::Time(uint64_t tick) {

@@ -11,6 +11,9 @@
 //                        any 40-byte header); null: never detected
 //   describeFile         what the head does not show, read from the whole file
 //                        (an MP4's moov at its end); null: the head suffices
+//   cutShort             as a source file: whether it ends before its last
+//                        structure does (a unit, box or chunk whose declared
+//                        length runs past the end), and how; null: not told
 //   fileMode             the library reads such a source itself (OpenSourceFile)
 //   cutUnit              the source is handed in in units the family cuts from
 //                        the bytes read (one framed RTP packet a call); null: in
@@ -48,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZTLMuxora.h"
 
@@ -59,10 +63,24 @@ struct SniffResult {
     uint32_t streamOffset = 0;  // where the stream proper begins in the sniffed bytes
     std::string note;           // why the input may yield no frame
     std::string unsupported;    // what the stream holds that cannot be converted
+    // Found by describeFile or cutShort, from the whole file:
+    std::string unreadable;     // why it cannot be read at all
+    std::string leftOut;        // streams it holds that cannot be converted, left out
+    std::string cut;            // how it ends before its structure does: "ends inside ..."
+                                // (a predicate, after the file's name)
 };
 
 // A fresh source header of that format and video codec, for a sniffer.
 MediaInfoHeader SniffedHeader(uint32_t systemFormat, uint32_t videoCodec);
+
+// The bytes of a file from `from` up to its first `size` bytes, at most
+// `most` of them (the last ones); false when they cannot be read. For a
+// cutShort that looks at how a file ends.
+bool ReadFileSpan(const char* path, uint64_t from, uint64_t size, size_t most, std::vector<uint8_t>* out,
+                  uint64_t* at);
+
+// "its last N bytes were left out": the end of a cutShort sentence.
+std::string LeftOutBytes(uint64_t n);
 
 // The frames of a conversion, as a FrameCounter tells them.
 struct FrameCounts {
@@ -137,7 +155,9 @@ struct FamilyProbe {
     uint32_t systemFormat;
     // Source side.
     bool (*sniff)(const uint8_t* data, size_t size, SniffResult* out) = nullptr;
-    uint32_t (*describeFile)(const char* path, MediaInfoHeader* header) = nullptr;
+    // Fills out->header, and out->unreadable when it fails, out->leftOut and
+    // out->unsupported where streams cannot be converted, out->cut.
+    uint32_t (*describeFile)(const char* path, SniffResult* out) = nullptr;
     bool fileMode = false;
     // The next unit at the start of `data`; false while `size` bytes hold no
     // whole one. A unit with its framing spans at most kMaxUnitSpan bytes.
@@ -159,6 +179,10 @@ struct FamilyProbe {
     bool (*unitOrder)(const uint8_t* unit, size_t size, uint64_t* numbering, uint16_t* sequence) = nullptr;
     uint32_t refusedFrameTypes = 0;
     bool handsOnPrivate = false;
+    // The file's first `size` bytes (its size when the run began): empty
+    // when they end where a structure ends, else what the cut is, said of
+    // the file ("ends inside a packet of 328 bytes: ...").
+    std::string (*cutShort)(const char* path, uint64_t size) = nullptr;
 };
 
 // In a null-terminated list: the record of that name, or of that target

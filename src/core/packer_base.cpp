@@ -36,8 +36,13 @@ uint32_t PackerBase::Start(uint32_t state) {
 // once, and the current file goes on.
 uint32_t PackerBase::SwitchTargetFile(const char* path) {
     if (uint32_t rc = SwitchRequest::CheckPath(path)) return rc;
+    if (WritesTo(path)) return MUXORA_E_PARA;
     if (!FileCanCreate(path)) return MUXORA_E_FILE;
     return switch_.Request(path);
+}
+
+bool PackerBase::TakeSwitch(char (&path)[kMaxSwitchPath]) {
+    return switch_.Take(path) && !WritesTo(path);
 }
 
 uint32_t PackerBase::UpdateMediaInfo(const void*) { return MUXORA_E_SUPPORT; }
@@ -46,14 +51,18 @@ uint32_t PackerBase::CreateTargetFile(const char* path) {
     if (path == nullptr) return MUXORA_E_PARA;
     TargetFile next;
     if (next.Create(path) != MUXORA_OK) return MUXORA_E_FILE;
-    Stop();
+    // The file a switch leaves that never got a byte is not left behind.
+    if (out_.file().IsOpen() && out_.file().written() == 0) out_.file().Discard();
+    // The file left behind is finished first; a write that fails there is
+    // told by the call that made the switch, and by Stop.
+    if (Stop() == MUXORA_E_FILE) NoteSwitchFailure(MUXORA_E_FILE);
     out_.file().Swap(next);
     return MUXORA_OK;
 }
 
 uint32_t PackerBase::SwitchIfPending() {
     char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
+    if (!TakeSwitch(path)) return MUXORA_OK;
     uint32_t rc = OpenTargetFile(path);
     if (rc != MUXORA_E_FILE) return rc;
     // A new file that failed its first write keeps the failure for the

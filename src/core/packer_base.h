@@ -37,10 +37,13 @@ public:
     uint32_t RegisterOutputCallback(OutputDataCallback callback, MUXORA_USER user) override;
     uint32_t Start(uint32_t state) override;
     // Keeps the path for SwitchIfPending: MUXORA_E_PARA for a null or empty
-    // path, MUXORA_E_OVERFLOW for one of kMaxSwitchPath characters or more,
-    // MUXORA_E_FILE for one that cannot be created (nothing is kept then).
+    // path or one that names the file being written (replacing it would
+    // lose what it holds), MUXORA_E_OVERFLOW for one of kMaxSwitchPath
+    // characters or more, MUXORA_E_FILE for one that cannot be created
+    // (nothing is kept then).
     uint32_t SwitchTargetFile(const char* path) override;
     uint32_t TakeSwitchFailure() override { return switchFailure_.exchange(MUXORA_OK); }
+    int WriteFailureCause() const override { return out_.file().failureCause(); }
     // MUXORA_E_SUPPORT: the header is set once, by SetMediaInfo.
     uint32_t UpdateMediaInfo(const void* header) override;
 
@@ -58,12 +61,20 @@ protected:
     }
     // A new target file, then the family's Stop for the current one, which
     // the new file replaces: MUXORA_E_PARA for a null path, MUXORA_E_FILE
-    // when it cannot be created (nothing changes then).
+    // when it cannot be created (nothing changes then). A current file that
+    // could not be finished is kept for TakeSwitchFailure.
     uint32_t CreateTargetFile(const char* path);
     // Writes header_ at the start of the target file.
     uint32_t WriteFileHeader() {
         return out_.file().Write(reinterpret_cast<const uint8_t*>(&header_), MUXORA_HEADER_SIZE);
     }
+    // Whether the path names a file the packer writes (another thread may
+    // ask while the packer writes).
+    virtual bool WritesTo(const char* path) const { return out_.file().Names(path); }
+    // Takes the pending switch path, at the frame where the file changes;
+    // false when none is pending. A path that names the file being written
+    // is dropped: writing goes on in it.
+    bool TakeSwitch(char (&path)[kMaxSwitchPath]);
     // Continues in the pending switch path through OpenTargetFile; MUXORA_OK
     // when none is pending. A new file that cannot be created leaves the
     // current one going on: the frame is packed there and the failure is

@@ -51,6 +51,7 @@ public:
 
     OutputEmitter& emitter() { return emitter_; }
     TargetFile& file() { return file_; }
+    const TargetFile& file() const { return file_; }
 
 private:
     void Emit();

@@ -65,6 +65,9 @@ public:
     // The failure of a file switch that could not be made since the last
     // call (the packer went on in its current file), then MUXORA_OK.
     virtual uint32_t TakeSwitchFailure() { return MUXORA_OK; }
+    // The system's reason (an errno value) for a write to the target file
+    // that failed in this run, 0 when none did or none is known.
+    virtual int WriteFailureCause() const { return 0; }
 };
 
 // Pack sizes outside 1024..8192 fall back to 5120.

@@ -1,5 +1,6 @@
 #include "core/target_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,13 +15,40 @@ uint32_t TargetFile::Create(const char* path) {
     if (file == nullptr) return MUXORA_E_FILE;
     Close();
     file_ = file;
+    path_ = path;
+    cause_ = 0;
+    SetIdentity(FileIdentityOf(file));
     return MUXORA_OK;
 }
 
 bool TargetFile::WriteThrough(const uint8_t* data, uint32_t length) {
     if (FileWrite(file_, length, data) == length) return true;
-    failed_ = true;
+    NoteFailure();
     return false;
+}
+
+void TargetFile::NoteFailure() {
+    failed_ = true;
+    const int cause = FileWriteError(file_);
+    if (cause_ == 0) cause_ = cause != 0 ? cause : EIO;
+}
+
+void TargetFile::SetIdentity(const FileIdentity& id) {
+    volume_.store(id.volume, std::memory_order_relaxed);
+    index_.store(id.index, std::memory_order_relaxed);
+}
+
+bool TargetFile::Names(const char* path) const {
+    const FileIdentity id = FileIdentityOfPath(path);
+    return id.known() && id.volume == volume_.load(std::memory_order_relaxed) &&
+           id.index == index_.load(std::memory_order_relaxed);
+}
+
+uint32_t TargetFile::Discard() {
+    const std::string path = path_;
+    const bool open = IsOpen();
+    Close();
+    return !open || FileRemove(path.c_str()) ? MUXORA_OK : MUXORA_E_FILE;
 }
 
 uint32_t TargetFile::Flush() {
@@ -65,7 +93,7 @@ uint32_t TargetFile::WriteAt(uint64_t position, const uint8_t* data, uint32_t le
     if (ok && position + length > written_) written_ = position + length;
     // Back to the end, where the next Write appends.
     if (FileSeek(file_, static_cast<int64_t>(written_), FILE_BEGIN) != written_) ok = false;
-    if (!ok) failed_ = true;
+    if (!ok) NoteFailure();
     return failure();
 }
 
@@ -78,6 +106,7 @@ uint32_t TargetFile::Close() {
     fill_ = 0;
     written_ = 0;
     failed_ = false;
+    SetIdentity(FileIdentity{});
     return rc;
 }
 
@@ -87,6 +116,12 @@ void TargetFile::Swap(TargetFile& other) {
     std::swap(fill_, other.fill_);
     std::swap(written_, other.written_);
     std::swap(failed_, other.failed_);
+    std::swap(path_, other.path_);
+    const FileIdentity mine{volume_.load(), index_.load()};
+    SetIdentity(FileIdentity{other.volume_.load(), other.index_.load()});
+    other.SetIdentity(mine);
+    const int cause = cause_.exchange(other.cause_.load());
+    other.cause_.store(cause);
 }
 
 uint32_t SwitchRequest::CheckPath(const char* path) {

@@ -1,8 +1,10 @@
 // A packer's target file and its pending switch.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/platform/platform.h"
 #include "core/stage.h"
@@ -54,6 +56,15 @@ public:
     uint32_t Close();
     // Exchanges the open files (with their buffers, sizes and failures).
     void Swap(TargetFile& other);
+    // Whether `path` names the open file, under any name (another thread
+    // may ask while this one writes).
+    bool Names(const char* path) const;
+    // The system's reason (an errno value) for the failed write of the
+    // last file created, kept after Close; 0 while none failed.
+    int failureCause() const { return cause_.load(std::memory_order_relaxed); }
+    // Closes the file and removes it: a file that never got a frame is not
+    // left behind. MUXORA_E_FILE when it cannot be removed.
+    uint32_t Discard();
     // Bytes appended since Create, buffered ones included: the size the
     // file has once flushed.
     uint64_t written() const { return written_; }
@@ -61,12 +72,18 @@ public:
 private:
     // Writes `length` bytes at the file's end; false (and failed) when short.
     bool WriteThrough(const uint8_t* data, uint32_t length);
+    void NoteFailure();
+    void SetIdentity(const FileIdentity& id);
 
     FileHandle file_ = nullptr;
     uint8_t* buffer_ = nullptr;  // allocated at the first buffered write
     uint32_t fill_ = 0;
     uint64_t written_ = 0;
     bool failed_ = false;
+    std::string path_;
+    std::atomic<uint64_t> volume_{0};
+    std::atomic<uint64_t> index_{0};
+    std::atomic<int> cause_{0};
 };
 
 // The path of a requested switch, handed over whole from the thread that asks

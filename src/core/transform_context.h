@@ -48,6 +48,10 @@ public:
     // 120 ticks a minute).
     void SetSwitchTimerPeriod(uint32_t periodMs) { switchTimerPeriodMs_ = periodMs; }
 
+    // The system's reason (an errno value) for the failed write of the
+    // target file that a MUXORA_E_FILE answer tells; 0 when none is known.
+    int WriteFailureCause() const { return packer_ != nullptr ? packer_->WriteFailureCause() : 0; }
+
     SourceParser* parser() const { return parser_; }
     TargetPacker* packer() const { return packer_; }
     uint32_t state() const { return state_.load(); }

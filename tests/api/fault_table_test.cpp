@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "core/byte_io.h"
 #include "core/platform/platform.h"
 #include "formats/ps/ps_packer.h"
 #include "support/test_files.h"
@@ -668,6 +669,129 @@ TEST_F(FaultTable, ASourceFileCutShortWhileReadEndsTheRun) {
         EXPECT_EQ(ZTL_MUXORA_Stop(t.handle), kFile);
         EXPECT_GE(FileBytes(out.str()).size(), 40u) << "what was written stays";
         unlink(path.c_str());
+    }
+}
+
+// Every write a packer makes fails in turn, once (a transient fault of the
+// device: the writes after it go through), in two streams larger than one
+// buffered write and cut once by a manual switch: bare H.264 with G.711
+// audio beside it, and the audio alone (where the target takes it, every
+// write is an audio write). The call in which the write failed answers
+// MUXORA_E_FILE, whatever the write was (a frame, an audio chunk, an index,
+// a header written again, the finish of the file left at the switch), the
+// later calls to the broken file and Stop too; the other file is written
+// whole.
+Bytes G711Header(uint32_t systemFormat, uint32_t videoCodec) {
+    MediaInfoHeader h{};
+    Bytes header = testing::MakeMediaInfo(systemFormat, videoCodec, AC_G711A);
+    std::memcpy(&h, header.data(), sizeof h);
+    h.audioChannels = 1;
+    h.audioBitsPerSample = 8;
+    h.audioSampleRate = 8000;
+    h.audioBitRate = 64000;
+    std::memcpy(header.data(), &h, sizeof h);
+    return header;
+}
+
+struct WriteFaultRun {
+    std::vector<uint32_t> answers;  // InputData, then Stop
+    std::vector<uint64_t> writes;   // write calls made up to the end of each answer
+    size_t switched = 0;            // the answer in which the second file appeared
+};
+
+WriteFaultRun RunWithFailingWrite(const Bytes& header, const std::vector<Call>& calls, uint32_t target,
+                                  const std::string& first, const std::string& second, uint64_t failing) {
+    WriteFaultRun r;
+    unlink(first.c_str());
+    unlink(second.c_str());
+    Transform t(header, target);
+    EXPECT_EQ(t.created, kOk);
+    const uint64_t base = FileWriteCallsForTest();
+    if (failing != 0) FileFailWriteForTest(base + failing);
+    EXPECT_EQ(ZTL_MUXORA_Start(t.handle, nullptr, first.c_str()), kOk);
+    r.switched = calls.size() + 1;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (i == calls.size() / 2) {
+            EXPECT_EQ(ZTL_MUXORA_ManualSwitch(t.handle, second.c_str()), kOk);
+        }
+        const Call& c = calls[i];
+        r.answers.push_back(ZTL_MUXORA_InputData(t.handle, c.dataType, c.bytes.data(),
+                                                 static_cast<uint32_t>(c.bytes.size())));
+        r.writes.push_back(FileWriteCallsForTest() - base);
+        if (r.switched > calls.size() && access(second.c_str(), F_OK) == 0) r.switched = i;
+    }
+    r.answers.push_back(ZTL_MUXORA_Stop(t.handle));
+    r.writes.push_back(FileWriteCallsForTest() - base);
+    FileFailWriteForTest(0);
+    return r;
+}
+
+TEST_F(FaultTable, EveryWriteOfEveryPackerPassesItsFailureOn) {
+    const Bytes audio(320, 0xD5);
+    std::vector<Call> withAudio, audioOnly;
+    for (const Call& piece : Pieces(Repeated(ReadTestData("es/h264_baseline.264"), 300))) {
+        withAudio.push_back(piece);
+        withAudio.push_back({INPUT_AUDIO_FRAME, audio});
+    }
+    // Audio frame records: a 32-byte record with the time stamp (ms) at 16,
+    // then the frame.
+    for (uint32_t n = 0; n < 3000; ++n) {
+        Bytes record(32, 0);
+        PutU32LE(record.data() + 16, n * 40);
+        audioOnly.push_back({INPUT_AUDIO_RECORD, record});
+        audioOnly.push_back({INPUT_AUDIO_FRAME, audio});
+    }
+    const struct {
+        const char* name;
+        Bytes header;
+        const std::vector<Call>& calls;
+    } streams[] = {{"h264 + g711", G711Header(SF_ELEMENTARY, VC_H264), withAudio},
+                   {"g711", G711Header(SF_FRAME_RECORDS, VC_NONE), audioOnly}};
+    for (const auto& stream : streams) {
+        for (const auto& target : kTargetTypes) {
+            const std::string what = std::string(stream.name) + " -> " + target.name;
+            if (stream.calls.size() == audioOnly.size() &&
+                !Carries(Source{"", stream.header, {}, ""}, target.name)) {
+                continue;
+            }
+            const std::string first = TempFile(std::string("each_write_1.") + target.name);
+            const std::string second = TempFile(std::string("each_write_2.") + target.name);
+            const WriteFaultRun good =
+                RunWithFailingWrite(stream.header, stream.calls, target.type, first, second, 0);
+            for (uint32_t a : good.answers) ASSERT_EQ(a, kOk) << what;
+            ASSERT_LT(good.switched, stream.calls.size()) << what << ": the switch was made";
+            const Bytes goodFirst = FileBytes(first), goodSecond = FileBytes(second);
+            const uint64_t writes = good.writes.back();
+            // Writes in each file before its finish.
+            ASSERT_GT(writes, good.writes[good.switched] + 1) << what;
+            if (stream.calls.size() == withAudio.size()) {
+                ASSERT_GT(good.writes[good.switched - 1], 1u) << what;
+            }
+            for (uint64_t k = 1; k <= writes; ++k) {
+                SCOPED_TRACE(what + ", write " + std::to_string(k) + " of " + std::to_string(writes));
+                const WriteFaultRun r =
+                    RunWithFailingWrite(stream.header, stream.calls, target.type, first, second, k);
+                // The answer during which write k was made.
+                size_t at = 0;
+                while (at < r.writes.size() && r.writes[at] < k) ++at;
+                ASSERT_LT(at, r.answers.size());
+                EXPECT_EQ(r.answers[at], kFile) << "answer " << at << " of " << r.answers.size();
+                for (size_t i = 0; i < at; ++i) ASSERT_EQ(r.answers[i], kOk) << "answer " << i;
+                const bool firstBroken = FileBytes(first) != goodFirst;
+                const bool secondBroken = FileBytes(second) != goodSecond;
+                EXPECT_NE(firstBroken, secondBroken) << "the fault is in one file";
+                const size_t end = secondBroken ? r.answers.size() - 1 : good.switched;
+                for (size_t i = at + 1; i < end; ++i) {
+                    EXPECT_EQ(r.answers[i], kFile) << "answer " << i;
+                }
+                if (firstBroken) {
+                    EXPECT_EQ(r.answers[good.switched], kFile) << "the switch";
+                }
+                EXPECT_EQ(r.answers.back(), kFile) << "Stop tells the run's first failure";
+            }
+            unlink(first.c_str());
+            unlink(second.c_str());
+        }
     }
 }
 

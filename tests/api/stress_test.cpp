@@ -130,5 +130,66 @@ TEST(Stress, FiveHundredTransformsFromEightThreads) {
     }
 }
 
+// A Create whose pass over a full table went by a slot that was freed
+// behind it, while the slot it waited for ahead was taken: it takes the
+// freed one. The wait ahead is a Create that holds its slot while its
+// parser is built.
+std::atomic<bool> g_holdBuild{false};
+std::atomic<bool> g_building{false};
+SourceParser* HeldParser(uint32_t, uint32_t) {
+    if (g_holdBuild.exchange(false)) {
+        g_building = true;
+        while (g_building.load()) ThreadSleepMs(1);
+    }
+    return new ScriptedParser;
+}
+TargetPacker* PlainPacker(uint32_t) { return new RecordingPacker; }
+constexpr StageTable kHeldTable = {HeldParser, PlainPacker};
+
+struct CreateCall {
+    const TransformParams* params;
+    MUXORA_HANDLE handle = nullptr;
+    uint32_t rc = 0;
+    static void Run(void* self) {
+        auto* c = static_cast<CreateCall*>(self);
+        c->rc = ZTL_MUXORA_Create(&c->handle, c->params);
+    }
+};
+
+TEST(Stress, ACreateTakesASlotFreedBehindItsPass) {
+    ScopedStageTable table(kHeldTable);
+    const std::vector<uint8_t> header = MakeMediaInfo(SF_PS, VC_H264);
+    const TransformParams params{header.data(), 40, SF_TS, 0};
+    std::vector<MUXORA_HANDLE> handles(kHandleSlotCount);
+    for (MUXORA_HANDLE& h : handles) ASSERT_EQ(ZTL_MUXORA_Create(&h, &params), MUXORA_OK);
+    // Slot 10 free and being taken by a Create that holds it.
+    ASSERT_EQ(ZTL_MUXORA_Release(handles[10]), MUXORA_OK);
+    g_holdBuild = true;
+    CreateCall holder{&params}, late{&params};
+    ThreadHandle holding = ThreadCreate(&CreateCall::Run, &holder);
+    for (int i = 0; i < 5000 && !g_building.load(); ++i) ThreadSleepMs(1);
+    ASSERT_TRUE(g_building.load());
+    // The late Create passes slots 0 to 9 and waits at slot 10.
+    ThreadHandle waiting = ThreadCreate(&CreateCall::Run, &late);
+    ThreadSleepMs(100);
+    ASSERT_EQ(ZTL_MUXORA_Release(handles[5]), MUXORA_OK);
+    g_building = false;
+    for (ThreadHandle t : {holding, waiting}) {
+        ThreadJoin(t);
+        ThreadClose(t);
+    }
+    EXPECT_EQ(holder.rc, MUXORA_OK);
+    EXPECT_EQ(holder.handle, handles[10]);
+    EXPECT_EQ(late.rc, MUXORA_OK) << "a slot was free";
+    EXPECT_EQ(late.handle, handles[5]);
+    handles[5] = late.rc == MUXORA_OK ? late.handle : nullptr;
+    handles[10] = holder.rc == MUXORA_OK ? holder.handle : nullptr;
+    for (MUXORA_HANDLE h : handles) {
+        if (h != nullptr) {
+            EXPECT_EQ(ZTL_MUXORA_Release(h), MUXORA_OK);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace muxora::testing

@@ -6,7 +6,8 @@
 // decodes never step back, the video lasts as long as the source within a
 // frame, the transport stream's PCR never goes back, ffmpeg finds no
 // non-monotonic DTS, and our own parsers give the source's presentation
-// times back within 1 ms.
+// times back within 1 ms. Then the time bases of other writers (see
+// kTimeBaseCases).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -153,6 +154,93 @@ std::vector<double> OurTimes(const std::string& path, const char* format, uint32
     return VideoTimes(recorder.frames);
 }
 
+// Packet presentation times of one kind of stream ("v" or "a"), ascending.
+std::vector<double> PacketTimes(const std::string& path, const char* kind) {
+    std::vector<double> t = Numbers(Shell(std::string("ffprobe -v error -select_streams ") + kind +
+                                          ":0 -show_entries packet=pts_time -of csv=p=0 '" + path + "'"));
+    t.erase(std::remove_if(t.begin(), t.end(), [](double v) { return std::isnan(v); }), t.end());
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+struct Timeline {
+    std::vector<double> video, audio;
+    double Offset() const { return audio.front() - video.front(); }
+    double Span() const { return video.back() - video.front(); }
+};
+
+Timeline TimelineOf(const std::string& path) { return {PacketTimes(path, "v"), PacketTimes(path, "a")}; }
+
+size_t DuplicatesOf(std::vector<double> t) {
+    const size_t n = t.size();
+    return n - static_cast<size_t>(std::unique(t.begin(), t.end()) - t.begin());
+}
+
+// ffmpeg's test pattern and a tone; {out} is the file it writes.
+constexpr char kAv[] = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
+                       "-i sine=frequency=440:sample_rate=48000 -t 4 ";
+
+struct TimeBaseCase {
+    const char* name;
+    const char* make;  // shell command writing {out}
+    const char* from;
+    std::vector<const char*> chain;
+    bool audio;         // the A/V offset is compared
+    size_t frames;      // pictures in the source
+    double span;        // the source's, from its first picture to its last
+    double slack = 0.002;  // s the output's span may differ by
+    bool joined = false;   // the source's times restart: `span` is the output's
+};
+
+// ffmpeg's test pattern alone.
+#define MUXORA_TEST_VIDEO(rate, seconds) \
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=" rate " -t " seconds " "
+
+const TimeBaseCase kTimeBaseCases[] = {
+    // Audio of ffmpeg's transport stream starts 21 ms before the video.
+    {"audio before video, ts -> ts", "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}", "ts", {"ts"},
+     true, 100, 3.96},
+    {"audio before video, ts -> mp4", "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}", "ts", {"mp4"},
+     true, 100, 3.96},
+    // 1024 samples of AAC priming cut off by the audio track's edit list.
+    {"aac priming, mp4 -> mp4", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"mp4"}, true, 100,
+     3.96},
+    {"aac priming, mp4 -> mp4 -> mp4", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"mp4", "mp4"},
+     true, 100, 3.96},
+    {"aac priming, mp4 -> ts", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"ts"}, true, 100, 3.96},
+    // 0.84 s of video left out, the audio going on.
+    {"hole in the video, ts -> mp4",
+     "{av} -vf \"select='not(between(t,1.0,1.83))'\" -fps_mode passthrough -c:v libx264 -bf 0 -g 25 -c:a aac "
+     "-f mpegts {out}", "ts", {"mp4"}, true, 79, 3.96},
+    {"aac priming, mp4 -> ps", "{av} -c:v libx264 -g 25 -c:a aac -f mp4 {out}", "mp4", {"ps"}, true, 100, 3.96},
+    // A video object layer without a fixed VOP rate at 29.97 fps: the rate
+    // from the VOP times, one file.
+    {"mpeg4 at 29.97, m4v -> mp4", MUXORA_TEST_VIDEO("30000/1001", "2") "-c:v mpeg4 -bf 0 -f m4v {out}",
+     "mpeg4", {"mp4"}, false, 60, 59 * 1001 / 30000.0},
+    {"mpeg4 at 29.97, m4v -> avi", MUXORA_TEST_VIDEO("30000/1001", "2") "-c:v mpeg4 -bf 0 -f m4v {out}",
+     "mpeg4", {"avi"}, false, 60, 59 * 1001 / 30000.0},
+    // Group of VOPs time codes stay with their groups through MP4.
+    {"mpeg4 with B frames, m4v -> mp4 -> avi -> mp4", MUXORA_TEST_VIDEO("25", "4") "-c:v mpeg4 -bf 2 -f m4v {out}",
+     "mpeg4", {"mp4", "avi", "mp4"}, false, 100, 3.96},
+    // 1/64 s time codes step 31 and 47 ms: no cut.
+    {"B frames through legacy, mp4 -> legacy -> mp4 -> mp4",
+     MUXORA_TEST_VIDEO("25", "4") "-c:v libx264 -bf 2 -g 12 -f mp4 {out}", "mp4", {"legacy", "mp4", "mp4"},
+     false, 100, 3.96, 0.02},
+    // ffmpeg's stream joined end to end: the counters break and the clock
+    // restarts; every picture, 8 s of them.
+    {"joined end to end, ts -> mp4",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}.part && cat {out}.part {out}.part > {out}", "ts",
+     {"mp4"}, true, 200, 7.96, 0.002, true},
+    {"joined end to end, ts -> ts -> ps",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out}.part && cat {out}.part {out}.part > {out}", "ts",
+     {"ts", "ps"}, true, 200, 7.96, 0.002, true},
+    // Every continuity counter of ffmpeg's stream wrong: every frame still.
+    {"every counter wrong, ts -> mp4",
+     "{av} -c:v libx264 -bf 2 -g 25 -c:a aac -f mpegts {out} && python3 -c \"import sys; p=sys.argv[1]; "
+     "b=bytearray(open(p,'rb').read()); b[3::188]=bytes((x&0xF0)|((x+7*i+3)&15) for i,x in enumerate(b[3::188])); "
+     "open(p,'wb').write(b)\" {out}", "ts", {"mp4"}, true, 100, 3.96},
+};
+
 struct Row {
     std::string what;
     size_t frames = 0, sourceFrames = 0, backward = 0, pcrBack = 0, dts = 0;
@@ -199,6 +287,54 @@ protected:
         const std::vector<double> ours = OurTimes(out, format, s.videoCodec);
         ASSERT_EQ(ours.size(), source.size());
         for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], source[i], 1.0) << "frame " << i;
+    }
+    // The source of a time-base case: its command run with {av} and {out}.
+    std::string Make(const TimeBaseCase& c, const std::string& out) {
+        std::string command = c.make;
+        for (size_t at; (at = command.find("{av}")) != std::string::npos;) command.replace(at, 4, kAv);
+        for (size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, "'" + out + "'");
+        EXPECT_EQ(RunCommand(command), 0) << command;
+        return out;
+    }
+    // Converts along the case's chain, each step into one file; the last
+    // output's path.
+    std::string ConvertChain(const TimeBaseCase& c, const std::string& in, int index) {
+        std::string at = in;
+        const char* from = c.from;
+        for (size_t k = 0; k < c.chain.size(); ++k) {
+            const char* to = c.chain[k];
+            const std::string stem = "tb" + std::to_string(index) + "_" + std::to_string(k);
+            const std::string out = Temp(stem + "." + to);
+            EXPECT_TRUE(Convert(at, from, out, to)) << c.chain[k];
+            EXPECT_EQ(Shell("ls '" + TempPath(stem) + "'_* 2>/dev/null"), "") << "cut into several files";
+            at = out;
+            from = to;
+        }
+        return at;
+    }
+    // One time-base case; an assertion that fails ends this case only.
+    void CheckTimeBase(const TimeBaseCase& c, int index) {
+        const std::string in = Make(c, Temp("tb" + std::to_string(index) + "_src." + c.from));
+        const Timeline source = TimelineOf(in);
+        const Timeline out = TimelineOf(ConvertChain(c, in, index));
+        ASSERT_EQ(source.video.size(), c.frames);
+        if (!c.joined) {
+            EXPECT_NEAR(source.Span(), c.span, 0.041);
+        }
+        ASSERT_EQ(out.video.size(), c.frames);
+        EXPECT_NEAR(out.Span(), c.joined ? c.span : source.Span(), c.slack);
+        EXPECT_EQ(DuplicatesOf(out.video), 0u);
+        // No time wrapped: the output starts within seconds of 0.
+        EXPECT_GE(out.video.front(), 0.0);
+        EXPECT_LT(out.video.front(), 3.0);
+        if (!c.audio) return;
+        ASSERT_FALSE(out.audio.empty());
+        ASSERT_FALSE(source.audio.empty());
+        EXPECT_GE(out.audio.front(), 0.0);
+        EXPECT_LT(out.audio.back(), 10.0);
+        EXPECT_NEAR(out.Offset(), source.Offset(), 0.005)
+            << "source audio " << source.audio.front() << " video " << source.video.front() << "; out audio "
+            << out.audio.front() << " video " << out.video.front();
     }
     void Report() const {
         std::ostringstream table;
@@ -269,6 +405,20 @@ TEST_F(TimingPeers, DISABLED_EveryTargetKeepsThePresentationTimes) {  // release
         Check(*c.source, source, at, from, what);
     }
     Report();
+}
+
+// Time bases from other writers: audio that starts before the video, AAC
+// priming behind an edit list, MPEG-4 Part 2 with B frames and at 29.97
+// fps, joined streams whose clocks restart, a hole in the video. Each case
+// goes along a short chain into one file, which ffprobe reads back: every
+// picture, the span and the audio against the video as in the source, no
+// time wrapped, none twice.
+TEST_F(TimingPeers, TimeBasesFromOtherWritersSurvive) {
+    int index = 0;
+    for (const TimeBaseCase& c : kTimeBaseCases) {
+        SCOPED_TRACE(c.name);
+        CheckTimeBase(c, index++);
+    }
 }
 
 // An hour of 29.97 fps pictures lasts 3600 s within a frame in MP4 and in a

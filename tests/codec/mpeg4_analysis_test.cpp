@@ -24,6 +24,8 @@ TEST(ParseMpeg4Vol, ReadsSizeDelayInterlaceAndInterval) {
     unitIncrement.fixedRate = true;
     VolFields fineNotFixed;
     fineNotFixed.resolution = 30000;
+    VolFields thirtyNotFixed;  // one tick a frame at 30 fps
+    thirtyNotFixed.resolution = 30;
     VolFields zeroResolution;
     zeroResolution.resolution = 0;
     VolFields controlled;
@@ -50,6 +52,7 @@ TEST(ParseMpeg4Vol, ReadsSizeDelayInterlaceAndInterval) {
         {"30000 with increment 1001", ntsc, 1, 1001000.0f / 30000.0f},
         {"25 with increment 1", unitIncrement, 1, 40.0f},
         {"30000, variable rate", fineNotFixed, 1, 40.0f},
+        {"30, variable rate", thirtyNotFixed, 1, 1000.0f / 30.0f},
         {"resolution 0", zeroResolution, 1, 40.0f},
         {"control parameters and VBV", controlled, 0, 40.0f},
         {"control parameters, low delay", lowDelayControl, 1, 40.0f},

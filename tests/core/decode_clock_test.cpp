@@ -158,6 +158,49 @@ TEST(DecodeClock, ResetStartsAgain) {
     EXPECT_EQ(clock.depth(), 0u);
 }
 
+// PES time stamps of a program (45 kHz ticks) onto one output clock: the
+// stream's own steps are followed, a PTS wrap included; a restart or a
+// jump starts a new time base one frame interval (1800) after the last
+// picture, and audio takes the base the video began.
+TEST(ProgramClock, NewTimeBasesContinueTheClock) {
+    using S = ProgramClock;
+    struct Step {
+        S::Stream stream;
+        uint32_t pts45;
+        int64_t time45;
+        bool flagged = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    constexpr uint32_t kWrap = 0xFFFFFFFFu;  // the 45 kHz clock is the PTS halved
+    const Case cases[] = {
+        {"steps and B pictures", {{S::kVideo, 9000, 9000}, {S::kVideo, 14400, 14400}, {S::kVideo, 10800, 10800}}},
+        {"a PTS wrap is a step", {{S::kVideo, kWrap - 899, kWrap - 899}, {S::kVideo, 900, int64_t{kWrap} + 901}}},
+        {"a hole of 3 s stays", {{S::kVideo, 9000, 9000}, {S::kVideo, 9000 + 135000, 144000}}},
+        {"a restart",
+         {{S::kVideo, 90000, 90000}, {S::kAudio, 89000, 89000}, {S::kVideo, 91800, 91800},
+          {S::kVideo, 4500, 93600}, {S::kAudio, 3500, 92600}, {S::kVideo, 6300, 95400}}},
+        // Audio at the end of the video, the video goes on from its own end.
+        {"audio first at the restart",
+         {{S::kVideo, 90000, 90000}, {S::kAudio, 90500, 90500}, {S::kAudio, 500, 91800},
+          {S::kVideo, 0, 91800}, {S::kVideo, 1800, 93600}}},
+        {"a clock 60 s ahead", {{S::kVideo, 9000, 9000}, {S::kVideo, 9000 + 2700000, 10800}}},
+        {"flagged discontinuous", {{S::kVideo, 9000, 9000}, {S::kVideo, 10800 + 45000, 10800, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramClock clock;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.flagged) clock.FlagDiscontinuity(step.stream);
+            const int64_t video = step.stream == S::kVideo ? 1800 : 0;
+            EXPECT_EQ(clock.Next(step.stream, step.pts45, video), step.time45) << "step " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace muxora
 

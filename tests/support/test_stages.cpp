@@ -32,7 +32,7 @@ uint32_t RecordingPacker::InputFrame(const uint8_t* data, uint32_t length, Frame
     if (state == STAGE_STOPPED) return MUXORA_E_STOP;
     if (data == nullptr || info == nullptr) return MUXORA_E_PARA;
     frames.push_back({*info, std::vector<uint8_t>(data, data + length)});
-    return frameResult;
+    return frames.size() - 1 == refusedFrame ? refusedResult : frameResult;
 }
 
 uint32_t RecordingPacker::SetOutputCallback(OutputDataCallback cb, MUXORA_USER u) {

@@ -3,6 +3,7 @@
 // and packers reuse them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ struct RecordedFrame {
     std::vector<uint8_t> data;
 };
 
-// Keeps a copy of every InputFrame; answers with `frameResult`.
+// Keeps a copy of every InputFrame; answers with `frameResult`, and the
+// frame numbered `refusedFrame` (counted from 0) with `refusedResult`.
 class RecordingPacker : public TargetPacker {
 public:
     uint32_t Init() override { ++calls.init; return MUXORA_OK; }
@@ -45,6 +47,8 @@ public:
     std::string switchPath;
     uint32_t state = STAGE_STOPPED;
     uint32_t frameResult = MUXORA_OK;
+    size_t refusedFrame = SIZE_MAX;
+    uint32_t refusedResult = MUXORA_OK;
     uint32_t openResult = MUXORA_OK;
     OutputDataCallback callback = nullptr;
     MUXORA_USER user = 0;

@@ -332,6 +332,51 @@ TEST_F(MuxoraSafety, SourceShrinkingDuringTheRun) {
     EXPECT_EQ(FfprobeVideoPackets("out.ts"), r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8) + "\n");
 }
 
+// A source the library reads itself (program stream, MP4, ASF), cut short
+// while the library reads it into a file it writes: told as the bare-video
+// source above is, the output kept with every frame read before the cut,
+// exit 1, never as a failed write.
+TEST_F(MuxoraSafety, FileModeSourceShrinkingDuringTheRun) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    // About 100 MB, so that the library reads it for a good while.
+    ASSERT_EQ(shell_.Run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v libx264 -preset ultrafast "
+                         "-g 25 -qp 10 -f h264 part.264 && for i in $(seq 40); do cat part.264; done > big.264 && "
+                         "rm part.264")
+                  .status,
+              0);
+    for (const char* source : {"ps", "mp4", "asf"}) {
+        ASSERT_EQ(shell_.Run(std::string("$M convert --quiet big.264 whole.") + source).status, 0);
+        for (const char* target : {"mp4", "ps", "avi"}) {
+            SCOPED_TRACE(std::string(source) + " -> " + target);
+            // Cut to 5 MB once the library's reader is 10 to 50 MB in (the
+            // tool's own reads are the first MiB, and an MP4's moov at the
+            // end).
+            const std::string in = std::string("s.") + source, out = std::string("out.") + target;
+            ShellRun r = shell_.Run("cp whole." + std::string(source) + " " + in + "\n$M convert --quiet " + in + " " +
+                                    out +
+                                    " & pid=$!\n"
+                                    "i=0; while [ $i -lt 20000 ] && kill -0 $pid 2>/dev/null; do i=$((i+1))\n"
+                                    "  awk '/^pos:/ && $2 >= 10000000 && $2 <= 50000000 { found = 1 } END { exit !found }' "
+                                    "/proc/$pid/fdinfo/* 2>/dev/null && break; sleep 0.001; done\n"
+                                    "truncate -s 5000000 " + in + "; wait $pid; echo $?");
+            EXPECT_EQ(r.out, "1\n") << r.err;
+            EXPECT_TRUE(Has(r.err, "muxora: " + in + " shrank while it was read: 5000000 of ")) << r.err;
+            EXPECT_TRUE(Has(r.err, " bytes are left; " + out + " holds every frame that arrived\n")) << r.err;
+            EXPECT_FALSE(Has(r.err, "cannot write")) << r.err;
+            EXPECT_FALSE(Has(r.err, "not carried")) << r.err;
+            const size_t at = r.err.find(": video ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const std::string frames = r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8);
+            EXPECT_GT(std::stoul(frames), 0u) << r.err;
+            if (HaveTool("ffprobe")) {
+                EXPECT_EQ(FfprobeVideoPackets(out), frames + "\n") << r.err;
+            }
+            shell_.Run("rm -f " + in + " " + out);
+        }
+        shell_.Run(std::string("rm -f whole.") + source);
+    }
+}
+
 // An RTP file that ends inside a packet, from a file and from a pipe:
 // every whole packet is converted, the output is in place, and the cut is
 // told with exit 1.
@@ -378,6 +423,42 @@ TEST_F(MuxoraSafety, LowAddressSpaceIsAMessage) {
         }
         EXPECT_GT(refused, 0) << args;
     }
+}
+
+// A run killed with SIGKILL cannot remove its temporary; it carries the
+// run's process id, and the next run to the same output removes it once
+// that process has ended. Another output's, and a running process's, stay.
+TEST_F(MuxoraSafety, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+    ShellRun killed = shell_.Run(
+        "rm -f fifo; mkfifo fifo\n"
+        "$M convert --quiet fifo --from ps kill.mp4 & pid=$!\n"
+        "exec 3>fifo\ncat in.ps in.ps >&3\n"
+        "for i in $(seq 200); do ls | grep -q \"^kill\\.muxora-$pid-\" && break; sleep 0.05; done\n"
+        "ls | grep \"^kill\\.muxora-$pid-......\\.mp4$\" || echo none\n"
+        "kill -KILL $pid\nwait $pid\necho \"status $?\"\nexec 3>&-");
+    ASSERT_TRUE(Has(killed.out, "status 137")) << killed.out << killed.err;
+    ASSERT_FALSE(Has(killed.out, "none")) << killed.out;
+    const std::string stale = killed.out.substr(0, killed.out.find('\n'));
+    const std::string mark = "kill.muxora-";
+    const std::string pid = stale.substr(mark.size(), stale.rfind('-') - mark.size());
+    // Look-alikes that are not the killed run's: a running process's, and
+    // those of other outputs.
+    const std::string livePid =
+        shell_.Run("sleep 100 >/dev/null 2>&1 & echo $! > live.pid; cat live.pid").out;
+    ASSERT_FALSE(livePid.empty());
+    const std::string running = mark + livePid.substr(0, livePid.size() - 1) + "-abcdef.mp4";
+    const std::string others[] = {running, "other.muxora-" + pid + "-abcdef.mp4",
+                                  mark + pid + "-abcdef.ts"};
+    for (const std::string& name : others) shell_.Run("touch " + name);
+    ShellRun next = shell_.Run("$M convert in.ps kill.mp4");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(Has(next.err, "muxora: removed " + stale + ", left by a run that has ended"))
+        << next.err;
+    const std::string listing = shell_.Listing();
+    EXPECT_FALSE(Has(listing, stale)) << listing;
+    for (const std::string& name : others) EXPECT_TRUE(Has(listing, name)) << listing;
+    EXPECT_TRUE(Has(listing, "kill.mp4")) << listing;
+    shell_.Run("kill $(cat live.pid)");
 }
 
 // An MP4 target cuts a new file where the frame rate changes: the cut is

@@ -4,7 +4,8 @@
  * and converts a program stream (our own file: the 40-byte header, then the
  * stream) to a transport stream in stream mode (through the functions found
  * by ordinal) and in file mode (through those found by name), with an output
- * callback.
+ * callback; then releases a file-mode transform while its reader thread
+ * runs (WORKDIR/loader_released.ts) and frees the DLL.
  *   dll_loader ZTLMuxora.dll SOURCE.ps WORKDIR
  * Writes WORKDIR/loader_stream.ts (the callback's bytes in stream mode) and
  * WORKDIR/loader_file.ts (the target file of file mode); exits 0 when every
@@ -17,6 +18,7 @@
 #include <string.h>
 
 #include "ZTLMuxora.h"
+#include "support/c_check.h"
 
 typedef uint32_t(MUXORA_CALL* CreateFn)(MUXORA_HANDLE*, const TransformParams*);
 typedef uint32_t(MUXORA_CALL* StartFn)(MUXORA_HANDLE, const char*, const char*);
@@ -53,18 +55,6 @@ typedef struct Api {
     StartFn start;
     HandleFn stop;
 } Api;
-
-static int g_failures = 0;
-
-#define CHECK(cond, ...)                                   \
-    do {                                                   \
-        if (!(cond)) {                                     \
-            fprintf(stderr, "FAILED %s: ", #cond);         \
-            fprintf(stderr, __VA_ARGS__);                  \
-            fputc('\n', stderr);                           \
-            ++g_failures;                                  \
-        }                                                  \
-    } while (0)
 
 /* What the callback collects: every byte in order, and the record types. */
 typedef struct Collected {
@@ -205,6 +195,41 @@ static void FileMode(const Api* api, const uint8_t* source, const char* sourcePa
     CheckTransportStreamOutput(out, "file mode");
 }
 
+static volatile LONG g_slowRecords = 0;
+
+/* Holds the reader thread up a little at each record, so that the run is
+ * still going when it is released. */
+static void MUXORA_CALL SlowOutput(OutputData* output, MUXORA_USER user) {
+    (void)output;
+    (void)user;
+    InterlockedIncrement(&g_slowRecords);
+    Sleep(2);
+}
+
+/* Release of a file-mode transform whose reader thread runs: it returns
+ * once the thread has ended, and no output comes after it, so that the
+ * DLL can be freed right after. */
+static void ReleaseWhileReading(const Api* api, const uint8_t* header, const char* sourcePath,
+                                const char* targetPath) {
+    TransformParams params;
+    MUXORA_HANDLE h = NULL;
+    LONG records;
+    int waited;
+    params.header = header;
+    params.headerLength = MUXORA_HEADER_SIZE;
+    params.targetType = SF_TS;
+    params.packSize = 0;
+    CHECK(api->create(&h, &params) == MUXORA_OK, "release while reading: create");
+    CHECK(api->registerCallback(h, SlowOutput, 0) == MUXORA_OK, "release while reading: register");
+    CHECK(api->start(h, sourcePath, targetPath) == MUXORA_OK, "release while reading: start");
+    for (waited = 0; waited < 5000 && g_slowRecords < 3; ++waited) Sleep(1);
+    CHECK(g_slowRecords >= 3, "release while reading: no output");
+    CHECK(api->release(h) == MUXORA_OK, "release while reading: release");
+    records = g_slowRecords;
+    Sleep(50);
+    CHECK(g_slowRecords == records, "release while reading: output after Release");
+}
+
 int main(int argc, char** argv) {
     HMODULE dll;
     Api byName, byOrdinal;
@@ -212,13 +237,14 @@ int main(int argc, char** argv) {
     uint8_t* source;
     uint8_t* target;
     size_t sourceLength = 0, targetLength = 0;
-    char streamPath[MAX_PATH], filePath[MAX_PATH];
+    char streamPath[MAX_PATH], filePath[MAX_PATH], releasedPath[MAX_PATH];
     if (argc != 4) {
         fprintf(stderr, "usage: dll_loader ZTLMuxora.dll SOURCE.ps WORKDIR\n");
         return 2;
     }
     snprintf(streamPath, sizeof streamPath, "%s/loader_stream.ts", argv[3]);
     snprintf(filePath, sizeof filePath, "%s/loader_file.ts", argv[3]);
+    snprintf(releasedPath, sizeof releasedPath, "%s/loader_released.ts", argv[3]);
     dll = LoadLibraryA(argv[1]);
     if (dll == NULL) {
         fprintf(stderr, "LoadLibraryA(%s) failed: %lu\n", argv[1], GetLastError());
@@ -248,7 +274,10 @@ int main(int argc, char** argv) {
           "target file (%u bytes) differs from the stream mode output (%u)",
           (unsigned)targetLength, (unsigned)stream.length);
 
+    ReleaseWhileReading(&byName, source, argv[2], releasedPath);
     FreeLibrary(dll);
+    /* A thread left in the freed DLL's code would fault within this pause. */
+    Sleep(200);
     printf("loader: %u bytes of transport stream in %u records (stream mode), %u (file mode)%s\n",
            (unsigned)stream.length, stream.records, file.records,
            g_failures ? "" : "; all checks hold");

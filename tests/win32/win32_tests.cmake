@@ -13,7 +13,7 @@ set_tests_properties(unit_tests PROPERTIES TIMEOUT 900)
 # A C caller that loads the DLL by file name and finds its functions by name
 # and by ordinal.
 add_executable(dll_loader ${CMAKE_CURRENT_LIST_DIR}/dll_loader.c)
-target_include_directories(dll_loader PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(dll_loader PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
 add_dependencies(dll_loader ZTLMuxora)
 add_test(NAME dll_loader
   COMMAND dll_loader $<TARGET_FILE:ZTLMuxora> ${CMAKE_SOURCE_DIR}/samples/sample.ps

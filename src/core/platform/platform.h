@@ -46,11 +46,39 @@ bool FileCanCreate(const char* path);
 // link that leads nowhere).
 bool FileExists(const char* path);
 
+// Which file an open file or a path is (device and inode; volume and file
+// index on Windows): the same file under any name, also through links.
+// Unknown (all zero) when the system cannot tell or nothing is there.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool known() const { return volume != 0 || index != 0; }
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+FileIdentity FileIdentityOf(FileHandle file);
+FileIdentity FileIdentityOfPath(const char* path);
+// Removes the file; false when the system refuses.
+bool FileRemove(const char* path);
+// The system's reason for the last write to the file that came short, as an
+// errno value (ENOSPC, EIO, ...); 0 while none did.
+int FileWriteError(FileHandle file);
+// Leaves an errno value where the caller of the library reads it when a
+// call has returned: errno.
+void SetCallerErrno(int error);
+
 // Test seam: from now on the files of this process take at most `bytes`
 // more bytes, as a device that fills up would (the write that reaches the
-// limit is short, later ones fail); kNoWriteLimit lifts the limit.
+// limit is short, later ones fail, with `error` as their reason: 0 for
+// ENOSPC); kNoWriteLimit lifts the limit.
 constexpr uint64_t kNoWriteLimit = ~uint64_t{0};
-void FileSetWriteLimitForTest(uint64_t bytes);
+void FileSetWriteLimitForTest(uint64_t bytes, int error = 0);
+// Test seam: the write calls of this process so far, and the one among them
+// (by that count, 0 for none) that fails whole, as a transient fault of the
+// device would; the writes before and after it go through.
+uint64_t FileWriteCallsForTest();
+void FileFailWriteForTest(uint64_t call);
 
 // ---- Memory ------------------------------------------------------------
 

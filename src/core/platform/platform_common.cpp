@@ -3,6 +3,7 @@
 #include "core/platform/platform_common.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,10 +16,15 @@ namespace muxora {
 namespace {
 
 std::atomic<uint64_t> g_writeLimit{kNoWriteLimit};
+std::atomic<uint64_t> g_writeCalls{0};
+std::atomic<uint64_t> g_failingWrite{0};  // 0: none
+std::atomic<int> g_writeLimitError{ENOSPC};
 
 }  // namespace
 
 uint32_t TakeWriteAllowance(uint32_t count) {
+    const uint64_t call = g_writeCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (call == g_failingWrite.load(std::memory_order_relaxed)) return 0;
     uint64_t left = g_writeLimit.load(std::memory_order_relaxed);
     for (;;) {
         if (left == kNoWriteLimit) return count;
@@ -29,7 +35,18 @@ uint32_t TakeWriteAllowance(uint32_t count) {
     }
 }
 
-void FileSetWriteLimitForTest(uint64_t bytes) { g_writeLimit.store(bytes); }
+void FileSetWriteLimitForTest(uint64_t bytes, int error) {
+    g_writeLimitError.store(error != 0 ? error : ENOSPC);
+    g_writeLimit.store(bytes);
+}
+
+int WriteLimitError() { return g_writeLimitError.load(); }
+
+void SetCallerErrno(int error) { errno = error; }
+
+uint64_t FileWriteCallsForTest() { return g_writeCalls.load(std::memory_order_relaxed); }
+
+void FileFailWriteForTest(uint64_t call) { g_failingWrite.store(call, std::memory_order_relaxed); }
 
 // ---- Memory ------------------------------------------------------------
 

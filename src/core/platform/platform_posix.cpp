@@ -32,6 +32,7 @@ namespace muxora {
 
 struct PlatformFile {
     int fd;
+    int writeError;
 };
 
 FileHandle FileOpen(const char* path, uint32_t mode) {
@@ -54,7 +55,7 @@ FileHandle FileOpen(const char* path, uint32_t mode) {
         ::close(fd);
         return nullptr;
     }
-    auto* file = new (std::nothrow) PlatformFile{fd};
+    auto* file = new (std::nothrow) PlatformFile{fd, 0};
     if (file == nullptr) ::close(fd);
     return file;
 }
@@ -97,17 +98,49 @@ bool FileExists(const char* path) {
 
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
-    count = TakeWriteAllowance(count);
+    const uint32_t allowed = TakeWriteAllowance(count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(file->fd, in + done, count - done);
+    while (done < allowed) {
+        ssize_t n = ::write(file->fd, in + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            // A write that takes nothing without an error: the device is full.
+            file->writeError = n < 0 ? errno : ENOSPC;
+            return done;
+        }
         done += static_cast<uint32_t>(n);
     }
+    if (done < count) file->writeError = errno = WriteLimitError();
     return done;
 }
+
+int FileWriteError(FileHandle file) { return file != nullptr ? file->writeError : 0; }
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+FileIdentity FileIdentityOf(FileHandle file) {
+    struct stat st;
+    if (file == nullptr || ::fstat(file->fd, &st) != 0) return FileIdentity{};
+    return IdentityOf(st);
+}
+
+FileIdentity FileIdentityOfPath(const char* path) {
+    struct stat st;
+    if (path == nullptr || path[0] == '\0' || ::stat(path, &st) != 0) return FileIdentity{};
+    return IdentityOf(st);
+}
+
+bool FileRemove(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 uint64_t FileSeek(FileHandle file, int64_t distance, uint32_t origin) {
     if (file == nullptr) return kFileSeekError;

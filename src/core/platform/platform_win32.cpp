@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <cerrno>
 #include <ctime>
 #include <new>
 #include <string>
@@ -27,8 +28,25 @@ namespace muxora {
 
 // ---- Files -------------------------------------------------------------
 
+namespace {
+
+// The errno value of a write the system refused.
+int ErrnoOfWriteFailure(DWORD code) {
+    switch (code) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
 struct PlatformFile {
     HANDLE handle;
+    int writeError;
 };
 
 FileHandle FileOpen(const char* path, uint32_t mode) {
@@ -50,7 +68,7 @@ FileHandle FileOpen(const char* path, uint32_t mode) {
                                 disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS,
                                 nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto* file = new (std::nothrow) PlatformFile{handle};
+    auto* file = new (std::nothrow) PlatformFile{handle, 0};
     if (file == nullptr) CloseHandle(handle);
     return file;
 }
@@ -69,16 +87,49 @@ uint32_t FileRead(FileHandle file, uint32_t count, void* buffer) {
 
 uint32_t FileWrite(FileHandle file, uint32_t count, const void* buffer) {
     if (file == nullptr || count == 0 || buffer == nullptr) return 0;
-    count = TakeWriteAllowance(count);
+    const uint32_t allowed = TakeWriteAllowance(count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
-    while (done < count) {
+    while (done < allowed) {
         DWORD n = 0;
-        if (!WriteFile(file->handle, in + done, count - done, &n, nullptr) || n == 0) break;
+        if (!WriteFile(file->handle, in + done, allowed - done, &n, nullptr)) {
+            file->writeError = ErrnoOfWriteFailure(GetLastError());
+            return done;
+        }
+        if (n == 0) {
+            file->writeError = ENOSPC;
+            return done;
+        }
         done += n;
     }
+    if (done < count) file->writeError = errno = WriteLimitError();
     return done;
 }
+
+int FileWriteError(FileHandle file) { return file != nullptr ? file->writeError : 0; }
+
+FileIdentity FileIdentityOf(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == nullptr || !GetFileInformationByHandle(file->handle, &info)) return FileIdentity{};
+    FileIdentity id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return id;
+}
+
+FileIdentity FileIdentityOfPath(const char* path) {
+    if (path == nullptr || path[0] == '\0') return FileIdentity{};
+    // Opened for no access: the identity only, whoever has the file open.
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
+    PlatformFile file{handle, 0};
+    const FileIdentity id = FileIdentityOf(&file);
+    CloseHandle(handle);
+    return id;
+}
+
+bool FileRemove(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 // An existing file must open for writing (opening changes nothing); a new
 // one needs its directory.

@@ -117,13 +117,15 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     const FrameInfo& f = *info;
     if (f.frameType < FRAME_I || f.frameType > FRAME_AUDIO) return MUXORA_E_SUPPORT;
     if (packetBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
-    if (writeError_ != MUXORA_OK) return writeError_;
-    // Files change at key frames; without video, at any audio frame.
+    // Files change at key frames; without video, at any audio frame. A file
+    // whose write failed takes no more frames, but a switch leaves it for a
+    // new one all the same.
     uint32_t switchResult = MUXORA_OK;
     if (f.frameType == FRAME_I || (videoStream_ == 0 && f.frameType == FRAME_AUDIO)) {
         switchResult = SwitchFileIfPending();
         if (state_ == STAGE_STOPPED) return switchResult;
     }
+    if (writeError_ != MUXORA_OK) return writeError_;
     if (f.frameType == FRAME_I && !sizeTaken_) {
         width_ = f.width;
         height_ = f.height;
@@ -136,7 +138,7 @@ uint32_t AsfPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
 
 uint32_t AsfPacker::SwitchFileIfPending() {
     char path[kMaxSwitchPath];
-    if (!switch_.Take(path)) return MUXORA_OK;
+    if (!TakeSwitch(path)) return MUXORA_OK;
     // A path that cannot be created leaves the current file going; the
     // failure is told apart from the frame's.
     {

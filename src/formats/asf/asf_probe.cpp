@@ -2,7 +2,10 @@
 // Object's GUID, the codecs from the stream properties, and the frames of a
 // written file as AsfParser reads them back.
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/byte_io.h"
 #include "core/platform/platform.h"
 #include "core/stage_factories.h"
 #include "formats/asf/asf_object.h"
@@ -19,8 +22,34 @@ bool SniffAsf(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
-uint32_t DescribeAsfFile(const char* path, MediaInfoHeader* header) {
-    return AsfParser::DescribeFile(path, header);
+uint32_t DescribeAsfFile(const char* path, SniffResult* out) {
+    return AsfParser::DescribeFile(path, &out->header);
+}
+
+// How an ASF file ends: inside a top-level object (the data object of a
+// file cut short, its index lost) whose size runs past the end.
+std::string AsfCutShort(const char* path, uint64_t size) {
+    std::vector<uint8_t> head;
+    uint64_t at = 0;
+    for (uint64_t position = 0; position < size;) {
+        const uint64_t end = size - position >= asf::kObjectHeaderSize ? position + asf::kObjectHeaderSize : size;
+        if (!ReadFileSpan(path, position, end, asf::kObjectHeaderSize, &head, &at) || at != position) return "";
+        if (head.size() < asf::kObjectHeaderSize) {
+            return "ends inside an object header: " + LeftOutBytes(head.size());
+        }
+        const uint64_t objectSize = GetU64LE(head.data() + 16);
+        if (objectSize < asf::kObjectHeaderSize) return "";  // damaged: the parser tells it
+        if (objectSize > size - position) {
+            const char* name = asf::SameGuid(head.data(), asf::kDataObject)          ? "data object"
+                               : asf::SameGuid(head.data(), asf::kHeaderObject)      ? "header object"
+                               : asf::SameGuid(head.data(), asf::kSimpleIndexObject) ? "simple index object"
+                                                                                     : "last object";
+            return std::string("ends inside its ") + name + ": " + std::to_string(size - position) + " of its " +
+                   std::to_string(objectSize) + " bytes are there";
+        }
+        position += objectSize;
+    }
+    return "";
 }
 
 // Counts what the parser hands on.
@@ -83,6 +112,6 @@ const FamilyProbe kAsfProbe = {"asf", SF_ASF, SniffAsf, DescribeAsfFile, /*fileM
                                NewFrameCounter<AsfFrameCounter>, AsfPacker::CarriesAudio, /*fileOnly=*/true,
                                nullptr, nullptr, nullptr,
                                // a device's private frames: no stream for them
-                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false, AsfCutShort};
 
 }  // namespace muxora

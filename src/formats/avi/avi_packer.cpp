@@ -128,9 +128,11 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
         DebugTrace("trctest: unsupported packet type !\n");
         return MUXORA_E_SUPPORT;
     }
-    if (writeError_ != MUXORA_OK) return writeError_;
     // A switch that could not open its file is told once; writing goes on.
+    // A file whose write failed takes no more frames, but a switch leaves
+    // it for a new one all the same.
     uint32_t switchRc = type == FRAME_I ? TakeKeyFrame(info) : MUXORA_OK;
+    if (writeError_ != MUXORA_OK) return writeError_;
     if (type == FRAME_AUDIO && audio_ == AUDIO_NONE) return switchRc;  // no audio stream
     if (ChunkExtent(length) > limits_.hardMovi - kListHeaderSize) return MUXORA_E_OVERFLOW;
     if (moviSize_ + ChunkExtent(length) > limits_.hardMovi || indexEntries() >= limits_.maxIndexEntries) {
@@ -156,12 +158,21 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     return rc != MUXORA_OK ? rc : switchRc;
 }
 
+bool AviPacker::WritesTo(const char* path) const {
+    return files_[0].Names(path) || files_[1].Names(path);
+}
+
+int AviPacker::WriteFailureCause() const {
+    const int cause = files_[0].failureCause();
+    return cause != 0 ? cause : files_[1].failureCause();
+}
+
 // At a key frame: its picture values when it is the first, then a pending
 // switch, or an automatic cut past the soft limits.
 uint32_t AviPacker::TakeKeyFrame(FrameInfo* info) {
     uint32_t rc = MUXORA_OK;
     char path[kMaxSwitchPath];
-    if (switch_.Take(path)) {
+    if (TakeSwitch(path)) {
         rc = CutAt(path, false);
     } else if (moviSize_ >= limits_.softMovi ||
                uint64_t{indexEntries()} * 10 >= uint64_t{limits_.maxIndexEntries} * 9) {
@@ -203,6 +214,7 @@ uint32_t AviPacker::CutAt(const char* path, bool automatic) {
     }
     uint32_t rc = FinishFile(file());
     current_ = 1 - current_;
+    writeError_ = MUXORA_OK;  // the failure was the finished file's
     ResetRecording();
     if (!automatic) {
         std::memcpy(basePath_, path, strnlen(path, kMaxSwitchPath - 1) + 1);

@@ -57,10 +57,13 @@ public:
 
     // The header area for the current counts (for tests and the rewrite).
     AviHeaderArea HeaderArea() const;
+    // Of either file: the current one and the one a cut just finished.
+    int WriteFailureCause() const override;
 
 private:
     enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_MPEG, AUDIO_G711 };
 
+    bool WritesTo(const char* path) const override;
     uint32_t TakeKeyFrame(FrameInfo* info);
     uint32_t CutAt(const char* path, bool automatic);
     uint32_t AutoCut();

@@ -363,6 +363,12 @@ uint32_t AviParser::Walk(bool headerOnly, uint32_t chunks, bool* done) {
             at += extent;
             continue;
         }
+        if (h.code == RiffCode("idx1") && haveHeaderList_) {
+            // The index of a file cut short within it: its entries are no
+            // chunks, and nothing follows it.
+            *done = true;
+            return MUXORA_OK;
+        }
         ++at;  // no chunk starts here
     }
     return MUXORA_OK;

@@ -3,6 +3,7 @@
 // its idx1 index lists them, and the names of the files the packer cuts.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/byte_io.h"
@@ -23,8 +24,8 @@ bool SniffAvi(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
-uint32_t DescribeAviFile(const char* path, MediaInfoHeader* header) {
-    return AviParser::DescribeFile(path, header);
+uint32_t DescribeAviFile(const char* path, SniffResult* out) {
+    return AviParser::DescribeFile(path, &out->header);
 }
 
 // The top-level chunks of the first RIFF form: the header list and idx1.
@@ -97,6 +98,70 @@ public:
 };
 
 // MPEG audio and G.711 have a stream header; AAC and the device codings none.
+std::string CodeText(uint32_t code) {
+    std::string text = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
+                        static_cast<char>(code >> 24)};
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// How an AVI file ends: inside a chunk or list whose size runs past the end
+// (the movi list of a file cut short, with its idx1 index lost), told by
+// the top-level chunk and, inside a RIFF form, by its child.
+std::string AviCutShort(const char* path, uint64_t size) {
+    std::vector<uint8_t> head;
+    uint64_t at = 0, position = 0;
+    // A chunk's code, extent with its pad byte, and the size it declares.
+    uint64_t declared = 0;
+    auto chunkAt = [&](uint64_t where, uint32_t* code, uint64_t* extent, uint32_t* form) {
+        if (!ReadFileSpan(path, where, where + kListHeaderSize <= size ? where + kListHeaderSize : size,
+                          kListHeaderSize, &head, &at) ||
+            head.size() < kChunkHeaderSize || at != where) {
+            return false;
+        }
+        *code = GetU32LE(head.data());
+        *extent = ChunkExtent(GetU32LE(head.data() + 4));
+        declared = kChunkHeaderSize + uint64_t{GetU32LE(head.data() + 4)};
+        *form = head.size() >= kListHeaderSize ? GetU32LE(head.data() + 8) : 0;
+        return true;
+    };
+    while (position < size) {
+        uint32_t code = 0, form = 0;
+        uint64_t extent = 0;
+        if (!chunkAt(position, &code, &extent, &form)) {
+            return "ends inside a chunk header: " + LeftOutBytes(size - position);
+        }
+        // The pad byte of the last chunk may be missing.
+        if (declared > size - position) {
+            const uint64_t whole = declared;
+            const std::string chunk = code == RiffCode("RIFF")   ? "its RIFF form"
+                                      : code == RiffCode("LIST") ? "its " + CodeText(form) + " list"
+                                                                 : "its " + CodeText(code) + " chunk";
+            std::string where = chunk;
+            if (code == RiffCode("RIFF") || code == RiffCode("LIST")) {
+                for (uint64_t child = position + kListHeaderSize; child < size;) {
+                    uint32_t childCode = 0, childForm = 0;
+                    uint64_t childExtent = 0;
+                    if (!chunkAt(child, &childCode, &childExtent, &childForm)) break;
+                    if (declared > size - child) {
+                        where = childCode == RiffCode("LIST") ? "the " + CodeText(childForm) + " list of " + chunk
+                                                               : "a " + CodeText(childCode) + " chunk of " + chunk;
+                        if (childCode == RiffCode("LIST") && childForm == RiffCode("movi")) {
+                            where += ", before the idx1 index";
+                        }
+                        break;
+                    }
+                    child += childExtent;
+                }
+            }
+            return "ends inside " + where + ": " + std::to_string(size - position) + " of the " +
+                   std::to_string(whole) + " bytes " + chunk + " declares are there";
+        }
+        position += extent;
+    }
+    return "";
+}
+
 bool CarriesAudio(uint32_t audioCodec) {
     return audioCodec == AC_MPEG || audioCodec == AC_G711U || audioCodec == AC_G711A;
 }
@@ -107,6 +172,6 @@ const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileM
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
                                CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
                                // a device's private frames: no stream for them
-                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE};
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false, AviCutShort};
 
 }  // namespace muxora

@@ -70,6 +70,8 @@ uint32_t EsStreamSource::Stop() {
     interval_ = kDefaultIntervalMs;
     periodNum_ = 40;
     periodDen_ = 1;
+    periodStartIndex_ = 0;
+    periodStartMs_ = 0;
     ResetParse();
     return rc;
 }
@@ -105,6 +107,7 @@ void EsStreamSource::DropUnitUnderWay() {
     Keep(MUXORA_E_OVERFLOW);
     if (synced_) {
         unitCut_ = true;
+        bufferedEnd_ = nullptr;
         HandleUnit(input_.data(), input_.size() < kUnitHead ? input_.size() : kUnitHead);
         unitCut_ = false;
     }
@@ -136,6 +139,7 @@ uint32_t EsStreamSource::SplitUnits() {
     // The buffer begins with the boundary of the unit under way.
     size_t unit = 0;
     size_t fill = input_.size();
+    bufferedEnd_ = data + fill;
     for (;;) {
         size_t from = unit + kBoundaryTail > scanFrom_ ? unit + kBoundaryTail : scanFrom_;
         ptrdiff_t next = from < fill ? FindBoundary(data, fill, from) : -1;
@@ -146,6 +150,7 @@ uint32_t EsStreamSource::SplitUnits() {
         HandleWholeUnit(data + unit, static_cast<size_t>(next) - unit);
         unit = static_cast<size_t>(next);
     }
+    bufferedEnd_ = nullptr;
     input_.Consume(unit);
     scanFrom_ -= unit;
     return MUXORA_OK;
@@ -189,7 +194,7 @@ void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
     // Kept modulo 2^32 like every millisecond count.
     const int64_t ms = runStartMs_ + (presentationMs > 0 ? presentationMs : 0);
     info_.timeStamp = static_cast<uint32_t>(ms);
-    runEndMs_ = std::max(runEndMs_, ms + MsOfFrameIndex(1));
+    runEndMs_ = std::max(runEndMs_, ms + PeriodsMs(1));
     info_.frameNumber = frameCounter_++;
     // A broken frame was told when it broke.
     if (!frameBroken_) {
@@ -200,10 +205,25 @@ void EsStreamSource::DeliverFrame(uint32_t frameType, int64_t presentationMs) {
 }
 
 int64_t EsStreamSource::MsOfFrameIndex(int64_t index) const {
-    if (index <= 0) return 0;
+    const int64_t from = index - periodStartIndex_;
+    const int64_t ms = from >= 0 ? periodStartMs_ + PeriodsMs(from) : periodStartMs_ - PeriodsMs(-from);
+    return ms > 0 ? ms : 0;
+}
+
+void EsStreamSource::SetFramePeriodFrom(int64_t index, uint64_t numerator, uint64_t denominator) {
+    const uint64_t num = periodNum_, den = periodDen_;
+    const int64_t startMs = MsOfFrameIndex(index);
+    SetFramePeriod(numerator, denominator);
+    if (periodNum_ == num && periodDen_ == den) return;
+    periodStartIndex_ = index;
+    periodStartMs_ = startMs;
+}
+
+int64_t EsStreamSource::PeriodsMs(int64_t count) const {
+    if (count <= 0) return 0;
     // Both terms of the period are below 2^32, so no product overflows
     // before the count wraps like every millisecond count.
-    const uint64_t i = static_cast<uint64_t>(index);
+    const uint64_t i = static_cast<uint64_t>(count);
     const uint64_t whole = (i / periodDen_) * periodNum_;
     const uint64_t part = ((i % periodDen_) * periodNum_ + periodDen_ / 2) / periodDen_;
     return static_cast<int64_t>((whole + part) & 0x7FFFFFFFFFFFFFFFull);

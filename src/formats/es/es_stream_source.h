@@ -71,12 +71,25 @@ protected:
     // The frame period as the stream gives it: `numerator` / `denominator`
     // milliseconds (40 when it is no usable period).
     void SetFramePeriod(uint64_t numerator, uint64_t denominator);
+    // A period that changes from picture `index` on (streams joined at a
+    // new sequence): the pictures before keep their times, the clock goes
+    // on from there at the new period.
+    void SetFramePeriodFrom(int64_t index, uint64_t numerator, uint64_t denominator);
+    // `count` frame periods, exact and rounded in integers.
+    int64_t PeriodsMs(int64_t count) const;
     // True when numerator / denominator ms is shorter than the period.
     bool ShorterThanPeriod(uint64_t numerator, uint64_t denominator) const;
+
+    // The input buffered behind the unit being handled ends here: a source
+    // may look ahead into it (null: nothing is buffered).
+    const uint8_t* bufferedEnd_ = nullptr;
 
     float interval_ = kDefaultIntervalMs;
     uint64_t periodNum_ = 40;
     uint64_t periodDen_ = 1;
+    // Where the current period took over: its first picture and its time.
+    int64_t periodStartIndex_ = 0;
+    int64_t periodStartMs_ = 0;
     FrameInfo info_{};
 
 private:

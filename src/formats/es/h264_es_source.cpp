@@ -51,9 +51,10 @@ void H264EsSource::HandleUnit(const uint8_t* unit, size_t length) {
     NalClass nalClass = ClassifyH264NalHeader(nal, nalLength);
     switch (nalClass) {
         case NAL_CLASS_SPS:
+            // The picture before goes on with the period it came at.
+            DeliverPending();
             TakeSequenceParameterSet(nal, nalLength);
             KeepParameterSet(unit, length);
-            DeliverPending();
             AppendToFrame(unit, length);
             break;
         case NAL_CLASS_OTHER:
@@ -78,13 +79,15 @@ void H264EsSource::TakeSequenceParameterSet(const uint8_t* nal, size_t length) {
     info_.width = sps.width;
     info_.height = sps.height;
     info_.interlaced = sps.interlaced;
+    // A new period takes over with the next picture.
+    const int64_t next = highestIndex_ + 1;
     if (sps.numUnitsInTick != 0) {
         // Two ticks a frame (ISO/IEC 14496-10, E.2.1).
-        SetFramePeriod(uint64_t{2000} * sps.numUnitsInTick, sps.timeScale);
+        SetFramePeriodFrom(next, uint64_t{2000} * sps.numUnitsInTick, sps.timeScale);
     } else if (std::fabs(sps.frameRate) >= kMinimumFrameRate && sps.frameRate > 0.0f) {
-        SetFramePeriod(static_cast<uint64_t>(std::llround(1.0e6 / sps.frameRate)), 1000);
+        SetFramePeriodFrom(next, static_cast<uint64_t>(std::llround(1.0e6 / sps.frameRate)), 1000);
     } else {
-        SetFramePeriod(40, 1);
+        SetFramePeriodFrom(next, 40, 1);
     }
     frameNumBits_ = sps.log2MaxFrameNumMinus4 + 4;
     fieldCoding_ = sps.interlaced != 0;

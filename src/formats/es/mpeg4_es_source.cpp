@@ -51,12 +51,46 @@ void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
     info_.height = vol.height;
     info_.interlaced = 0;
     fixedRate_ = vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0;
+    const uint64_t step = fixedRate_ ? 0 : ShortestStepAhead(unit + length);
     if (fixedRate_) {
         SetFramePeriod(uint64_t{1000} * vol.fixedVopTimeIncrement, vol.timeIncrementResolution);
+    } else if (step != 0) {
+        // The rate the VOPs themselves keep, from the first picture on.
+        SetFramePeriod(1000 * step, clock_.resolution());
     } else {
         SetFramePeriod(static_cast<uint64_t>(std::llround(vol.frameIntervalMs * 1000.0)), 1000);
     }
     info_.frameInterval = interval_;
+}
+
+// Reads the VOP times of the units buffered ahead (at most kAheadVops VOPs)
+// on a copy of the clock; B VOPs make the shortest step show early (I P B B
+// step 3, 2, 1 periods).
+uint64_t Mpeg4EsSource::ShortestStepAhead(const uint8_t* from) const {
+    constexpr int kAheadVops = 8;
+    if (bufferedEnd_ == nullptr || from >= bufferedEnd_ || clock_.resolution() == 0) return 0;
+    const size_t length = static_cast<size_t>(bufferedEnd_ - from);
+    Mpeg4VopClock clock = clock_;
+    uint64_t shortest = 0, last = 0;
+    int vops = 0;
+    ptrdiff_t at = FindStartCode3(from, length);
+    while (at >= 0 && vops < kAheadVops) {
+        const size_t unit = static_cast<size_t>(at);
+        if (unit + 3 >= length) break;  // the code byte is still to come
+        const ptrdiff_t next = FindStartCode3(from + unit + 3, length - unit - 3);
+        const size_t end = next < 0 ? length : unit + 3 + static_cast<size_t>(next);
+        uint64_t time = 0;
+        const uint32_t code = from[unit + 3];
+        if ((code == MPEG4_VOP || code == MPEG4_GOV) && clock.Next(from + unit, end - unit, &time) &&
+            code == MPEG4_VOP) {
+            const uint64_t step = time > last ? time - last : last - time;
+            if (vops > 0 && step > 0 && (shortest == 0 || step < shortest)) shortest = step;
+            last = time;
+            ++vops;
+        }
+        at = next < 0 ? -1 : static_cast<ptrdiff_t>(end);
+    }
+    return shortest;
 }
 
 int64_t Mpeg4EsSource::PresentationMsOf(const uint8_t* unit, size_t length) {

@@ -17,6 +17,9 @@ protected:
 
 private:
     void TakeVol(const uint8_t* unit, size_t length);
+    // Without a fixed VOP rate: the shortest step between the VOPs buffered
+    // behind the layer header, 0 when fewer than two are there.
+    uint64_t ShortestStepAhead(const uint8_t* from) const;
     // The VOP's presentation time in ms from the first VOP.
     int64_t PresentationMsOf(const uint8_t* unit, size_t length);
 

@@ -1,6 +1,9 @@
 // What the muxora tool needs of the legacy device stream family: detection
 // by the legacy header or the first group header, the target name and
 // extension, and a counter of the frames in the groups the packer hands out.
+#include <string>
+#include <vector>
+
 #include "core/byte_io.h"
 #include "core/media_header.h"
 #include "core/stage_factories.h"
@@ -96,6 +99,49 @@ bool SniffLegacyStream(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
+// How a legacy stream file ends: inside a group header or a block whose
+// length runs past the end. The groups of the last 1 MiB are walked from
+// the first group header on; after damage the walk goes on at the next.
+std::string LegacyCutShort(const char* path, uint64_t size) {
+    std::vector<uint8_t> tail;
+    uint64_t at = 0;
+    if (!ReadFileSpan(path, 0, size, 1u << 20, &tail, &at)) return "";
+    const uint8_t* p = tail.data();
+    const size_t n = tail.size();
+    auto nextGroup = [&](size_t from) {
+        for (; from + kGroupHeaderSize <= n; ++from) {
+            if (IsGroupHeaderShape(ReadGroupHeader(p + from))) return from;
+        }
+        return n;
+    };
+    size_t u = at == 0 && n >= MUXORA_HEADER_SIZE && IsLegacyMagic(p) ? MUXORA_HEADER_SIZE : 0;
+    for (u = nextGroup(u); u < n;) {
+        if (n - u < kGroupHeaderSize) return "ends inside a group header: " + LeftOutBytes(n - u);
+        const GroupHeader h = ReadGroupHeader(p + u);
+        if (!IsGroupHeaderShape(h)) {
+            u = nextGroup(u + 1);
+            continue;
+        }
+        size_t block = u + kGroupHeaderSize;
+        for (uint32_t i = 0; i < BlocksIn(h); ++i) {
+            if (n - block < kBlockHeaderSize) return "ends inside a block header: " + LeftOutBytes(n - u);
+            const uint64_t length = kBlockHeaderSize + uint64_t{ReadBlockHeader(p + block).length};
+            if (length > n - block) {
+                // A group header further on: a damaged length, not a cut.
+                const size_t later = nextGroup(block + kBlockHeaderSize);
+                if (later < n) {
+                    block = later;
+                    break;
+                }
+                return "ends inside a block of " + std::to_string(length) + " bytes: " + LeftOutBytes(n - u);
+            }
+            block += static_cast<size_t>(length);
+        }
+        u = block;
+    }
+    return "";
+}
+
 }  // namespace
 }  // namespace muxora::legacy
 
@@ -107,6 +153,7 @@ const FamilyProbe kLegacyProbe = {"legacy", SF_LEGACY, legacy::SniffLegacyStream
                                   /*fileOnly=*/false, LegacyPacker::CarriesVideo, nullptr, nullptr,
                                   // B frames the groups cannot place, audio larger than a block,
                                   // private frames (the format has no block for them)
-                                  /*refusedFrameTypes=*/1u << FRAME_B | 1u << FRAME_AUDIO | 1u << FRAME_PRIVATE};
+                                  /*refusedFrameTypes=*/1u << FRAME_B | 1u << FRAME_AUDIO | 1u << FRAME_PRIVATE,
+                                  /*handsOnPrivate=*/false, legacy::LegacyCutShort};
 
 }  // namespace muxora

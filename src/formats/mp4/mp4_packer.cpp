@@ -19,17 +19,14 @@ namespace {
 
 constexpr uint32_t AC_AMR_NB = 0x3000;
 constexpr uint32_t kDefaultDeltaMs = 40;
+constexpr int64_t kMostHoleMs = 10000;
+constexpr int64_t kMostStartDelay = int64_t{kMp4VideoTimeScale} * 10;  // 10 s
 constexpr int64_t kVideoTicksPerMs = kMp4VideoTimeScale / 1000;
 
-// The interval in whole milliseconds that the switch compares. A parser may
-// hand on any float (a sample of 2^32 ticks at a time scale of 1 lasts 4e12
-// ms): values beyond 32 bits are held at the ends, not-a-number counts as 0.
-int32_t WholeIntervalMs(float ms) {
-    if (std::isnan(ms)) return 0;
-    if (ms >= 2147483647.0f) return INT32_MAX;
-    if (ms <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(ms);
-}
+// A frame interval this much off the file's is a new rate.
+constexpr double kRateChange = 0.1;
+
+bool UsableInterval(float ms) { return std::isfinite(ms) && ms > 0.0f && ms < 1.0e6f; }
 constexpr uint32_t kAmrFrameMs = 20;
 constexpr uint32_t kDefaultAudioRate = 8000;
 
@@ -71,6 +68,10 @@ ptrdiff_t FindMpeg4StartCode(const uint8_t* data, size_t length, Match match) {
 
 ptrdiff_t FindVopStart(const uint8_t* data, size_t length) {
     return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB6; });
+}
+
+ptrdiff_t FindGovStart(const uint8_t* data, size_t length) {
+    return FindMpeg4StartCode(data, length, [](uint8_t code) { return code == 0xB3; });
 }
 
 // True when the bytes hold a video object layer header (00 00 01 20..2F).
@@ -179,7 +180,8 @@ uint32_t Mp4Packer::OpenTarget(const char* path, bool switching) {
         NoteSwitchFailure(MUXORA_E_FILE);
         return MUXORA_OK;
     }
-    uint32_t rc = FinishOutput();
+    // A file that never got a frame is not left behind.
+    uint32_t rc = switching && !started_ ? out_.file().Discard() : FinishOutput();
     ResetOutput();
     out_.file().Swap(next);
     // An automatic switch keeps the base path of its series.
@@ -192,11 +194,46 @@ bool Mp4Packer::AutoSwitchName(const char* basePath, uint32_t number, char* out,
     return AutoSwitchPath(basePath, number, out, outSize);
 }
 
+// Whether the key frame `info` comes at a new rate. The pictures since the
+// last key frame show the rate the file goes at: where their intervals
+// agree, the key frame's own interval beyond kRateChange off it is a new
+// rate from this frame on; where they jitter (stamps of 1/64 s step 31 and
+// 47 ms), their mean beyond kRateChange off the file's rate is one.
+bool Mp4Packer::TakeGroupRate(const FrameInfo& info) {
+    if (groupFrames_ == 0) return false;
+    const double mean = groupIntervalSum_ / groupFrames_;
+    const bool steady = groupLongest_ - groupShortest_ <= mean * kRateChange;
+    groupIntervalSum_ = 0.0;
+    groupFrames_ = 0;
+    auto apart = [](double a, double b) { return std::fabs(a - b) > b * kRateChange; };
+    if (rateMs_ == 0.0) rateMs_ = mean;
+    const double own = info.frameInterval;
+    if (steady && UsableInterval(info.frameInterval) && apart(own, mean)) {
+        rateMs_ = own;
+        return true;
+    }
+    if (apart(mean, rateMs_)) {
+        rateMs_ = mean;
+        return true;
+    }
+    return false;
+}
+
+void Mp4Packer::CountInterval(const FrameInfo& info) {
+    if (info.frameType == FRAME_AUDIO || !UsableInterval(info.frameInterval)) return;
+    const double ms = info.frameInterval;
+    groupShortest_ = groupFrames_ == 0 ? ms : std::min(groupShortest_, ms);
+    groupLongest_ = groupFrames_ == 0 ? ms : std::max(groupLongest_, ms);
+    groupIntervalSum_ += ms;
+    ++groupFrames_;
+}
+
 uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
-    int32_t interval = WholeIntervalMs(info.frameInterval);
+    const bool rateChanged = keySeen_ && TakeGroupRate(info);
     char path[kMaxSwitchPath];
     uint32_t rc = MUXORA_OK;
-    if (switch_.Take(path)) {
+    const bool sizeChanged = info.width != lastWidth_ || info.height != lastHeight_;
+    if (TakeSwitch(path)) {
         // A manual switch wins over an automatic one on the same frame.
         const uint32_t series = autoSwitchCount_;
         autoSwitchCount_ = 0;
@@ -204,8 +241,7 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         // Not made: the current file's series goes on.
         if (std::strcmp(path, basePath_) != 0) autoSwitchCount_ = series;
     } else if (keySeen_ && out_.file().IsOpen() &&
-               (info.width != lastWidth_ || info.height != lastHeight_ ||
-                interval != lastInterval_ || bytesOut_ >= fileCutSize_)) {
+               (sizeChanged || rateChanged || bytesOut_ >= fileCutSize_)) {
         // A name that does not fit keeps the current file.
         if (AutoSwitchName(basePath_, autoSwitchCount_ + 1, path, sizeof path)) {
             ++autoSwitchCount_;
@@ -217,17 +253,14 @@ uint32_t Mp4Packer::SwitchChecks(const FrameInfo& info) {
         ResetOutput();
     }
     if (!keySeen_) {
-        lastWidth_ = info.width;
-        lastHeight_ = info.height;
-        lastInterval_ = interval;
+        rateMs_ = 0.0;
+        groupIntervalSum_ = 0.0;
+        groupFrames_ = 0;
         keySeen_ = 1;
-    } else if (info.width != lastWidth_ || info.height != lastHeight_ ||
-               interval != lastInterval_) {
-        // Without a target file the values are followed, not switched on.
-        lastWidth_ = info.width;
-        lastHeight_ = info.height;
-        lastInterval_ = interval;
     }
+    // Without a target file the values are followed, not switched on.
+    lastWidth_ = info.width;
+    lastHeight_ = info.height;
     return rc;
 }
 
@@ -246,6 +279,7 @@ uint32_t Mp4Packer::InputFrameWithCodes(const uint8_t* data, uint32_t length, Fr
     // goes to the next one; a file that could not be created leaves the
     // current one going on.
     uint32_t switchRc = switchPoint ? SwitchChecks(*info) : MUXORA_OK;
+    CountInterval(*info);
     uint32_t rc = MUXORA_OK;
     if (!started_) {
         uint8_t ftyp[kFtypSize];
@@ -334,7 +368,11 @@ uint32_t Mp4Packer::InputMpeg4(const uint8_t* data, uint32_t length, const Frame
     if (info.frameType == FRAME_I) {
         ptrdiff_t vop = FindVopStart(data, length);
         // Headers in front of the VOP become the configuration when they hold
-        // a VOL; otherwise the one held is kept and the frame stays whole.
+        // a VOL; otherwise the one held is kept and the frame stays whole. A
+        // group of VOPs header stays with its sample: its time code is the
+        // group's own (ISO/IEC 14496-2, 6.3.3), not the stream's.
+        ptrdiff_t gov = FindGovStart(data, vop < 0 ? 0 : static_cast<size_t>(vop));
+        if (gov >= 0) vop = gov;
         size_t k = vop < 0 ? 0 : static_cast<size_t>(vop);
         if (k > 0 && k <= kStoreSize && mpeg4Config_ != nullptr && HasVolHeader(data, k)) {
             std::memcpy(mpeg4Config_, data, k);
@@ -378,6 +416,7 @@ uint32_t Mp4Packer::InputAudio(const uint8_t* data, uint32_t length, const Frame
         !audioRuns_.Update(info.timeStamp, static_cast<uint32_t>(audioSizes_.count() + 1))) {
         return MUXORA_E_RESOURCE;
     }
+    if (audioSizes_.count() == 0) firstAudioStamp_ = info.timeStamp;
     if (audioSizes_.count() != 0 && length != lastAudioLength_) audioSizesVary_ = true;
     audioOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
     audioSizes_.Push(length);
@@ -446,8 +485,9 @@ void PresentationTicks(const int64_t* stamps, size_t n, int64_t interval, int64_
     }
 }
 
-// Between pictures next to each other in presentation order, a jump of
-// 201 ms or more, or of more than five times the step before it, counts as
+// Between pictures next to each other in presentation order, a hole in
+// the video is kept (the picture before it lasts longer, as the audio goes
+// on); only a jump of more than kMostHoleMs, a clock that jumped, counts as
 // one step: every later stamp moves back by the rest. `sorted` is `stamps`
 // in ascending order; both are moved.
 void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
@@ -458,7 +498,7 @@ void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
         if (d == 0) continue;
         if (step == 0) {
             step = d;
-        } else if (d > 5 * step || d >= 201) {
+        } else if (d > kMostHoleMs) {
             cuts.emplace_back(sorted[k], d - step);
         } else {
             step = d;
@@ -528,6 +568,7 @@ bool Mp4Packer::BuildVideoTimes() {
         reordered = reordered || shown[i] != decode[i];
         firstShown = std::min(firstShown, shown[i] - start);
     }
+    videoStartTicks_ = start + firstShown;
     if (!reordered) return true;
     for (size_t i = 0; i < n; ++i) {
         if (!AppendRun(compositionRuns_, shown[i] - decode[i])) return false;
@@ -550,11 +591,26 @@ uint32_t Mp4Packer::EmitMoov() {
     DurationPair audioRun{0, 0};
     uint64_t audioMs = hasAudio ? DescribeAudioTrak(hasVideo, videoMs, &audio, &audioRun) : 0;
 
+    if (hasVideo && hasAudio) SetStartDelays(&video, &audio);
     Mp4MovieInfo movie;
-    movie.duration = videoMs != 0 ? videoTicks_ : audioMs * 90;
+    movie.duration = std::max(hasVideo ? video.editDelay + videoTicks_ : 0,
+                              hasAudio ? audio.editDelay + audioMs * 90 : 0);
     movie.video = hasVideo ? &video : nullptr;
     movie.audio = hasAudio ? &audio : nullptr;
     return EmitMoovBox(movie);
+}
+
+// The track that starts later waits behind an empty edit, so that audio and
+// video keep the offset they came with; an offset beyond kMostStartDelay
+// is no offset but two clocks and is not kept.
+void Mp4Packer::SetStartDelays(Mp4VideoTrackInfo* video, Mp4AudioTrackInfo* audio) const {
+    const int64_t firstStamp = videoStamps_.data()[0];
+    const int64_t audioSince = static_cast<int32_t>(firstAudioStamp_ - videoStamps_.data()[0]);
+    const int64_t audioStart = (firstStamp + audioSince) * kVideoTicksPerMs;
+    const int64_t lag = audioStart - videoStartTicks_;
+    if (std::llabs(lag) > kMostStartDelay) return;
+    if (lag > 0) audio->editDelay = static_cast<uint64_t>(lag);
+    if (lag < 0) video->editDelay = static_cast<uint64_t>(-lag);
 }
 
 bool Mp4Packer::CloseTimeTables(bool video, bool aacAudio) {
@@ -689,6 +745,8 @@ void Mp4Packer::ResetOutput() {
     audioSizes_.Clear();
     videoTicks_ = 0;
     firstShownAt_ = 0;
+    videoStartTicks_ = 0;
+    firstAudioStamp_ = 0;
     videoIntervalMs_ = 0.0f;
     audioRuns_.Reset();
     lastAudioLength_ = 0;

@@ -78,6 +78,9 @@ private:
     uint32_t FinishOutput();
     uint32_t EmitMoov();
     // Ends the stts runs (and builds the ctts) of the tracks that have samples.
+    bool TakeGroupRate(const FrameInfo& info);
+    void CountInterval(const FrameInfo& info);
+    void SetStartDelays(Mp4VideoTrackInfo* video, Mp4AudioTrackInfo* audio) const;
     bool CloseTimeTables(bool video, bool aacAudio);
     void DescribeVideoTrak(Mp4VideoTrackInfo* video) const;
     // Returns the track's duration in ms; `run` holds the one stts entry of
@@ -95,7 +98,13 @@ private:
     uint32_t keySeen_ = 0;
     uint32_t lastWidth_ = 0;
     uint32_t lastHeight_ = 0;
-    int32_t lastInterval_ = 0;
+    // The frame interval the file was cut for (mean of a group of pictures,
+    // 0 until one is known) and the group under way.
+    double rateMs_ = 0.0;
+    double groupIntervalSum_ = 0.0;
+    double groupShortest_ = 0.0;
+    double groupLongest_ = 0.0;
+    uint32_t groupFrames_ = 0;
     uint32_t mdatTotal_ = 0;
     uint32_t mdatSizeAt_ = 0;
     uint32_t started_ = 0;
@@ -119,6 +128,11 @@ private:
     GrowableTable<DurationPair> compositionRuns_;
     uint64_t videoTicks_ = 0;
     uint32_t firstShownAt_ = 0;
+    // When the first picture and the first audio frame show, in 90 kHz
+    // ticks of the video stamps' time line: the later track starts behind
+    // an empty edit.
+    int64_t videoStartTicks_ = 0;
+    uint32_t firstAudioStamp_ = 0;
     float videoIntervalMs_ = 0.0f;
     GrowableTable<uint32_t> audioOffsets_;
     // AAC and AMR: one size per frame; G.711: one length per buffer.

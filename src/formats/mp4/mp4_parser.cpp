@@ -1,5 +1,6 @@
 #include "formats/mp4/mp4_parser.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstring>
@@ -88,12 +89,23 @@ uint32_t Mp4Parser::Load(const char* path) {
     return rc;
 }
 
-uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
+uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header, Examination* examination) {
     if (path == nullptr || header == nullptr) return MUXORA_E_PARA;
     Mp4Parser parser;
     uint32_t rc = parser.Init();
     if (rc == MUXORA_OK) rc = parser.Load(path);
-    if (rc == MUXORA_OK && !parser.UseSampleEntry(1)) rc = MUXORA_E_FILE;
+    if (rc == MUXORA_OK && !parser.UseSampleEntry(1)) {
+        rc = parser.Problem(MUXORA_E_FILE, "the video sample description cannot be read");
+    }
+    if (examination != nullptr) {
+        *examination = Examination{};
+        examination->problem = parser.problem_;
+        examination->unknownAudioEntry = parser.unknownAudioEntry_;
+        if (rc == MUXORA_E_SUPPORT && parser.problem_ == nullptr && parser.videoTrack_ >= 0) {
+            examination->unknownVideoEntry = parser.sampleEntryType_;
+        }
+        if (rc == MUXORA_OK) parser.CountSamplesPastEnd(examination);
+    }
     if (rc != MUXORA_OK) return rc;
     *header = NewMediaInfoHeader();
     header->systemFormat = SF_MP4;
@@ -115,6 +127,23 @@ uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header) {
     return MUXORA_OK;
 }
 
+// Samples whose bytes lie beyond the end of the file, of the video and the
+// audio track: a file cut short after its moov was written.
+void Mp4Parser::CountSamplesPastEnd(Examination* examination) const {
+    const int32_t tracks[] = {videoTrack_, audioTrack_};
+    for (int32_t track : tracks) {
+        Mp4SampleCursor cursor;
+        if (track < 0 || !cursor.Start(tracks_[track].tables)) continue;
+        Mp4Sample sample;
+        while (cursor.Next(&sample)) {
+            ++examination->samples;
+            if (sample.offset > fileSize_ || sample.size > fileSize_ - sample.offset) {
+                ++examination->samplesPastEnd;
+            }
+        }
+    }
+}
+
 uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
     if (frameBuffer_ == nullptr) return MUXORA_E_PRECONDITION;
     if (!reader_.Seek(0)) return MUXORA_E_FILE;
@@ -130,43 +159,50 @@ uint32_t Mp4Parser::FindFileHead(uint64_t* position) {
         }
         ++i;
     }
-    return MUXORA_E_FILE;
+    return Problem(MUXORA_E_FILE, "no file type box in its first 2 MiB");
 }
 
 uint32_t Mp4Parser::FindMoov(uint64_t position) {
+    static const char kUnfinished[] = "no moov box: the file was not finished";
     while (position < fileSize_) {
         uint8_t head[16];
-        if (!reader_.ReadAt(position, 8, head)) return MUXORA_E_FILE;
+        if (!reader_.ReadAt(position, 8, head)) return Problem(MUXORA_E_FILE, kUnfinished);
         uint64_t size = GetU32BE(head);
         uint32_t type = GetU32BE(head + 4);
         uint64_t headerSize = 8;
         if (size == 1) {
-            if (reader_.Read(head + 8, 8) != 8) return MUXORA_E_FILE;
+            if (reader_.Read(head + 8, 8) != 8) return Problem(MUXORA_E_FILE, kUnfinished);
             size = GetU64BE(head + 8);
             headerSize = 16;
         } else if (size == 0) {
             size = fileSize_ - position;  // the last box runs to the end
         }
-        if (size < headerSize) return MUXORA_E_FILE;
+        if (size < headerSize) return Problem(MUXORA_E_FILE, "a top-level box is shorter than its header");
         if (type == FourCc("moov")) {
-            if (size > fileSize_ - position || size > kMaxMoovSize) return MUXORA_E_FILE;
+            if (size > fileSize_ - position) {
+                return Problem(MUXORA_E_FILE, "its moov box runs past the end of the file: the file was cut short");
+            }
+            if (size > kMaxMoovSize) return Problem(MUXORA_E_FILE, "its moov box is larger than 256 MiB");
             return LoadMoov(position + headerSize, size - headerSize);
         }
         if (size > fileSize_ - position) break;
         position += size;
     }
-    return MUXORA_E_PRECONDITION;
+    return Problem(MUXORA_E_PRECONDITION, kUnfinished);
 }
 
 uint32_t Mp4Parser::LoadMoov(uint64_t payloadAt, uint64_t payloadSize) {
     moovSize_ = static_cast<uint32_t>(payloadSize);
     moovPayload_ = new (std::nothrow) uint8_t[moovSize_ + 1];
     if (moovPayload_ == nullptr) return MUXORA_E_RESOURCE;
-    if (moovSize_ != 0 && !reader_.ReadAt(payloadAt, moovSize_, moovPayload_)) return MUXORA_E_FILE;
+    if (moovSize_ != 0 && !reader_.ReadAt(payloadAt, moovSize_, moovPayload_)) {
+        return Problem(MUXORA_E_FILE, "its moov box cannot be read");
+    }
     return ParseMoov();
 }
 
 uint32_t Mp4Parser::ParseMoov() {
+    movieTimeScale_ = ReadMvhdTimeScale(ByteReader(moovPayload_, moovSize_));
     BoxWalker walker(ByteReader(moovPayload_, moovSize_));
     Box box;
     while (walker.Next(&box)) {
@@ -174,7 +210,7 @@ uint32_t Mp4Parser::ParseMoov() {
         uint32_t rc = ParseTrak(box.body);
         if (rc != MUXORA_OK) return rc;
     }
-    return walker.failed() ? MUXORA_E_FILE : MUXORA_OK;
+    return walker.failed() ? Problem(MUXORA_E_FILE, "a box in its moov runs past the end of its parent") : MUXORA_OK;
 }
 
 uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
@@ -184,20 +220,27 @@ uint32_t Mp4Parser::ParseTrak(ByteReader trak) {
         Box any;
         while (check.Next(&any)) {
         }
-        return check.failed() ? MUXORA_E_FILE : MUXORA_OK;  // a track without media
+        // a track without media
+        return check.failed() ? Problem(MUXORA_E_FILE, "a box in a track runs past the end of its parent")
+                              : MUXORA_OK;
     }
-    if (trackCount_ == kMaxTracks) return MUXORA_E_PRECONDITION;
+    if (trackCount_ == kMaxTracks) return Problem(MUXORA_E_PRECONDITION, "it has more than 4 tracks");
     TrackRecord* track = &tracks_[trackCount_];
     *track = TrackRecord{};
     uint32_t rc = ParseMdia(mdia.body, track);
     if (rc != MUXORA_OK) return rc;
-    track->editMediaTime = ReadEditListMediaTime(trak);
+    const EditListStart edit = ReadEditListStart(trak);
+    // Empty edits in movie units, in the track's; none without a movie scale.
+    const int64_t delay = movieTimeScale_ != 0
+                              ? static_cast<int64_t>(edit.emptyBefore * track->timeScale / movieTimeScale_)
+                              : 0;
+    track->editShift = delay - edit.mediaTime;
     int32_t index = static_cast<int32_t>(trackCount_++);
     if (track->kind == TRACK_VIDEO) {
-        if (videoTrack_ >= 0) return MUXORA_E_SUPPORT;
+        if (videoTrack_ >= 0) return Problem(MUXORA_E_SUPPORT, "it has a second video track");
         videoTrack_ = index;
     } else if (track->kind == TRACK_AUDIO) {
-        if (audioTrack_ >= 0) return MUXORA_E_SUPPORT;
+        if (audioTrack_ >= 0) return Problem(MUXORA_E_SUPPORT, "it has a second audio track");
         audioTrack_ = index;
     }
     return MUXORA_OK;
@@ -221,17 +264,61 @@ uint32_t Mp4Parser::ParseMdia(ByteReader mdia, TrackRecord* track) {
                  ReadSampleTables(stbl.body, &track->tables);
         }
     }
-    if (!ok || walker.failed() || !haveHandler) return MUXORA_E_FILE;
+    if (!ok || walker.failed() || !haveHandler) {
+        return Problem(MUXORA_E_FILE, "the media boxes of a track (mdhd, hdlr, stbl) cannot be read");
+    }
     return MUXORA_OK;
 }
 
 uint32_t Mp4Parser::CheckTracks() {
-    if (videoTrack_ < 0) return MUXORA_E_FILE;
+    if (videoTrack_ < 0) return Problem(MUXORA_E_FILE, "it has no video track");
     const TrackRecord& video = tracks_[videoTrack_];
-    if (video.timeScale == 0) return MUXORA_E_FILE;
-    if (!cursor_.Start(video.tables)) return MUXORA_E_FILE;
+    if (video.timeScale == 0) return Problem(MUXORA_E_FILE, "the video track has no time scale");
+    if (!cursor_.Start(video.tables)) {
+        return Problem(MUXORA_E_FILE, "the sample tables of the video track (stsz, stsc, stco) do not agree");
+    }
+    // A video coding no packer takes: refused, rather than handed on as
+    // frames of no coding.
+    BoxWalker entries(video.tables.stsdEntries);
+    Box entry;
+    if (entries.Next(&entry) && VideoCodecOfSampleEntry(entry.type) == 0) {
+        sampleEntryType_ = entry.type;
+        return MUXORA_E_SUPPORT;
+    }
     StartAudio();
+    FindLead();
     return MUXORA_OK;
+}
+
+// The first video sample (shown first in a closed group) and the first
+// audio sample give the tracks' starts in movie time.
+void Mp4Parser::FindLead() {
+    leadMs_ = 0;
+    videoHave_ = cursor_.sampleCount() != 0 && cursor_.Next(&videoNext_);
+    int64_t earliest = 0;  // ms
+    auto startOf = [](int64_t ticks, const TrackRecord& track) {
+        return ticks * 1000 / static_cast<int64_t>(track.timeScale);
+    };
+    if (videoHave_ && videoNext_.hasTime) {
+        const TrackRecord& video = tracks_[videoTrack_];
+        const int64_t shown = static_cast<int64_t>(videoNext_.decodeStart) +
+                              videoNext_.compositionOffset + video.editShift;
+        earliest = std::min(earliest, startOf(shown, video));
+    }
+    if (audioHave_ && audioNext_.hasTime) {
+        const TrackRecord& audio = tracks_[audioTrack_];
+        const int64_t plays = static_cast<int64_t>(audioNext_.decodeEnd - audioNext_.delta) + audio.editShift;
+        earliest = std::min(earliest, startOf(plays, audio));
+    }
+    leadMs_ = -earliest;
+}
+
+uint32_t Mp4Parser::MovieMs(int64_t mediaTicks, const TrackRecord& track) const {
+    // Rounded to the nearest millisecond in integers, alike on every build.
+    const int64_t ticks = mediaTicks + track.editShift;
+    const int64_t scale = track.timeScale;
+    const int64_t ms = (ticks * 1000 + (ticks >= 0 ? scale / 2 : -scale / 2)) / scale + leadMs_;
+    return ms > 0 ? static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX)) : 0;
 }
 
 // The audio track goes on beside the video when its codec is one the
@@ -245,7 +332,10 @@ void Mp4Parser::StartAudio() {
     Box entry;
     if (audio.timeScale == 0 || !walker.Next(&entry) || !audioCursor_.Start(audio.tables)) return;
     audioCodec_ = AudioCodecOfSampleEntry(entry.type);
-    if (audioCodec_ == 0) return;
+    if (audioCodec_ == 0) {
+        unknownAudioEntry_ = entry.type;  // left out
+        return;
+    }
     audioHave_ = audioCursor_.Next(&audioNext_);
     audioInfo_ = FrameInfo{};
     audioInfo_.frameType = FRAME_AUDIO;
@@ -277,15 +367,16 @@ uint32_t Mp4Parser::ReadStep(FileModeReader::Next* next) {
 }
 
 // Whether the next audio sample begins before the next video sample, by
-// their decode times; a sample stts does not reach comes last.
+// their decode times on the movie's time line; a sample stts does not reach
+// comes last.
 bool Mp4Parser::AudioComesFirst() const {
     if (!audioNext_.hasTime) return false;
     if (!videoNext_.hasTime) return true;
-    const double audio = static_cast<double>(audioNext_.decodeEnd - audioNext_.delta) /
-                         tracks_[audioTrack_].timeScale;
-    const double video = static_cast<double>(videoNext_.decodeEnd - videoNext_.delta) /
-                         tracks_[videoTrack_].timeScale;
-    return audio < video;
+    auto movieTime = [](const Mp4Sample& s, const TrackRecord& track) {
+        return (static_cast<double>(s.decodeEnd - s.delta) + static_cast<double>(track.editShift)) /
+               track.timeScale;
+    };
+    return movieTime(audioNext_, tracks_[audioTrack_]) < movieTime(videoNext_, tracks_[videoTrack_]);
 }
 
 // One audio sample, or for G.711 a run of samples that lie one behind the
@@ -306,15 +397,17 @@ uint32_t Mp4Parser::ReadAudio() {
     }
     if (!audioHave_) audioHave_ = audioCursor_.Next(&audioNext_);
     if (length == 0) return MUXORA_OK;  // nothing to carry
+    if (PastTheEnd(first.offset, length)) return MUXORA_OK;
     if (length > kAudioBufferSize) {
         // Left out whole and told, as a picture larger than the frame buffer.
         reader_.Tell(MUXORA_E_OVERFLOW);
         return MUXORA_OK;
     }
     if (!reader_.ReadAt(first.offset, length, audioBuffer_)) return MUXORA_E_FILE;
-    const uint32_t timeScale = tracks_[audioTrack_].timeScale;
+    const TrackRecord& track = tracks_[audioTrack_];
+    const uint32_t timeScale = track.timeScale;
     const uint64_t start = first.hasTime ? first.decodeEnd - first.delta : 0;
-    audioInfo_.timeStamp = static_cast<uint32_t>(start * 1000 / timeScale);
+    audioInfo_.timeStamp = MovieMs(static_cast<int64_t>(start), track);
     audioInfo_.frameInterval = static_cast<float>(
         g711 ? length * 1000.0 / timeScale : first.delta * 1000.0 / timeScale);
     return RunFailureOf(HandOnFrame(audioBuffer_, length, &audioInfo_));
@@ -325,11 +418,16 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     const uint32_t held = frameFill_;
     const FrameInfo heldInfo = frameInfo_;
     frameInfo_.frameType = FRAME_P;
-    SetTiming(sample, tracks_[videoTrack_].timeScale, tracks_[videoTrack_].editMediaTime);
+    SetTiming(sample, tracks_[videoTrack_]);
     if (sample.key) frameInfo_.frameType = FRAME_I;
     if (sample.key || sampleEntryType_ == kNoSampleEntry) UseSampleEntry(sample.descriptionIndex);
     frameInfo_.bFrameCount = 0;
     uint32_t from = frameFill_;
+    if (PastTheEnd(sample.offset, sample.size)) {
+        frameFill_ = held;
+        if (held != 0) frameInfo_ = heldInfo;
+        return MUXORA_OK;
+    }
     if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
         return DropOversized(held, heldInfo);
     }
@@ -354,6 +452,16 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     }
     if (mergeNext_) return MUXORA_OK;
     return HandOn();
+}
+
+// A sample the sample table places beyond the end of the file as it was at
+// opening (a file cut short, a damaged chunk offset) is left out and told
+// (the next percent call answers MUXORA_E_FILE, Stop too); the run goes on
+// with the samples that are there.
+bool Mp4Parser::PastTheEnd(uint64_t offset, uint32_t size) {
+    if (offset <= fileSize_ && size <= fileSize_ - offset) return false;
+    reader_.Tell(MUXORA_E_FILE);
+    return true;
 }
 
 // A sample larger than the frame buffer is left out whole and told (the
@@ -401,7 +509,7 @@ uint32_t Mp4Parser::HandOn() {
     return rc == MUXORA_E_FILE ? rc : MUXORA_OK;
 }
 
-void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime) {
+void Mp4Parser::SetTiming(const Mp4Sample& sample, const TrackRecord& track) {
     if (!sample.hasTime) {
         frameInfo_.timeStamp = kNoTimeStamp;
         frameInfo_.frameInterval = -1.0f;
@@ -409,12 +517,10 @@ void Mp4Parser::SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t e
         return;
     }
     // The stamp is the presentation time: the decode time moved by the
-    // composition offset, less the media time the edit list shows at 0.
-    // Rounded to the nearest millisecond in integers, alike on every build.
-    int64_t ticks = static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset - editMediaTime;
-    if (ticks < 0) ticks = 0;
-    const uint64_t ms = (static_cast<uint64_t>(ticks) * 1000 + timeScale / 2) / timeScale;
-    frameInfo_.timeStamp = static_cast<uint32_t>(ms);
+    // composition offset, on the movie's time line.
+    const uint32_t timeScale = track.timeScale;
+    frameInfo_.timeStamp =
+        MovieMs(static_cast<int64_t>(sample.decodeStart) + sample.compositionOffset, track);
     frameInfo_.frameInterval = static_cast<float>(sample.delta * 1000.0 / timeScale);
     mergeNext_ = sample.delta == 0;
 }
@@ -495,6 +601,8 @@ uint32_t Mp4Parser::Stop() {
     moovPayload_ = nullptr;
     moovSize_ = 0;
     fileSize_ = 0;
+    problem_ = nullptr;
+    unknownAudioEntry_ = 0;
     frameFill_ = 0;
     for (TrackRecord& track : tracks_) track = TrackRecord{};
     trackCount_ = 0;

@@ -42,9 +42,21 @@ public:
     uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) override;
     uint32_t GetPercent(uint32_t* percent) override;
 
+    // What a look at an MP4 file's boxes found beside the stream header:
+    // why it cannot be read, and the sample entries of tracks whose coding
+    // no packer takes (0: none).
+    struct Examination {
+        const char* problem = nullptr;  // null: none found
+        uint32_t unknownVideoEntry = 0;
+        uint32_t unknownAudioEntry = 0;
+        uint64_t samplesPastEnd = 0;    // video and audio samples the file cannot hold
+        uint64_t samples = 0;
+    };
     // The stream header of an MP4 file: its video and audio codecs, the
     // audio channels and rate, read from moov without reading samples.
-    static uint32_t DescribeFile(const char* path, MediaInfoHeader* header);
+    // MUXORA_E_SUPPORT for a video coding no packer takes.
+    static uint32_t DescribeFile(const char* path, MediaInfoHeader* header,
+                                 Examination* examination = nullptr);
 
 private:
     enum TrackKind : uint32_t { TRACK_VIDEO = 0, TRACK_AUDIO = 1, TRACK_HINT = 2 };
@@ -52,7 +64,9 @@ private:
         uint32_t kind = 0;
         uint32_t timeScale = 0;
         uint64_t duration = 0;
-        int64_t editMediaTime = 0;  // media time shown at 0
+        // Track ticks from media time to movie time: the empty edits in
+        // front less the media time the first edit starts at.
+        int64_t editShift = 0;
         Mp4SampleTables tables;
     };
 
@@ -65,6 +79,12 @@ private:
     uint32_t ParseTrak(ByteReader trak);
     uint32_t ParseMdia(ByteReader mdia, TrackRecord* track);
     uint32_t CheckTracks();
+    // The file's problem `what` with the code `rc`, for DescribeFile.
+    uint32_t Problem(uint32_t rc, const char* what) {
+        if (problem_ == nullptr) problem_ = what;
+        return rc;
+    }
+    void CountSamplesPastEnd(Examination* examination) const;
 
     uint32_t ReadStep(FileModeReader::Next* next) override;
     uint32_t ReadSample(const Mp4Sample& sample);
@@ -74,9 +94,14 @@ private:
     uint32_t ReadAudio();
     uint32_t HandOn();
     uint32_t DropOversized(uint32_t held, const FrameInfo& heldInfo);
+    bool PastTheEnd(uint64_t offset, uint32_t size);
     bool BeginsPicture(uint32_t from) const;
     uint32_t HandOnHeld(uint32_t held, const FrameInfo& heldInfo);
-    void SetTiming(const Mp4Sample& sample, uint32_t timeScale, int64_t editMediaTime);
+    void SetTiming(const Mp4Sample& sample, const TrackRecord& track);
+    // Milliseconds of movie time for a media time of the track, moved by
+    // leadMs_; never below 0.
+    uint32_t MovieMs(int64_t mediaTicks, const TrackRecord& track) const;
+    void FindLead();
     bool UseSampleEntry(uint32_t index);
     // False when the prefix does not fit the frame buffer.
     bool AppendParameterSets();
@@ -86,10 +111,17 @@ private:
     FrameInfo frameInfo_{};
     FileModeReader reader_;
     uint64_t fileSize_ = 0;
+    const char* problem_ = nullptr;
+    uint32_t unknownAudioEntry_ = 0;
     uint8_t* moovPayload_ = nullptr;
     uint32_t moovSize_ = 0;
     TrackRecord tracks_[kMaxTracks];
     uint32_t trackCount_ = 0;
+    uint32_t movieTimeScale_ = 0;
+    // Added to every time so that what shows before movie time 0 (AAC
+    // priming cut off by an edit) keeps its place: the earliest track
+    // starts at 0.
+    int64_t leadMs_ = 0;
     int32_t videoTrack_ = -1;
     int32_t audioTrack_ = -1;
     uint8_t* frameBuffer_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/byte_io.h"
@@ -55,8 +56,47 @@ bool SniffMp4(const uint8_t* data, size_t size, SniffResult* out) {
     return true;
 }
 
-uint32_t DescribeMp4File(const char* path, MediaInfoHeader* header) {
-    return Mp4Parser::DescribeFile(path, header);
+// Sample entries (ISO/IEC 14496-12, 8.5.2) of codings no packer takes, by
+// the names readers know them by.
+struct EntryName {
+    char type[5];
+    const char* name;
+};
+constexpr EntryName kForeignEntries[] = {
+    {"hvc1", "HEVC"}, {"hev1", "HEVC"}, {"vp08", "VP8"},   {"vp09", "VP9"},     {"av01", "AV1"},
+    {"avc3", "H.264 with in-band parameter sets"},          {"Opus", "Opus"},    {"fLaC", "FLAC"},
+    {"ac-3", "AC-3"}, {"ec-3", "E-AC-3"}, {"mp4s", "MPEG-4 systems"}, {"tx3g", "3GPP timed text"},
+};
+
+std::string EntryText(uint32_t type) {
+    const char code[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+                          static_cast<char>(type >> 8), static_cast<char>(type), '\0'};
+    for (const EntryName& e : kForeignEntries) {
+        if (FourCc(e.type) == type) return std::string(e.name) + " (" + code + ")";
+    }
+    return std::string("the coding ") + code;
+}
+
+uint32_t DescribeMp4File(const char* path, SniffResult* out) {
+    Mp4Parser::Examination seen;
+    const uint32_t rc = Mp4Parser::DescribeFile(path, &out->header, &seen);
+    if (seen.unknownVideoEntry != 0) {
+        out->unsupported = "video: " + EntryText(seen.unknownVideoEntry) + " is not supported; nothing written";
+        return MUXORA_OK;
+    }
+    if (rc != MUXORA_OK) {
+        if (seen.problem != nullptr) out->unreadable = seen.problem;
+        return rc;
+    }
+    if (seen.unknownAudioEntry != 0) {
+        out->leftOut = "audio: " + EntryText(seen.unknownAudioEntry) + " is not supported; left out";
+    }
+    if (seen.samplesPastEnd > 0) {
+        out->cut = "has a sample table that points past the end of the file: " +
+                   std::to_string(seen.samplesPastEnd) + " of its " + std::to_string(seen.samples) +
+                   " samples are not in it";
+    }
+    return MUXORA_OK;
 }
 
 // The payload of the top-level moov box: its position and size.

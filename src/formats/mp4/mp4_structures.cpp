@@ -76,8 +76,10 @@ void WriteStsd(ByteWriter& out, const Mp4VideoTrackInfo* video, const Mp4AudioTr
 
 void WriteVideoTrak(ByteWriter& out, const Mp4VideoTrackInfo& v) {
     size_t trak = BeginBox(out, FourCc("trak"));
-    WriteTkhd(out, 1, v.duration, false, v.width, v.height);
-    if (v.editMediaTime != 0) WriteEditList(out, v.duration, v.editMediaTime);
+    WriteTkhd(out, 1, v.editDelay + v.duration, false, v.width, v.height);
+    if (v.editMediaTime != 0 || v.editDelay != 0) {
+        WriteEditList(out, v.editDelay, v.duration, v.editMediaTime);
+    }
     size_t mdia = BeginBox(out, FourCc("mdia"));
     WriteMdhd(out, kMp4VideoTimeScale, v.duration);
     WriteHdlr(out, FourCc("vide"));
@@ -102,7 +104,8 @@ void WriteVideoTrak(ByteWriter& out, const Mp4VideoTrackInfo& v) {
 
 void WriteAudioTrak(ByteWriter& out, const Mp4AudioTrackInfo& a) {
     size_t trak = BeginBox(out, FourCc("trak"));
-    WriteTkhd(out, a.trackId, a.trackDuration, true, 0, 0);
+    WriteTkhd(out, a.trackId, a.editDelay + a.trackDuration, true, 0, 0);
+    if (a.editDelay != 0) WriteEditList(out, a.editDelay, a.trackDuration, 0);
     size_t mdia = BeginBox(out, FourCc("mdia"));
     WriteMdhd(out, a.sampleRate, a.mediaDuration);
     WriteHdlr(out, FourCc("soun"));
@@ -180,12 +183,18 @@ void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
     EndBox(out, tkhd);
 }
 
-// One edit: the whole track from `mediaTime` on, at rate 1 (ISO/IEC
+// The whole track from `mediaTime` on, at rate 1, behind an empty edit of
+// `emptyBefore` when the track starts later than the movie (ISO/IEC
 // 14496-12, 8.6.6).
-void WriteEditList(ByteWriter& out, uint64_t duration, uint32_t mediaTime) {
+void WriteEditList(ByteWriter& out, uint64_t emptyBefore, uint64_t duration, uint32_t mediaTime) {
     size_t edts = BeginBox(out, FourCc("edts"));
     size_t elst = BeginFullBox(out, FourCc("elst"), 0, 0);
-    out.U32BE(1);
+    out.U32BE(emptyBefore != 0 ? 2 : 1);
+    if (emptyBefore != 0) {
+        out.U32BE(Clamp32(emptyBefore));
+        out.U32BE(0xFFFFFFFFu);  // media_time -1: nothing shows
+        out.U32BE(0x00010000);
+    }
     out.U32BE(Clamp32(duration));
     out.U32BE(mediaTime);
     out.U32BE(0x00010000);  // media_rate_integer 1, fraction 0
@@ -193,26 +202,39 @@ void WriteEditList(ByteWriter& out, uint64_t duration, uint32_t mediaTime) {
     EndBox(out, edts);
 }
 
-int64_t ReadEditListMediaTime(ByteReader trak) {
+EditListStart ReadEditListStart(ByteReader trak) {
+    EditListStart start;
     Box edts, elst;
-    if (!FindChild(trak, FourCc("edts"), &edts) || !FindChild(edts.body, FourCc("elst"), &elst)) return 0;
+    if (!FindChild(trak, FourCc("edts"), &edts) || !FindChild(edts.body, FourCc("elst"), &elst)) {
+        return start;
+    }
     ByteReader in = elst.body;
     const uint32_t version = in.U8();
     in.Skip(3);
     const uint32_t entries = in.U32BE();
+    uint64_t empty = 0;
     for (uint32_t i = 0; i < entries && in.ok(); ++i) {
+        uint64_t duration;
         int64_t mediaTime;
         if (version == 1) {
-            in.Skip(8);  // segment_duration
+            duration = in.U64BE();
             mediaTime = static_cast<int64_t>(in.U64BE());
         } else {
-            in.Skip(4);
+            duration = in.U32BE();
             mediaTime = static_cast<int32_t>(in.U32BE());
         }
         in.Skip(4);  // media_rate
-        if (in.ok() && mediaTime >= 0) return mediaTime;  // -1: an empty edit
+        if (!in.ok()) break;
+        if (mediaTime < 0) {  // -1: an empty edit
+            if (duration > UINT32_MAX - empty) break;
+            empty += duration;
+            continue;
+        }
+        start.emptyBefore = empty;
+        start.mediaTime = mediaTime;
+        return start;
     }
-    return 0;
+    return EditListStart{};
 }
 
 void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration) {
@@ -423,6 +445,17 @@ ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
     in.Skip(16);  // reserved, data reference index, version, revision, vendor
     *channels = in.U16BE();
     return ReadResult::Check(in.ok());
+}
+
+uint32_t ReadMvhdTimeScale(ByteReader moov) {
+    Box mvhd;
+    if (!FindChild(moov, FourCc("mvhd"), &mvhd)) return 0;
+    ByteReader body = mvhd.body;
+    const uint32_t version = body.U8();
+    body.Skip(3);
+    body.Skip(version == 1 ? 16 : 8);  // creation and modification times
+    const uint32_t timeScale = body.U32BE();
+    return body.ok() && version <= 1 ? timeScale : 0;
 }
 
 ReadResult ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration) {

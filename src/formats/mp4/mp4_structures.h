@@ -57,6 +57,8 @@ struct Mp4VideoTrackInfo {
     // Media time of the first picture shown; an edit list starts the track
     // there when it is not 0.
     uint32_t editMediaTime = 0;
+    // Movie time before the track's first picture shows: an empty edit.
+    uint64_t editDelay = 0;
     TableView sizes;
     TableView offsets;
     TableView sync;
@@ -75,6 +77,8 @@ struct Mp4AudioTrackInfo {
     uint32_t trackId = 1;
     uint64_t trackDuration = 0;  // 1/90000 s
     uint64_t mediaDuration = 0;  // in sampleRate units
+    // Movie time before the track's first sample plays: an empty edit.
+    uint64_t editDelay = 0;
     RunView stts;
     // Samples per chunk, one entry per chunk; null: one sample each.
     TableView samplesPerChunk;
@@ -97,10 +101,18 @@ void WriteMoov(ByteWriter& out, const Mp4MovieInfo& movie);
 void WriteMvhd(ByteWriter& out, uint64_t duration);
 void WriteTkhd(ByteWriter& out, uint32_t trackId, uint64_t duration, bool audio,
                uint32_t width, uint32_t height);
-void WriteEditList(ByteWriter& out, uint64_t duration, uint32_t mediaTime);
-// The media time where the first edit with media of a trak's edit list
-// starts; 0 without one (or when it is malformed).
-int64_t ReadEditListMediaTime(ByteReader trak);
+void WriteEditList(ByteWriter& out, uint64_t emptyBefore, uint64_t duration, uint32_t mediaTime);
+// What a trak's edit list says about where its media shows (ISO/IEC
+// 14496-12, 8.6.6): the empty edits in front, in movie time units, and the
+// media time where the first edit with media starts. Both 0 without an
+// edit list (or when it is malformed).
+struct EditListStart {
+    uint64_t emptyBefore = 0;
+    int64_t mediaTime = 0;
+};
+EditListStart ReadEditListStart(ByteReader trak);
+// The movie time scale of mvhd (version 0 or 1); 0 when unreadable.
+uint32_t ReadMvhdTimeScale(ByteReader moov);
 void WriteMdhd(ByteWriter& out, uint32_t timeScale, uint64_t duration);
 void WriteHdlr(ByteWriter& out, uint32_t handlerType);
 void WriteStts(ByteWriter& out, const RunView& stts);

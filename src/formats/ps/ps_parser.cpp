@@ -11,8 +11,6 @@ using namespace ps;
 
 namespace {
 
-constexpr uint8_t kProgramEndCode = 0xB9;
-
 // Position of the next pack start code 00 00 01 BA in [from, length), or
 // length when there is none.
 uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
@@ -85,6 +83,7 @@ void PsParser::ResetParse() {
     pendingWhole_ = false;
     bCounter_ = 0;
     lastPts_ = 0;
+    clock_.Reset();
     info_ = FrameInfo{};
     foreign_.reset();
     foreignVideoId_ = 0;
@@ -330,7 +329,17 @@ void PsParser::DropFrame() {
 void PsParser::FillFrameInfo(const ParseRecord& r) {
     const StreamMapInfo& m = r.map;
     info_.frameNumber = r.frameNumber;
-    info_.timeStamp = r.pts / 45;
+    // One output clock across joins and clock restarts (core/decode_clock.h).
+    int64_t time45;
+    if (r.kind == kKindAudio) {
+        time45 = clock_.Next(ProgramClock::kAudio, r.pts);
+    } else if (r.kind == kKindPrivate) {
+        time45 = clock_.Place(ProgramClock::kVideo, r.pts);
+    } else {
+        const uint32_t interval90k = m.frameIntervalTicks != 0 ? m.frameIntervalTicks : kDefaultFrameInterval90k;
+        time45 = clock_.Next(ProgramClock::kVideo, r.pts, interval90k / 2);
+    }
+    info_.timeStamp = static_cast<uint32_t>(static_cast<uint64_t>(time45 / 45));
     info_.width = m.cropPresent ? m.cropWidth : m.width;
     info_.height = m.cropPresent ? m.cropHeight : m.height;
     info_.frameInterval = static_cast<float>(m.frameIntervalTicks) * (1.0f / 90.0f);

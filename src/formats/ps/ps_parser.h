@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/decode_clock.h"
 #include "core/file_mode_reader.h"
 #include "core/lazy_buffer.h"
 #include "core/parser_base.h"
@@ -94,6 +95,7 @@ private:
     bool frameEndMarks_ = false;
     bool pendingWhole_ = false;
     uint32_t bCounter_ = 0;
+    ProgramClock clock_;  // time bases of video and audio
     uint32_t lastPts_ = 0;
 
     // A foreign stream's video goes through the elementary-stream source of

@@ -1,6 +1,9 @@
 // What the muxora tool needs of the program stream family: detection by the
 // pack header and the first stream map, and a counter of the frames the
 // packer hands out.
+#include <string>
+#include <vector>
+
 #include "codec/audio_headers.h"
 #include "codec/start_code.h"
 #include "core/byte_io.h"
@@ -116,6 +119,65 @@ bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
 // The audio codings a program stream of ours has a stream type for.
 bool PsCarriesAudio(uint32_t audioCodec) { return AudioStreamType(audioCodec) != 0; }
 
+// How a program stream file ends: inside a pack header or a packet whose
+// length field (ISO/IEC 13818-1, 2.5.3) runs past the end. The units of the
+// last 1 MiB are walked from its first pack header on; after damage (a
+// unit that is none, or a length that runs over a later pack header) the
+// walk goes on at the next pack header.
+std::string PsCutShort(const char* path, uint64_t size) {
+    std::vector<uint8_t> tail;
+    uint64_t at = 0;
+    if (!ReadFileSpan(path, 0, size, 1u << 20, &tail, &at)) return "";
+    const uint8_t* p = tail.data();
+    const size_t n = tail.size();
+    auto nextPack = [&](size_t from) -> size_t {
+        for (ptrdiff_t found; (found = FindStartCode3From(p, n, from)) >= 0;) {
+            const size_t code = static_cast<size_t>(found);
+            if (code + 3 < n && p[code + 3] == kPackStartCode) return code;
+            from = code + 3;
+        }
+        return n;
+    };
+    for (size_t u = nextPack(0); u < n;) {
+        if (n - u < 4) return "ends inside a start code: " + LeftOutBytes(n - u);
+        if (GetU24BE(p + u) != 0x000001) {
+            u = nextPack(u + 1);
+            continue;
+        }
+        const uint8_t id = p[u + 3];
+        size_t length = 0;
+        if (id == kPackStartCode) {
+            PackHeader pack;
+            const ReadResult r = ReadPackHeader(p + u, n - u, &pack);
+            if (r == ReadResult::kNeedMore) return "ends inside a pack header: " + LeftOutBytes(n - u);
+            if (r != ReadResult::kOk) {
+                u = nextPack(u + 1);
+                continue;
+            }
+            length = pack.length;
+        } else if (id == kProgramEndCode) {
+            length = 4;
+        } else if (id > kProgramEndCode) {
+            if (n - u < 6) return "ends inside a packet header: " + LeftOutBytes(n - u);
+            length = LengthPrefixedUnitSize(p + u, n - u);
+        } else {
+            u = nextPack(u + 1);
+            continue;
+        }
+        if (length > n - u) {
+            // A pack header further on: a damaged length, not a cut.
+            const size_t later = nextPack(u + 4);
+            if (later < n) {
+                u = later;
+                continue;
+            }
+            return "ends inside a packet of " + std::to_string(length) + " bytes: " + LeftOutBytes(n - u);
+        }
+        u += length;
+    }
+    return "";
+}
+
 }  // namespace
 }  // namespace muxora::ps
 
@@ -126,6 +188,6 @@ const FamilyProbe kPsProbe = {"ps", SF_PS, ps::SniffProgramStream, nullptr, /*fi
                               NewFrameCounter<ps::PsFrameCounter>, ps::PsCarriesAudio, /*fileOnly=*/false,
                               nullptr, nullptr, nullptr,
                               // audio before the first I frame
-                              /*refusedFrameTypes=*/1u << FRAME_AUDIO, /*handsOnPrivate=*/true};
+                              /*refusedFrameTypes=*/1u << FRAME_AUDIO, /*handsOnPrivate=*/true, ps::PsCutShort};
 
 }  // namespace muxora

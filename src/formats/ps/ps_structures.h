@@ -19,6 +19,7 @@ namespace muxora::ps {
 
 constexpr uint8_t kPackStartCode = 0xBA;
 constexpr uint8_t kSystemHeaderCode = 0xBB;
+constexpr uint8_t kProgramEndCode = 0xB9;  // MPEG_program_end_code
 constexpr uint8_t kStreamMapId = 0xBC;
 constexpr uint8_t kPrivateStream1 = 0xBD;
 constexpr uint8_t kPrivateStream2 = 0xBF;

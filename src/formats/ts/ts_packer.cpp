@@ -46,6 +46,13 @@ void WriteAdaptationField(uint8_t* p, uint32_t payload, const uint8_t* fields,
     if (endMark && stuffing > 0) p[1 + fieldsSize] = 0xFE;
 }
 
+// A tick count since the first frame (taken as signed) on the output
+// clock, which runs kTsClockLead45k ahead.
+uint32_t OnClock(uint32_t sinceFirst45k) {
+    const int64_t at = int64_t{static_cast<int32_t>(sinceFirst45k)} + kTsClockLead45k;
+    return at > 0 ? static_cast<uint32_t>(at) : 0;
+}
+
 }  // namespace
 
 TsPacker::TsPacker() : PackerBase(kTsOutputBufferSize) { UseHeaderRecord(); }
@@ -159,10 +166,13 @@ void TsPacker::TimeFrame(const FrameInfo& info, bool video, FrameTarget* target)
     }
     const PesTimes t = video ? times_.Video(info.timeStamp, info.frameInterval)
                              : times_.Other(info.timeStamp);
+    // The clock starts a lead before the first frame: what shows before it
+    // (audio placed by decode time, AAC priming, leading B pictures) keeps its
+    // place; a frame earlier still is held at 0, never wrapped.
     const uint32_t base = Clock45k(firstTimeStamp_);
-    target->pts45 = t.pts45k - base;
-    target->dts45 = t.dts45k - base;
-    target->pcr45 = t.clock45k - base;
+    target->pts45 = OnClock(t.pts45k - base);
+    target->dts45 = OnClock(t.dts45k - base);
+    target->pcr45 = OnClock(t.clock45k - base);
 }
 
 void TsPacker::TakeVideoDescriptor(const FrameInfo& info) {

@@ -16,6 +16,9 @@ namespace muxora {
 constexpr uint32_t kTsOutputBufferSize = 0x80000;  // 512 KiB
 // Without video no I frame comes: the PAT and PMT repeat every this many frames.
 constexpr uint32_t kTsAudioOnlyPsiPeriod = 25;
+// Where the first frame sits on the 45 kHz clock: one second in, room for
+// frames handed on after it that show before it.
+constexpr uint32_t kTsClockLead45k = 45000;
 
 // One elementary stream of the program.
 struct TsStreamState {
@@ -85,7 +88,8 @@ private:
     TsMuxParams params_;
     TsMuxer muxer_;
     AdtsFramer adts_;
-    // Times count from the first frame's time stamp: its PTS is 0.
+    // Times count from the first frame's time stamp: its PTS is
+    // kTsClockLead45k.
     PesTimeline times_;
     uint32_t firstTimeStamp_ = 0;
     uint32_t framesSinceStart_ = 0;

@@ -1,5 +1,6 @@
 #include "formats/ts/ts_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/audio_headers.h"
@@ -71,6 +72,9 @@ bool EndsSequence(uint32_t streamType, const uint8_t* data, uint32_t length) {
     return false;
 }
 
+// Milliseconds of the output clock, kept modulo 2^32 like every count.
+uint32_t MsOf(int64_t time45) { return static_cast<uint32_t>(static_cast<uint64_t>(time45 / 45)); }
+
 bool WidensStartCode(uint32_t nalType) {
     return nalType == 1 || nalType == 5 || (nalType >= 6 && nalType <= 9);
 }
@@ -137,6 +141,7 @@ uint32_t TsParser::Stop() {
     Drop(video_);
     Drop(audio_);
     video_.continuity = audio_.continuity = -1;
+    clock_.Reset();
     MemZero(&frameInfo_, sizeof frameInfo_);
     const uint32_t rc = callResult_;
     callResult_ = MUXORA_OK;
@@ -249,21 +254,33 @@ TsParser::PacketResult TsParser::ReadPsi(const TsPacketHeader& h, const uint8_t*
     return PacketResult::kDone;
 }
 
-// A packet missing before this one (ISO/IEC 13818-1, 2.4.3.3) cuts the
-// frame being gathered; a repeated counter is no gap.
+// A counter that breaks (ISO/IEC 13818-1, 2.4.3.3; a repeated counter is no
+// break) is a reason to check the frame, not to drop it: a declared PES
+// length shows whether bytes went missing, a frame without one goes on
+// and is traced. Streams joined end to end break here too.
 void TsParser::FollowContinuity(FrameAssembly& frame, const TsPacketHeader& h,
                                 const TsAdaptationInfo& adaptation) {
     const int32_t cc = static_cast<int32_t>(h.continuity);
     const int32_t last = frame.continuity;
     frame.continuity = cc;
     if (last < 0 || adaptation.discontinuity || cc == last || cc == ((last + 1) & 0x0F)) return;
-    if (frame.pending) frame.cut = true;
+    DebugTrace("Muxora: ts continuity %d after %d on pid %d\n", static_cast<int>(cc), static_cast<int>(last),
+               static_cast<int>(h.pid));
+    if (frame.pending && !frame.pesDeclared) frame.suspect = true;
 }
 
 TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const TsPacketHeader& h,
                                          const TsAdaptationInfo& adaptation,
                                          const uint8_t* payload, uint32_t length) {
     FollowContinuity(frame, h, adaptation);
+    const ProgramClock::Stream stream = video ? ProgramClock::kVideo : ProgramClock::kAudio;
+    if (adaptation.discontinuity) clock_.FlagDiscontinuity(stream);
+    // After a PES that declared its length and is complete only a new PES
+    // comes: bytes without one belong to a PES whose head was lost.
+    if (!h.unitStart && frame.pending && frame.pesDeclared && frame.pesLeft == 0) {
+        if (!frame.complete) frame.cut = true;
+        return PacketResult::kDone;
+    }
     if (h.unitStart) {
         // The PES before came short of its declared length.
         if (frame.pending && frame.pesLeft > 0) frame.cut = true;
@@ -279,8 +296,12 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
             frame.pending = true;
             frame.overflowed = false;
             frame.cut = false;
+            frame.suspect = false;
             frame.length = 0;
             frame.pts45 = pes.pts45;
+            const uint32_t interval90k = current_.video.frameInterval != 0 ? current_.video.frameInterval
+                                                                           : kDefaultFrameInterval90k;
+            frame.time45 = clock_.Next(stream, pes.pts45, video ? interval90k / 2 : 0);
             if (adaptation.hasPrivateNumber) frame.frameNumber = adaptation.privateNumber;
             frame.randomAccess = adaptation.randomAccess;
             frame.order = nextOrder_++;
@@ -454,6 +475,7 @@ void TsParser::Drop(FrameAssembly& frame) {
 // A frame whose PES came short of its declared length was cut off.
 void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     if (frame.pesLeft > 0) frame.cut = true;
+    if (frame.suspect && !frame.cut) DebugTrace("Muxora: ts frame after a counter break goes on\n");
     if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
@@ -484,8 +506,7 @@ void TsParser::DeliverAudio(FrameAssembly& frame) {
     AdtsHeader adts;
     while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
            adts.frameLength <= frame.length - pos) {
-        frameInfo_.timeStamp =
-            static_cast<uint32_t>((frame.pts45 + samples * 45000 / adts.sampleRate) / 45);
+        frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int64_t>(samples * 45000 / adts.sampleRate));
         Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
                                       adts.frameLength - adts.headerLength, &frameInfo_)));
         pos += adts.frameLength;
@@ -528,7 +549,7 @@ bool TsParser::FinishVideoFrame(FrameAssembly& frame) {
     FrameInfo& fi = frameInfo_;
     fi.frameType = FrameTypeFor(analysis.frameType, fi.frameType);
     fi.frameNumber = own ? frame.frameNumber : foreignFrameCount_;
-    fi.timeStamp = frame.pts45 / 45;
+    fi.timeStamp = MsOf(frame.time45);
     fi.width = v.video.width;
     fi.height = v.video.height;
     fi.interlaced = v.video.interlaced;
@@ -580,7 +601,7 @@ void TsParser::FinishAudioFrame(FrameAssembly& frame) {
     fi.frameInterval = -1.0f;
     fi.year = fi.month = fi.day = fi.hour = fi.minute = fi.second = fi.millisecond = 0xFFFFFFFFu;
     // Audio carries its own presentation time.
-    fi.timeStamp = frame.pts45 / 45;
+    fi.timeStamp = MsOf(frame.time45);
 }
 
 void TsParser::Deliver(FrameAssembly& frame) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "core/decode_clock.h"
 #include "core/lazy_buffer.h"
 #include "core/parser_base.h"
 #include "formats/ts/ts_structures.h"
@@ -50,7 +51,9 @@ private:
         bool cut = false;         // a packet or a PES tail is missing: never delivered
         int32_t continuity = -1;  // of the PID's last packet with payload
         uint32_t pesLeft = 0;     // bytes the PES under way still declares
-        uint32_t pts45 = 0;
+        uint32_t pts45 = 0;       // as the PES gives it
+        int64_t time45 = 0;       // on the output clock
+        bool suspect = false;     // a counter broke inside it; its PES declare no length
         // Whether the PES under way declares its length, whether the frame
         // ends with it, and whether the frame is whole.
         bool pesDeclared = false;
@@ -108,6 +111,7 @@ private:
 
     FrameAssembly video_;
     FrameAssembly audio_;
+    ProgramClock clock_;  // time bases of the PIDs
     uint64_t nextOrder_ = 0;
     uint32_t foreignFrameCount_ = 0;
     bool iFrameSeen_ = false;

@@ -2,6 +2,8 @@
 // the sync bytes and the PMT, and a counter of the frames the packer hands
 // out.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "codec/audio_headers.h"
 #include "core/media_header.h"
@@ -13,6 +15,7 @@ namespace muxora {
 namespace {
 
 constexpr uint32_t kSyncRun = 5;           // packets in a row that make a stream
+constexpr uint32_t kTsPidCount = 1u << 13;
 
 // Offset of the first of kSyncRun sync bytes `spacing` apart, or -1.
 ptrdiff_t FindSyncRun(const uint8_t* data, size_t size, size_t spacing) {
@@ -193,6 +196,59 @@ private:
     }
 };
 
+// How a transport stream file ends: inside a packet, or with the last PES
+// packet of a stream shorter than its PES_packet_length (ISO/IEC 13818-1,
+// 2.4.3.7) says. Looks at the last 4 MiB.
+std::string TsCutShort(const char* path, uint64_t size) {
+    constexpr uint64_t kHead = 64 << 10;
+    std::vector<uint8_t> head;
+    uint64_t at = 0;
+    if (!ReadFileSpan(path, 0, size < kHead ? size : kHead, kHead, &head, &at)) return "";
+    const ptrdiff_t first = FindSyncRun(head.data(), head.size(), kTsPacketSize);
+    if (first < 0) return "";
+    const uint64_t packets = (size - static_cast<uint64_t>(first)) / kTsPacketSize;
+    const uint64_t rest = (size - static_cast<uint64_t>(first)) % kTsPacketSize;
+    if (rest != 0) return "ends inside a transport packet: " + LeftOutBytes(rest);
+    constexpr uint64_t kTailPackets = (4u << 20) / kTsPacketSize;
+    const uint64_t from =
+        static_cast<uint64_t>(first) + (packets > kTailPackets ? packets - kTailPackets : 0) * kTsPacketSize;
+    std::vector<uint8_t> tail;
+    if (!ReadFileSpan(path, from, size, 4u << 20, &tail, &at) || at != from) return "";
+    // Per PID: the bytes its last bounded PES packet declares and has.
+    struct Pes {
+        uint64_t declared = 0, got = 0;
+    };
+    std::vector<Pes> pes(kTsPidCount);
+    for (size_t p = 0; p + kTsPacketSize <= tail.size(); p += kTsPacketSize) {
+        const uint8_t* packet = tail.data() + p;
+        if (packet[0] != kTsSyncByte) return "";  // damaged: the parser resynchronises
+        const TsPacketHeader h = ReadTsPacketHeader(packet);
+        if ((h.adaptationControl & 1) == 0) continue;
+        uint32_t start = h.adaptationControl == 3 ? 5u + packet[4] : 4u;
+        if (start >= kTsPacketSize) continue;
+        Pes& s = pes[h.pid];
+        if (h.unitStart) {
+            TsPesInfo info;
+            s = Pes{};
+            if (ReadPesHeader(packet + start, kTsPacketSize - start, &info) == ReadResult::kOk &&
+                info.packetLength != 0) {
+                s.declared = info.packetLength + 6u;
+            }
+        }
+        if (s.declared != 0) s.got += kTsPacketSize - start;
+    }
+    for (uint32_t pid = 0; pid < kTsPidCount; ++pid) {
+        if (pes[pid].declared > pes[pid].got) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%X", pid);
+            return "ends inside the last PES packet of PID " + std::string(hex) + ": " +
+                   std::to_string(pes[pid].declared - pes[pid].got) + " of its " +
+                   std::to_string(pes[pid].declared) + " bytes are missing";
+        }
+    }
+    return "";
+}
+
 // The audio codings a transport stream of ours has a stream type for.
 bool TsCarriesAudio(uint32_t audioCodec) {
     uint8_t type = 0;
@@ -204,6 +260,6 @@ bool TsCarriesAudio(uint32_t audioCodec) {
 const FamilyProbe kTsProbe = {"ts", SF_TS, SniffTransportStream, nullptr, /*fileMode=*/false, nullptr,
                               ".ts .m2ts", /*hasHeader=*/true, nullptr, NewFrameCounter<TsFrameCounter>,
                               TsCarriesAudio, /*fileOnly=*/false, nullptr, nullptr, nullptr,
-                              /*refusedFrameTypes=*/0, /*handsOnPrivate=*/true};
+                              /*refusedFrameTypes=*/0, /*handsOnPrivate=*/true, TsCutShort};
 
 }  // namespace muxora

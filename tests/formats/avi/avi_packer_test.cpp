@@ -1,11 +1,13 @@
 // AviPacker: the file it writes, to the byte, and its limits, switches and
 // failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "core/stage_factories.h"
+#include "core/platform/platform.h"
 #include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_structures.h"
 #include "formats/avi/avi_test_support.h"
@@ -429,6 +431,66 @@ TEST(AviPacker, AWriteFailureSticksUntilStop) {
     EXPECT_EQ(packer.InputFrame(frame.data(), 100, &info), MUXORA_E_FILE);
     EXPECT_EQ(packer.Stop(), MUXORA_E_FILE);
     EXPECT_EQ(packer.Stop(), MUXORA_OK);
+}
+
+// An automatic cut with each write failing in turn, once (the writes
+// after it go through): the call in which it failed answers MUXORA_E_FILE,
+// and so does every later one and Stop (a broken file takes no more frames,
+// so it never reaches the size of the cut), unless it was the finish of
+// the first file at the cut; a fault in the second file leaves the first
+// as it was.
+TEST(AviPacker, EveryWriteFailureAroundAnAutomaticCutIsTold) {
+    ScratchPath base("each_write.avi");
+    ScratchPath cut("each_write_AutoSwitch_1.avi");
+    AviPacker::Limits limits;
+    limits.softMovi = 350000;  // the key frame of call 4 cuts
+    const uint32_t types[] = {FRAME_I, FRAME_P, FRAME_P, FRAME_P, FRAME_I, FRAME_P, FRAME_P, FRAME_P};
+    constexpr size_t kCutCall = 4;
+    struct Run {
+        std::vector<uint32_t> answers;  // the frames, then Stop
+        std::vector<uint64_t> writes;   // write calls up to the end of each answer
+    };
+    auto run = [&](uint64_t failing) {
+        Run r;
+        unlink(base.c_str());
+        unlink(cut.c_str());
+        PackRun pack(AviTestHeader(VC_H264, AC_NONE), base.c_str(), limits);
+        const uint64_t first = FileWriteCallsForTest();
+        if (failing != 0) FileFailWriteForTest(first + failing);
+        for (size_t i = 0; i < sizeof types / sizeof *types; ++i) {
+            r.answers.push_back(pack.Video(types[i], Pattern(100000, static_cast<int>(i))));
+            r.writes.push_back(FileWriteCallsForTest() - first);
+        }
+        r.answers.push_back(pack.packer.Stop());
+        r.writes.push_back(FileWriteCallsForTest() - first);
+        FileFailWriteForTest(0);
+        return r;
+    };
+    const Run good = run(0);
+    for (uint32_t a : good.answers) ASSERT_EQ(a, MUXORA_OK);
+    const Bytes goodBase = ReadBack(base), goodCut = ReadBack(cut);
+    ASSERT_EQ(ChunkCount(goodCut, "movi/00dc"), 4u);
+    const uint64_t writes = good.writes.back();
+    ASSERT_GT(good.writes[kCutCall - 1], 0u) << "frame writes before the cut";
+    for (uint64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+        const Run r = run(k);
+        size_t at = 0;
+        while (r.writes[at] < k) ++at;
+        for (size_t i = 0; i < at; ++i) EXPECT_EQ(r.answers[i], MUXORA_OK) << "answer " << i;
+        EXPECT_EQ(r.answers[at], MUXORA_E_FILE) << "answer " << at;
+        // The finish of the first file failed in the cut: the second goes on.
+        const bool secondWhole = at == kCutCall && ReadBack(cut) == goodCut;
+        for (size_t i = at + 1; i < r.answers.size(); ++i) {
+            EXPECT_EQ(r.answers[i], secondWhole ? MUXORA_OK : MUXORA_E_FILE) << "answer " << i;
+        }
+        if (at > kCutCall) {
+            EXPECT_EQ(ReadBack(base), goodBase);
+        }
+        if (at < kCutCall) {
+            EXPECT_NE(access(cut.c_str(), F_OK), 0) << "no cut after the fault";
+        }
+    }
 }
 
 }  // namespace

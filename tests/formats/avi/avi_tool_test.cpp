@@ -78,7 +78,8 @@ TEST(AviTool, ABrokenAviIsNamedInTheError) {
     WriteWholeFile(broken.str(), Join({Code("RIFF"), Le32(100), Code("AVI "), Code("LIST"), Le32(4), Code("hdrl")}));
     std::string out = Tool("probe '" + broken.str() + "'", 1);
     EXPECT_TRUE(Has(out, broken.str())) << out;
-    EXPECT_TRUE(Has(out, "MUXORA_E_FILE")) << out;
+    // What is wrong, from how the file ends: its RIFF form declares 108 bytes.
+    EXPECT_TRUE(Has(out, "its avi structure cannot be read: it ends inside its RIFF form: 24 of the 108 bytes")) << out;
 }
 
 }  // namespace

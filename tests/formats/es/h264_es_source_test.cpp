@@ -121,6 +121,40 @@ TEST(H264EsSource, FieldPairsMakeOneFrame) {
 // A sequence parameter set with a field out of range is refused: the frames
 // go on as the last valid set describes them, with the refused set's bytes
 // handed on among them.
+// Streams joined at a new sequence of another rate (25 then 10 fps, VUI
+// timing): the pictures before the join keep their period, the clock goes
+// on from the join at the new one.
+TEST(H264EsSource, ARateChangeAtAJoinContinuesTheClock) {
+    SpsFields at25;
+    at25.vui = true;
+    at25.timing = true;
+    at25.timeScale = 50;  // two ticks a frame
+    SpsFields at10 = at25;
+    at10.timeScale = 20;
+    // Picture order type 2: the order follows frame_num.
+    auto picture = [](uint32_t nalType, uint32_t sliceType, uint32_t frameNum) {
+        SliceFields f = Slice(nalType, sliceType);
+        f.frameNum = frameNum;
+        return SliceUnit(f);
+    };
+    const Units units = {
+        SpsUnit(at25), PpsUnit(), picture(5, 7, 0), picture(1, 5, 1), picture(1, 5, 2),
+        SpsUnit(at10), PpsUnit(), picture(5, 7, 0), picture(1, 5, 1),
+    };
+    SourceHarness run(new H264EsSource);
+    ASSERT_EQ(run.Feed(Join(units)), MUXORA_OK);
+    ASSERT_EQ(run.source().Stop(), MUXORA_OK);
+    const struct {
+        uint32_t timeStamp;
+        float interval;
+    } want[] = {{0, 40}, {40, 40}, {80, 40}, {120, 100}, {220, 100}};
+    ASSERT_EQ(run.packer.frames.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(run.packer.frames[i].info.timeStamp, want[i].timeStamp) << "frame " << i;
+        EXPECT_FLOAT_EQ(run.packer.frames[i].info.frameInterval, want[i].interval) << "frame " << i;
+    }
+}
+
 TEST(H264EsSource, ARefusedSequenceParameterSetLeavesTheLastValidOneInForce) {
     SpsFields sps;
     sps.frameMbsOnly = false;

@@ -125,7 +125,11 @@ TEST(Mp4Packer, DurationRunsBecomeStts) {
     } cases[] = {
         {"ten samples 40 ms apart", {0, 40, 80, 120, 160, 200, 240, 280, 320, 360}, {10, 3600}, 36000},
         {"one sample", {0}, {1, 3600}, 3600},
-        {"a jump counts as the current delta", {0, 40, 80, 2000, 2040}, {5, 3600}, 18000},
+        // A hole in the video: the picture before it lasts until the next.
+        {"a hole of 1.92 s is kept", {0, 40, 80, 2000, 2040}, {2, 3600, 1, 172800, 2, 3600}, 187200},
+        {"a hole of 200 ms is kept", {0, 40, 240, 280}, {1, 3600, 1, 18000, 2, 3600}, 28800},
+        // A clock that jumps by more than 10 s counts as the current delta.
+        {"a jump of 20 s counts as the current delta", {0, 40, 80, 20080, 20120}, {5, 3600}, 18000},
         {"a change of delta", {0, 40, 80, 100, 120}, {2, 3600, 3, 1800}, 12600},
         // Stamps are presentation times: the decode times are the sorted
         // stamps a frame earlier, 40 ms apart.
@@ -179,6 +183,54 @@ TEST(Mp4Packer, ReorderedFramesGetCttsAndAnEditList) {
         // version/flags, one entry: segment duration, media time, rate 1.
         const uint32_t duration = c.stts[0] * c.stts[1];
         EXPECT_EQ(Words(elst, 4), (std::vector<uint32_t>{1, duration, c.editMediaTime, 0x00010000})) << c.what;
+    }
+}
+
+// Audio and video that start apart keep the offset: the later track waits
+// behind an empty edit (segment duration, media time -1, rate 1) in movie
+// ticks of 1/90000 s; tracks that start together get no edit list.
+TEST(Mp4Packer, TheLaterTrackStartsBehindAnEmptyEdit) {
+    struct Case {
+        const char* what;
+        uint32_t firstVideo, firstAudio;  // ms
+        uint32_t videoDelay, audioDelay;  // 1/90000 s, 0: no edit list
+    } cases[] = {
+        {"audio 21 ms before the video", 1021, 1000, 21 * 90, 0},
+        {"audio 80 ms after the video", 1000, 1080, 0, 80 * 90},
+        {"audio before time 0", 0, 0u - 21, 21 * 90, 0},
+        {"together", 1000, 1000, 0, 0},
+        {"an hour apart: two clocks", 1000, 3601000, 0, 0},
+    };
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackRun run(VC_MJPEG, AC_G711A);
+        for (uint32_t i = 0; i < 10; ++i) {
+            ASSERT_EQ(run.Audio(Bytes(320, 0x55), c.firstAudio + i * 40), MUXORA_OK);
+            ASSERT_EQ(run.Video(jpeg, FRAME_I, c.firstVideo + i * 40), MUXORA_OK);
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        const uint32_t videoTicks = 10 * 3600;
+        const struct {
+            int trak;
+            uint32_t delay;
+        } tracks[] = {{0, c.videoDelay}, {1, c.audioDelay}};
+        for (const auto& t : tracks) {
+            const Bytes elst = run.Box("moov/trak/edts/elst", t.trak);
+            if (t.delay == 0) {
+                EXPECT_TRUE(elst.empty()) << "trak " << t.trak;
+                continue;
+            }
+            const std::vector<uint32_t> words = Words(elst, 4);
+            ASSERT_EQ(words.size(), 7u) << "trak " << t.trak;
+            EXPECT_EQ(words[0], 2u) << "two entries";
+            EXPECT_EQ((std::vector<uint32_t>{words[1], words[2], words[3]}),
+                      (std::vector<uint32_t>{t.delay, 0xFFFFFFFFu, 0x00010000}));
+            EXPECT_EQ(words[5], 0u) << "the media from its start";
+            // tkhd's duration holds the empty edit too.
+            EXPECT_EQ(Words(run.Box("moov/trak/tkhd", t.trak), 20).at(0), t.delay + words[4]);
+        }
+        EXPECT_GE(Words(run.Box("moov/mvhd"), 16).at(0), videoTicks + c.videoDelay);
     }
 }
 
@@ -494,6 +546,44 @@ TEST(Mp4Packer, PictureSizeChangesSwitchFilesAtKeyFrames) {
     Bytes last = ReadFileBytes(manualAuto);
     EXPECT_EQ(Words(FindBoxBody(last, "moov/trak/tkhd"), 76).at(0), 704u << 16);
     for (const std::string& f : {base, first, second, manual, manualAuto}) unlink(f.c_str());
+}
+
+// A new rate cuts the file at a key frame once a group of pictures shows
+// it; the jitter of stamps rounded to 1/64 s or to milliseconds does not.
+TEST(Mp4Packer, OnlyARealRateChangeCutsTheFile) {
+    struct Case {
+        const char* what;
+        std::vector<float> intervals;  // ms, one group of 12 pictures each
+        bool jitter;                   // 31 and 47 ms around the interval
+        bool cut;
+    } cases[] = {
+        {"25 fps in 1/64 s time codes", {40, 40, 40, 40}, true, false},
+        {"29.97 then 30 fps", {1001.0f / 30, 1001.0f / 30, 100.0f / 3, 100.0f / 3}, false, false},
+        {"25 then 50 fps", {40, 40, 20, 20}, false, true},
+        {"25 then 30 fps", {40, 40, 100.0f / 3, 100.0f / 3}, false, true},
+    };
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = TempPath("rate.mp4"), cut = TempPath("rate_AutoSwitch_1.mp4");
+        unlink(cut.c_str());
+        PackRun run(VC_MJPEG);
+        ASSERT_EQ(run.packer.OpenTargetFile(base.c_str()), MUXORA_OK);
+        double t = 0;
+        for (float interval : c.intervals) {
+            for (int k = 0; k < 12; ++k) {
+                const float step = c.jitter ? (k % 2 == 0 ? interval - 9 : interval + 7) : interval;
+                FrameInfo info = VideoInfo(k == 0 ? FRAME_I : FRAME_P, static_cast<uint32_t>(t), 176);
+                info.frameInterval = step;
+                ASSERT_EQ(run.packer.InputFrame(jpeg.data(), 4, &info), MUXORA_OK);
+                t += step;
+            }
+        }
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        EXPECT_EQ(Exists(cut), c.cut);
+        unlink(base.c_str());
+        unlink(cut.c_str());
+    }
 }
 
 // A new run into another file names its cuts after that file, not on from

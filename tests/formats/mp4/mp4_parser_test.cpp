@@ -239,20 +239,22 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
         const char* what;
         Bytes file;
         uint32_t expected;
+        const char* problem = nullptr;  // what DescribeFile names, where it names it
     };
     std::vector<Case> cases;
     cases.push_back({"our file", good, MUXORA_OK});
     {
         Bytes f(0x200000 + 16 + good.size(), 0x11);
         std::copy(good.begin(), good.end(), f.end() - static_cast<long>(good.size()));
-        cases.push_back({"ftyp behind 2 MiB", f, MUXORA_E_FILE});
+        cases.push_back({"ftyp behind 2 MiB", f, MUXORA_E_FILE, "no file type box in its first 2 MiB"});
     }
     {
         Bytes f(good.begin(), good.begin() + 20);
         Bytes moov = {0x00, 0x30, 0x00, 0x00, 'm', 'o', 'o', 'v'};
         moov.resize(0x1000, 0);
         f.insert(f.end(), moov.begin(), moov.end());
-        cases.push_back({"moov past the end of the file", f, MUXORA_E_FILE});
+        cases.push_back({"moov past the end of the file", f, MUXORA_E_FILE,
+                         "its moov box runs past the end of the file: the file was cut short"});
     }
     {
         Bytes f = good;
@@ -262,7 +264,7 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
     {
         Bytes f = good;
         Patch32(&f, "moov/trak/mdia/hdlr", 8, FourCc("hint"), 0);
-        cases.push_back({"no video track", f, MUXORA_E_FILE});
+        cases.push_back({"no video track", f, MUXORA_E_FILE, "it has no video track"});
     }
     {
         Bytes f = good;
@@ -293,16 +295,30 @@ TEST(Mp4Parser, RefusesBrokenFiles) {
     {
         std::vector<BoxSpan> moov = BoxChain(good, "moov");
         cases.push_back({"no moov", Bytes(good.begin(), good.begin() + static_cast<long>(moov[0].start)),
-                         MUXORA_E_PRECONDITION});
+                         MUXORA_E_PRECONDITION, "no moov box: the file was not finished"});
     }
-    cases.push_back({"two video tracks", Duplicated(good, 1, FourCc("vide")), MUXORA_E_SUPPORT});
-    cases.push_back({"five tracks", Duplicated(good, 4, FourCc("hint")), MUXORA_E_PRECONDITION});
+    {
+        // A video coding no packer takes is refused, not handed on.
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stsd", 12, FourCc("hvc1"));
+        cases.push_back({"HEVC video", f, MUXORA_E_SUPPORT});
+    }
+    cases.push_back({"two video tracks", Duplicated(good, 1, FourCc("vide")), MUXORA_E_SUPPORT,
+                     "it has a second video track"});
+    cases.push_back({"five tracks", Duplicated(good, 4, FourCc("hint")), MUXORA_E_PRECONDITION,
+                     "it has more than 4 tracks"});
     cases.push_back({"garbage", Pattern(5000, 7), MUXORA_E_FILE});
     for (const Case& c : cases) {
         std::string path = TempPath("broken.mp4");
         WriteWholeFile(path, c.file);
         RecordingPacker sink;
         EXPECT_EQ(ParseMp4File(path, &sink), c.expected) << c.what;
+        MediaInfoHeader header{};
+        Mp4Parser::Examination seen;
+        EXPECT_EQ(Mp4Parser::DescribeFile(path.c_str(), &header, &seen), c.expected) << c.what;
+        if (c.problem != nullptr) {
+            EXPECT_STREQ(seen.problem, c.problem) << c.what;
+        }
         unlink(path.c_str());
     }
     Mp4Parser parser;
@@ -400,8 +416,9 @@ TEST(Mp4Parser, ReadsOtherWritersBoxes) {
     unlink(path.c_str());
 }
 
-// A sample past the end of the file ends the run; one larger than the
-// frame buffer is left out, told once, and the run goes on without it.
+// A sample past the end of the file (a damaged chunk offset, a file cut
+// short), and one larger than the frame buffer, is left out, told once,
+// and the run goes on without it.
 TEST(Mp4Parser, ABrokenSampleIsReported) {
     struct Case {
         const char* what;
@@ -409,10 +426,9 @@ TEST(Mp4Parser, ABrokenSampleIsReported) {
         size_t field;  // body offset of the third sample's entry
         uint32_t value;
         uint32_t expected;
-        bool goesOn;
     } cases[] = {
-        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE, false},
-        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW, true},
+        {"third sample past the end of the file", "stco", 8 + 4 * 2, 0x7FFFFFF0, MUXORA_E_FILE},
+        {"third sample larger than the frame buffer", "stsz", 12 + 4 * 2, 0x00300000, MUXORA_E_OVERFLOW},
     };
     RecordingPacker whole;
     {
@@ -432,6 +448,14 @@ TEST(Mp4Parser, ABrokenSampleIsReported) {
         std::vector<BoxSpan> chain = BoxChain(f, std::string(kStbl) + c.box);
         ASSERT_FALSE(chain.empty());
         PutU32BE(f.data() + chain.back().start + 8 + c.field, c.value);
+        if (c.expected == MUXORA_E_OVERFLOW) {
+            // A free box behind the moov, so that the large sample lies
+            // inside the file.
+            Bytes free(4 << 20, 0);
+            PutU32BE(free.data(), static_cast<uint32_t>(free.size()));
+            PutU32BE(free.data() + 4, FourCc("free"));
+            f.insert(f.end(), free.begin(), free.end());
+        }
         const std::string path = TempPath("broken.mp4");
         WriteWholeFile(path, f);
         Mp4Parser parser;
@@ -458,16 +482,12 @@ TEST(Mp4Parser, ABrokenSampleIsReported) {
         for (const RecordedFrame& r : sink.frames) {
             if (r.info.frameType != FRAME_AUDIO) video.push_back(r);
         }
-        if (!c.goesOn) {
-            EXPECT_EQ(video.size(), 2u);
-        } else {
-            // Every other picture, as it was, with its own time.
-            ASSERT_EQ(video.size(), wholeVideo.size() - 1);
-            for (size_t i = 0; i < video.size(); ++i) {
-                const RecordedFrame& expected = wholeVideo[i < 2 ? i : i + 1];
-                EXPECT_EQ(video[i].data, expected.data) << i;
-                EXPECT_EQ(video[i].info.timeStamp, expected.info.timeStamp) << i;
-            }
+        // Every other picture, as it was, with its own time.
+        ASSERT_EQ(video.size(), wholeVideo.size() - 1);
+        for (size_t i = 0; i < video.size(); ++i) {
+            const RecordedFrame& expected = wholeVideo[i < 2 ? i : i + 1];
+            EXPECT_EQ(video[i].data, expected.data) << i;
+            EXPECT_EQ(video[i].info.timeStamp, expected.info.timeStamp) << i;
         }
         unlink(path.c_str());
     }
@@ -714,6 +734,55 @@ TEST(Mp4Parser, PercentAndStreamMode) {
     RecordingPacker sink;
     EXPECT_EQ(parser.SetTargetPacker(&sink), MUXORA_OK);
     EXPECT_EQ(parser.SetTargetPacker(nullptr), MUXORA_E_PARA);
+}
+
+// What DescribeFile tells beside the header: the sample entries of
+// codings no packer takes (the video one refuses the file, an audio one is
+// left out), and the samples the table places past the end of the file.
+TEST(Mp4Parser, DescribeFileNamesForeignCodingsAndSamplesPastTheEnd) {
+    const Bytes good = SmallFile();
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t expected;
+        uint32_t video, audio;  // the foreign sample entries told
+        uint64_t pastEnd;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"our file", good, MUXORA_OK, 0, 0, 0});
+    for (const uint32_t entry : {FourCc("hvc1"), FourCc("vp09")}) {
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stsd", 12, entry);
+        cases.push_back({"foreign video", f, MUXORA_E_SUPPORT, entry, 0, 0});
+    }
+    {
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stsd", 12, FourCc("Opus"), 1);
+        cases.push_back({"Opus audio", f, MUXORA_OK, 0, FourCc("Opus"), 0});
+    }
+    {
+        // As a file cut short in its mdat, with its moov in front, would
+        // be: the first video chunk (one sample) placed at the end of the file.
+        Bytes f = good;
+        Patch32(&f, std::string(kStbl) + "stco", 8, static_cast<uint32_t>(good.size()));
+        cases.push_back({"video chunk past the end", f, MUXORA_OK, 0, 0, 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("examined.mp4");
+        WriteWholeFile(path, c.file);
+        MediaInfoHeader header{};
+        Mp4Parser::Examination seen;
+        EXPECT_EQ(Mp4Parser::DescribeFile(path.c_str(), &header, &seen), c.expected);
+        EXPECT_EQ(seen.unknownVideoEntry, c.video);
+        EXPECT_EQ(seen.unknownAudioEntry, c.audio);
+        EXPECT_EQ(seen.samplesPastEnd, c.pastEnd);
+        if (c.expected == MUXORA_OK) {
+            EXPECT_EQ(header.videoCodec, VC_H264);
+            EXPECT_EQ(header.audioCodec, c.audio != 0 ? AC_NONE : AC_G711U);
+        }
+        unlink(path.c_str());
+    }
 }
 
 }  // namespace

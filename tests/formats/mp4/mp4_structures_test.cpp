@@ -51,6 +51,34 @@ TEST(Mp4Boxes, MvhdLayout) {
     EXPECT_EQ(got, expected);
 }
 
+// Edit lists read back as the empty time in front and the media time of the
+// first edit with media: ours, and version 1 lists of other writers with
+// AAC priming (media time 1024) or several empty edits.
+TEST(Mp4Boxes, EditListStartReadsEmptyEditsAndTheMediaTime) {
+    const Bytes ours = WrittenBy([](ByteWriter& out) { WriteEditList(out, 1890, 360000, 3003); });
+    const EditListStart read = ReadEditListStart(ByteReader(ours.data(), ours.size()));
+    EXPECT_EQ(read.emptyBefore, 1890u);
+    EXPECT_EQ(read.mediaTime, 3003);
+    // Version 1: segment_duration and media_time of 64 bits, media_rate.
+    const Bytes head = {0, 0, 0, 64, 'e', 'd', 't', 's', 0, 0, 0, 56, 'e', 'l', 's', 't',
+                        1, 0, 0, 0, 0, 0, 0, 2};  // version 1, two entries
+    const Bytes empty = {0, 0, 0, 0, 0, 0, 0, 100,                           // 100 movie ticks
+                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     // media_time -1
+                         0, 1, 0, 0};
+    const Bytes media = {0, 0, 0, 0, 0, 0, 0x03, 0xE8,                       // 1000 movie ticks
+                         0, 0, 0, 0, 0, 0, 0x04, 0x00,                       // from media time 1024
+                         0, 1, 0, 0};
+    Bytes cut = head;
+    cut.insert(cut.end(), empty.begin(), empty.end());
+    EXPECT_EQ(ReadEditListStart(ByteReader(cut.data(), cut.size())).emptyBefore, 0u)
+        << "a list that ends before an edit with media says nothing";
+    Bytes whole = cut;
+    whole.insert(whole.end(), media.begin(), media.end());
+    const EditListStart aac = ReadEditListStart(ByteReader(whole.data(), whole.size()));
+    EXPECT_EQ(aac.emptyBefore, 100u);
+    EXPECT_EQ(aac.mediaTime, 1024);
+}
+
 TEST(Mp4Boxes, DamrLayout) {
     Bytes got = Written([](ByteWriter& out) { WriteDamr(out); });
     Bytes expected = {0, 0, 0, 17, 'd', 'a', 'm', 'r', 'F', 'F', 'M', 'P',

@@ -46,7 +46,7 @@ TEST(Mp4Tool, ABrokenMp4IsNamedInTheError) {
     int status = RunCommand(MuxoraToolPath() + " probe '" + broken.str() + "' 2>&1", &out);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(Has(out, broken.str())) << out;
-    EXPECT_TRUE(Has(out, "MUXORA_E_PRECONDITION")) << out;
+    EXPECT_TRUE(Has(out, "no moov box: the file was not finished")) << out;
 }
 
 // The probe of an MP4 with G.711 gives the bit rate of its samples.

@@ -147,6 +147,32 @@ TEST(PsParser, RoundTripInPiecesOfEverySize) {
     }
 }
 
+// A program stream joined end to end restarts its SCR and PTS: the second
+// part goes on one frame interval after the last picture of the first,
+// audio with it, and no frame is lost.
+TEST(PsParser, AJoinedStreamContinuesTheClock) {
+    std::vector<InputFrameRecord> part;
+    for (uint32_t i = 0; i < 25; ++i) {
+        part.push_back({VideoFrameInfo(i % 12 == 0 ? FRAME_I : FRAME_P, i, 5000 + 40 * i), Pattern(300, i)});
+        part.push_back({AudioFrameInfo(4990 + 40 * i), Pattern(320, 100 + i)});
+    }
+    const MediaInfoHeader h = PsTestHeader(VC_MPEG4, AC_G711A);
+    const Bytes once = PackProgramStream(h, part);
+    Bytes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const auto single = ParseProgramStream(once, h);
+    const auto joined = ParseProgramStream(twice, h);
+    ASSERT_EQ(single.size(), part.size());
+    ASSERT_EQ(joined.size(), 2 * part.size());
+    for (size_t i = 0; i < joined.size(); ++i) {
+        const RecordedFrame& first = single[i % single.size()];
+        EXPECT_EQ(joined[i].data, first.data) << "frame " << i;
+        // 25 pictures of 40 ms: the second part 1000 ms on, audio too.
+        const uint32_t shift = i < single.size() ? 0 : 1000;
+        EXPECT_EQ(joined[i].info.timeStamp, first.info.timeStamp + shift) << "frame " << i;
+    }
+}
+
 // Fed a byte a call, a frame goes on within the call that completes its
 // last PES (the end mark in its stuffing), and never before. An H.264
 // picture waits until the next one begins: the next packer frame may carry

@@ -137,12 +137,12 @@ TEST(TsPacker, IFrameGoesOutAsPatPmtAndOnePacketWithPcr) {
     const Bytes video = Concat({
         {0x47, 0x40, 0x21, 0x31},              // PUSI, PID 0x21, counter 1 (the P frame had 0)
         {0x43, 0x52},                          // adaptation 67: random access, PCR, private
-        {0x00, 0x00, 0x07, 0x08, 0x7E, 0x00},  // PCR of 45 kHz clock 1800
+        {0x00, 0x00, 0xB6, 0xD0, 0x7E, 0x00},  // PCR of 45 kHz clock 46800 (1 s lead + 40 ms)
         {0x04, 0x00, 0x00, 0x00, 0x07},        // frame number 7
         {0xFE}, Repeat(0xFF, 54),
         {0x00, 0x00, 0x01, 0xE0, 0x00, 0x6E},  // PES of 116 bytes
         {0x8C, 0x80, 0x07},                    // data alignment, PTS, 7 header bytes
-        {0x21, 0x00, 0x01, 0x1C, 0x21},        // PTS 3600
+        {0x21, 0x00, 0x05, 0xDB, 0x41},        // PTS 93600
         {0xFF, 0xFC},                          // stuffing and "only PES" mark
         frame,
     });
@@ -288,7 +288,8 @@ TEST(TsPacker, AudioOnlyCarriesPcrOnAudioAndRepeatsTheTables) {
         if (p.header.pid == kTsAudioPid && p.header.unitStart) {
             ASSERT_TRUE(p.hasAdaptation);
             EXPECT_EQ(p.adaptation[0], 0x12) << "PCR and private data";
-            EXPECT_EQ(GetU32BE(p.adaptation.data() + 1), frame * 20 * 45) << "PCR of frame " << frame;
+            EXPECT_EQ(GetU32BE(p.adaptation.data() + 1), kTsClockLead45k + frame * 20 * 45)
+                << "PCR of frame " << frame;
             ++frame;
         }
     }
@@ -332,7 +333,7 @@ TEST(TsPacker, PtsIsThePresentationTimeAndDtsGoesWithItWhereTheyDiffer) {
         bool anyDts = false;
         uint32_t lastDts = 0;
         for (size_t i = 0; i < pes.size(); ++i) {
-            EXPECT_EQ(pes[i].info.pts45, c.frames[i].second * 45) << i;
+            EXPECT_EQ(pes[i].info.pts45, kTsClockLead45k + c.frames[i].second * 45) << i;
             EXPECT_EQ(pes[i].bytes[7], pes[i].info.hasDts ? 0xC0 : 0x80) << i;
             anyDts = anyDts || pes[i].info.hasDts;
             EXPECT_LE(pes[i].info.dts45, pes[i].info.pts45) << i;
@@ -352,16 +353,19 @@ TEST(TsPacker, PtsIsThePresentationTimeAndDtsGoesWithItWhereTheyDiffer) {
 }
 
 TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
+    // The first frame sits at the clock's lead; `since` is the 45 kHz
+    // ticks from it.
     struct Step {
         uint32_t type;
         uint32_t timeStamp;
-        uint32_t pts45;
+        int32_t since;
         float interval = 40.0f;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
+    constexpr int32_t kHeldAtZero = -int32_t{kTsClockLead45k};
     const Case cases[] = {
         {"forward", {{FRAME_I, 5000, 0}, {FRAME_P, 5040, 1800}, {FRAME_P, 6040, 46800}}},
         {"back 40 ms", {{FRAME_I, 5000, 0}, {FRAME_P, 5080, 3600}, {FRAME_P, 5040, 1800}}},
@@ -369,7 +373,11 @@ TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
         // A B frame's time stamp is its presentation time: no further shift.
         {"B frame", {{FRAME_I, 0, 0}, {FRAME_P, 120, 5400}, {FRAME_B, 40, 1800}}},
         {"B frame at 29.97", {{FRAME_I, 0, 0}, {FRAME_B, 133, 5985, 1001 / 30.0f}}},
-        {"back before zero", {{FRAME_I, 100, 0}, {FRAME_AUDIO, 60, 0u - 1800}}},
+        // Audio that shows before the first frame keeps its place in the lead.
+        {"back before the first frame", {{FRAME_I, 100, 0}, {FRAME_AUDIO, 60, -1800}}},
+        {"before time 0", {{FRAME_I, 20, 0}, {FRAME_AUDIO, 0u - 21, -41 * 45}}},
+        // Further back than the lead: held at 0, never wrapped to 2^33.
+        {"back beyond the lead", {{FRAME_I, 5000, 0}, {FRAME_AUDIO, 3000, kHeldAtZero}}},
     };
     for (const Case& c : cases) {
         PackerRig rig(VC_H264, AC_G711A);
@@ -379,7 +387,8 @@ TEST(TsPacker, ClockFollowsTheTimeStampSteps) {
             info.frameInterval = s.interval;
             ASSERT_EQ(rig.Send(Pattern(50, 1), info), MUXORA_OK);
             const Bytes out = rig.Output(first);
-            EXPECT_EQ(FirstPts(out), s.pts45) << c.name << " at " << s.timeStamp;
+            EXPECT_EQ(FirstPts(out), static_cast<uint32_t>(int32_t{kTsClockLead45k} + s.since))
+                << c.name << " at " << s.timeStamp;
             const auto pes = CollectPes(SplitPackets(out));
             ASSERT_FALSE(pes.empty());
             EXPECT_EQ(pes[0].bytes[6] & 0x08, s.type == FRAME_B ? 0 : 0x08) << c.name;
@@ -494,7 +503,7 @@ TEST(TsPacker, HeaderRecordLeadsAndComesBackAfterStop) {
     EXPECT_EQ(GetU16LE(r[0].bytes.data() + 8), SF_TS);
     EXPECT_EQ(GetU16LE(r[0].bytes.data() + 10), VC_H264);
     EXPECT_EQ(r[1].bytes[188 + 113 + 12 + 16], kStreamTypeH264) << "PMT stream_type";
-    EXPECT_EQ(FirstPts(r[4].bytes), 0u) << "the clock restarts after Stop";
+    EXPECT_EQ(FirstPts(r[4].bytes), kTsClockLead45k) << "the clock restarts after Stop";
 }
 
 TEST(TsPacker, FrameLargerThanTheOutputBufferLeavesInSeveralRecords) {
@@ -543,7 +552,7 @@ TEST(TsPacker, SwitchWaitsForTheNextIFrameAndEachFileStartsWithTheHeader) {
     ASSERT_EQ(pesB.size(), 1u);
     EXPECT_EQ(packetsB[0].header.pid, kTsPatPid);
     EXPECT_EQ(packetsB[1].header.pid, kTsPmtPid);
-    EXPECT_EQ(pesB[0].info.pts45, 0u) << "the new file's clock starts at 0";
+    EXPECT_EQ(pesB[0].info.pts45, kTsClockLead45k) << "the new file's clock starts again";
     EXPECT_EQ(pesB[0].Payload(), Pattern(500, 4));
     // The callback saw the header again when the new file began.
     size_t headers = 0;
@@ -576,7 +585,7 @@ TEST(TsPacker, WithoutVideoASwitchHappensAtTheNextFrame) {
         EXPECT_EQ(packets[1].header.pid, kTsPmtPid) << *w.path;
         const auto pes = CollectPes(packets);
         ASSERT_EQ(pes.size(), w.frames) << *w.path;
-        EXPECT_EQ(pes[0].info.pts45, 0u) << *w.path;
+        EXPECT_EQ(pes[0].info.pts45, kTsClockLead45k) << *w.path;
     }
 }
 

@@ -18,6 +18,9 @@
 namespace muxora {
 namespace {
 
+// Where our packer puts the first frame, in milliseconds.
+constexpr uint32_t kLeadMs = kTsClockLead45k / 45;
+
 using testing::Bytes;
 using testing::TsFixture;
 using testing::MakeFrame;
@@ -322,7 +325,7 @@ TEST(TsParser, OwnStreamsComeBackFrameForFrame) {
             const FrameInfo& out = got[i].info;
             EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
             EXPECT_EQ(out.frameType, in.frameType) << "frame " << i;
-            EXPECT_EQ(out.timeStamp, in.timeStamp - t0) << "frame " << i;
+            EXPECT_EQ(out.timeStamp, in.timeStamp - t0 + kLeadMs) << "frame " << i;
             EXPECT_EQ(out.frameNumber, in.frameNumber) << "frame " << i;
             EXPECT_EQ(out.width, in.width);
             EXPECT_EQ(out.height, in.height);
@@ -550,8 +553,8 @@ TEST(TsParser, BFramesComeBackAtTheirPresentationTimes) {
     for (size_t i = 0; i < got.size(); ++i) {
         const FrameInfo& in = sent[i].info;
         EXPECT_EQ(got[i].info.frameType, in.frameType) << "frame " << i;
-        // Counted from the first frame, which the packer puts at 0.
-        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0) << "frame " << i;
+        // Counted from the first frame, which the packer puts at its lead.
+        EXPECT_EQ(got[i].info.timeStamp, in.timeStamp - t0 + kLeadMs) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data) << "frame " << i;
     }
 }
@@ -736,6 +739,112 @@ TEST(TsParser, OversizedFrameIsDroppedWholeAndTheStreamGoesOn) {
     EXPECT_EQ(got[2].data, video[3].data);
 }
 
+// The times of the second half of `joined` less those of the first, per
+// frame kind: one step for every frame when the halves were joined as
+// they came, -1 when they differ.
+int64_t ShiftOfSecondHalf(const std::vector<RecordedFrame>& joined, bool audio) {
+    std::vector<int64_t> t;
+    for (const RecordedFrame& f : joined) {
+        if ((f.info.frameType == FRAME_AUDIO) == audio) t.push_back(f.info.timeStamp);
+    }
+    if (t.empty() || t.size() % 2 != 0) return -1;
+    const size_t half = t.size() / 2;
+    const int64_t shift = t[half] - t[0];
+    for (size_t i = 0; i < half; ++i) {
+        if (std::llabs(t[half + i] - t[i] - shift) > 1) return -1;
+    }
+    return shift;
+}
+
+// Sets the discontinuity indicator in the first packet of each PID in
+// `record` (our packer gives each frame's first packet an adaptation field).
+void FlagDiscontinuity(Bytes* record) {
+    for (size_t at = 0; at + kTsPacketSize <= record->size(); at += kTsPacketSize) {
+        uint8_t* p = record->data() + at;
+        const uint32_t pid = GetU16BE(p + 1) & 0x1FFF;
+        if ((pid == kTsVideoPid || pid == kTsAudioPid) && (p[1] & 0x40) && (p[3] & 0x20) && p[4] > 0) {
+            p[5] |= 0x80;
+        }
+    }
+}
+
+// Streams joined end to end (cat a.ts a.ts), clocks that restart or jump,
+// and the discontinuity indicator: a new time base continues the output
+// clock one frame interval after the last picture, audio and video keep
+// their offset, and no frame is lost at the join; a hole of a few seconds
+// is the stream's own and stays.
+TEST(TsParser, ANewTimeBaseContinuesTheClockAndLosesNoFrame) {
+    const std::vector<RecordedFrame> part = DeviceFrames();
+    const std::vector<RecordedFrame> single = ParseTs(PackTs(part, VC_H264, AC_G711A));
+    const auto video = VideoOnly(single);
+    ASSERT_GE(video.size(), 10u);
+    int64_t first = video.front().info.timeStamp, latest = first;
+    for (const RecordedFrame& f : video) latest = std::max<int64_t>(latest, f.info.timeStamp);
+    const int64_t interval = static_cast<int64_t>(video.front().info.frameInterval);
+    const int64_t continued = latest - first + interval;  // ms
+    const int64_t partMs = static_cast<int64_t>(part.back().info.timeStamp) - part.front().info.timeStamp;
+
+    // The second part's stamps, moved by `shift` ms; both in one packer run.
+    auto packedWithShift = [&](int64_t shift, bool flag) {
+        std::vector<RecordedFrame> frames = part;
+        for (RecordedFrame f : part) {
+            f.info.timeStamp = static_cast<uint32_t>(f.info.timeStamp + shift);
+            frames.push_back(f);
+        }
+        std::vector<Bytes> records = PackTsFrames(frames, VC_H264, AC_G711A);
+        bool videoFlagged = false, audioFlagged = false;
+        for (size_t i = part.size(); flag && i < records.size(); ++i) {
+            bool& done = frames[i].info.frameType == FRAME_AUDIO ? audioFlagged : videoFlagged;
+            if (!done) FlagDiscontinuity(&records[i]);
+            done = true;
+        }
+        Bytes stream;
+        for (const Bytes& r : records) stream.insert(stream.end(), r.begin(), r.end());
+        return stream;
+    };
+    const Bytes once = PackTs(part, VC_H264, AC_G711A);
+    Bytes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    Bytes everyCounterWrong = once;
+    for (size_t at = 0; at < everyCounterWrong.size(); at += kTsPacketSize) {
+        uint8_t& b = everyCounterWrong[at + 3];
+        b = static_cast<uint8_t>((b & 0xF0) | ((b + 7 * (at / kTsPacketSize) + 3) & 0x0F));
+    }
+    struct Case {
+        const char* name;
+        Bytes stream;
+        int64_t shift;  // of the second half, ms; 0: the stream is one part
+    };
+    const Case cases[] = {
+        {"joined end to end", twice, continued},
+        {"a clock that restarts", packedWithShift(0, false), continued},
+        {"a clock 60 s ahead", packedWithShift(partMs + 60000, false), continued},
+        {"a hole of 3 s", packedWithShift(partMs + 3000, false), partMs + 3000},
+        {"3 s ahead, flagged discontinuous", packedWithShift(partMs + 3000, true), continued},
+        {"every continuity counter wrong", everyCounterWrong, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece : {size_t{0}, size_t{188}, size_t{1000}}) {
+            const auto got = ParseTs(c.stream, piece);
+            if (c.shift == 0) {
+                ASSERT_EQ(got.size(), single.size());
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].data, single[i].data) << "frame " << i;
+                    EXPECT_EQ(got[i].info.timeStamp, single[i].info.timeStamp) << "frame " << i;
+                }
+                continue;
+            }
+            ASSERT_EQ(got.size(), 2 * single.size()) << "pieces of " << piece;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].data, single[i % single.size()].data) << "frame " << i;
+            }
+            EXPECT_EQ(ShiftOfSecondHalf(got, false), c.shift) << "pieces of " << piece;
+            EXPECT_EQ(ShiftOfSecondHalf(got, true), c.shift) << "pieces of " << piece;
+        }
+    }
+}
+
 TEST(TsParser, AudioOnlyProgramsAreDeliveredWithTheirOwnTimes) {
     std::vector<RecordedFrame> sent;
     for (uint32_t n = 0; n < 30; ++n) {
@@ -745,7 +854,7 @@ TEST(TsParser, AudioOnlyProgramsAreDeliveredWithTheirOwnTimes) {
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].info.frameType, FRAME_AUDIO);
-        EXPECT_EQ(got[i].info.timeStamp, i * 40) << "frame " << i;
+        EXPECT_EQ(got[i].info.timeStamp, kLeadMs + i * 40) << "frame " << i;
         EXPECT_EQ(got[i].data, sent[i].data);
     }
 }
