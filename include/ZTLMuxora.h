@@ -419,7 +419,9 @@ typedef uintptr_t MUXORA_USER;
  *   reaches the callback as output of this handle, and the reader thread
  *   and the switch timer have ended when it returns), then destroys it; the
  *   handle is no longer valid, and no output reaches the callback after.
- * ZTL_MUXORA_GetOututData(handle, ...): output is pushed, never pulled:
+ * ZTL_MUXORA_GetOututData(handle, ...): spelt so (without the second "p")
+ *   because that is the name the original library exported and callers
+ *   link against; output is pushed, never pulled:
  *   always MUXORA_E_SUPPORT for a valid handle.
  * ZTL_MUXORA_GetVersion(): MUXORA_VERSION, 0x9CCC230A.
  * Every function but Create and GetVersion answers MUXORA_E_HANDLE for a

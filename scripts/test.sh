@@ -18,8 +18,9 @@ fi
 muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutils ffmpeg \
     dpkg-dev pkgconf man-db groff-base python3 \
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
-    gstreamer1.0-plugins-ugly gstreamer1.0-libav \
-    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo \
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32 \
+    clang clang-tidy
 
 # MUXORA_JOBS sets how many builds and tests run at once (default: the cores).
 jobs=${MUXORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -76,6 +77,9 @@ run_suite() {
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=Release
+# clang-tidy's bugprone checks over the library and the tool (.clang-tidy).
+quietly build/tidy.log sh scripts/tidy.sh "$jobs"
+echo "$(tail -n 1 build/tidy.log)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite asan -DCMAKE_BUILD_TYPE=Debug -DMUXORA_SANITIZE=ON
 run_suite m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32

@@ -108,11 +108,22 @@ struct StopSignalWatch {
 };
 
 // The source's frames counted by a second run of its parser beside the
-// transform's: a type the output holds fewer of was not carried.
+// transform's: a type the output holds fewer of was not carried. Where the
+// target refuses nothing, the second run only leads: it takes the pieces
+// until its parser hands on a first frame, which tells what the parser
+// leaves out before the first I frame.
 struct Census {
+    static void SawFrame(const void* user, uint64_t, uint32_t, uint32_t, const FrameInfo&) {
+        static_cast<const Census*>(user)->sawFrame.store(true, std::memory_order_relaxed);
+    }
+    Census() : frames(&Census::SawFrame, this) {}
     CountingPacker frames;
     SourceRun source;
     bool on = false;
+    bool lead = false;  // only up to the first frame
+    mutable std::atomic<bool> sawFrame{false};
+    FramesBeforeKey dropped;  // taken when the run stops
+    bool fed() const { return on && !source.readsBeside() && !(lead && sawFrame.load(std::memory_order_relaxed)); }
 };
 
 struct Run {
@@ -199,9 +210,7 @@ uint64_t VideoMsSoFar(const Run& run, int64_t audioBytes) {
 uint32_t ToTransform(void* user, uint32_t dataType, const uint8_t* data, uint32_t length) {
     Run& run = *static_cast<Run*>(user);
     const uint32_t rc = ZTL_MUXORA_InputData(run.handle, dataType, data, length);
-    if (run.census.on && !run.census.source.readsBeside()) {
-        SourceRun::Input(&run.census.source, dataType, data, length);
-    }
+    if (run.census.fed()) SourceRun::Input(&run.census.source, dataType, data, length);
     return rc;
 }
 
@@ -240,6 +249,10 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
     if (rc == MUXORA_OK && withAudio && !run.tally->countsLive() && StopSignal() == 0) {
         rc = FeedAudio(run, &audioMs, nullptr);  // the rest, where the share could not be told
     }
+    if (rc == MUXORA_OK && feeder.passedOver() > 0) {
+        run.incomplete = run.inputName() + " holds " + std::to_string(feeder.passedOver()) +
+                         " bytes that begin no whole unit (a damaged length): they were passed over";
+    }
     if (rc == MUXORA_OK && feeder.cutOff() > 0) {
         run.incomplete = run.inputName() + " ends inside a unit: its last " +
                          std::to_string(feeder.cutOff()) + " bytes were left out";
@@ -249,7 +262,7 @@ uint32_t RunStreamMode(Run& run, Progress& progress) {
 
 // "1 B frame, 3 audio frames": what the census found of each type beyond
 // what the output holds (P and B together where the target's counts do not
-// tell them apart; audio the tool said it leaves out is not named again).
+// tell them apart), the frames of a stream the tool said it leaves out too.
 std::string NotCarried(const Run& run, const FrameCounts& out) {
     // A source that shrank was read to different ends by the two parses.
     if (!run.census.on || StopSignal() != 0 || run.shrank) return "";
@@ -262,7 +275,7 @@ std::string NotCarried(const Run& run, const FrameCounts& out) {
         {"I", in[FRAME_I], out.i},
         {out.splitsPB ? "P" : "P/B", in[FRAME_P] + (out.splitsPB ? 0 : in[FRAME_B]), out.p + out.predicted},
         {"B", out.splitsPB ? in[FRAME_B] : 0, out.b},
-        {"audio", run.audioLeftOut ? 0 : in[FRAME_AUDIO], out.audio},
+        {"audio", in[FRAME_AUDIO], out.audio},
         {"private", in[FRAME_PRIVATE], out.privateFrames},
     };
     std::string text;
@@ -289,9 +302,14 @@ void PrintSummary(const Run& run, const std::vector<std::string>& files, const F
     std::fprintf(stderr, ", audio %llu, private %llu", n(c.audio), n(c.privateFrames));
     if (c.haveTime) std::fprintf(stderr, ", %.2f s", c.seconds());
     std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(run.bytesIn), n(bytesOut), seconds);
-    const std::string notCarried = NotCarried(run, c);
+    const std::string notCarried = run.census.lead ? "" : NotCarried(run, c);
     if (!notCarried.empty()) {
         std::fprintf(stderr, "muxora: not carried by the %s target: %s\n", run.target->name, notCarried.c_str());
+    }
+    const std::string beforeKey = FramesByType(run.census.dropped);
+    if (!beforeKey.empty()) {
+        std::fprintf(stderr, "muxora: left out before the first I frame of %s: %s\n", run.inputName().c_str(),
+                     beforeKey.c_str());
     }
 }
 
@@ -419,12 +437,15 @@ uint32_t SourceFrameTypes(const Run& run) {
 // of its own, or takes the pieces the transform takes.
 void StartCensus(Run& run) {
     Census& c = run.census;
-    c.on = run.target->newFrameCounter != nullptr && (run.target->refusedFrameTypes & SourceFrameTypes(run)) != 0 &&
-           c.source.Make(run.stages, run.detection) &&
+    // A stream left out is counted whole.
+    const bool full = run.target->newFrameCounter != nullptr &&
+                      ((run.target->refusedFrameTypes & SourceFrameTypes(run)) != 0 || run.audioLeftOut);
+    c.lead = !full;
+    c.on = (full || c.lead) && c.source.Make(run.stages, run.detection) &&
            c.source.Start(run.detection, run.options.input, run.target->systemFormat, &c.frames) == MUXORA_OK;
     // A regular file fed in pieces is read again beside the feed, so that
     // the second parse takes another core rather than the feed's time.
-    if (c.on && !run.detection.fileMode && run.input.IsNamedFile() && run.input.facts().size > 0) {
+    if (c.on && !c.lead && !run.detection.fileMode && run.input.IsNamedFile() && run.input.facts().size > 0) {
         c.source.ReadBeside(run.detection, run.options.input, static_cast<uint64_t>(run.input.facts().size));
     }
     if (!c.on) c.source.Stop();
@@ -480,7 +501,9 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
     int error = errno;
     rc = ExcuseCutSource(run, rc);
     if (run.census.on && (run.detection.fileMode || run.census.source.readsBeside()) && rc == MUXORA_OK) {
-        run.census.source.WaitRead([] { return StopSignal() != 0; });
+        // A second run that only leads ends at its first frame.
+        const Census& c = run.census;
+        run.census.source.WaitRead([&c] { return StopSignal() != 0 || (c.lead && c.sawFrame.load()); });
     }
     std::string failure;
     const std::string cannotWrite = "cannot write " + run.output.name();
@@ -494,6 +517,7 @@ std::string StartFeedAndStop(Run& run, Progress& progress) {
         failure = LibraryFailure(run, "finishing " + run.output.name(), cannotWrite, stopped, error);
     }
     run.census.source.Stop();
+    run.census.dropped = run.census.source.DroppedBeforeKey();
     if (failure.empty() && !run.input.failure().empty()) failure = run.input.failure();
     return failure;
 }

@@ -108,23 +108,52 @@ uint32_t StreamFeeder::Hand(const uint8_t* data, size_t length) {
     if (source_ == nullptr || source_->cutUnit == nullptr) {
         return sink_(user_, INPUT_STREAM, data, static_cast<uint32_t>(length));
     }
-    if (pending_.empty()) return HandUnits(data, length);
+    if (pending_.empty()) return HandUnits(data, length, false);
     pending_.insert(pending_.end(), data, data + length);
     std::vector<uint8_t> joined;
     joined.swap(pending_);
-    return HandUnits(joined.data(), joined.size());
+    return HandUnits(joined.data(), joined.size(), false);
 }
 
-uint32_t StreamFeeder::HandUnits(const uint8_t* data, size_t length) {
+uint32_t StreamFeeder::HandUnits(const uint8_t* data, size_t length, bool atEnd) {
     UnitCut cut;
+    cut.atEnd = atEnd;
     size_t at = 0;
-    while (source_->cutUnit(data + at, length - at, &cut) && cut.span > 0) {
-        const uint32_t rc = sink_(user_, INPUT_STREAM, data + at + cut.offset, cut.length);
-        if (EndsFeed(rc)) return rc;
+    while (at < length && source_->cutUnit(data + at, length - at, &cut) && cut.span > 0) {
+        if (cut.length == 0) {
+            passedOver_ += cut.span;  // bytes that begin no unit
+        } else {
+            const uint32_t rc = sink_(user_, INPUT_STREAM, data + at + cut.offset, cut.length);
+            if (EndsFeed(rc)) return rc;
+        }
         at += cut.span;
     }
     if (length - at > kMaxUnitSpan) return MUXORA_E_OVERFLOW;
     pending_.assign(data + at, data + length);
+    return MUXORA_OK;
+}
+
+// Bytes passed over after the last whole unit are the unit the input ended
+// inside; those before a whole unit were damage.
+uint32_t StreamFeeder::HandTheRest() {
+    if (source_ == nullptr || source_->cutUnit == nullptr || pending_.empty()) return MUXORA_OK;
+    std::vector<uint8_t> rest;
+    rest.swap(pending_);
+    UnitCut cut;
+    cut.atEnd = true;
+    size_t at = 0, skipped = 0;
+    while (at < rest.size() && source_->cutUnit(rest.data() + at, rest.size() - at, &cut) && cut.span > 0) {
+        if (cut.length == 0) {
+            skipped += cut.span;
+        } else {
+            passedOver_ += skipped;
+            skipped = 0;
+            const uint32_t rc = sink_(user_, INPUT_STREAM, rest.data() + at + cut.offset, cut.length);
+            if (EndsFeed(rc)) return rc;
+        }
+        at += cut.span;
+    }
+    endedInside_ = skipped + (rest.size() - at);
     return MUXORA_OK;
 }
 

@@ -103,20 +103,29 @@ public:
             rc = Hand(data, length);
             if (rc == MUXORA_OK) rc = afterPiece();
         }
+        if (rc == MUXORA_OK && !in_.stopped()) rc = HandTheRest();
         return rc;
     }
-    // After Run: bytes of a unit the input ended inside (0: none).
-    size_t cutOff() const { return pending_.size(); }
+    // After Run: the bytes of a unit the input ended inside (0: none), and
+    // those passed over before a later whole unit because they begin none
+    // (a damaged length).
+    size_t cutOff() const { return pending_.size() + endedInside_; }
+    size_t passedOver() const { return passedOver_; }
 
 private:
     uint32_t Hand(const uint8_t* data, size_t length);
-    uint32_t HandUnits(const uint8_t* data, size_t length);
+    uint32_t HandUnits(const uint8_t* data, size_t length, bool atEnd);
+    // At the end of the input: the units in what is held, past the bytes
+    // that begin none.
+    uint32_t HandTheRest();
 
     InputReader& in_;
     const FamilyProbe* source_;
     StreamSink sink_;
     void* user_;
     std::vector<uint8_t> pending_;  // the start of a unit the next piece ends
+    size_t passedOver_ = 0;
+    size_t endedInside_ = 0;
 };
 
 // Whether a code from a unit's receiver ends the feed rather than passing

@@ -91,11 +91,12 @@ void PrintHeader(const MediaInfoHeader& h, bool json) {
     std::printf("\n");
 }
 
-void PrintCounts(const CountingPacker& c, const std::string& note) {
+void PrintCounts(const CountingPacker& c, const FramesBeforeKey& dropped, const std::string& note) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("frames: I %llu, P %llu, B %llu, audio %llu, private %llu (%llu bytes)\n", n(c.counts[FRAME_I]),
                 n(c.counts[FRAME_P]), n(c.counts[FRAME_B]), n(c.counts[FRAME_AUDIO]),
                 n(c.counts[FRAME_PRIVATE]), n(c.bytes));
+    if (dropped.total() != 0) std::printf("left out before the first I frame: %s\n", FramesByType(dropped).c_str());
     if (c.haveAny) std::printf("time stamps: first %u ms, last %u ms\n", c.firstTime, c.lastTime);
     if (c.haveVideo) {
         const FrameInfo& f = c.firstVideo;
@@ -106,12 +107,17 @@ void PrintCounts(const CountingPacker& c, const std::string& note) {
     if (!c.haveAny && !note.empty()) std::printf("note: %s\n", note.c_str());
 }
 
-void PrintCountsJson(const CountingPacker& c, const std::string& note, const std::string& error) {
+void PrintCountsJson(const CountingPacker& c, const FramesBeforeKey& dropped, const std::string& note,
+                     const std::string& error) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("  \"counts\": {\"i\": %llu, \"p\": %llu, \"b\": %llu, \"audio\": %llu, \"private\": %llu, "
                 "\"bytes\": %llu},\n",
                 n(c.counts[FRAME_I]), n(c.counts[FRAME_P]), n(c.counts[FRAME_B]), n(c.counts[FRAME_AUDIO]),
                 n(c.counts[FRAME_PRIVATE]), n(c.bytes));
+    const uint64_t* d = dropped.byType;
+    std::printf("  \"leftOutBeforeFirstI\": {\"p\": %llu, \"b\": %llu, \"audio\": %llu, \"private\": %llu, "
+                "\"unknown\": %llu},\n",
+                n(d[FRAME_P]), n(d[FRAME_B]), n(d[FRAME_AUDIO]), n(d[FRAME_PRIVATE]), n(d[0]));
     if (c.haveAny) {
         std::printf("  \"timeStamps\": {\"first\": %u, \"last\": %u},\n", c.firstTime, c.lastTime);
     } else {
@@ -176,10 +182,11 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     if (error.empty() && !d.fileMode) error = in.ShrinkMessage();
     if (error.empty() && !counter.haveAny) error = name + ": no frame found";
     if (o.json && o.frames) std::printf("%s],\n", counter.frames() == 0 ? "" : "\n  ");
+    const FramesBeforeKey dropped = source.DroppedBeforeKey();
     if (o.json) {
-        PrintCountsJson(counter, d.note, error);
+        PrintCountsJson(counter, dropped, d.note, error);
     } else {
-        PrintCounts(counter, d.note);
+        PrintCounts(counter, dropped, d.note);
     }
     std::fflush(stdout);
     return error.empty() ? 0 : Fail(error);

@@ -351,6 +351,21 @@ FrameCounts CountFrames(Recording& r, const std::vector<std::string>& files) {
     return total;
 }
 
+// The bytes of the files the packer wrote (an AVI packer hands none to
+// the callback); what the records told where no file can be read.
+uint64_t BytesOut(const Recording& r, const std::vector<std::string>& files) {
+    uint64_t total = 0;
+    bool any = false;
+    for (const std::string& file : files) {
+        FileFacts facts;
+        int error = 0;
+        if (!StatPath(file, &facts, &error) || facts.size < 0) continue;
+        total += static_cast<uint64_t>(facts.size);
+        any = true;
+    }
+    return any ? total : r.sink.bytesOut.load();
+}
+
 void PrintSummary(Recording& r, const std::vector<std::string>& files) {
     const FrameCounts c = CountFrames(r, files);
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
@@ -367,8 +382,7 @@ void PrintSummary(Recording& r, const std::vector<std::string>& files) {
     std::fprintf(stderr, ", audio %llu; %llu packets, lost %llu, late or doubled %llu, reordered %llu",
                  n(c.audio), n(r.units), n(r.lost), n(r.dropped), n(r.reordered));
     if (r.truncated != 0) std::fprintf(stderr, ", cut short %llu", n(r.truncated));
-    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(r.bytesIn), n(r.sink.bytesOut.load()),
-                 seconds);
+    std::fprintf(stderr, "; %llu bytes in, %llu bytes out; %.2f s\n", n(r.bytesIn), n(BytesOut(r, files)), seconds);
 }
 
 struct StopSignalWatch {
@@ -473,9 +487,9 @@ int RunRecord(const RecordOptions& o, const StageTable& stages) {
     rc = ZTL_MUXORA_RegisterOutputDataCallBack(r.handle, &OnOutput, reinterpret_cast<MUXORA_USER>(&r.sink));
     if (rc == MUXORA_OK && o.splitMinutes != 0) {
         SwitchParams sp{};
-        sp.switchMode = 2;
+        sp.switchMode = MUXORA_SWITCH_MODE;
         sp.intervalMinutes = o.splitMinutes;
-        sp.nameMode = 2;
+        sp.nameMode = MUXORA_NAME_MODE;
         std::memcpy(sp.filePrefix, o.output.c_str(), o.output.size() + 1);
         rc = ZTL_MUXORA_AutoSwitch(r.handle, &sp);
     }

@@ -97,12 +97,12 @@ uint32_t SourceRun::JoinBeside() {
     return rc;
 }
 
-uint32_t SourceRun::WaitRead(bool (*giveUp)()) {
+uint32_t SourceRun::WaitRead(const std::function<bool()>& giveUp) {
     if (beside_ != nullptr) return JoinBeside();
     for (uint32_t percent = 0; percent < 100;) {
         const uint32_t rc = parser_->GetPercent(&percent);
         if (rc != MUXORA_OK) return rc;
-        if (giveUp != nullptr && giveUp()) return MUXORA_OK;
+        if (giveUp && giveUp()) return MUXORA_OK;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return MUXORA_OK;
@@ -119,6 +119,7 @@ uint32_t SourceRun::Stop() {
         parser_->SetTargetPacker(nullptr);
         started_ = false;
     }
+    if (parser_ != nullptr) dropped_ = parser_->DroppedBeforeKey();
     delete parser_;
     parser_ = nullptr;
     return rc;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/stage.h"
@@ -70,9 +71,12 @@ public:
     bool readsBeside() const { return beside_ != nullptr; }
     // Waits until the parser has read the whole file (file mode, or read
     // beside), or until `giveUp` says so.
-    uint32_t WaitRead(bool (*giveUp)() = nullptr);
+    uint32_t WaitRead(const std::function<bool()>& giveUp = nullptr);
     // Hands on what the parser holds back and frees it; its code.
     uint32_t Stop();
+    // What the parser left out before the first I frame: so far while it
+    // runs (on the caller's thread in stream mode), all of it after Stop.
+    FramesBeforeKey DroppedBeforeKey() const { return parser_ != nullptr ? parser_->DroppedBeforeKey() : dropped_; }
 
 private:
     struct Beside;
@@ -80,6 +84,7 @@ private:
     uint32_t JoinBeside();
 
     SourceParser* parser_ = nullptr;
+    FramesBeforeKey dropped_;
     bool started_ = false;
     Beside* beside_ = nullptr;
 };

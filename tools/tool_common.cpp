@@ -54,6 +54,17 @@ const char* FormatName(uint32_t systemFormat) { return LookUp(kFormats, systemFo
 const char* VideoCodecName(uint32_t videoCodec) { return LookUp(kVideoCodecs, videoCodec, "other"); }
 const char* AudioCodecName(uint32_t audioCodec) { return LookUp(kAudioCodecs, audioCodec, "other"); }
 
+std::string FramesByType(const FramesBeforeKey& counts) {
+    constexpr const char* kNames[] = {"unknown", "I", "P", "B", "audio", "private"};
+    std::string text;
+    for (uint32_t type = 0; type <= FRAME_PRIVATE; ++type) {
+        const uint64_t n = counts.byType[type];
+        if (n == 0) continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + kNames[type] + (n == 1 ? " frame" : " frames");
+    }
+    return text;
+}
+
 bool TellAudioLeftOut(const FamilyProbe& target, uint32_t audioCodec, const std::string& inputName) {
     if (audioCodec == AC_NONE || target.carriesAudio == nullptr || target.carriesAudio(audioCodec)) return false;
     std::fprintf(stderr, "muxora: the audio of %s (%s) is left out: %s cannot carry it\n", inputName.c_str(),

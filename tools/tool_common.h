@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZTLMuxora.h"
+#include "core/stage.h"
 
 namespace muxora {
 struct FamilyProbe;
@@ -24,6 +25,10 @@ const char* VideoCodecName(uint32_t videoCodec);
 const char* AudioCodecName(uint32_t audioCodec);
 // Whether the target leaves the source's audio out; says so on standard
 // error ("the audio of IN (AAC) is left out: avi cannot carry it").
+// "19 P frames, 30 audio frames": the frames of each type in `counts`
+// (FRAME_I to FRAME_PRIVATE); empty when there are none.
+std::string FramesByType(const FramesBeforeKey& counts);
+
 bool TellAudioLeftOut(const FamilyProbe& target, uint32_t audioCodec, const std::string& inputName);
 
 }  // namespace muxora::tool

@@ -65,6 +65,18 @@ uint32_t AdtsFramer::Frame(const uint8_t* raw, uint32_t length, uint32_t sampleR
     return MUXORA_OK;
 }
 
+uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
+    uint32_t index = 11;  // 8000 Hz
+    for (uint32_t i = 0; i < 12; ++i) {
+        if (kSamplingFrequencies[i] <= sampleRate) {
+            index = i;
+            break;
+        }
+    }
+    uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
+    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
+}
+
 bool ReadAdtsHeader(const uint8_t* p, size_t avail, AdtsHeader* out) {
     if (avail < kAdtsHeaderSize || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;
     const uint32_t index = (p[2] >> 2) & 0x0F;
@@ -95,6 +107,8 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t avail, MpegAudioHeader* out) {
     h.sampleRate = kMpeg1Rates[frequencyIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
     h.channels = (p[3] >> 6) == 3 ? 1 : 2;
     const uint32_t padding = (p[2] >> 1) & 1;
+    h.layer = 4 - layer;
+    h.samplesPerFrame = layer == 3 ? 384 : (layer == 1 && !mpeg1) ? 576 : 1152;
     if (layer == 3) {
         h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
     } else {

@@ -33,6 +33,12 @@ private:
     uint32_t size_ = 0;
 };
 
+// The two-byte AudioSpecificConfig of AAC LC (ISO/IEC 14496-3, 1.6.2.1)
+// for a rate and channel count: the nearest sampling frequency index at or
+// below the rate (8000 Hz below that), one channel where the count has no
+// channel configuration.
+uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels);
+
 struct AdtsHeader {
     uint32_t headerLength = 0;  // 7, or 9 with the CRC
     uint32_t frameLength = 0;   // header included
@@ -48,6 +54,8 @@ struct MpegAudioHeader {
     uint32_t channels = 0;
     uint32_t bitRate = 0;      // bits a second
     uint32_t frameLength = 0;  // bytes, padding included
+    uint32_t layer = 0;        // 1 to 3
+    uint32_t samplesPerFrame = 0;  // 384, 1152, or 576 for layer III below 32 kHz
 };
 // Layers I to III of MPEG-1 and MPEG-2 audio; false for a free-format or
 // reserved header, or fewer than 4 bytes.

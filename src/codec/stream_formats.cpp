@@ -2,6 +2,13 @@
 
 namespace muxora {
 
+constexpr uint32_t kWaveFormatExSize = kWaveFormatSize + 2;  // cbSize
+
+uint32_t WaveFormatSize(const WaveFormat& w) {
+    if (w.mpeg) return kMpeg1WaveFormatSize;
+    return w.extended ? kWaveFormatExSize + w.extraLength : kWaveFormatSize;
+}
+
 void WriteWaveFormat(ByteWriter& out, const WaveFormat& w) {
     out.U16LE(w.formatTag);
     out.U16LE(w.channels);
@@ -9,7 +16,12 @@ void WriteWaveFormat(ByteWriter& out, const WaveFormat& w) {
     out.U32LE(w.avgBytesPerSec);
     out.U16LE(w.blockAlign);
     out.U16LE(w.bitsPerSample);
-    if (!w.mpeg) return;
+    if (!w.mpeg) {
+        if (!w.extended) return;
+        out.U16LE(w.extraLength);  // cbSize
+        out.Bytes(w.extra, w.extraLength);
+        return;
+    }
     out.U16LE(kMpeg1WaveFormatSize - 18);  // cbSize
     out.U16LE(w.headLayer);
     out.U32LE(w.headBitrate);
@@ -52,6 +64,12 @@ ReadResult ReadWaveFormat(ByteReader data, WaveFormat* w) {
         w->headModeExt = data.U16LE();
         w->headEmphasis = data.U16LE();
         w->headFlags = data.U16LE();
+    } else if (data.remaining() >= 2) {
+        w->extended = true;
+        uint32_t size = data.U16LE();
+        // A cbSize past the structure's end keeps what is there.
+        w->extraLength = static_cast<uint32_t>(size < data.remaining() ? size : data.remaining());
+        w->extra = data.Take(w->extraLength);
     }
     return ReadResult::Check(data.ok());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codec/codec_tags.h"
 #include "core/byte_io.h"
 #include "core/read_result.h"
 
@@ -13,12 +14,6 @@ namespace muxora {
 constexpr uint32_t kWaveFormatSize = 16;       // WAVEFORMAT + wBitsPerSample, no cbSize
 constexpr uint32_t kMpeg1WaveFormatSize = 40;  // WAVEFORMATEX (18) + 22
 constexpr uint32_t kBitmapInfoHeaderSize = 40;
-
-// WAVE format tags
-constexpr uint32_t WAVE_FORMAT_ALAW = 6;
-constexpr uint32_t WAVE_FORMAT_MULAW = 7;
-constexpr uint32_t WAVE_FORMAT_MPEG = 0x50;
-constexpr uint32_t WAVE_FORMAT_MPEGLAYER3 = 0x55;
 
 struct WaveFormat {
     uint32_t formatTag = 0;
@@ -34,6 +29,12 @@ struct WaveFormat {
     uint32_t headModeExt = 0;
     uint32_t headEmphasis = 0;
     uint32_t headFlags = 0;
+    // WAVEFORMATEX (cbSize written) with these codec-specific bytes behind
+    // it, when not `mpeg`: an AAC AudioSpecificConfig, MPEGLAYER3WAVEFORMAT's
+    // fields. Read: points into the bytes read.
+    bool extended = false;
+    const uint8_t* extra = nullptr;
+    uint32_t extraLength = 0;
 };
 
 struct BitmapInfoHeader {
@@ -51,7 +52,9 @@ struct BitmapInfoHeader {
 };
 
 // The 16 bytes up to wBitsPerSample; for `w.mpeg`, cbSize and the
-// MPEG1WAVEFORMAT fields behind them (kMpeg1WaveFormatSize in all).
+// MPEG1WAVEFORMAT fields behind them (kMpeg1WaveFormatSize in all); for
+// `w.extended`, cbSize and the extra bytes.
+uint32_t WaveFormatSize(const WaveFormat& w);
 void WriteWaveFormat(ByteWriter& out, const WaveFormat& w);
 void WriteBitmapInfoHeader(ByteWriter& out, const BitmapInfoHeader& b);
 

@@ -135,7 +135,7 @@ int64_t ProgramClock::Next(Stream stream, uint32_t pts45, int64_t videoStep45) {
     Base& base = streams_[stream];
     // Steps within these are the stream's own: B pictures show up to a
     // few frames back, holes in a recording last a while.
-    constexpr int64_t kMostAhead45 = 45000 * 5;  // 5 s
+    constexpr int64_t kMostAhead45 = int64_t{45000} * 5;  // 5 s
     const int64_t mostBack45 = std::max<int64_t>(45000 / 2, 8 * videoStep45);
     if (!base.started) {
         base = Base{};

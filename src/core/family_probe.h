@@ -141,10 +141,15 @@ FrameCounter* NewFrameCounter() {
 }
 
 // One unit cut from the bytes at hand: the unit at `offset` of `length`
-// bytes; `span` bytes with its framing.
+// bytes; `span` bytes with its framing. A cut of `length` 0 passes over
+// bytes that begin no unit (damage). `atEnd` is the caller's: no bytes
+// follow those at hand. `passingOver` is the cutter's own, kept by the
+// caller from one cut to the next: it is passing over damage.
 struct UnitCut {
     uint32_t offset = 0, length = 0;
     size_t span = 0;
+    bool atEnd = false;
+    bool passingOver = false;
 };
 
 constexpr uint32_t kMaxRecordPrefix = 8;

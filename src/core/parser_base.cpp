@@ -13,6 +13,7 @@ uint32_t ParserBase::SetMediaInfo(const void* header, uint32_t targetType) {
     if (header == nullptr) return MUXORA_E_PARA;
     std::memcpy(&header_, header, MUXORA_HEADER_SIZE);
     targetType_ = targetType;
+    droppedBeforeKey_ = FramesBeforeKey{};
     return MUXORA_OK;
 }
 

@@ -23,6 +23,7 @@ public:
     // MUXORA_E_PARA for a null header.
     uint32_t SetMediaInfo(const void* header, uint32_t targetType) override;
     uint32_t Start(uint32_t state) override;
+    FramesBeforeKey DroppedBeforeKey() const override { return droppedBeforeKey_; }
 
 protected:
     ParserBase() = default;
@@ -44,6 +45,12 @@ protected:
         return packerResult == MUXORA_E_FILE ? packerResult : MUXORA_OK;
     }
 
+    // A frame of that type left out while no I frame came.
+    void DropBeforeKey(uint32_t frameType, uint64_t frames = 1) {
+        droppedBeforeKey_.byType[frameType <= FRAME_PRIVATE ? frameType : 0] += frames;
+    }
+
+    FramesBeforeKey droppedBeforeKey_;
     TargetPacker* packer_ = nullptr;
     StageState state_{STAGE_STOPPED};
     MediaInfoHeader header_{};

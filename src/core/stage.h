@@ -25,6 +25,18 @@ constexpr uint32_t kMaxSwitchPath = 260;
 class TargetPacker;
 struct StartCodeRecord;
 
+// Frames a parser leaves out by its family's rules before the first I frame
+// of a stream it joins mid-way (pictures that reference what went before,
+// and the audio beside them), by frame type (FRAME_I to FRAME_PRIVATE).
+struct FramesBeforeKey {
+    uint64_t byType[FRAME_PRIVATE + 1] = {};
+    uint64_t total() const {
+        uint64_t n = 0;
+        for (uint64_t c : byType) n += c;
+        return n;
+    }
+};
+
 class SourceParser {
 public:
     virtual ~SourceParser() = default;
@@ -38,6 +50,8 @@ public:
     virtual uint32_t InputData(uint32_t dataType, const uint8_t* data, uint32_t length) = 0;
     virtual uint32_t Start(uint32_t state) = 0;
     virtual uint32_t GetPercent(uint32_t* percent) = 0;
+    // What it left out before the first I frame since SetMediaInfo.
+    virtual FramesBeforeKey DroppedBeforeKey() const { return {}; }
 };
 
 class TargetPacker {

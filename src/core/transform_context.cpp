@@ -230,7 +230,7 @@ uint32_t TransformContext::ManualSwitch(const char* path) {
 uint32_t TransformContext::AutoSwitch(const SwitchParams* params) {
     if (params == nullptr) return MUXORA_E_PARA;
     if (state_ == STAGE_RUNNING || autoSwitch_) return MUXORA_E_PRECONDITION;
-    if (params->switchMode != 2 || params->nameMode != 2) return MUXORA_E_PARA;
+    if (params->switchMode != MUXORA_SWITCH_MODE || params->nameMode != MUXORA_NAME_MODE) return MUXORA_E_PARA;
     if (params->intervalMinutes == 0 || params->intervalMinutes > kMaxIntervalMinutes) {
         return MUXORA_E_PARA;
     }

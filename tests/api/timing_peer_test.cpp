@@ -365,8 +365,8 @@ TEST_F(TimingPeers, DISABLED_EveryTargetKeepsThePresentationTimes) {  // release
         for (const char* to : targets) {
             const std::string what = std::string(s.name) + " -> " + to;
             const std::string out = Temp(std::string(s.name) + "." + to);
-            // MPEG-2 video has no RTP payload or MP4 sample entry here.
-            const bool carried = !(s.videoCodec == VC_MPEG2 && (std::string(to) == "rtp" || std::string(to) == "mp4"));
+            // MPEG-2 video has no RTP payload here.
+            const bool carried = !(s.videoCodec == VC_MPEG2 && std::string(to) == "rtp");
             ASSERT_EQ(Convert(in, s.from, out, to), carried) << what;
             if (!carried) continue;
             if (std::string(to) != "rtp") {

@@ -183,9 +183,9 @@ protected:
         const bool timed = run.cuts > 0 || run.realTime;
         if (timed) {
             SwitchParams sp{};
-            sp.switchMode = 2;
+            sp.switchMode = MUXORA_SWITCH_MODE;
             sp.intervalMinutes = 1;
-            sp.nameMode = 2;
+            sp.nameMode = MUXORA_NAME_MODE;
             std::snprintf(sp.filePrefix, sizeof sp.filePrefix, "%s/cam", dir.c_str());
             ASSERT_EQ(ctx.AutoSwitch(&sp), MUXORA_OK);
             // Ticks come from the test, but for the real-time run.

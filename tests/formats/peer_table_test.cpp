@@ -78,24 +78,17 @@ struct Expectation {
     const char* message;
 };
 
-// No RTP payload format of ours carries MPEG-2 video, and no MP4 sample
-// entry of ours either.
+// No RTP payload format of ours carries MPEG-2 video.
 const Expectation kCannot[] = {
     {"MPEG-2 with B frames", "rtp", "the rtp target carries no MPEG-2 video"},
     {"MPEG-2 with B frames", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
     {"MPEG-2 with B frames", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
-    {"MPEG-2 with B frames", "mp4", "the mp4 packer does not take these codecs"},
-    {"MPEG-2 with B frames", "mp4 ts ps", "the mp4 packer does not take these codecs"},
     {"ffmpeg -f vob", "rtp", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f vob", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f vob", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
-    {"ffmpeg -f vob", "mp4", "the mp4 packer does not take these codecs"},
-    {"ffmpeg -f vob", "mp4 ts ps", "the mp4 packer does not take these codecs"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "rtp", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "ps rtp mp4", "the rtp target carries no MPEG-2 video"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "rtp ps mp4", "the rtp target carries no MPEG-2 video"},
-    {"ffmpeg -f mpeg (MPEG-1 system)", "mp4", "the mp4 packer does not take these codecs"},
-    {"ffmpeg -f mpeg (MPEG-1 system)", "mp4 ts ps", "the mp4 packer does not take these codecs"},
 };
 
 // Audio still lost on these pairs, and why; the rows are printed with their
@@ -105,6 +98,10 @@ const Expectation kAudioNotYetWhole[] = {
     // what a source interleaves before it is refused.
     {"ffmpeg -f vob", "ps", "audio before the first I frame"},
     {"ffmpeg -f mpeg (MPEG-1 system)", "ps", "audio before the first I frame"},
+    // A sample holds a PES payload, which cuts MPEG audio frames anywhere;
+    // an MP4 sample must be whole frames.
+    {"ffmpeg -f vob", "mp4", "MPEG audio PES not yet cut into frames"},
+    {"ffmpeg -f mpeg (MPEG-1 system)", "mp4", "MPEG audio PES not yet cut into frames"},
 };
 
 // The message listed for the pair, or null.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #ifdef _WIN32
@@ -131,6 +132,45 @@ std::vector<std::vector<uint8_t>> MakeMjpegPictures(int count) {
     return pictures;
 }
 
+namespace {
+
+// "0:00:04.022857142" in seconds.
+double ClockSeconds(const std::string& text) {
+    unsigned h = 0, m = 0;
+    double s = 0;
+    return std::sscanf(text.c_str(), "%u:%u:%lf", &h, &m, &s) == 3 ? h * 3600.0 + m * 60.0 + s : 0.0;
+}
+
+}  // namespace
+
+double GstreamerAudioSeconds(const std::string& path) {
+    if (!HaveTool("gst-launch-1.0")) return -1;
+    const bool asf = path.size() > 4 && path.compare(path.size() - 4, 4, ".asf") == 0;
+    std::string out;
+    RunCommand("timeout 60 gst-launch-1.0 -v filesrc location='" + path + "' ! " + (asf ? "asfdemux" : "avidemux") +
+                   " name=d d.audio_0 ! identity silent=false ! fakesink 2>&1",
+               &out);
+    double end = -1;
+    for (size_t at = out.find("pts: "); at != std::string::npos; at = out.find("pts: ", at + 1)) {
+        const size_t comma = out.find(',', at);
+        if (comma == std::string::npos) break;
+        double t = ClockSeconds(out.substr(at + 5, comma - at - 5));
+        const size_t d = out.find("duration: ", comma);
+        if (d != std::string::npos && d < out.find('\n', comma)) t += ClockSeconds(out.substr(d + 10, 20));
+        if (t > end) end = t;
+    }
+    return end;
+}
+
+double MediainfoAudioSeconds(const std::string& path) {
+    if (!HaveTool("mediainfo")) return -1;
+    std::string out;
+    if (RunCommand("mediainfo --Inform='Audio;%Duration%\\n' '" + path + "'", &out) != 0) return -1;
+    char* end = nullptr;
+    const double ms = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? -1 : ms / 1000.0;
+}
+
 std::vector<std::vector<uint8_t>> MakeAacFrames(double seconds, uint32_t channels) {
     const std::vector<uint8_t> s = FfmpegOutput(
         Tone(8000, seconds) + " -ac " + std::to_string(channels) + " -c:a aac -b:a 32k -f adts", "aac");
@@ -149,11 +189,23 @@ std::vector<std::vector<uint8_t>> MakeAacFrames(double seconds, uint32_t channel
 std::vector<std::vector<uint8_t>> MakeMp2Frames(double seconds, uint32_t rate, uint32_t kbps) {
     const std::vector<uint8_t> s = FfmpegOutput(
         Tone(rate, seconds) + " -ac 1 -c:a mp2 -b:a " + std::to_string(kbps) + "k -f mp2", "mp2");
+    return SplitMpegAudio(s, 144 * kbps * 1000 / rate);
+}
+
+std::vector<std::vector<uint8_t>> MakeMp3Frames(double seconds, uint32_t rate, uint32_t kbps) {
+    const std::vector<uint8_t> s = FfmpegOutput(Tone(rate, seconds) + " -ac 1 -c:a libmp3lame -b:a " +
+                                                    std::to_string(kbps) + "k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3",
+                                                "mp3");
+    // ISO/IEC 13818-3, 2.4.3.1: half the bytes a frame below 32 kHz (576 samples).
+    return SplitMpegAudio(s, (rate < 32000 ? 72 : 144) * kbps * 1000 / rate);
+}
+
+std::vector<std::vector<uint8_t>> SplitMpegAudio(const std::vector<uint8_t>& s, size_t unpadded) {
     std::vector<std::vector<uint8_t>> frames;
     for (size_t i = 0; i + 4 <= s.size();) {
         if (s[i] != 0xFF || (s[i + 1] & 0xE0) != 0xE0) break;
-        // ISO/IEC 11172-3, 2.4.3.1: 144 * bitrate / sampling_frequency bytes, and the padding byte.
-        const size_t length = 144 * kbps * 1000 / rate + ((s[i + 2] >> 1) & 1);
+        // ISO/IEC 11172-3, 2.4.3.1: bytes from bitrate and sampling_frequency, and the padding byte.
+        const size_t length = unpadded + ((s[i + 2] >> 1) & 1);
         if (i + length > s.size()) break;
         frames.push_back(Slice(s, i, i + length));
         i += length;

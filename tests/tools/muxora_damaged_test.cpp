@@ -133,9 +133,9 @@ const Row kRows[] = {
     // One PES length wrong: the frames after it up to the next pack header.
     {"in.ps",     "pes-length", "10", 0, "", 74, 75, "program stream resynchronisation (hardening)"},
     {"in.ps",     "pes-length", "40", 0, "", 74, 75, "program stream resynchronisation (hardening)"},
-    {"in.rtp",    "rtp-length", "20", 1, "", 74, 75, "RTP framing resynchronisation (hardening)"},
+    {"in.rtp",    "rtp-length", "20", 1, "d.rtp holds ", 74, 75},
     // Continuity counters are a reason to check a frame, not to drop it.
-    {"in.ts",     "cc", "", 0, "", 75, 75, "continuity counters (timing)"},
+    {"in.ts",     "cc", "", 0, "", 75, 75},
 };
 // clang-format on
 

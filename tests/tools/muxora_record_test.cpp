@@ -167,3 +167,33 @@ TEST_F(MuxoraRecord, SigintMidRunLeavesACompleteMp4) {
 
 }  // namespace
 }  // namespace muxora::testing
+
+namespace muxora::testing {
+namespace {
+
+// The summary's bytes out are the bytes of the files written, also for the
+// targets whose packer writes its file without handing the bytes out.
+TEST(MuxoraRecordSummary, BytesOutAreTheFilesWritten) {
+    for (const char* tool : {"ffmpeg", "stat"}) {
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ToolShell shell;
+    ShellRun made = shell.Run(
+        "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+        "-c:v libx264 -bf 0 -g 25 -c:a aac -f mpegts in.ts");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* to : {"avi", "asf", "mp4", "ts"}) {
+        SCOPED_TRACE(to);
+        const std::string out = std::string("rec.") + to;
+        const ShellRun r = shell.Run("$M record --quiet --to " + std::string(to) + " - " + out + " < in.ts");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ShellRun size = shell.Run("stat -c %s " + out);
+        const std::string bytes = size.out.substr(0, size.out.find('\n'));
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_NE(bytes, "0");
+        EXPECT_TRUE(Has(r.err, ", " + bytes + " bytes out;")) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing

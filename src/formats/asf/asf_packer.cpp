@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/audio_headers.h"
 #include "core/decode_clock.h"
 #include "core/media_header.h"
 
@@ -14,8 +15,11 @@ using namespace asf;
 
 namespace {
 
-constexpr uint32_t kVideoCodecs[] = {VC_DEVICE, VC_H264, VC_MPEG4, VC_MJPEG};
-constexpr uint32_t kAudioCodecs[] = {AC_G711U, AC_G711A, AC_G722};
+constexpr uint32_t kVideoCodecs[] = {VC_DEVICE, VC_H264, VC_MPEG4, VC_MJPEG, VC_MPEG2};
+constexpr uint32_t kAudioCodecs[] = {AC_G711U, AC_G711A, AC_G722, AC_AAC, AC_MPEG};
+// MPEG1WAVEFORMAT fwHeadLayer by layer.
+constexpr uint32_t kHeadLayers[4] = {0, 1, 2, 4};
+constexpr uint32_t kAacSamplesPerFrame = 1024;
 
 template <size_t N>
 bool Contains(const uint32_t (&codes)[N], uint32_t code) {
@@ -32,7 +36,12 @@ constexpr AudioDefaults kAudioDefaults[] = {
     {AC_G711U, 8000, 8},
     {AC_G711A, 8000, 8},
     {AC_G722, 16000, 8},
+    {AC_AAC, 8000, 16},
+    {AC_MPEG, 44100, 16},
 };
+
+// Coded frames: each one media object, timed by its samples.
+bool IsCoded(uint32_t audioCodec) { return audioCodec == AC_AAC || audioCodec == AC_MPEG; }
 
 AudioDefaults DefaultsOf(uint32_t audioCodec) {
     for (const AudioDefaults& d : kAudioDefaults) {
@@ -95,6 +104,7 @@ uint32_t AsfPacker::SetMediaInfo(const void* header, uint32_t packSize) {
         }
         packetSize_ = size;
     }
+    PutU16BE(audioConfig_, AacAudioSpecificConfig(header_.audioSampleRate, header_.audioChannels));
     videoStream_ = Contains(kVideoCodecs, header_.videoCodec) ? 1 : 0;
     audioStream_ = CarriesAudio(header_.audioCodec) ? videoStream_ + 1 : 0;
     return MUXORA_OK;
@@ -224,7 +234,7 @@ HeaderBlock AsfPacker::HeaderBlockFields(bool final) const {
         v.streamNumber = videoStream_;
         v.width = width_;
         v.height = height_;
-        v.compression = CompressionOfVideoCodec(header_.videoCodec);
+        v.compression = FourccOfVideoCodec(header_.videoCodec, TAG_ASF);
     }
     b.data.totalPackets = final ? dataPackets_ : 0;
     b.file.dataPackets = b.data.totalPackets;
@@ -286,10 +296,39 @@ int64_t AsfPacker::VideoPayloadMs(int64_t shownMs, double intervalMs) {
 WaveFormat AsfPacker::AudioFormat() const {
     AudioDefaults d = DefaultsOf(header_.audioCodec);
     WaveFormat w;
-    w.formatTag = FormatTagOfAudioCodec(header_.audioCodec);
+    w.formatTag = FormatTagOfAudioCodec(header_.audioCodec, TAG_ASF);
     w.channels = std::max<uint32_t>(header_.audioChannels, 1);
     w.bitsPerSample = header_.audioBitsPerSample != 0 ? header_.audioBitsPerSample : d.bitsPerSample;
     w.samplesPerSec = header_.audioSampleRate != 0 ? header_.audioSampleRate : d.sampleRate;
+    w.extended = true;
+    if (header_.audioCodec == AC_MPEG) {
+        // MPEG1WAVEFORMAT; the first frame's header tells what the frames
+        // are, in the header block written again at the end.
+        const MpegAudioHeader& h = mpegAudio_;
+        const bool known = h.samplesPerFrame != 0;
+        if (known) {
+            w.samplesPerSec = h.sampleRate;
+            w.channels = h.channels;
+        }
+        const uint32_t bitRate = known ? h.bitRate : header_.audioBitRate;
+        w.mpeg = true;
+        w.blockAlign = 1;
+        w.avgBytesPerSec = bitRate / 8;
+        w.headLayer = known ? kHeadLayers[h.layer] : 2;
+        w.headBitrate = bitRate;
+        w.headMode = w.channels > 1 ? 1 : 8;
+        w.headEmphasis = 1;
+        w.headFlags = 0x10;
+        return w;
+    }
+    if (header_.audioCodec == AC_AAC) {
+        // Raw frames, one a media object, with the AudioSpecificConfig.
+        w.blockAlign = 1;
+        w.avgBytesPerSec = header_.audioBitRate / 8;
+        w.extra = audioConfig_;
+        w.extraLength = sizeof audioConfig_;
+        return w;
+    }
     // One block is one sample of all channels, at least a byte.
     w.blockAlign = w.channels * std::max<uint32_t>(w.bitsPerSample / 8, 1);
     w.avgBytesPerSec = header_.audioBitRate != 0
@@ -301,12 +340,20 @@ WaveFormat AsfPacker::AudioFormat() const {
 double AsfPacker::AudioDurationMs(uint32_t length, float frameInterval) const {
     double interval = IntervalMs(frameInterval);
     if (interval > 0) return interval;
+    if (header_.audioCodec == AC_AAC) return kAacSamplesPerFrame * 1000.0 / AudioFormat().samplesPerSec;
+    if (header_.audioCodec == AC_MPEG && mpegAudio_.samplesPerFrame != 0) {
+        return mpegAudio_.samplesPerFrame * 1000.0 / mpegAudio_.sampleRate;
+    }
     uint32_t bytesPerSecond = AudioFormat().avgBytesPerSec;
     return bytesPerSecond > 0 ? length * 1000.0 / bytesPerSecond : 0.0;
 }
 
 uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameInfo& f) {
     if (audioStream_ == 0) return MUXORA_OK;
+    if (header_.audioCodec == AC_MPEG && !audioSeen_) {
+        if (!ReadMpegAudioHeader(data, length, &mpegAudio_)) mpegAudio_ = MpegAudioHeader{};
+        audioSeen_ = true;
+    }
     if (uint32_t rc = BeginHeaderBlockIfDue(f.timeStamp)) return rc;
     AdvanceClock(&audio_, f.timeStamp);
     double duration = AudioDurationMs(length, f.frameInterval);
@@ -316,6 +363,16 @@ uint32_t AsfPacker::PackAudio(const uint8_t* data, uint32_t length, const FrameI
     sendDurationMs_ = HeldToU16(duration);
     PayloadHeader payload;
     payload.streamNumber = audioStream_;
+    if (IsCoded(header_.audioCodec)) {
+        // A coded frame stays one media object, in one payload where it fits.
+        payload.mediaObjectNumber = ++audioObject_;
+        payload.mediaObjectSize = length;
+        payload.presentationMs = PresentationMs(static_cast<double>(audio_.frameMs));
+        ObjectSpan span;
+        WriteMediaObject(data, length, length <= pieceSize ? length : 1, payload, &span);
+        audio_.endMs = std::max(audio_.endMs, static_cast<double>(audio_.frameMs) + duration);
+        return writeError_;
+    }
     for (uint32_t at = 0; at < length; at += pieceSize) {
         uint32_t piece = std::min(pieceSize, length - at);
         double pieceMs = static_cast<double>(audio_.frameMs) + duration * at / length;

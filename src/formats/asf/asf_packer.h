@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/audio_headers.h"
 #include "core/decode_clock.h"
 #include "core/packer_base.h"
 #include "formats/asf/asf_structures.h"
@@ -107,6 +108,11 @@ private:
     uint32_t bitRateWord_ = 0;
 
     uint8_t headerBlock_[asf::kMaxHeaderBlockSize] = {};
+    // AAC: the AudioSpecificConfig behind WAVEFORMATEX.
+    uint8_t audioConfig_[2] = {};
+    // MPEG audio: the first frame's header.
+    MpegAudioHeader mpegAudio_;
+    bool audioSeen_ = false;
     uint32_t headerLength_ = 0;
     bool headerBuilt_ = false;
     uint32_t dataOffset_ = 0;

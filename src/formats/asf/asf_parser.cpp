@@ -127,7 +127,7 @@ uint32_t AsfParser::ReadHeader() {
     durationMs_ = playMs > p.prerollMs ? playMs - p.prerollMs : 0;
     // Streams whose codings no packer takes are left out.
     if (asfHeader_.hasVideo) {
-        videoCodec_ = VideoCodecOfCompression(asfHeader_.video.compression);
+        videoCodec_ = VideoCodecOfFourcc(asfHeader_.video.compression, TAG_ASF);
         if (videoCodec_ != VC_NONE) {
             video_.number = asfHeader_.video.streamNumber;
         } else {
@@ -135,7 +135,7 @@ uint32_t AsfParser::ReadHeader() {
         }
     }
     if (asfHeader_.hasAudio) {
-        if (AudioCodecOfFormatTag(asfHeader_.audio.wave.formatTag) != AC_NONE) {
+        if (AudioCodecOfFormatTag(asfHeader_.audio.wave.formatTag, TAG_ASF) != AC_NONE) {
             audio_.number = asfHeader_.audio.streamNumber;
         } else {
             DebugTrace("Muxora: asf audio format %u left out\n", asfHeader_.audio.wave.formatTag);
@@ -215,7 +215,7 @@ uint32_t AsfParser::DescribeFile(const char* path, MediaInfoHeader* header) {
     if (parser.video_.number != 0) header->videoCodec = static_cast<uint16_t>(parser.videoCodec_);
     if (parser.audio_.number != 0) {
         const WaveFormat& w = parser.asfHeader_.audio.wave;
-        header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(w.formatTag));
+        header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(w.formatTag, TAG_ASF));
         header->audioChannels = static_cast<uint8_t>(w.channels);
         header->audioBitsPerSample = static_cast<uint8_t>(w.bitsPerSample);
         header->audioSampleRate = w.samplesPerSec;

@@ -17,7 +17,6 @@ uint32_t ReadSizedField(ByteReader& in, uint32_t lengthType) {
 
 // Encoded width and height, reserved flags, format data size.
 constexpr uint32_t kVideoInfoSize = 11;
-constexpr uint32_t kWaveFormatExSize = kWaveFormatSize + 2;  // cbSize 0
 constexpr uint32_t kAudioSpreadSize = 8;
 
 // Stream Properties fields behind the object header: stream type, error
@@ -60,59 +59,7 @@ void ReadVideoInfo(ByteReader& in, StreamProperties* s) {
     s->codecData = bitmap.Take(s->codecDataLength);
 }
 
-struct VideoCodecTag {
-    uint32_t videoCodec;
-    uint32_t compression;
-};
-// The first entry of a codec or code is the one we write or read.
-constexpr VideoCodecTag kVideoTags[] = {
-    {VC_H264, BitmapFourcc("H264")},  {VC_DEVICE, BitmapFourcc("H264")}, {VC_MPEG4, BitmapFourcc("MP4V")},
-    {VC_MJPEG, BitmapFourcc("MJPG")}, {VC_H264, BitmapFourcc("h264")},   {VC_H264, BitmapFourcc("X264")},
-    {VC_H264, BitmapFourcc("x264")},  {VC_H264, BitmapFourcc("AVC1")},   {VC_H264, BitmapFourcc("avc1")},
-    {VC_MPEG4, BitmapFourcc("mp4v")}, {VC_MPEG4, BitmapFourcc("FMP4")},  {VC_MPEG4, BitmapFourcc("XVID")},
-    {VC_MPEG4, BitmapFourcc("DIVX")}, {VC_MPEG4, BitmapFourcc("DX50")},  {VC_MPEG4, BitmapFourcc("M4S2")},
-    {VC_MJPEG, BitmapFourcc("mjpg")},
-};
-
-struct AudioCodecTag {
-    uint32_t audioCodec;
-    uint32_t formatTag;
-};
-constexpr AudioCodecTag kAudioTags[] = {
-    {AC_G711U, 7},
-    {AC_G711A, 6},
-    {AC_G722, 0x65},
-};
-
 }  // namespace
-
-uint32_t CompressionOfVideoCodec(uint32_t videoCodec) {
-    for (const VideoCodecTag& t : kVideoTags) {
-        if (t.videoCodec == videoCodec) return t.compression;
-    }
-    return 0;
-}
-
-uint32_t VideoCodecOfCompression(uint32_t compression) {
-    for (const VideoCodecTag& t : kVideoTags) {
-        if (t.compression == compression) return t.videoCodec;
-    }
-    return VC_NONE;
-}
-
-uint32_t FormatTagOfAudioCodec(uint32_t audioCodec) {
-    for (const AudioCodecTag& t : kAudioTags) {
-        if (t.audioCodec == audioCodec) return t.formatTag;
-    }
-    return 0;
-}
-
-uint32_t AudioCodecOfFormatTag(uint32_t formatTag) {
-    for (const AudioCodecTag& t : kAudioTags) {
-        if (t.formatTag == formatTag) return t.audioCodec;
-    }
-    return AC_NONE;
-}
 
 void WriteFileProperties(ByteWriter& out, const FileProperties& p) {
     size_t start = BeginObject(out, kFilePropertiesObject);
@@ -159,15 +106,14 @@ void WriteStreamProperties(ByteWriter& out, const StreamProperties& s) {
     WriteGuid(out, audio ? kAudioMedia : kVideoMedia);
     WriteGuid(out, audio ? kAudioSpread : kNoErrorCorrection);
     out.U64LE(0);  // time offset
-    out.U32LE(audio ? kWaveFormatExSize : kVideoInfoSize + kBitmapInfoHeaderSize);
+    WaveFormat wave = s.wave;
+    wave.extended = true;  // WAVEFORMATEX
+    out.U32LE(audio ? WaveFormatSize(wave) : kVideoInfoSize + kBitmapInfoHeaderSize);
     out.U32LE(audio ? kAudioSpreadSize : 0);
     out.U16LE(s.streamNumber & 0x7Fu);
     out.U32LE(0);
     if (audio) {
-        WaveFormat wave = s.wave;
-        wave.mpeg = false;  // no codec-specific bytes
         WriteWaveFormat(out, wave);
-        out.U16LE(0);  // cbSize
         WriteAudioSpread(out, s);
     } else {
         WriteVideoInfo(out, s);
@@ -202,9 +148,14 @@ bool ReadStreamProperties(ByteReader body, StreamProperties* s) {
     return true;
 }
 
+uint32_t AudioStreamPropertiesSize(WaveFormat wave) {
+    wave.extended = true;
+    return kAudioStreamPropertiesSize - kWaveFormatSize - 2 + WaveFormatSize(wave);
+}
+
 uint32_t HeaderObjectSize(const HeaderBlock& block) {
     return kHeaderObjectSize + kFilePropertiesSize + kHeaderExtensionSize +
-           (block.hasAudio ? kAudioStreamPropertiesSize : 0) +
+           (block.hasAudio ? AudioStreamPropertiesSize(block.audio.wave) : 0) +
            (block.hasVideo ? kVideoStreamPropertiesSize : 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/codec_tags.h"
 #include "codec/stream_formats.h"
 #include "core/byte_io.h"
 #include "formats/asf/asf_object.h"
@@ -17,14 +18,15 @@ namespace muxora::asf {
 constexpr uint32_t kHeaderObjectSize = 30;
 constexpr uint32_t kFilePropertiesSize = 104;
 constexpr uint32_t kHeaderExtensionSize = 46;
-constexpr uint32_t kAudioStreamPropertiesSize = 104;
+constexpr uint32_t kAudioStreamPropertiesSize = 104;  // without codec-specific bytes
+constexpr uint32_t kMaxAudioExtraSize = 22;           // MPEG1WAVEFORMAT's
 constexpr uint32_t kVideoStreamPropertiesSize = 129;
 constexpr uint32_t kDataObjectHeaderSize = 50;
 constexpr uint32_t kSimpleIndexHeaderSize = 56;
 constexpr uint32_t kSimpleIndexEntrySize = 6;
 // Largest header block we build: both streams.
 constexpr uint32_t kMaxHeaderBlockSize = kHeaderObjectSize + kFilePropertiesSize +
-                                         kHeaderExtensionSize + kAudioStreamPropertiesSize +
+                                         kHeaderExtensionSize + kAudioStreamPropertiesSize + kMaxAudioExtraSize +
                                          kVideoStreamPropertiesSize + kDataObjectHeaderSize;
 
 // 100-ns units per millisecond.
@@ -59,8 +61,8 @@ enum StreamKind : uint32_t { STREAM_OTHER = 0, STREAM_AUDIO = 1, STREAM_VIDEO = 
 struct StreamProperties {
     StreamKind kind = STREAM_OTHER;
     uint32_t streamNumber = 0;  // 1 to 127
-    // Audio: the format (WAVEFORMATEX, written without codec-specific
-    // bytes) and the audio spread (span 1 writes no scrambling).
+    // Audio: the format (WAVEFORMATEX, with up to kMaxAudioExtraSize
+    // codec-specific bytes) and the audio spread (span 1 writes no scrambling).
     WaveFormat wave;
     uint32_t spreadSpan = 0;
     uint32_t virtualPacketLength = 0;
@@ -81,19 +83,6 @@ void WriteStreamProperties(ByteWriter& out, const StreamProperties& s);
 // Any stream: kind from the stream type, number from the flags; the
 // audio format or the video format when the type-specific data holds one.
 bool ReadStreamProperties(ByteReader body, StreamProperties* s);
-
-// The four-character code as BITMAPINFOHEADER stores it.
-constexpr uint32_t BitmapFourcc(const char (&code)[5]) {
-    return uint32_t{static_cast<uint8_t>(code[0])} | uint32_t{static_cast<uint8_t>(code[1])} << 8 |
-           uint32_t{static_cast<uint8_t>(code[2])} << 16 |
-           uint32_t{static_cast<uint8_t>(code[3])} << 24;
-}
-
-// Codec codes of the 40-byte header and their ASF forms; 0 when none.
-uint32_t CompressionOfVideoCodec(uint32_t videoCodec);
-uint32_t VideoCodecOfCompression(uint32_t compression);
-uint32_t FormatTagOfAudioCodec(uint32_t audioCodec);
-uint32_t AudioCodecOfFormatTag(uint32_t formatTag);
 
 struct DataObjectHeader {
     uint64_t size = 0;  // the whole Data Object, header included
@@ -117,6 +106,8 @@ struct HeaderBlock {
     DataObjectHeader data;
 };
 
+// An audio Stream Properties Object with that format (WAVEFORMATEX).
+uint32_t AudioStreamPropertiesSize(WaveFormat wave);
 // The Header Object's own size (the block less the Data Object header).
 uint32_t HeaderObjectSize(const HeaderBlock& block);
 void WriteHeaderBlock(ByteWriter& out, const HeaderBlock& block);

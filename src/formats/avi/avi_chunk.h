@@ -6,17 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/codec_tags.h"
 #include "core/byte_io.h"
 
 namespace muxora {
-
-// A four-character code as the little-endian number it is stored as, so
-// that GetU32LE of the bytes in a file compares equal.
-constexpr uint32_t RiffCode(const char (&code)[5]) {
-    return uint32_t{static_cast<uint8_t>(code[0])} | uint32_t{static_cast<uint8_t>(code[1])} << 8 |
-           uint32_t{static_cast<uint8_t>(code[2])} << 16 |
-           uint32_t{static_cast<uint8_t>(code[3])} << 24;
-}
 
 constexpr uint32_t kChunkHeaderSize = 8;
 constexpr uint32_t kListHeaderSize = 12;

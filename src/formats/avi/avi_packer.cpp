@@ -16,26 +16,16 @@ constexpr float kDefaultFrameRate = 25.0f;
 constexpr uint32_t kVideoBufferSize = 0x100000;
 constexpr uint32_t kAudioBufferSize = 12288;
 constexpr uint32_t kMpegSamplesPerFrame = 1152;
+constexpr uint32_t kAacSamplesPerFrame = 1024;
 constexpr uint32_t kG711Rate = 8000;
+// MPEG1WAVEFORMAT fwHeadLayer by layer; MPEGLAYER3WAVEFORMAT's fields.
+constexpr uint32_t kHeadLayers[4] = {0, 1, 2, 4};
+constexpr uint32_t MPEGLAYER3_ID_MPEG = 1;
+constexpr uint32_t MPEGLAYER3_FLAG_PADDING_OFF = 2;
 constexpr uint32_t kVideoChunk = RiffCode("00dc");
 constexpr uint32_t kAudioChunk = RiffCode("01wb");
 
-struct VideoHandler {
-    uint32_t videoCodec;
-    uint32_t handler;
-};
-constexpr VideoHandler kVideoHandlers[] = {
-    {VC_H264, RiffCode("H264")},
-    {VC_MPEG4, RiffCode("MP4V")},
-    {VC_MJPEG, RiffCode("MJPG")},
-};
-
-uint32_t HandlerOf(uint32_t videoCodec) {
-    for (const VideoHandler& h : kVideoHandlers) {
-        if (h.videoCodec == videoCodec) return h.handler;
-    }
-    return 0;
-}
+uint32_t HandlerOf(uint32_t videoCodec) { return FourccOfVideoCodec(videoCodec, TAG_AVI); }
 
 // dwScale and dwRate of the video stream for a frame rate r: whole rates
 // as r/1, others in millionths.
@@ -95,14 +85,20 @@ uint32_t AviPacker::SetMediaInfo(const void* header, uint32_t packSize) {
         case AC_MPEG: audio_ = AUDIO_MPEG; break;
         case AC_G711U:
         case AC_G711A: audio_ = AUDIO_G711; break;
+        case AC_AAC: audio_ = AUDIO_AAC; break;
         default: audio_ = AUDIO_NONE; break;
     }
+    PutU16BE(audioConfig_, AacAudioSpecificConfig(header_.audioSampleRate, header_.audioChannels));
     if (packSize >= kMinPackSize && packSize <= kMaxPackSize) {
         packSize_ = packSize;
         return Init();
     }
     packSize_ = kDefaultPackSize;
     return MUXORA_OK;
+}
+
+bool AviPacker::CarriesAudio(uint32_t audioCodec) {
+    return audioCodec == AC_MPEG || audioCodec == AC_G711U || audioCodec == AC_G711A || audioCodec == AC_AAC;
 }
 
 uint32_t AviPacker::OpenTargetFile(const char* path) {
@@ -152,6 +148,7 @@ uint32_t AviPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* 
     if (video) {
         ++videoFrames_;
     } else {
+        if (audioChunks_ == 0 && audio_ == AUDIO_MPEG) TakeMpegAudioHeader(data, length);
         ++audioChunks_;
         audioBytes_ += length;
     }
@@ -270,40 +267,91 @@ AviHeaderArea AviPacker::HeaderArea() const {
     audio.type = RiffCode("auds");
     audio.suggestedBufferSize = kAudioBufferSize;
     audio.quality = 0xFFFFFFFFu;
+    audio.length = audioChunks_;
     wave.channels = header_.audioChannels;
     wave.samplesPerSec = header_.audioSampleRate;
     wave.bitsPerSample = header_.audioBitsPerSample;
-    if (audio_ == AUDIO_MPEG) {
-        // One frame of 1152 samples a chunk.
-        audio.handler = wave.formatTag = WAVE_FORMAT_MPEG;
-        audio.scale = kMpegSamplesPerFrame;
-        audio.rate = header_.audioSampleRate;
-        audio.length = audioChunks_;
-        wave.avgBytesPerSec = header_.audioBitRate / 8;
-        wave.blockAlign = kMpegSamplesPerFrame;
-        wave.mpeg = true;
-        wave.headLayer = 2;
-        wave.headBitrate = header_.audioBitRate;
-        wave.headMode = header_.audioChannels > 1 ? 1 : 8;
-        wave.headEmphasis = 1;
-        wave.headFlags = 0x10;
-    } else {
-        // A byte a sample and channel: readers time each chunk by its length.
-        uint32_t channels = AtLeastOne(header_.audioChannels);
-        uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kG711Rate;
-        audio.handler = wave.formatTag =
-            header_.audioCodec == AC_G711U ? WAVE_FORMAT_MULAW : WAVE_FORMAT_ALAW;
-        audio.scale = 1;
-        audio.rate = rate;
-        audio.sampleSize = channels;
-        audio.length = static_cast<uint32_t>(audioBytes_ / channels);
-        wave.channels = channels;
-        wave.samplesPerSec = rate;
-        wave.avgBytesPerSec = rate * channels;
-        wave.blockAlign = channels;
-        wave.bitsPerSample = 8;
-    }
+    if (audio_ == AUDIO_MPEG) DescribeMpegAudio(&audio, &wave);
+    if (audio_ == AUDIO_G711) DescribeG711Audio(&audio, &wave);
+    if (audio_ == AUDIO_AAC) DescribeAacAudio(&audio, &wave);
+    audio.handler = wave.formatTag;
     return area;
+}
+
+// MPEGLAYER3WAVEFORMAT's fields behind cbSize: wID, fdwFlags, nBlockSize
+// (the first frame's length), nFramesPerBlock, nCodecDelay (not known).
+void AviPacker::TakeMpegAudioHeader(const uint8_t* data, uint32_t length) {
+    if (!ReadMpegAudioHeader(data, length, &mpegAudio_)) mpegAudio_ = MpegAudioHeader{};
+    ByteWriter out(mpegLayer3_, sizeof mpegLayer3_);
+    out.U16LE(MPEGLAYER3_ID_MPEG);
+    out.U32LE(MPEGLAYER3_FLAG_PADDING_OFF);
+    out.U16LE(mpegAudio_.frameLength);
+    out.U16LE(1);
+    out.U16LE(0);
+}
+
+// One frame a chunk, timed by the frame's samples: dwScale and nBlockAlign
+// the samples of a frame (1152; 576 for layer III below 32 kHz; 384 for
+// layer I), dwRate the sample rate, dwSampleSize 0. Rate, channels and bit
+// rate come from the first frame's header where it has one.
+void AviPacker::DescribeMpegAudio(AviStreamHeader* audio, WaveFormat* wave) const {
+    const MpegAudioHeader& h = mpegAudio_;
+    const bool known = h.samplesPerFrame != 0;
+    const uint32_t samples = known ? h.samplesPerFrame : kMpegSamplesPerFrame;
+    const uint32_t bitRate = known ? h.bitRate : header_.audioBitRate;
+    if (known) {
+        wave->samplesPerSec = h.sampleRate;
+        wave->channels = h.channels;
+    }
+    audio->scale = samples;
+    audio->rate = wave->samplesPerSec;
+    wave->avgBytesPerSec = bitRate / 8;
+    wave->blockAlign = samples;
+    if (known && h.layer == 3) {
+        wave->formatTag = WAVE_FORMAT_MPEGLAYER3;
+        wave->bitsPerSample = 0;
+        wave->extended = true;
+        wave->extra = mpegLayer3_;
+        wave->extraLength = sizeof mpegLayer3_;
+        return;
+    }
+    wave->formatTag = WAVE_FORMAT_MPEG;
+    wave->mpeg = true;
+    wave->headLayer = known ? kHeadLayers[h.layer] : 2;
+    wave->headBitrate = bitRate;
+    wave->headMode = wave->channels > 1 ? 1 : 8;
+    wave->headEmphasis = 1;
+    wave->headFlags = 0x10;
+}
+
+// A byte a sample and channel: readers time each chunk by its length.
+void AviPacker::DescribeG711Audio(AviStreamHeader* audio, WaveFormat* wave) const {
+    uint32_t channels = AtLeastOne(header_.audioChannels);
+    uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kG711Rate;
+    wave->formatTag = FormatTagOfAudioCodec(header_.audioCodec, TAG_AVI);
+    audio->scale = 1;
+    audio->rate = rate;
+    audio->sampleSize = channels;
+    audio->length = static_cast<uint32_t>(audioBytes_ / channels);
+    wave->channels = channels;
+    wave->samplesPerSec = rate;
+    wave->avgBytesPerSec = rate * channels;
+    wave->blockAlign = channels;
+    wave->bitsPerSample = 8;
+}
+
+// Raw AAC, a frame of 1024 samples a chunk, with its AudioSpecificConfig.
+void AviPacker::DescribeAacAudio(AviStreamHeader* audio, WaveFormat* wave) const {
+    wave->formatTag = FormatTagOfAudioCodec(AC_AAC, TAG_AVI);
+    wave->channels = AtLeastOne(header_.audioChannels);
+    audio->scale = kAacSamplesPerFrame;
+    audio->rate = wave->samplesPerSec;
+    wave->avgBytesPerSec = header_.audioBitRate / 8;
+    wave->blockAlign = kAacSamplesPerFrame;
+    wave->bitsPerSample = 16;
+    wave->extended = true;
+    wave->extra = audioConfig_;
+    wave->extraLength = sizeof audioConfig_;
 }
 
 uint32_t AviPacker::WriteHeaderAreaOnce() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/packer_base.h"
 #include "core/target_file.h"
 #include "formats/avi/avi_structures.h"
@@ -55,13 +56,22 @@ public:
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
     uint32_t Stop() override;
 
+    // Whether audio of that coding gets a stream: those with a WAVE format
+    // tag (MPEG audio, G.711, AAC).
+    static bool CarriesAudio(uint32_t audioCodec);
+
     // The header area for the current counts (for tests and the rewrite).
     AviHeaderArea HeaderArea() const;
     // Of either file: the current one and the one a cut just finished.
     int WriteFailureCause() const override;
 
 private:
-    enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_MPEG, AUDIO_G711 };
+    enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_MPEG, AUDIO_G711, AUDIO_AAC };
+    // The audio stream's strh and strf fields of each kind.
+    void DescribeMpegAudio(AviStreamHeader* audio, WaveFormat* wave) const;
+    void DescribeG711Audio(AviStreamHeader* audio, WaveFormat* wave) const;
+    void DescribeAacAudio(AviStreamHeader* audio, WaveFormat* wave) const;
+    void TakeMpegAudioHeader(const uint8_t* data, uint32_t length);
 
     bool WritesTo(const char* path) const override;
     uint32_t TakeKeyFrame(FrameInfo* info);
@@ -98,6 +108,11 @@ private:
     uint32_t videoFrames_ = 0;
     uint32_t audioChunks_ = 0;
     uint64_t audioBytes_ = 0;
+    // MPEG audio: the first frame's header, for the stream's timing and
+    // format; AAC: the AudioSpecificConfig the strf carries.
+    MpegAudioHeader mpegAudio_;
+    uint8_t audioConfig_[2] = {};
+    uint8_t mpegLayer3_[12] = {};
     bool keySeen_ = false;
     bool headerWritten_ = false;
     float frameRate_ = 0.0f;

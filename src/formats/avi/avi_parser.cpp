@@ -15,47 +15,6 @@ namespace {
 
 constexpr double kDefaultIntervalMs = 40.0;
 
-struct HandlerCodec {
-    uint32_t handler;
-    uint32_t videoCodec;
-};
-// fccHandler or biCompression codes of the video we hand on.
-constexpr HandlerCodec kHandlerCodecs[] = {
-    {RiffCode("H264"), VC_H264}, {RiffCode("h264"), VC_H264}, {RiffCode("avc1"), VC_H264},
-    {RiffCode("AVC1"), VC_H264}, {RiffCode("X264"), VC_H264}, {RiffCode("x264"), VC_H264},
-    {RiffCode("XVID"), VC_MPEG4}, {RiffCode("xvid"), VC_MPEG4}, {RiffCode("DIVX"), VC_MPEG4},
-    {RiffCode("divx"), VC_MPEG4}, {RiffCode("DX50"), VC_MPEG4}, {RiffCode("FMP4"), VC_MPEG4},
-    {RiffCode("fmp4"), VC_MPEG4}, {RiffCode("MP4V"), VC_MPEG4}, {RiffCode("mp4v"), VC_MPEG4},
-    {RiffCode("MJPG"), VC_MJPEG}, {RiffCode("mjpg"), VC_MJPEG},
-};
-
-uint32_t VideoCodecOf(uint32_t handler) {
-    for (const HandlerCodec& h : kHandlerCodecs) {
-        if (h.handler == handler) return h.videoCodec;
-    }
-    return VC_NONE;
-}
-
-struct WaveCodec {
-    uint32_t formatTag;
-    uint32_t audioCodec;
-};
-constexpr WaveCodec kWaveCodecs[] = {
-    {WAVE_FORMAT_ALAW, AC_G711A},
-    {WAVE_FORMAT_MULAW, AC_G711U},
-    {WAVE_FORMAT_MPEG, AC_MPEG},
-    {WAVE_FORMAT_MPEGLAYER3, AC_MPEG},
-    {0xFF, AC_AAC},    // raw AAC
-    {0x1600, AC_AAC},  // ADTS AAC
-};
-
-uint32_t AudioCodecOf(uint32_t formatTag) {
-    for (const WaveCodec& w : kWaveCodecs) {
-        if (w.formatTag == formatTag) return w.audioCodec;
-    }
-    return AC_NONE;
-}
-
 // Chunks stepped over by their size.
 constexpr uint32_t kSkippedCodes[] = {
     RiffCode("idx1"), RiffCode("JUNK"), RiffCode("JUNQ"), RiffCode("indx"), RiffCode("vprp"),
@@ -158,7 +117,7 @@ uint32_t AviParser::DescribeFile(const char* path, MediaInfoHeader* header) {
     header->videoCodec = static_cast<uint16_t>(parser.videoCodec_);
     if (parser.list_.audio >= 0) {
         const WaveFormat& wave = parser.list_.streams[parser.list_.audio].wave;
-        header->audioCodec = static_cast<uint16_t>(AudioCodecOf(wave.formatTag));
+        header->audioCodec = static_cast<uint16_t>(AudioCodecOfFormatTag(wave.formatTag, TAG_AVI));
         if (header->audioCodec != AC_NONE) {
             header->audioChannels = static_cast<uint8_t>(wave.channels);
             header->audioBitsPerSample = static_cast<uint8_t>(wave.bitsPerSample);
@@ -261,8 +220,8 @@ uint32_t AviParser::TakeHeaderList(uint64_t at, uint32_t size) {
     haveHeaderList_ = true;
     if (list_.video >= 0) {
         const AviStreamRecord& video = list_.streams[list_.video];
-        videoCodec_ = VideoCodecOf(video.header.handler);
-        if (videoCodec_ == VC_NONE) videoCodec_ = VideoCodecOf(video.bitmap.compression);
+        videoCodec_ = VideoCodecOfFourcc(video.header.handler, TAG_AVI);
+        if (videoCodec_ == VC_NONE) videoCodec_ = VideoCodecOfFourcc(video.bitmap.compression, TAG_AVI);
         if (videoCodec_ == VC_NONE) {
             DebugTrace("trctest: unsupported video ecode type !\n");
             list_.video = -1;  // its chunks are left out

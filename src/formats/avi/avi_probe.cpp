@@ -9,6 +9,7 @@
 #include "core/byte_io.h"
 #include "core/stage_factories.h"
 #include "core/target_file.h"
+#include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_parser.h"
 #include "formats/avi/avi_structures.h"
 
@@ -97,7 +98,6 @@ public:
     }
 };
 
-// MPEG audio and G.711 have a stream header; AAC and the device codings none.
 std::string CodeText(uint32_t code) {
     std::string text = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
                         static_cast<char>(code >> 24)};
@@ -162,15 +162,11 @@ std::string AviCutShort(const char* path, uint64_t size) {
     return "";
 }
 
-bool CarriesAudio(uint32_t audioCodec) {
-    return audioCodec == AC_MPEG || audioCodec == AC_G711U || audioCodec == AC_G711A;
-}
-
 }  // namespace
 
 const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileMode=*/true, nullptr,
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
-                               CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
+                               AviPacker::CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
                                // a device's private frames: no stream for them
                                /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false, AviCutShort};
 

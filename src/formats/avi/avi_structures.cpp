@@ -43,7 +43,7 @@ void WriteStrf(ByteWriter& out, const BitmapInfoHeader& b) {
 }
 
 void WriteStrf(ByteWriter& out, const WaveFormat& w) {
-    WriteChunkHeader(out, RiffCode("strf"), w.mpeg ? kMpeg1WaveFormatSize : kWaveFormatSize);
+    WriteChunkHeader(out, RiffCode("strf"), WaveFormatSize(w));
     WriteWaveFormat(out, w);
 }
 

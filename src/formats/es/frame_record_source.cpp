@@ -100,7 +100,11 @@ uint32_t FrameRecordSource::TakePayload(const uint8_t* data, uint32_t length) {
     info_.interlaced = interlaced_;
     if (frameType == FRAME_I) iFrameSeen_ = true;
     uint32_t rc = MUXORA_OK;
-    if (iFrameSeen_) rc = HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
+    if (iFrameSeen_) {
+        rc = HandOnFrame(frame_.data(), static_cast<uint32_t>(frame_.size()), &info_);
+    } else {
+        DropBeforeKey(frameType);
+    }
     info_ = FrameInfo{};
     frame_.Clear();
     return RunFailureOf(rc);

@@ -236,7 +236,10 @@ void LegacyParser::HandOnBlock(const Group& g, uint32_t index, const uint8_t* bl
         }
     }
     info_.videoCodec = detectedCodec_;
-    if (!iFrameSeen_) return;
+    if (!iFrameSeen_) {
+        DropBeforeKey(frame.frameType);
+        return;
+    }
     const uint32_t failure = RunFailureOf(HandOnFrame(data, length, &info_));
     if (failure != MUXORA_OK && packerFailure_ == MUXORA_OK) packerFailure_ = failure;
 }

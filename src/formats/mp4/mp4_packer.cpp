@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/audio_headers.h"
 #include "codec/h264_analysis.h"
 #include "codec/start_code.h"
 #include "core/decode_clock.h"
@@ -30,7 +31,7 @@ bool UsableInterval(float ms) { return std::isfinite(ms) && ms > 0.0f && ms < 1.
 constexpr uint32_t kAmrFrameMs = 20;
 constexpr uint32_t kDefaultAudioRate = 8000;
 
-enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_AAC, AUDIO_AMR, AUDIO_G711 };
+enum AudioKind : uint32_t { AUDIO_NONE, AUDIO_AAC, AUDIO_AMR, AUDIO_G711, AUDIO_MPEG };
 
 struct AudioCodecKind {
     uint32_t codec;
@@ -41,7 +42,11 @@ constexpr AudioCodecKind kAudioKinds[] = {
     {AC_AMR_NB, AUDIO_AMR},
     {AC_G711U, AUDIO_G711},
     {AC_G711A, AUDIO_G711},
+    {AC_MPEG, AUDIO_MPEG},
 };
+
+// Coded frames of their own duration, timed by their stamps.
+bool FrameTimed(AudioKind kind) { return kind == AUDIO_AAC || kind == AUDIO_MPEG; }
 
 AudioKind AudioKindOf(uint32_t codec) {
     for (const AudioCodecKind& k : kAudioKinds) {
@@ -155,6 +160,7 @@ uint32_t Mp4Packer::SetMediaInfo(const void* header, uint32_t /*packSize*/) {
         if (mpeg4Config_ == nullptr) mpeg4Config_ = new (std::nothrow) uint8_t[kStoreSize];
         return mpeg4Config_ ? MUXORA_OK : MUXORA_E_RESOURCE;
     }
+    if (video == VC_MPEG2) return MUXORA_OK;  // samples keep their sequence headers
     return MUXORA_E_SUPPORT;
 }
 
@@ -306,7 +312,7 @@ uint32_t Mp4Packer::InputVideo(const uint8_t* data, uint32_t length, const Frame
     uint32_t video = header_.videoCodec;
     if (IsH264(video)) return InputH264(data, length, info, codes);
     if (video == VC_MPEG4) return InputMpeg4(data, length, info);
-    if (video == VC_MJPEG) {
+    if (video == VC_MJPEG || video == VC_MPEG2) {
         Part whole{data, length};
         return RecordVideoSample(&whole, 1, length, info);
     }
@@ -405,17 +411,31 @@ uint32_t Mp4Packer::RecordVideoSample(const Part* parts, uint32_t partCount, uin
     return EmitSample(parts, partCount, length);
 }
 
+// The first frame's header tells the rate, channels and samples of every
+// frame; a sample that holds more than one frame (a PES of several) leaves
+// the track timed by the stamps.
+void Mp4Packer::TakeMpegAudioFrame(const uint8_t* data, uint32_t length) {
+    MpegAudioHeader h;
+    const bool known = ReadMpegAudioHeader(data, length, &h);
+    if (audioSizes_.count() == 0) mpegAudio_ = known ? h : MpegAudioHeader{};
+    if (!known || h.frameLength < length) mpegFramesMerged_ = true;
+}
+
 bool Mp4Packer::CarriesAudio(uint32_t audioCodec) { return AudioKindOf(audioCodec) != AUDIO_NONE; }
 
 uint32_t Mp4Packer::InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info) {
     AudioKind kind = AudioKindOf(header_.audioCodec);
     if (kind == AUDIO_NONE) return MUXORA_E_SUPPORT;
+    // An empty frame (an AVI's empty audio chunk) holds nothing to decode,
+    // and a sample of no bytes is refused by decoders.
+    if (length == 0) return MUXORA_OK;
     if (!RoomFor(length)) return MUXORA_E_OVERFLOW;
     if (!audioOffsets_.Reserve() || !audioSizes_.Reserve()) return MUXORA_E_RESOURCE;
-    if (kind == AUDIO_AAC &&
+    if (FrameTimed(kind) &&
         !audioRuns_.Update(info.timeStamp, static_cast<uint32_t>(audioSizes_.count() + 1))) {
         return MUXORA_E_RESOURCE;
     }
+    if (kind == AUDIO_MPEG) TakeMpegAudioFrame(data, length);
     if (audioSizes_.count() == 0) firstAudioStamp_ = info.timeStamp;
     if (audioSizes_.count() != 0 && length != lastAudioLength_) audioSizesVary_ = true;
     audioOffsets_.Push(bytesOut_ + kSampleBoxHeaderSize);
@@ -496,9 +516,7 @@ void CloseJumps(int64_t* stamps, int64_t* sorted, size_t n) {
     for (size_t k = 1; k < n; ++k) {
         const int64_t d = sorted[k] - sorted[k - 1];
         if (d == 0) continue;
-        if (step == 0) {
-            step = d;
-        } else if (d > kMostHoleMs) {
+        if (step != 0 && d > kMostHoleMs) {
             cuts.emplace_back(sorted[k], d - step);
         } else {
             step = d;
@@ -581,7 +599,7 @@ uint32_t Mp4Packer::EmitMoov() {
     AudioKind kind = AudioKindOf(header_.audioCodec);
     bool hasVideo = videoSizes_.count() != 0;
     bool hasAudio = audioSizes_.count() != 0 && kind != AUDIO_NONE;
-    if (!CloseTimeTables(hasVideo, hasAudio && kind == AUDIO_AAC)) return MUXORA_E_RESOURCE;
+    if (!CloseTimeTables(hasVideo, hasAudio && FrameTimed(kind))) return MUXORA_E_RESOURCE;
     // Track durations are the sums of their stts entries.
     uint64_t videoMs = hasVideo ? videoTicks_ / kVideoTicksPerMs : 0;
 
@@ -643,16 +661,24 @@ uint64_t Mp4Packer::DescribeAudioTrak(bool hasVideo, uint64_t videoMs, Mp4AudioT
                                       DurationPair* run) const {
     AudioKind kind = AudioKindOf(header_.audioCodec);
     uint32_t rate = header_.audioSampleRate != 0 ? header_.audioSampleRate : kDefaultAudioRate;
+    audio->channels = header_.audioChannels;
+    if (kind == AUDIO_MPEG && mpegAudio_.sampleRate != 0) {
+        // The first frame's header tells what the frames are.
+        rate = mpegAudio_.sampleRate;
+        audio->channels = mpegAudio_.channels;
+    }
     uint64_t audioMs = 0;
     audio->audioCodec = header_.audioCodec;
-    audio->channels = header_.audioChannels;
     audio->sampleRate = rate;
-    audio->bitRate = header_.audioBitRate;
+    audio->bitRate = kind == AUDIO_MPEG && mpegAudio_.sampleRate != 0 ? mpegAudio_.bitRate : header_.audioBitRate;
     audio->trackId = hasVideo ? 2 : 1;
     audio->chunkCount = audioOffsets_.count();
     audio->offsets = TableView{audioOffsets_.data(), audioOffsets_.count()};
     uint64_t count = audioCount_;
-    if (kind == AUDIO_AAC) {
+    // MPEG audio with a frame header: every frame lasts its header's samples.
+    const uint32_t fixedSamples = kind == AUDIO_MPEG && !mpegFramesMerged_ ? mpegAudio_.samplesPerFrame : 0;
+    const bool stamped = FrameTimed(kind) && fixedSamples == 0;
+    if (stamped) {
         audioMs = audioRuns_.ClosedTotal();
         audio->stts = RunView{audioRuns_.pairs(), audioRuns_.pairCount(), rate, 1000};
         audio->sizes = TableView{audioSizes_.data(), audioSizes_.count()};
@@ -662,12 +688,12 @@ uint64_t Mp4Packer::DescribeAudioTrak(bool hasVideo, uint64_t videoMs, Mp4AudioT
             audio->mediaDuration += uint64_t{p.count} * (uint64_t{p.delta} * rate / 1000);
         }
     } else {
-        audioMs = kind == AUDIO_AMR ? count * kAmrFrameMs : count * 1000 / rate;
+        audioMs = kind == AUDIO_AMR ? count * kAmrFrameMs : count * (fixedSamples != 0 ? fixedSamples : 1) * 1000 / rate;
         // The audio track lasts as long as the video, when there is one.
         uint64_t limit = videoMs * rate / 1000;
-        if (hasVideo && count > limit) count = limit;
+        if (hasVideo && count > limit && fixedSamples == 0) count = limit;
         // G.711: a sample a byte; AMR-NB: a frame of 20 ms.
-        uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : 1;
+        uint64_t delta = kind == AUDIO_AMR ? uint64_t{rate} * kAmrFrameMs / 1000 : fixedSamples != 0 ? fixedSamples : 1;
         *run = DurationPair{static_cast<uint32_t>(count), static_cast<uint32_t>(delta)};
         audio->stts = RunView{run, 1, 1, 1};
         audio->mediaDuration = count * delta;
@@ -680,7 +706,7 @@ uint64_t Mp4Packer::DescribeAudioTrak(bool hasVideo, uint64_t videoMs, Mp4AudioT
             audio->constantSize = lastAudioLength_;
         }
     }
-    audio->sampleCount = static_cast<uint32_t>(kind == AUDIO_AAC ? audioSizes_.count() : count);
+    audio->sampleCount = static_cast<uint32_t>(stamped ? audioSizes_.count() : count);
     audio->trackDuration = audioMs * 90;
     if (hasVideo) audio->mediaDuration = videoMs * rate / 1000;
     return audioMs;
@@ -752,6 +778,8 @@ void Mp4Packer::ResetOutput() {
     lastAudioLength_ = 0;
     audioCount_ = 0;
     audioSizesVary_ = false;
+    mpegAudio_ = MpegAudioHeader{};
+    mpegFramesMerged_ = false;
     keySeen_ = 0;
 }
 

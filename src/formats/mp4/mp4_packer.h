@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/packer_base.h"
 #include "formats/mp4/mp4_structures.h"
 #include "formats/mp4/mp4_tables.h"
@@ -40,7 +41,8 @@ public:
 
     // The name of the next automatic switch from a base path ("_AutoSwitch_N"
     // in front of the extension); false when it does not fit `out`.
-    // Whether audio of that coding goes into the file (AAC, AMR-NB, G.711).
+    // Whether audio of that coding goes into the file (AAC, MPEG audio,
+    // AMR-NB, G.711).
     static bool CarriesAudio(uint32_t audioCodec);
     static bool AutoSwitchName(const char* basePath, uint32_t number, char* out, size_t outSize);
 
@@ -67,6 +69,7 @@ private:
                        const StartCodeRecord* codes);
     uint32_t InputMpeg4(const uint8_t* data, uint32_t length, const FrameInfo& info);
     uint32_t InputAudio(const uint8_t* data, uint32_t length, const FrameInfo& info);
+    void TakeMpegAudioFrame(const uint8_t* data, uint32_t length);
     uint32_t RecordVideoSample(const Part* parts, uint32_t partCount, uint32_t length,
                                const FrameInfo& info);
     bool RoomFor(uint32_t length) const;
@@ -141,6 +144,8 @@ private:
     uint32_t lastAudioLength_ = 0;
     uint64_t audioCount_ = 0;
     bool audioSizesVary_ = false;
+    MpegAudioHeader mpegAudio_;  // the first MPEG audio frame's
+    bool mpegFramesMerged_ = false;
 
     // The units of the access unit being written: a 4-byte length each.
     uint8_t unitPrefix_[kMaxUnits][4] = {};

@@ -109,14 +109,15 @@ uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header, Exam
     if (rc != MUXORA_OK) return rc;
     *header = NewMediaInfoHeader();
     header->systemFormat = SF_MP4;
-    header->videoCodec = static_cast<uint16_t>(VideoCodecOfSampleEntry(parser.sampleEntryType_));
+    header->videoCodec = static_cast<uint16_t>(parser.videoCodec_);
     if (parser.audioTrack_ >= 0) {
         const TrackRecord& audio = parser.tracks_[parser.audioTrack_];
         BoxWalker walker(audio.tables.stsdEntries);
         Box entry;
         uint32_t channels = 0;
         if (walker.Next(&entry) && ReadAudioSampleEntry(entry, &channels)) {
-            header->audioCodec = static_cast<uint16_t>(AudioCodecOfSampleEntry(entry.type));
+            header->audioCodec =
+                static_cast<uint16_t>(AudioCodecOfSampleEntry(entry.type, AudioEntryObjectType(entry)));
             header->audioChannels = static_cast<uint8_t>(channels);
             header->audioSampleRate = audio.timeScale;
             bool g711 = header->audioCodec == AC_G711U || header->audioCodec == AC_G711A;
@@ -331,7 +332,7 @@ void Mp4Parser::StartAudio() {
     BoxWalker walker(audio.tables.stsdEntries);
     Box entry;
     if (audio.timeScale == 0 || !walker.Next(&entry) || !audioCursor_.Start(audio.tables)) return;
-    audioCodec_ = AudioCodecOfSampleEntry(entry.type);
+    audioCodec_ = AudioCodecOfSampleEntry(entry.type, AudioEntryObjectType(entry));
     if (audioCodec_ == 0) {
         unknownAudioEntry_ = entry.type;  // left out
         return;
@@ -437,7 +438,7 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     }
     frameFill_ += sample.size;
     if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(sampleFrom);
-    if (sampleEntryType_ == FourCc("mp4v")) ClassifyMpeg4(from);
+    if (sampleEntryType_ == FourCc("mp4v")) ClassifyVisual(from);
     if (held != 0) {
         if (BeginsPicture(held)) {
             // Two whole pictures are never one frame: the held one goes alone.
@@ -552,9 +553,12 @@ bool Mp4Parser::UseSampleEntry(uint32_t index) {
     if (video.type == FourCc("avc1") && FindChild(video.extensions, FourCc("avcC"), &extension)) {
         avcTaken_ = ReadAvcConfig(extension.body, &avc_) == ReadResult::kOk;
     }
+    uint32_t objectType = 0;
     if (video.type == FourCc("mp4v") && FindChild(video.extensions, FourCc("esds"), &extension)) {
         ReadEsdsDecoderInfo(extension.body, &mpeg4Config_, &mpeg4ConfigLength_);
+        objectType = EsdsObjectType(extension.body);
     }
+    videoCodec_ = VideoCodecOfSampleEntry(video.type, objectType);
     return true;
 }
 
@@ -585,10 +589,11 @@ void Mp4Parser::LengthsToStartCodes(uint32_t from) {
     }
 }
 
-void Mp4Parser::ClassifyMpeg4(uint32_t from) {
+// mp4v of MPEG-4 Part 2 or MPEG-2 video: B pictures by their coding type.
+void Mp4Parser::ClassifyVisual(uint32_t from) {
     if (frameInfo_.frameType == FRAME_I) return;
     VideoFrameAnalysis analysis{};
-    if (AnalyzeVideoFrame(VC_MPEG4, frameBuffer_ + from, frameFill_ - from, &analysis) == MUXORA_OK &&
+    if (AnalyzeVideoFrame(videoCodec_, frameBuffer_ + from, frameFill_ - from, &analysis) == MUXORA_OK &&
         analysis.frameType == ANALYSIS_FRAME_B) {
         frameInfo_.frameType = FRAME_B;
     }
@@ -608,6 +613,7 @@ uint32_t Mp4Parser::Stop() {
     trackCount_ = 0;
     videoTrack_ = audioTrack_ = -1;
     sampleEntryType_ = kNoSampleEntry;
+    videoCodec_ = VC_NONE;
     sampleEntryIndex_ = 0;
     avc_ = AvcConfig{};
     avcTaken_ = false;

@@ -106,7 +106,7 @@ private:
     // False when the prefix does not fit the frame buffer.
     bool AppendParameterSets();
     void LengthsToStartCodes(uint32_t from);
-    void ClassifyMpeg4(uint32_t from);
+    void ClassifyVisual(uint32_t from);
 
     FrameInfo frameInfo_{};
     FileModeReader reader_;
@@ -127,6 +127,7 @@ private:
     uint8_t* frameBuffer_ = nullptr;
     uint32_t frameFill_ = 0;
     uint32_t sampleEntryType_ = 0xFFFFFFFFu;
+    uint32_t videoCodec_ = VC_NONE;  // of the sample entry in use
     uint32_t sampleEntryIndex_ = 0;
     AvcConfig avc_;
     bool avcTaken_ = false;

@@ -1,6 +1,7 @@
 #include "formats/mp4/mp4_structures.h"
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 
 namespace muxora {
 namespace {
@@ -11,44 +12,61 @@ constexpr uint32_t kFixedOne = 0x00010000;  // 1.0 in 16.16
 constexpr uint32_t kMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
 constexpr uint32_t kAudioEntryRate = 0x1F400000;  // 8000.0 in 16.16
 
+// A coding's sample entry and, for mp4v and mp4a, the esds object type
+// indication (ISO/IEC 14496-1, table 5; 0: none). The first entry of a
+// coding is the one written.
 struct CodecEntry {
     uint32_t codec;
     uint32_t sampleEntry;
+    uint32_t objectType;
 };
 constexpr CodecEntry kVideoSampleEntries[] = {
-    {VC_DEVICE, FourCc("avc1")},
-    {VC_H264, FourCc("avc1")},
-    {VC_MPEG4, FourCc("mp4v")},
-    {VC_MJPEG, FourCc("jpeg")},
+    {VC_DEVICE, FourCc("avc1"), 0},
+    {VC_H264, FourCc("avc1"), 0},
+    {VC_MPEG4, FourCc("mp4v"), 0x20},  // ISO/IEC 14496-2
+    {VC_MPEG2, FourCc("mp4v"), 0x61},  // ISO/IEC 13818-2 Main profile
+    {VC_MPEG2, FourCc("mp4v"), 0x60},  // the other 13818-2 profiles
+    {VC_MPEG2, FourCc("mp4v"), 0x62},
+    {VC_MPEG2, FourCc("mp4v"), 0x63},
+    {VC_MPEG2, FourCc("mp4v"), 0x64},
+    {VC_MPEG2, FourCc("mp4v"), 0x65},
+    {VC_MPEG2, FourCc("mp4v"), 0x6A},  // ISO/IEC 11172-2
+    {VC_MJPEG, FourCc("jpeg"), 0},
 };
 constexpr CodecEntry kAudioSampleEntries[] = {
-    {AC_AAC, FourCc("mp4a")},
-    {0x3000, FourCc("samr")},
-    {AC_G711U, FourCc("ulaw")},
-    {AC_G711A, FourCc("alaw")},
+    {AC_AAC, FourCc("mp4a"), 0x40},   // ISO/IEC 14496-3
+    {AC_MPEG, FourCc("mp4a"), 0x6B},  // ISO/IEC 11172-3
+    {AC_MPEG, FourCc("mp4a"), 0x69},  // ISO/IEC 13818-3
+    {AC_AAC, FourCc("mp4a"), 0x66},   // ISO/IEC 13818-7 profiles
+    {AC_AAC, FourCc("mp4a"), 0x67},
+    {AC_AAC, FourCc("mp4a"), 0x68},
+    {0x3000, FourCc("samr"), 0},
+    {AC_G711U, FourCc("ulaw"), 0},
+    {AC_G711A, FourCc("alaw"), 0},
 };
+// MPEG audio below 32 kHz is of ISO/IEC 13818-3.
+constexpr uint32_t kMpeg2AudioObjectType = 0x69;
 
 template <size_t N>
-uint32_t LookUpSampleEntry(const CodecEntry (&table)[N], uint32_t codec) {
+const CodecEntry* LookUpSampleEntry(const CodecEntry (&table)[N], uint32_t codec) {
     for (const CodecEntry& e : table) {
-        if (e.codec == codec) return e.sampleEntry;
+        if (e.codec == codec) return &e;
     }
-    return 0;
+    return nullptr;
 }
 
-// The last entry of a type wins, so avc1 reads as VC_H264.
+// The entry of the type whose object type matches (the last, so that avc1
+// reads as VC_H264); without one, the type's first entry.
 template <size_t N>
-uint32_t LookUpCodec(const CodecEntry (&table)[N], uint32_t sampleEntry) {
-    uint32_t codec = 0;
+uint32_t LookUpCodec(const CodecEntry (&table)[N], uint32_t sampleEntry, uint32_t objectType) {
+    uint32_t codec = 0, first = 0;
     for (const CodecEntry& e : table) {
-        if (e.sampleEntry == sampleEntry) codec = e.codec;
+        if (e.sampleEntry != sampleEntry) continue;
+        if (first == 0) first = e.codec;
+        if (e.objectType == 0 || e.objectType == objectType) codec = e.codec;
     }
-    return codec;
+    return codec != 0 ? codec : first;
 }
-
-// ISO/IEC 14496-3, 1.6.3.4: sampling frequency index.
-constexpr uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                  24000, 22050, 16000, 12000, 11025};
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -326,7 +344,8 @@ void WriteStss(ByteWriter& out, const TableView& sync) {
 }
 
 void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video) {
-    uint32_t type = LookUpSampleEntry(kVideoSampleEntries, video.videoCodec);
+    const CodecEntry* codec = LookUpSampleEntry(kVideoSampleEntries, video.videoCodec);
+    uint32_t type = codec != nullptr ? codec->sampleEntry : 0;
     size_t entry = BeginBox(out, type);
     out.Fill(0, 6);
     out.U16BE(1);  // data reference index
@@ -342,7 +361,7 @@ void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video) {
     out.U16BE(0x0018);  // depth
     out.U16BE(0xFFFF);
     if (type == FourCc("avc1")) WriteAvcC(out, video);
-    if (type == FourCc("mp4v")) WriteMpeg4VideoEsds(out, video.mpeg4Config, video.mpeg4ConfigLength);
+    if (type == FourCc("mp4v")) WriteVideoEsds(out, codec->objectType, video.mpeg4Config, video.mpeg4ConfigLength);
     EndBox(out, entry);
 }
 
@@ -352,7 +371,7 @@ void WriteAvcC(ByteWriter& out, const Mp4VideoTrackInfo& video) {
     EndBox(out, box);
 }
 
-void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length) {
+void WriteVideoEsds(ByteWriter& out, uint32_t objectType, const uint8_t* config, uint32_t length) {
     // One-byte lengths while they fit (a configuration of up to 104 bytes).
     DescriptorLengthForm form = length + 23 <= 127 ? DESCRIPTOR_LENGTH_1 : DESCRIPTOR_LENGTH_4;
     size_t box = BeginFullBox(out, FourCc("esds"), 0, 0);
@@ -360,14 +379,16 @@ void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length
     out.U16BE(0);   // ES ID
     out.U8(0x1F);   // priority 31
     size_t dc = BeginDescriptor(out, 0x04, form);
-    out.U8(0x20);   // MPEG-4 Visual
+    out.U8(objectType);
     out.U8(0x11);   // visual stream
     out.U24BE(0);   // buffer size
     out.U32BE(0x00200000);
     out.U32BE(0);
-    size_t dsi = BeginDescriptor(out, 0x05, form);
-    out.Bytes(config, length);
-    EndDescriptor(out, dsi, form);
+    if (length != 0) {
+        size_t dsi = BeginDescriptor(out, 0x05, form);
+        out.Bytes(config, length);
+        EndDescriptor(out, dsi, form);
+    }
     EndDescriptor(out, dc, form);
     size_t sl = BeginDescriptor(out, 0x06, form);
     out.U8(0x02);
@@ -377,7 +398,8 @@ void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length
 }
 
 void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
-    uint32_t type = LookUpSampleEntry(kAudioSampleEntries, audio.audioCodec);
+    const CodecEntry* codec = LookUpSampleEntry(kAudioSampleEntries, audio.audioCodec);
+    uint32_t type = codec != nullptr ? codec->sampleEntry : 0;
     size_t entry = BeginBox(out, type);
     out.Fill(0, 6);
     out.U16BE(1);
@@ -385,38 +407,33 @@ void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
     out.U16BE(audio.channels);
     out.U16BE(16);
     out.U32BE(0);  // compression ID, packet size
-    out.U32BE(audio.audioCodec == AC_AAC ? (audio.sampleRate & 0xFFFFu) << 16 : kAudioEntryRate);
-    if (type == FourCc("mp4a")) WriteAacEsds(out, audio);
+    out.U32BE(type == FourCc("mp4a") ? (audio.sampleRate & 0xFFFFu) << 16 : kAudioEntryRate);
+    if (type == FourCc("mp4a")) WriteAudioEsds(out, audio);
     if (type == FourCc("samr")) WriteDamr(out);
     EndBox(out, entry);
 }
 
-uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels) {
-    uint32_t index = 11;  // 8000 Hz
-    for (uint32_t i = 0; i < sizeof kAacRates / sizeof kAacRates[0]; ++i) {
-        if (kAacRates[i] <= sampleRate) {
-            index = i;
-            break;
-        }
-    }
-    uint32_t channelConfig = (channels >= 1 && channels <= 7) ? channels : 1;
-    return 2u << 11 | index << 7 | channelConfig << 3;  // AAC LC
-}
-
-void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
+// AAC with its AudioSpecificConfig; MPEG audio by its object type alone.
+void WriteAudioEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio) {
+    const bool aac = audio.audioCodec == AC_AAC;
+    const CodecEntry* codec = LookUpSampleEntry(kAudioSampleEntries, audio.audioCodec);
+    uint32_t objectType = codec != nullptr ? codec->objectType : 0;
+    if (audio.audioCodec == AC_MPEG && audio.sampleRate < 32000) objectType = kMpeg2AudioObjectType;
     size_t box = BeginFullBox(out, FourCc("esds"), 0, 0);
     size_t es = BeginDescriptor(out, 0x03, DESCRIPTOR_LENGTH_4);
     out.U16BE(0);  // ES ID
     out.U8(0);     // flags
     size_t dc = BeginDescriptor(out, 0x04, DESCRIPTOR_LENGTH_4);
-    out.U8(0x40);  // MPEG-4 Audio
+    out.U8(objectType);
     out.U8(0x15);  // audio stream
-    out.U24BE(296);
+    out.U24BE(aac ? 296 : 0);
     out.U32BE(audio.bitRate);
     out.U32BE(audio.bitRate);
-    size_t dsi = BeginDescriptor(out, 0x05, DESCRIPTOR_LENGTH_4);
-    out.U16BE(AacAudioSpecificConfig(audio.sampleRate, audio.channels));
-    EndDescriptor(out, dsi, DESCRIPTOR_LENGTH_4);
+    if (aac) {
+        size_t dsi = BeginDescriptor(out, 0x05, DESCRIPTOR_LENGTH_4);
+        out.U16BE(AacAudioSpecificConfig(audio.sampleRate, audio.channels));
+        EndDescriptor(out, dsi, DESCRIPTOR_LENGTH_4);
+    }
     EndDescriptor(out, dc, DESCRIPTOR_LENGTH_4);
     size_t sl = BeginDescriptor(out, 0x06, DESCRIPTOR_LENGTH_4);
     out.U8(0x02);
@@ -437,8 +454,24 @@ void WriteDamr(ByteWriter& out) {
 
 // ---- Reading -------------------------------------------------------------
 
-uint32_t VideoCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kVideoSampleEntries, type); }
-uint32_t AudioCodecOfSampleEntry(uint32_t type) { return LookUpCodec(kAudioSampleEntries, type); }
+uint32_t VideoCodecOfSampleEntry(uint32_t type, uint32_t objectType) {
+    return LookUpCodec(kVideoSampleEntries, type, objectType);
+}
+uint32_t AudioCodecOfSampleEntry(uint32_t type, uint32_t objectType) {
+    return LookUpCodec(kAudioSampleEntries, type, objectType);
+}
+
+uint32_t AudioEntryObjectType(const Box& entry) {
+    ByteReader in = entry.body;
+    in.Skip(8);  // reserved, data reference index
+    const uint32_t version = in.U16BE();
+    // The sound sample description's fields of its version: 20 bytes, 16
+    // more in version 1, 36 more in version 2.
+    in.Skip(18 + (version == 1 ? 16 : version == 2 ? 36 : 0));
+    Box esds;
+    if (!in.ok() || !FindChild(in.Sub(in.remaining()), FourCc("esds"), &esds)) return 0;
+    return EsdsObjectType(esds.body);
+}
 
 ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
     ByteReader in = entry.body;
@@ -495,7 +528,11 @@ ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
 }
 
 
-ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+namespace {
+
+// The DecoderConfigDescriptor of an esds (ISO/IEC 14496-1, 7.2.6.6): its
+// object type and, when there is one, the decoder specific information.
+ReadResult ReadDecoderConfig(ByteReader body, uint32_t* objectType, const uint8_t** info, uint32_t* length) {
     body.Skip(4);  // version/flags
     uint32_t tag = 0;
     ByteReader es(nullptr, 0);
@@ -507,7 +544,9 @@ ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* 
     if (flags & 0x20u) es.Skip(2);            // OCR ES ID
     ByteReader dc(nullptr, 0);
     if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return ReadResult::kResync;
-    dc.Skip(13);  // object type, stream type, buffer size, bit rates
+    *objectType = dc.U8();
+    dc.Skip(12);  // stream type, buffer size, bit rates
+    if (!dc.ok()) return ReadResult::kResync;
     ByteReader dsi(nullptr, 0);
     while (dc.ok() && dc.remaining() > 0) {
         if (!ReadDescriptor(dc, &tag, &dsi)) return ReadResult::kResync;
@@ -517,7 +556,23 @@ ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* 
             return ReadResult::kOk;
         }
     }
-    return ReadResult::kResync;
+    return ReadResult::kOk;
+}
+
+}  // namespace
+
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+    uint32_t objectType = 0;
+    *info = nullptr;
+    *length = 0;
+    return ReadResult::Check(ReadDecoderConfig(body, &objectType, info, length) == ReadResult::kOk &&
+                             *info != nullptr);
+}
+
+uint32_t EsdsObjectType(ByteReader esdsBody) {
+    uint32_t objectType = 0, length = 0;
+    const uint8_t* info = nullptr;
+    return ReadDecoderConfig(esdsBody, &objectType, &info, &length) == ReadResult::kOk ? objectType : 0;
 }
 
 namespace {

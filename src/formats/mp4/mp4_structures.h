@@ -124,18 +124,23 @@ void WriteStco(ByteWriter& out, const TableView& offsets);
 void WriteStss(ByteWriter& out, const TableView& sync);
 void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video);
 void WriteAvcC(ByteWriter& out, const Mp4VideoTrackInfo& video);
-void WriteMpeg4VideoEsds(ByteWriter& out, const uint8_t* config, uint32_t length);
+// The esds of mp4v: the object type and the decoder configuration (none
+// when `length` is 0).
+void WriteVideoEsds(ByteWriter& out, uint32_t objectType, const uint8_t* config, uint32_t length);
 void WriteAudioSampleEntry(ByteWriter& out, const Mp4AudioTrackInfo& audio);
-void WriteAacEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio);
+void WriteAudioEsds(ByteWriter& out, const Mp4AudioTrackInfo& audio);
 void WriteDamr(ByteWriter& out);
-// The two-byte AAC LC AudioSpecificConfig for a rate and channel count.
-uint32_t AacAudioSpecificConfig(uint32_t sampleRate, uint32_t channels);
 
 // ---- Reading -------------------------------------------------------------
 
-// The codec of a sample entry type (VC_... or AC_... code; 0 when unknown).
-uint32_t VideoCodecOfSampleEntry(uint32_t type);
-uint32_t AudioCodecOfSampleEntry(uint32_t type);
+// The codec of a sample entry type (VC_... or AC_... code; 0 when unknown),
+// for mp4v and mp4a by the esds object type (0: not known).
+uint32_t VideoCodecOfSampleEntry(uint32_t type, uint32_t objectType = 0);
+uint32_t AudioCodecOfSampleEntry(uint32_t type, uint32_t objectType = 0);
+// The object type indication of an esds box's body; 0 without one.
+uint32_t EsdsObjectType(ByteReader esdsBody);
+// That of the esds behind an audio sample entry; 0 without one.
+uint32_t AudioEntryObjectType(const Box& entry);
 
 // mdhd, version 0 or 1.
 ReadResult ReadMdhd(ByteReader body, uint32_t* timeScale, uint64_t* duration);

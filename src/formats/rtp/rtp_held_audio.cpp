@@ -4,10 +4,14 @@
 
 namespace muxora {
 
-bool RtpHeldAudio::Hold(const Frame& frame) {
+bool RtpHeldAudio::Hold(const Frame& frame, uint32_t* gaveWay) {
+    if (gaveWay != nullptr) *gaveWay = 0;
     if (frame.length == 0 || frame.length > kCapacity) return false;
     if (!bytes_.allocated() && !bytes_.Allocate(kCapacity)) return false;
-    while (count_ == kMaxFrames || kCapacity - fill_ < frame.length) DropOldest();
+    while (count_ == kMaxFrames || kCapacity - fill_ < frame.length) {
+        DropOldest();
+        if (gaveWay != nullptr) ++*gaveWay;
+    }
     if (!bytes_.Reserve(fill_ + frame.length, fill_)) return false;
     std::memcpy(bytes_.data() + fill_, frame.data, frame.length);
     records_[count_] = {fill_, frame};

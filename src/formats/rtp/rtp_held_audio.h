@@ -23,8 +23,9 @@ public:
     };
 
     // False for a frame larger than the store or when memory is refused;
-    // the store is then as it was.
-    bool Hold(const Frame& frame);
+    // the store is then as it was. `gaveWay` (when given) gets the number
+    // of older frames left out to make room.
+    bool Hold(const Frame& frame, uint32_t* gaveWay = nullptr);
     uint32_t count() const { return count_; }
     // The i-th frame held (0 the oldest), valid until the next Hold or Clear.
     Frame At(uint32_t i) const;

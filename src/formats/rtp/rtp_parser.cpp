@@ -270,7 +270,10 @@ uint32_t RtpParser::FinishCodedFrame(bool* noPicture) {
     uint8_t* data = frame_.data();
     uint32_t n = frame_.size();
     if (kind == KIND_B || kind == KIND_P) {
-        if (!iFrameSeen_) return MUXORA_E_PRECONDITION;
+        if (!iFrameSeen_) {
+            DropBeforeKey(kind == KIND_B ? FRAME_B : FRAME_P);
+            return MUXORA_E_PRECONDITION;
+        }
     } else if (kind == KIND_I) {
         bool withConfig = false;
         const uint32_t configSize = private_.configurationSize();
@@ -441,6 +444,7 @@ uint32_t RtpParser::FinishSignalledFrame(uint32_t kind) {
         rc = private_.timeDescriptorSeen() && private_.videoDescriptorSeen() && iFrameSeen_
                  ? DeliverVideo(frame_.data(), frame_.size())
                  : MUXORA_E_PRECONDITION;
+        if (!iFrameSeen_) DropBeforeKey(kind == KIND_B ? FRAME_B : FRAME_P);
     }
     frame_.Clear();
     return rc;
@@ -471,14 +475,17 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
         case CLOCK_RAW: break;
     }
     // Audio ahead of the first I frame waits for it; without video no I
-    // frame comes to wait for.
+    // frame comes to wait for. What the store cannot keep is left out.
     if (!iFrameSeen_ && header_.videoCodec != VC_NONE) {
         RtpHeldAudio::Frame held;
         held.data = payload + rule->skip;
         held.length = n - rule->skip;
         held.timeStamp = timeStamp;
         held.extension = extensionValue_;
-        return heldAudio_.Hold(held) ? MUXORA_OK : MUXORA_E_PRECONDITION;
+        uint32_t gaveWay = 0;
+        const bool kept = heldAudio_.Hold(held, &gaveWay);
+        for (uint32_t i = 0; i < gaveWay + (kept ? 0 : 1); ++i) DropBeforeKey(FRAME_AUDIO);
+        return kept ? MUXORA_OK : MUXORA_E_PRECONDITION;
     }
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }

@@ -98,14 +98,66 @@ uint32_t WriteFrameLength(uint32_t length, uint8_t (&prefix)[kMaxRecordPrefix]) 
     return kFrameLengthSize;
 }
 
-// One framed packet: its 16-bit length, then the packet.
+// Whether a length and the packet's first byte can begin a framed RTP
+// packet as the packer writes them (RFC 4571; RFC 3550, 5.1: version 2;
+// no packet beyond the packer's capacity).
+bool BeginsFramedPacket(const uint8_t* data, size_t size) {
+    if (size < kFrameLengthSize) return true;  // not told yet
+    const uint32_t length = GetU16BE(data);
+    if (length < kMinPacket || length > kRtpPacketCapacity) return false;
+    return size <= kFrameLengthSize || (data[kFrameLengthSize] & 0xC0) == 0x80;
+}
+
+// Whether the packets framed from `data` on, as many as are at hand up to
+// `chain`, each begin where the one before ends.
+bool FramingHolds(const uint8_t* data, size_t size, int chain) {
+    size_t at = 0;
+    for (int k = 0; k < chain && at + kFrameLengthSize + 1 <= size; ++k) {
+        if (!BeginsFramedPacket(data + at, size - at)) return false;
+        at += kFrameLengthSize + GetU16BE(data + at);
+    }
+    return true;
+}
+
+// Whether an RTP packet (version 2) begins behind the length at `data`,
+// whatever that length says.
+bool PacketFollows(const uint8_t* data, size_t size) {
+    return size <= kFrameLengthSize || (data[kFrameLengthSize] & 0xC0) == 0x80;
+}
+
+// One framed packet: its 16-bit length, then the packet. A damaged length
+// shows by the packet after it, which must begin where the length says;
+// where it does not, one byte is passed over and the cut tried again from
+// there, so that the damage costs its own packet only (the packet before
+// it, whose next packet begins where it says, is kept). Found again after
+// damage, a packet is taken only where the framing of the next
+// kChainAfterDamage packets holds too, so that bytes inside the damaged
+// packet are not taken for one.
+constexpr int kChainAfterDamage = 4;
 bool CutFramedPacket(const uint8_t* data, size_t size, UnitCut* cut) {
     if (size < kFrameLengthSize) return false;
     const uint32_t length = GetU16BE(data);
-    if (size < kFrameLengthSize + length) return false;
+    const size_t span = kFrameLengthSize + length;
+    const bool fits = size >= span;
+    const size_t nextHead = kFrameLengthSize + 1;  // the next packet's length and first byte
+    bool plausible = BeginsFramedPacket(data, size);
+    if (plausible && fits) {
+        plausible = cut->passingOver ? FramingHolds(data, size, kChainAfterDamage)
+                                     : PacketFollows(data + span, size - span);
+    }
+    if (plausible && !fits && !cut->atEnd) return false;  // the rest of it is still to come
+    if (plausible && fits && size < span + nextHead && !cut->atEnd && size != span) return false;
+    if (!plausible || !fits) {
+        cut->offset = 0;
+        cut->length = 0;
+        cut->span = 1;
+        cut->passingOver = true;
+        return true;
+    }
+    cut->passingOver = false;
     cut->offset = kFrameLengthSize;
     cut->length = length;
-    cut->span = kFrameLengthSize + length;
+    cut->span = span;
     return true;
 }
 

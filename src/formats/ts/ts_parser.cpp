@@ -479,7 +479,13 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
     } else if (video) {
-        if (FinishVideoFrame(frame) && iFrameSeen_) Deliver(frame);
+        if (FinishVideoFrame(frame)) {
+            if (iFrameSeen_) {
+                Deliver(frame);
+            } else {
+                DropBeforeKey(frameInfo_.frameType);
+            }
+        }
         Drop(frame);
         if (audio_.pending && audio_.complete) FinishPending(audio_, false);
         return;
@@ -487,7 +493,7 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
         FinishAudioFrame(frame);
         // Audio waits for the first I frame; one begun before it counts.
         const bool keyBefore = video_.pending && video_.order < frame.order && video_.randomAccess;
-        if (iFrameSeen_ || keyBefore || !program_.hasVideo) DeliverAudio(frame);
+        DeliverAudio(frame, iFrameSeen_ || keyBefore || !program_.hasVideo);
     }
     Drop(frame);
 }
@@ -495,10 +501,15 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
 // AAC travels as ADTS frames, several to a PES in foreign streams; each goes
 // on raw, without its header, the ones behind the first of a PES 1024
 // samples later each (ISO/IEC 13818-7: one raw data block of 1024 samples).
-// Bytes that are no ADTS frame are dropped.
-void TsParser::DeliverAudio(FrameAssembly& frame) {
+// Bytes that are no ADTS frame are dropped. Before the first I frame the
+// frames are counted as left out.
+void TsParser::DeliverAudio(FrameAssembly& frame, bool handOn) {
     if (program_.audioStreamType != kStreamTypeAac) {
-        Deliver(frame);
+        if (handOn) {
+            Deliver(frame);
+        } else {
+            DropBeforeKey(FRAME_AUDIO);
+        }
         return;
     }
     uint32_t pos = 0;
@@ -507,8 +518,12 @@ void TsParser::DeliverAudio(FrameAssembly& frame) {
     while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
            adts.frameLength <= frame.length - pos) {
         frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int64_t>(samples * 45000 / adts.sampleRate));
-        Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
-                                      adts.frameLength - adts.headerLength, &frameInfo_)));
+        if (handOn) {
+            Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
+                                          adts.frameLength - adts.headerLength, &frameInfo_)));
+        } else {
+            DropBeforeKey(FRAME_AUDIO);
+        }
         pos += adts.frameLength;
         samples += 1024;
     }

@@ -95,7 +95,7 @@ private:
     void FinishAudioFrame(FrameAssembly& frame);
     void SetForeignTime(uint32_t timeStamp);
     void Deliver(FrameAssembly& frame);
-    void DeliverAudio(FrameAssembly& frame);
+    void DeliverAudio(FrameAssembly& frame, bool handOn);
     void Drop(FrameAssembly& frame);
     void FreeFrame(FrameAssembly& frame);
     void Resync(uint32_t* position);

@@ -318,7 +318,8 @@ TEST(AsfPackerBytes, EachStreamKeepsItsOffsetToTheFirstStamp) {
 }
 
 TEST(AsfPackerBytes, AnAudioCodecWeCannotCarryLeavesOneStream) {
-    PackRun run(VC_H264, AC_AAC);
+    constexpr uint32_t kAmrNb = 0x3000;  // no WAVE format tag
+    PackRun run(VC_H264, kAmrNb);
     ASSERT_EQ(run.Audio(200, 0), MUXORA_OK);
     EXPECT_TRUE(run.capture.records.empty());
     ASSERT_EQ(run.Video(100, FRAME_I, 0), MUXORA_OK);
@@ -481,7 +482,7 @@ TEST(AsfPackerEdges, Answers) {
     uint8_t byte = 0;
     EXPECT_EQ(packer.InputFrame(&byte, 1, &info), MUXORA_E_STOP);
     EXPECT_EQ(packer.SetMediaInfo(nullptr, 0), MUXORA_E_PARA);
-    Bytes none = AsfHeader(VC_MPEG2, AC_AAC);
+    Bytes none = AsfHeader(VC_NONE, 0x3000);  // no video, AMR: no stream
     ASSERT_EQ(packer.SetMediaInfo(none.data(), 0), MUXORA_OK);
     ScratchPath path("none.asf");
     EXPECT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_E_PARA);  // no stream

@@ -90,7 +90,7 @@ TEST(AsfParserFrames, OneStreamFiles) {
         uint32_t videoCodec;
         uint32_t audioCodec;
         size_t frames;
-    } cases[] = {{VC_NONE, AC_G711U, 10}, {VC_MPEG4, AC_NONE, 6}, {VC_H264, AC_AAC, 6}};
+    } cases[] = {{VC_NONE, AC_G711U, 10}, {VC_MPEG4, AC_NONE, 6}, {VC_H264, 0x3000, 6}};  // AMR has no WAVE format tag
     for (const auto& c : cases) {
         ScratchPath path("one.asf");
         WriteAsf(path.str(), Interleaved(), c.videoCodec, c.audioCodec);
@@ -104,7 +104,7 @@ TEST(AsfParserFrames, OneStreamFiles) {
         ASSERT_EQ(AsfParser::DescribeFile(path.c_str(), &h), MUXORA_OK);
         EXPECT_EQ(h.systemFormat, SF_ASF);
         EXPECT_EQ(h.videoCodec, c.videoCodec);
-        EXPECT_EQ(h.audioCodec, c.audioCodec == AC_AAC ? AC_NONE : c.audioCodec);
+        EXPECT_EQ(h.audioCodec, c.audioCodec == 0x3000 ? AC_NONE : c.audioCodec);
     }
 }
 
@@ -136,7 +136,7 @@ Bytes ForeignFile() {
     block.video.streamNumber = 3;
     block.video.width = 64;
     block.video.height = 48;
-    block.video.compression = BitmapFourcc("MJPG");
+    block.video.compression = RiffCode("MJPG");
     block.audio.kind = STREAM_AUDIO;
     block.audio.streamNumber = 5;
     block.audio.wave.formatTag = 7;
@@ -343,7 +343,7 @@ TEST(AsfParserEdges, BrokenHeadersAreRefused) {
         if (c.width == 0) {
             // "MJPG" and format tag 7 become unknown codings.
             for (size_t i = 0; i + 4 <= b.size(); ++i) {
-                if (GetU32LE(&b[i]) == BitmapFourcc("MJPG")) PutU32LE(&b[i], BitmapFourcc("WMV3"));
+                if (GetU32LE(&b[i]) == RiffCode("MJPG")) PutU32LE(&b[i], RiffCode("WMV3"));
             }
             size_t audio = 30 + 104 + 46 + 78;
             ASSERT_EQ(GetU16LE(&b[audio]), 7u);

@@ -10,6 +10,7 @@
 #include "core/byte_io.h"
 #include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_test_support.h"
+#include "formats/mp4/mp4_test_support.h"
 #include "support/peer_tools.h"
 #include "support/test_files.h"
 
@@ -297,6 +298,101 @@ TEST_F(AsfPeers, BFrameStreamsReadByEveryPeer) {
         }
         Tool("convert --quiet --plain '" + asf.str() + "' '" + back.str() + "'");
         EXPECT_EQ(ShownTimes(back.str()), ShownTimes(ts.str()));
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing
+
+namespace muxora::testing {
+namespace {
+
+// AAC goes in as raw frames, one media object each, with the
+// AudioSpecificConfig behind WAVEFORMATEX (format tag 0x00FF); MPEG audio
+// as MPEG1WAVEFORMAT with the first frame's rate and layer (the header
+// says 8000 Hz); MPEG-2 video with the FourCC "mpg2". ffprobe, ffmpeg and
+// GStreamer read them.
+TEST_F(AsfPeers, AacMpegAudioAndMpeg2VideoAreCarried) {
+    struct Case {
+        const char* what;
+        uint32_t videoCodec, audioCodec;
+        const char* videoName;
+        const char* audioName;
+        uint32_t rate;
+        double frameSeconds;
+    } cases[] = {
+        {"H.264 and AAC", VC_H264, AC_AAC, "h264", "aac", 8000, 1024.0 / 8000},
+        {"H.264 and MPEG-2 layer III", VC_H264, AC_MPEG, "h264", "mp3", 22050, 576.0 / 22050},
+        {"MPEG-2 video", VC_MPEG2, AC_NONE, "mpeg2video", "", 8000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // MPEG-2 without B frames: their send times are another matter.
+        std::vector<TestFrame> video = c.videoCodec == VC_H264 ? H264Fixture("x264_4slice") : MakeMpeg2Frames(25, 0);
+        ASSERT_FALSE(video.empty());
+        const double seconds = 0.04 * static_cast<double>(video.size());
+        std::vector<Bytes> audio;
+        if (c.audioCodec == AC_AAC) audio = MakeAacFrames(seconds, 1);
+        if (c.audioCodec == AC_MPEG) audio = MakeMp3Frames(seconds, c.rate, 32);
+        const double audioStep = c.frameSeconds;
+        std::string path = TempPath("asf_carried.asf");
+        {
+            AsfPacker packer;
+            Bytes header = AsfHeader(c.videoCodec, c.audioCodec, 1, 16, 8000, 32000);
+            ASSERT_EQ(packer.SetMediaInfo(header.data(), 0), MUXORA_OK);
+            ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
+            packer.Start(STAGE_RUNNING);
+            size_t a = 0;
+            for (size_t i = 0; i < video.size(); ++i) {
+                const uint32_t ms = 40 * video[i].presentation;
+                FrameInfo info = AsfVideoInfo(video[i].type, ms, 40.0f, 176, 144);
+                ASSERT_EQ(packer.InputFrame(video[i].data.data(), static_cast<uint32_t>(video[i].data.size()), &info),
+                          MUXORA_OK);
+                for (; a < audio.size() && audioStep * static_cast<double>(a) <= 0.04 * static_cast<double>(i); ++a) {
+                    FrameInfo ai = AsfAudioInfo(static_cast<uint32_t>(std::lround(1000 * audioStep * a)), 0.0f);
+                    ASSERT_EQ(packer.InputFrame(audio[a].data(), static_cast<uint32_t>(audio[a].size()), &ai),
+                              MUXORA_OK);
+                }
+            }
+            for (; a < audio.size(); ++a) {
+                FrameInfo ai = AsfAudioInfo(static_cast<uint32_t>(std::lround(1000 * audioStep * a)), 0.0f);
+                ASSERT_EQ(packer.InputFrame(audio[a].data(), static_cast<uint32_t>(audio[a].size()), &ai), MUXORA_OK);
+            }
+            ASSERT_EQ(packer.Stop(), MUXORA_OK);
+        }
+        std::string probe;
+        ASSERT_EQ(RunCommand("ffprobe -v warning -count_packets -show_entries "
+                             "stream=codec_type,codec_name,nb_read_packets,sample_rate,channels "
+                             "-of csv=p=0 '" + path + "' 2>&1", &probe), 0) << probe;
+        bool sawAudio = false;
+        for (const std::string& line : Lines(probe)) {
+            std::vector<std::string> f = Fields(line);
+            ASSERT_GE(f.size(), 3u) << line;
+            if (f[1] == "video") {
+                EXPECT_EQ(f[0], c.videoName);
+                EXPECT_EQ(f.back(), std::to_string(video.size())) << line;
+            } else {
+                sawAudio = true;
+                ASSERT_EQ(f.size(), 5u) << line;
+                EXPECT_EQ(f[0], c.audioName);
+                EXPECT_EQ(f[2], std::to_string(c.rate));
+                EXPECT_EQ(f[3], "1");
+                EXPECT_EQ(f[4], std::to_string(audio.size()));
+            }
+        }
+        EXPECT_EQ(sawAudio, !audio.empty()) << probe;
+        std::string errors;
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &errors), 0);
+        EXPECT_EQ(errors, "");
+        if (!audio.empty()) {
+            // The last frame's time, as GStreamer's demuxer gives it.
+            const double last = audioStep * static_cast<double>(audio.size() - 1);
+            const double gst = GstreamerAudioSeconds(path);
+            if (gst >= 0) {
+                EXPECT_NEAR(gst, last, 0.002);
+            }
+        }
+        unlink(path.c_str());
     }
 }
 

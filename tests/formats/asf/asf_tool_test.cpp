@@ -49,12 +49,25 @@ TEST(AsfTool, OnlyAsfNamesTheTarget) {
 }
 
 // ASF carries G.711 and G.722: MPEG audio is left out, and said so.
-TEST(AsfTool, AudioAsfCannotCarryIsNamed) {
+// MPEG audio has a WAVE format tag: it goes in, every frame of it.
+TEST(AsfTool, MpegAudioIsCarried) {
     ScratchPath asf("mp2.asf");
     const std::string input = std::string(MUXORA_TEST_DATA_DIR) + "/ts/h264_mp2.ts";
+    const std::string probe = Tool("probe '" + input + "'");
+    const size_t at = probe.find("audio ");
+    ASSERT_NE(at, std::string::npos) << probe;
+    const std::string audio = probe.substr(at, probe.find(',', at) - at);  // "audio N"
     const std::string out = Tool("convert --quiet '" + input + "' '" + asf.str() + "'");
-    EXPECT_TRUE(Has(out, "the audio of " + input + " (MPEG audio) is left out: asf cannot carry it")) << out;
+    EXPECT_FALSE(Has(out, "left out")) << out;
+    EXPECT_FALSE(Has(out, "not carried")) << out;
     EXPECT_TRUE(Has(out, "video 25")) << out;
+    EXPECT_TRUE(Has(out, ", " + audio + ",")) << out;
+    // Its audio comes first; a program stream takes audio only behind the
+    // first I frame: that frame is dropped, the rest goes on.
+    ScratchPath ps("mp2.ps");
+    const std::string back = Tool("convert --quiet '" + asf.str() + "' '" + ps.str() + "'");
+    EXPECT_TRUE(Has(back, "video 25")) << back;
+    EXPECT_TRUE(Has(back, "not carried by the ps target: 1 audio frame\n")) << back;
 }
 
 // B-frame H.264 as ffmpeg copies it from an MP4 into ASF: length-prefixed

@@ -49,13 +49,38 @@ struct GoldenCase {
     const char* handler;
     uint32_t audioCodec;
     uint32_t channels, sampleRate, bitRate;
+    // MPEG audio: the first four bytes of the audio chunk, a frame header;
+    // without one the header's values are written.
+    const uint8_t* frameHeader = nullptr;
 };
+
+// ISO/IEC 13818-3 layer III, 22050 Hz, 32 kbit/s, mono: 576 samples and
+// 104 bytes a frame.
+constexpr uint8_t kLsfLayer3[4] = {0xFF, 0xF3, 0x40, 0xC0};
 
 // The audio stream list of a case: strh, strf and the JUNK that fills the
 // list to 2048 bytes.
 Bytes AudioStreamList(const GoldenCase& c, uint32_t chunkBytes) {
     Bytes strh, strf;
-    if (c.audioCodec == AC_MPEG) {
+    if (c.audioCodec == AC_MPEG && c.frameHeader != nullptr) {
+        strh = Join({Code("auds"), Le32(0x55), Le32(0), Le32(0), Le32(0),
+                     Le32(576), Le32(22050),          // dwScale, dwRate: the frame header's samples
+                     Le32(0), Le32(1),
+                     Le32(12288), Le32(0xFFFFFFFF), Le32(0), Zeros(8)});
+        strf = Join({Le16(0x55), Le16(1), Le32(22050),
+                     Le32(4000),                      // nAvgBytesPerSec from the frame header
+                     Le16(576), Le16(0), Le16(12),    // nBlockAlign, wBitsPerSample, cbSize
+                     Le16(1), Le32(2),                // wID, fdwFlags: padding off
+                     Le16(104), Le16(1), Le16(0)});   // nBlockSize, nFramesPerBlock, nCodecDelay
+    } else if (c.audioCodec == AC_AAC) {
+        strh = Join({Code("auds"), Le32(0xFF), Le32(0), Le32(0), Le32(0),
+                     Le32(1024), Le32(c.sampleRate),  // a frame of 1024 samples a chunk
+                     Le32(0), Le32(1),
+                     Le32(12288), Le32(0xFFFFFFFF), Le32(0), Zeros(8)});
+        strf = Join({Le16(0xFF), Le16(c.channels), Le32(c.sampleRate), Le32(c.bitRate / 8),
+                     Le16(1024), Le16(16), Le16(2),   // nBlockAlign, wBitsPerSample, cbSize
+                     {0x11, 0x90}});                  // AudioSpecificConfig: LC, 48000 Hz, 2 channels
+    } else if (c.audioCodec == AC_MPEG) {
         strh = Join({Code("auds"), Le32(0x50), Le32(0), Le32(0), Le32(0),
                      Le32(1152), Le32(c.sampleRate),  // dwScale, dwRate: a frame a chunk
                      Le32(0), Le32(1),                // dwStart, dwLength (chunks)
@@ -132,10 +157,15 @@ TEST(AviPacker, WritesTheFileToTheByte) {
         {"MPEG-4, MPEG audio mono", VC_MPEG4, "MP4V", AC_MPEG, 1, 32000, 64000},
         {"Motion JPEG, G.711 A-law", VC_MJPEG, "MJPG", AC_G711A, 1, 8000, 64000},
         {"Motion JPEG, no audio", VC_MJPEG, "MJPG", AC_NONE, 1, 8000, 64000},
+        {"MPEG-4, MPEG-2 layer III", VC_MPEG4, "MP4V", AC_MPEG, 2, 44100, 128000, kLsfLayer3},
+        {"H.264, AAC", VC_H264, "H264", AC_AAC, 2, 48000, 128000},
+        {"MPEG-2 video", VC_MPEG2, "mpg2", AC_NONE, 1, 8000, 64000},
     };
-    const Bytes key = Pattern(1001, 1), audio = Pattern(320, 2), p = Pattern(10, 3);
+    const Bytes key = Pattern(1001, 1), p = Pattern(10, 3);
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.what);
+        Bytes audio = Pattern(320, 2);
+        if (c.frameHeader != nullptr) std::memcpy(audio.data(), c.frameHeader, 4);
         ScratchPath path("golden.avi");
         {
             PackRun run(AviTestHeader(c.videoCodec, c.audioCodec, c.channels, c.sampleRate, c.bitRate),
@@ -202,10 +232,11 @@ TEST(AviPacker, AFileWithoutFramesHasHeadersOnly) {
     EXPECT_FALSE(FindChunk(file, "idx1").found);
 }
 
-TEST(AviPacker, AacAudioIsLeftOut) {
-    ScratchPath path("aac.avi");
+TEST(AviPacker, AudioWithoutAFormatTagIsLeftOut) {
+    ScratchPath path("amr.avi");
     {
-        PackRun run(AviTestHeader(VC_H264, AC_AAC), path.c_str());
+        constexpr uint32_t kAmrNb = 0x3000;
+        PackRun run(AviTestHeader(VC_H264, kAmrNb), path.c_str());
         ASSERT_EQ(run.Video(FRAME_I, Pattern(100, 1)), MUXORA_OK);
         EXPECT_EQ(run.Audio(Pattern(200, 2)), MUXORA_OK);
         ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
@@ -254,8 +285,10 @@ TEST(AviPacker, RefusesWhatItCannotCarry) {
     EXPECT_EQ(run.packer.UpdateMediaInfo(AviTestHeader(VC_H264, 0).data()), MUXORA_E_SUPPORT);
 
     AviPacker other;
-    Bytes mpeg2 = AviTestHeader(VC_MPEG2, AC_NONE);
-    EXPECT_EQ(other.SetMediaInfo(mpeg2.data(), 0), MUXORA_E_PARA);
+    Bytes unknown = AviTestHeader(0x55, AC_NONE);  // no FourCC
+    EXPECT_EQ(other.SetMediaInfo(unknown.data(), 0), MUXORA_E_PARA);
+    Bytes noVideo = AviTestHeader(VC_NONE, AC_G711A);
+    EXPECT_EQ(other.SetMediaInfo(noVideo.data(), 0), MUXORA_E_PARA);
     EXPECT_EQ(other.SetMediaInfo(nullptr, 0), MUXORA_E_PARA);
 }
 

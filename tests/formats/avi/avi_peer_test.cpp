@@ -59,7 +59,7 @@ double AudioSpan(const std::string& path) {
     while (std::getline(in, line)) {
         size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
-        end = std::max(end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+        end = std::max(end, std::strtod(line.c_str(), nullptr) + std::strtod(line.c_str() + comma + 1, nullptr));
     }
     return end;
 }
@@ -79,12 +79,20 @@ TEST_F(AviPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         const char* videoName;
         const char* audioName;
         const char* audioBitRate;
+        uint32_t rate = 8000;
+        const char* mp3 = nullptr;  // layer III instead of II
     } cases[] = {
         {"H.264 without B frames, G.711 mu-law", "x264_4slice", VC_H264, AC_G711U, "h264", "pcm_mulaw", "64000"},
         {"H.264 with B frames, G.711 A-law", "h264_b", VC_H264, AC_G711A, "h264", "pcm_alaw", "64000"},
         {"H.264, no audio", "h264_nob", VC_H264, AC_NONE, "h264", "", ""},
-        {"MPEG-4 Part 2, MPEG audio", "", VC_MPEG4, AC_MPEG, "mpeg4", "mp2", "64000"},
+        {"MPEG-4 Part 2, MPEG audio", "", VC_MPEG4, AC_MPEG, "mpeg4", "mp2", "64000", 32000},
+        // 576 samples a frame: the stream is timed by the frame header's samples.
+        {"MPEG-4 Part 2, MPEG-2 layer III at 22050 Hz", "", VC_MPEG4, AC_MPEG, "mpeg4", "mp3", "32000", 22050, "mp3"},
+        {"MPEG-4 Part 2, MPEG-1 layer III at 44100 Hz", "", VC_MPEG4, AC_MPEG, "mpeg4", "mp3", "64000", 44100, "mp3"},
+        // Raw frames with the AudioSpecificConfig; 1024 samples a frame.
+        {"H.264 with B frames, AAC", "h264_b", VC_H264, AC_AAC, "h264", "aac", "64000"},
         {"Motion JPEG, G.711 A-law", "", VC_MJPEG, AC_G711A, "mjpeg", "pcm_alaw", "64000"},
+        {"MPEG-2 video with B frames (mpg2)", "", VC_MPEG2, AC_NONE, "mpeg2video", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,14 +100,21 @@ TEST_F(AviPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         if (c.videoCodec == VC_H264) video = H264Fixture(c.fixture);
         if (c.videoCodec == VC_MPEG4) video = SplitMpeg4Frames(ReadTestData("mp4/mpeg4.m4v"));
         if (c.videoCodec == VC_MJPEG) video = MjpegFrames(25);
+        if (c.videoCodec == VC_MPEG2) video = MakeMpeg2Frames(25, 2);
         double seconds = 0.04 * static_cast<double>(video.size());
         std::vector<Bytes> audio;
         double audioSeconds = 0;
-        uint32_t rate = 8000;
+        const uint32_t rate = c.rate;
+        double audioStep = 0.04;
         if (c.audioCodec == AC_MPEG) {
-            rate = 32000;
-            audio = MakeMp2Frames(seconds, rate, 64);
-            audioSeconds = 0.036 * static_cast<double>(audio.size());
+            const uint32_t kbps = static_cast<uint32_t>(std::stoul(c.audioBitRate)) / 1000;
+            audio = c.mp3 ? MakeMp3Frames(seconds, rate, kbps) : MakeMp2Frames(seconds, rate, 64);
+            audioStep = (c.mp3 && rate < 32000 ? 576.0 : 1152.0) / rate;
+            audioSeconds = audioStep * static_cast<double>(audio.size());
+        } else if (c.audioCodec == AC_AAC) {
+            audio = MakeAacFrames(seconds, 1);
+            audioStep = 1024.0 / rate;
+            audioSeconds = audioStep * static_cast<double>(audio.size());
         } else if (c.audioCodec != AC_NONE) {
             Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", seconds);
             for (size_t at = 0; at < pcm.size(); at += 320) {
@@ -117,7 +132,6 @@ TEST_F(AviPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
             ASSERT_EQ(packer.OpenTargetFile(path.c_str()), MUXORA_OK);
             // Interleaved as a parser hands them on: audio up to each frame's time.
             size_t a = 0;
-            double audioStep = c.audioCodec == AC_MPEG ? 0.036 : 0.04;
             for (size_t i = 0; i < video.size(); ++i) {
                 FrameInfo info = AviVideoInfo(video[i].type, 40 * video[i].presentation, 40.0f, 176, 144);
                 ASSERT_EQ(packer.InputFrame(video[i].data.data(), static_cast<uint32_t>(video[i].data.size()), &info),
@@ -144,7 +158,20 @@ TEST_F(AviPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
                 sawAudio = true;
                 EXPECT_EQ(s.name, c.audioName);
                 EXPECT_EQ(s.bitRate, c.audioBitRate);
+                EXPECT_EQ(s.frames, std::to_string(audio.size()));
                 EXPECT_NEAR(AudioSpan(path), audioSeconds, 0.041);
+                // The stream's own duration, as ffmpeg, GStreamer and mediainfo read it.
+                if (s.duration != "N/A") {
+                    EXPECT_NEAR(std::strtod(s.duration.c_str(), nullptr), audioSeconds, 0.041) << s.duration;
+                }
+                const double gst = GstreamerAudioSeconds(path);
+                if (gst >= 0) {
+                    EXPECT_NEAR(gst, audioSeconds, 0.041) << "GStreamer";
+                }
+                const double mediainfo = MediainfoAudioSeconds(path);
+                if (mediainfo >= 0) {
+                    EXPECT_NEAR(mediainfo, audioSeconds, 0.041) << "mediainfo";
+                }
             }
         }
         EXPECT_TRUE(sawVideo);

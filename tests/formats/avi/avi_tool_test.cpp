@@ -59,18 +59,20 @@ TEST(AviTool, SaysWhenTheAudioIsLeftOut) {
                           video[i].data});
         frames.push_back({AudioFrameInfo(40 * static_cast<uint32_t>(i)), Pattern(100, static_cast<uint32_t>(i))});
     }
-    MediaInfoHeader header = PsTestHeader(VC_H264, AC_AAC);
+    MediaInfoHeader header = PsTestHeader(VC_H264, AC_G722);
     Bytes ps = PackProgramStream(header, frames);
     Bytes withHeader(MUXORA_HEADER_SIZE + ps.size());
     std::memcpy(withHeader.data(), &header, MUXORA_HEADER_SIZE);
     std::memcpy(withHeader.data() + MUXORA_HEADER_SIZE, ps.data(), ps.size());
-    ScratchPath input("aac.ps");
-    ScratchPath avi("aac.avi");
+    ScratchPath input("g722.ps");
+    ScratchPath avi("g722.avi");
     WriteWholeFile(input.str(), withHeader);
     std::string out = Tool("convert --quiet '" + input.str() + "' '" + avi.str() + "'");
-    EXPECT_TRUE(Has(out, "the audio of " + input.str() + " (AAC) is left out: avi cannot carry it")) << out;
+    EXPECT_TRUE(Has(out, "the audio of " + input.str() + " (G.722) is left out: avi cannot carry it")) << out;
     EXPECT_TRUE(Has(out, "audio 0")) << out;
     EXPECT_TRUE(Has(out, "video " + std::to_string(video.size()))) << out;
+    // Its frames are counted.
+    EXPECT_TRUE(Has(out, "not carried by the avi target: " + std::to_string(video.size()) + " audio frames\n")) << out;
 }
 
 TEST(AviTool, ABrokenAviIsNamedInTheError) {

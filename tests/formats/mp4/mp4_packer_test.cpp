@@ -778,7 +778,7 @@ TEST(Mp4Packer, SetMediaInfoChecksTheVideoCodec) {
         uint32_t videoCodec;
         uint32_t expected;
     } cases[] = {{VC_H264, MUXORA_OK}, {VC_DEVICE, MUXORA_OK}, {VC_MPEG4, MUXORA_OK},
-                 {VC_MJPEG, MUXORA_OK}, {VC_NONE, MUXORA_OK}, {VC_MPEG2, MUXORA_E_SUPPORT},
+                 {VC_MJPEG, MUXORA_OK}, {VC_NONE, MUXORA_OK}, {VC_MPEG2, MUXORA_OK},
                  {0x1234, MUXORA_E_SUPPORT}};
     for (const Case& c : cases) {
         Mp4Packer packer;

@@ -13,13 +13,19 @@
 namespace muxora::testing {
 namespace {
 
-// Packs the case's frames into a file, interleaved by time stamp.
+// Packs the case's frames into a file: video in decode order, each audio
+// frame before the first video frame stamped later.
 void WriteCase(const PeerCase& c, const std::string& path, uint32_t* videoFrames, double* seconds,
                double* audioSeconds) {
     const PeerFrames made = MakePeerFrames(c, 0);
-    std::vector<TimedFrame> all = made.frames;
-    std::stable_sort(all.begin(), all.end(),
-                     [](const TimedFrame& a, const TimedFrame& b) { return a.stamp < b.stamp; });
+    std::vector<TimedFrame> video, audio, all;
+    for (const TimedFrame& f : made.frames) (f.type == FRAME_AUDIO ? audio : video).push_back(f);
+    size_t a = 0;
+    for (const TimedFrame& v : video) {
+        for (; a < audio.size() && audio[a].stamp <= v.stamp; ++a) all.push_back(audio[a]);
+        all.push_back(v);
+    }
+    all.insert(all.end(), audio.begin() + static_cast<long>(a), audio.end());
     Mp4Packer packer;
     Bytes header = MakeMediaInfo(SF_PS, c.videoCodec, c.audioCodec);
     header[14] = 1;
@@ -52,6 +58,9 @@ TEST_F(Mp4Peers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         {"Motion JPEG", "", VC_MJPEG, AC_NONE, "mjpeg", ""},
         {"audio only, G.711 mu-law", "", VC_NONE, AC_G711U, "", "pcm_mulaw"},
         {"audio only, AAC", "", VC_NONE, AC_AAC, "", "aac"},
+        // mp4v with object type 0x61, mp4a with 0x69 (ISO/IEC 13818-3).
+        {"MPEG-2 video with B frames, MPEG audio layer III", "", VC_MPEG2, AC_MPEG, "mpeg2video", "mp3"},
+        {"audio only, MPEG audio layer III", "", VC_NONE, AC_MPEG, "", "mp3"},
     };
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,16 +70,18 @@ TEST_F(Mp4Peers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
         WriteCase(c, path, &frames, &seconds, &audioSeconds);
         if (getenv("KEEP")) RunCommand("cp '" + path + "' /tmp/keep_" + std::to_string(&c - cases) + ".mp4");
         std::string probe;
-        ASSERT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,nb_frames,duration "
-                             "-of csv=p=0 '" + path + "' 2>&1", &probe), 0) << probe;
+        ASSERT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,nb_frames,duration,"
+                             "sample_rate -of csv=p=0 '" + path + "' 2>&1", &probe), 0) << probe;
         std::istringstream lines(probe);
         std::string line;
         bool sawVideo = false, sawAudio = false;
         while (std::getline(lines, line)) {
+            if (line.empty()) continue;  // side data of a stream
             std::istringstream fields(line);
-            std::string name, type, duration, count;
+            std::string name, type, rate, duration, count;
             std::getline(fields, name, ',');
             std::getline(fields, type, ',');
+            if (type == "audio") std::getline(fields, rate, ',');
             std::getline(fields, duration, ',');
             std::getline(fields, count, ',');
             if (type == "video") {
@@ -81,6 +92,7 @@ TEST_F(Mp4Peers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
             } else if (type == "audio") {
                 sawAudio = true;
                 EXPECT_EQ(name, c.audioName);
+                EXPECT_EQ(rate, c.audioCodec == AC_MPEG ? "22050" : "8000");
                 // With video the audio track lasts as long as the video.
                 EXPECT_NEAR(std::stod(duration), c.videoCodec ? seconds : audioSeconds, 0.001) << line;
             } else {

@@ -42,6 +42,8 @@ TEST(Mp4RoundTrip, ProgramStreamToMp4AndBack) {
         {"H.264, one slice a picture", VC_H264, H264Fixture("h264_nob")},
         {"H.264 with B frames", VC_H264, H264Fixture("h264_b")},
         {"MPEG-4 Part 2", VC_MPEG4, SplitMpeg4Frames(ReadTestData("mp4/mpeg4.m4v"))},
+        // mp4v of object type 0x61; the frames keep their own headers.
+        {"MPEG-2 video with B frames", VC_MPEG2, SplitMpeg2Frames(ReadTestData("es/mpeg2_25fps.m2v"))},
     };
     for (const TripCase& c : cases) {
         SCOPED_TRACE(c.what);

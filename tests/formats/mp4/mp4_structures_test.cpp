@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/mp4/mp4_sample_cursor.h"
+#include "codec/audio_headers.h"
 #include "formats/mp4/mp4_structures.h"
 #include "formats/mp4/mp4_test_support.h"
 
@@ -95,7 +96,7 @@ TEST(Mp4Boxes, AacEsdsLayoutWithChannelsFromTheHeader) {
     audio.sampleRate = 44100;
     audio.channels = 2;
     audio.bitRate = 64000;
-    Bytes got = WrittenBy([&](ByteWriter& out) { WriteAacEsds(out, audio); });
+    Bytes got = WrittenBy([&](ByteWriter& out) { WriteAudioEsds(out, audio); });
     Bytes expected = {0, 0, 0, 51, 'e', 's', 'd', 's', 0, 0, 0, 0,
                       0x03, 0x80, 0x80, 0x80, 0x22,  // ES descriptor, 34
                       0x00, 0x00, 0x00,              // ES ID, flags
@@ -106,6 +107,61 @@ TEST(Mp4Boxes, AacEsdsLayoutWithChannelsFromTheHeader) {
                       0x05, 0x80, 0x80, 0x80, 0x02,  // decoder specific information
                       0x12, 0x10,                    // AAC LC, 44100, 2 channels
                       0x06, 0x80, 0x80, 0x80, 0x01, 0x02};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Mp4Boxes, MpegAudioEsdsNamesTheStandardByItsObjectType) {
+    struct Case {
+        uint32_t rate;
+        uint8_t objectType;
+    } cases[] = {{44100, 0x6B}, {32000, 0x6B}, {22050, 0x69}, {16000, 0x69}};
+    for (const Case& c : cases) {
+        Mp4AudioTrackInfo audio;
+        audio.audioCodec = AC_MPEG;
+        audio.sampleRate = c.rate;
+        audio.channels = 2;
+        audio.bitRate = 128000;
+        Bytes got = WrittenBy([&](ByteWriter& out) { WriteAudioEsds(out, audio); });
+        Bytes expected = {0, 0, 0, 44, 'e', 's', 'd', 's', 0, 0, 0, 0,
+                          0x03, 0x80, 0x80, 0x80, 0x1B,  // ES descriptor, 27
+                          0x00, 0x00, 0x00,              // ES ID, flags
+                          0x04, 0x80, 0x80, 0x80, 0x0D,  // decoder configuration, 13: no specific info
+                          c.objectType, 0x15, 0x00, 0x00, 0x00,  // 11172-3 or 13818-3, buffer 0
+                          0x00, 0x01, 0xF4, 0x00,        // max bit rate 128000
+                          0x00, 0x01, 0xF4, 0x00,        // average bit rate
+                          0x06, 0x80, 0x80, 0x80, 0x01, 0x02};
+        EXPECT_EQ(got, expected) << c.rate;
+        EXPECT_EQ(EsdsObjectType(ByteReader(got.data() + 8, got.size() - 8)), c.objectType);
+    }
+}
+
+TEST(Mp4Boxes, SampleEntriesReadByTheirObjectType) {
+    struct Case {
+        const char* type;
+        uint32_t objectType;
+        uint32_t video, audio;
+    } cases[] = {
+        {"mp4v", 0x20, VC_MPEG4, 0}, {"mp4v", 0x61, VC_MPEG2, 0}, {"mp4v", 0x60, VC_MPEG2, 0},
+        {"mp4v", 0x65, VC_MPEG2, 0}, {"mp4v", 0x6A, VC_MPEG2, 0}, {"mp4v", 0, VC_MPEG4, 0},
+        {"avc1", 0, VC_H264, 0},     {"jpeg", 0, VC_MJPEG, 0},    {"mp4a", 0x40, 0, AC_AAC},
+        {"mp4a", 0x67, 0, AC_AAC},   {"mp4a", 0x6B, 0, AC_MPEG},  {"mp4a", 0x69, 0, AC_MPEG},
+        {"mp4a", 0, 0, AC_AAC},      {"samr", 0, 0, 0x3000},      {"hvc1", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoCodecOfSampleEntry(GetU32BE(reinterpret_cast<const uint8_t*>(c.type)), c.objectType), c.video) << c.type << " " << c.objectType;
+        EXPECT_EQ(AudioCodecOfSampleEntry(GetU32BE(reinterpret_cast<const uint8_t*>(c.type)), c.objectType), c.audio) << c.type << " " << c.objectType;
+    }
+}
+
+TEST(Mp4Boxes, Mpeg2VideoEsdsHasNoDecoderSpecificInfo) {
+    Bytes got = WrittenBy([&](ByteWriter& out) { WriteVideoEsds(out, 0x61, nullptr, 0); });
+    Bytes expected = {0, 0, 0, 35, 'e', 's', 'd', 's', 0, 0, 0, 0,
+                      0x03, 21, 0x00, 0x00, 0x1F,  // ES descriptor
+                      0x04, 13, 0x61, 0x11,        // ISO/IEC 13818-2 Main, visual stream
+                      0x00, 0x00, 0x00,            // buffer size
+                      0x00, 0x20, 0x00, 0x00,      // max bit rate
+                      0x00, 0x00, 0x00, 0x00,      // average bit rate
+                      0x06, 0x01, 0x02};
     EXPECT_EQ(got, expected);
 }
 
@@ -125,7 +181,7 @@ TEST(Mp4Boxes, AacAudioSpecificConfig) {
 
 TEST(Mp4Boxes, Mpeg4VideoEsdsPutsTheConfigurationAtOffset34) {
     const uint8_t config[5] = {0x00, 0x00, 0x01, 0xB0, 0x01};
-    Bytes got = WrittenBy([&](ByteWriter& out) { WriteMpeg4VideoEsds(out, config, 5); });
+    Bytes got = WrittenBy([&](ByteWriter& out) { WriteVideoEsds(out, 0x20, config, 5); });
     Bytes expected = {0, 0, 0, 42, 'e', 's', 'd', 's', 0, 0, 0, 0,
                       0x03, 23 + 5, 0x00, 0x00, 0x1F,        // ES descriptor
                       0x04, 15 + 5, 0x20, 0x11,              // MPEG-4 visual
@@ -142,7 +198,7 @@ TEST(Mp4Boxes, LongMpeg4ConfigurationUsesFourByteLengthsAndReadsBack) {
     for (uint32_t length : {104u, 105u, 600u}) {
         Bytes config(length);
         for (uint32_t i = 0; i < length; ++i) config[i] = static_cast<uint8_t>(i * 7);
-        Bytes box = WrittenBy([&](ByteWriter& out) { WriteMpeg4VideoEsds(out, config.data(), length); });
+        Bytes box = WrittenBy([&](ByteWriter& out) { WriteVideoEsds(out, 0x20, config.data(), length); });
         const uint8_t* info = nullptr;
         uint32_t infoLength = 0;
         ASSERT_TRUE(ReadEsdsDecoderInfo(ByteReader(box.data() + 8, box.size() - 8), &info, &infoLength))

@@ -78,6 +78,8 @@ PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs) {
         video = SplitMpeg4Frames(ReadFileBytes(Mp4DataPath("mpeg4.m4v")));
     } else if (c.videoCodec == VC_MJPEG) {
         video = MjpegFrames(12);
+    } else if (c.videoCodec == VC_MPEG2) {
+        video = MakeMpeg2Frames(25, 2);
     }
     for (const TestFrame& f : video) out.frames.push_back({f.data, f.type, startMs + 40 * f.presentation});
     out.videoFrames = static_cast<uint32_t>(video.size());
@@ -88,6 +90,13 @@ PeerFrames MakePeerFrames(const PeerCase& c, uint32_t startMs) {
             out.frames.push_back({aac[i], FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 128)});
         }
         out.audioSeconds = 0.128 * static_cast<double>(aac.size());  // 1024 samples at 8000 Hz
+    } else if (c.audioCodec == AC_MPEG) {
+        // Layer III at 22050 Hz, 576 samples a frame, whatever the header says.
+        std::vector<Bytes> mp3 = MakeMp3Frames(out.seconds, 22050, 32);
+        for (size_t i = 0; i < mp3.size(); ++i) {
+            out.frames.push_back({mp3[i], FRAME_AUDIO, static_cast<uint32_t>(startMs + i * 576 * 1000 / 22050)});
+        }
+        out.audioSeconds = 576.0 / 22050 * static_cast<double>(mp3.size());
     } else if (c.audioCodec == AC_G711U || c.audioCodec == AC_G711A) {
         const Bytes pcm = MakeG711(c.audioCodec == AC_G711U ? "mulaw" : "alaw", out.seconds);
         out.audioSeconds = static_cast<double>(pcm.size()) / 8000;
@@ -133,6 +142,47 @@ std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream) {
                             stream.begin() + static_cast<long>(end));
     }
     if (hasVop) frames.push_back(current);
+    return frames;
+}
+
+std::vector<TestFrame> MakeMpeg2Frames(int count, int bFrames) {
+    const std::string path = TempPath("made.m2v");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v " + std::to_string(count) +
+               " -c:v mpeg2video -g 12 -bf " + std::to_string(bFrames) + " -f mpeg2video '" + path + "'");
+    std::vector<TestFrame> frames = SplitMpeg2Frames(ReadFileBytes(path));
+    unlink(path.c_str());
+    return frames;
+}
+
+std::vector<TestFrame> SplitMpeg2Frames(const Bytes& stream) {
+    std::vector<TestFrame> frames;
+    auto codes = StartCodes(stream);
+    TestFrame current;
+    bool hasPicture = false;
+    uint32_t gopStart = 0;  // frames before the GOP
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t at = codes[k].first;
+        size_t code = at + codes[k].second;
+        size_t end = k + 1 < codes.size() ? codes[k + 1].first : stream.size();
+        const uint8_t id = stream[code];
+        if (hasPicture && (id == 0x00 || id == 0xB3 || id == 0xB8)) {
+            frames.push_back(current);
+            current = TestFrame{};
+            hasPicture = false;
+        }
+        if (id == 0xB8) gopStart = static_cast<uint32_t>(frames.size());
+        if (id == 0x00 && code + 2 < stream.size()) {
+            // ISO/IEC 13818-2, 6.2.3: temporal_reference (10 bits), picture_coding_type (3).
+            hasPicture = true;
+            const uint32_t temporal = uint32_t{stream[code + 1]} << 2 | stream[code + 2] >> 6;
+            const uint32_t codingType = (stream[code + 2] >> 3) & 7u;
+            current.type = codingType == 1 ? FRAME_I : codingType == 3 ? FRAME_B : FRAME_P;
+            current.presentation = gopStart + temporal;
+        }
+        current.data.insert(current.data.end(), stream.begin() + static_cast<long>(at),
+                            stream.begin() + static_cast<long>(end));
+    }
+    if (hasPicture) frames.push_back(current);
     return frames;
 }
 

@@ -33,6 +33,12 @@ std::vector<TestFrame> H264Fixture(const std::string& name);
 // MPEG-4 Part 2 cut so that each frame ends with one VOP; headers in front
 // of a VOP belong to its frame.
 std::vector<TestFrame> SplitMpeg4Frames(const Bytes& stream);
+// MPEG-2 video cut before each sequence, GOP or picture header that
+// follows a picture; presentation from the GOP's temporal_reference.
+std::vector<TestFrame> SplitMpeg2Frames(const Bytes& stream);
+// `count` pictures of ffmpeg's test source (176x144) as MPEG-2 video with
+// up to `bFrames` B frames in a row, cut into frames.
+std::vector<TestFrame> MakeMpeg2Frames(int count, int bFrames);
 // JPEG pictures of ffmpeg's test source, each an I frame.
 std::vector<TestFrame> MjpegFrames(int count);
 // The NAL units of an Annex B frame without their start codes (either length).
@@ -52,8 +58,8 @@ struct TimedFrame {
 struct PeerCase {
     const char* what;
     const char* fixture;  // H.264 fixture
-    uint32_t videoCodec;  // VC_H264, VC_MPEG4 or VC_MJPEG
-    uint32_t audioCodec;  // AC_NONE, AC_AAC (8000 Hz mono) or G.711
+    uint32_t videoCodec;  // VC_H264, VC_MPEG4, VC_MJPEG or VC_MPEG2
+    uint32_t audioCodec;  // AC_NONE, AC_AAC (8000 Hz mono), AC_MPEG (22050 Hz mono) or G.711
     const char* videoName;  // ffprobe codec names, "" for none
     const char* audioName;
 };

@@ -259,9 +259,8 @@ TEST_F(MuxoraTool, ErrorsNameTheFileAndTheCode) {
         {"convert --quiet /nonexistent-dir/in.ps out.ps", "muxora: cannot open /nonexistent-dir/in.ps: No such file or directory\n"},
         {"convert --pack-size 99 " + input_.str() + " out.ps", "--pack-size must be a number from 1024 to 8192"},
         {"probe " + missing.str(), "muxora: cannot open " + missing.str() + ": No such file or directory\n"},
-        {"convert --quiet --to mp4 " + std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg2_25fps.m2v" + " out.mp4",
-         "to mp4: the mp4 packer does not take these codecs (video MPEG-2 video, audio none) "
-         "(MUXORA_E_SUPPORT)\n"},
+        {"convert --quiet --to rtp " + std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg2_25fps.m2v" + " out.rtp",
+         "to rtp: the rtp target carries no MPEG-2 video\n"},
     };
     for (const Case& c : cases) {
         ToolResult r = RunTool(c.args);

@@ -914,3 +914,51 @@ TEST(TsParser, GarbageAndDamageNeverCrash) {
 
 }  // namespace
 }  // namespace muxora
+
+namespace muxora {
+namespace {
+
+// A stream joined after its first I frame: the frames up to the next I
+// frame are left out (they reference what went before) and counted by
+// type; every frame is either handed on or counted.
+TEST(TsParser, FramesBeforeTheFirstIFrameAreCountedAsLeftOut) {
+    const std::vector<RecordedFrame> all = DeviceFrames();
+    const std::vector<Bytes> packed = PackTsFrames(all, VC_H264, AC_G711A);
+    size_t second = 1;
+    while (second < all.size() && all[second].info.frameType != FRAME_I) ++second;
+    ASSERT_LT(second, all.size());
+    FramesBeforeKey expected;
+    for (size_t i = 1; i < second; ++i) ++expected.byType[all[i].info.frameType];
+    ASSERT_GT(expected.byType[FRAME_P], 0u);
+    ASSERT_GT(expected.byType[FRAME_AUDIO], 0u);
+    // The tables in front of the first I frame, then everything behind it.
+    Bytes joined;
+    for (size_t at = 0; at + kTsPacketSize <= packed[0].size(); at += kTsPacketSize) {
+        const TsPacketHeader h = ReadTsPacketHeader(packed[0].data() + at);
+        if (h.pid == kTsPatPid || h.pid == kTsPmtPid) {
+            joined.insert(joined.end(), packed[0].begin() + static_cast<long>(at),
+                          packed[0].begin() + static_cast<long>(at + kTsPacketSize));
+        }
+    }
+    for (size_t i = 1; i < packed.size(); ++i) joined.insert(joined.end(), packed[i].begin(), packed[i].end());
+    LiveTs live;
+    live.Feed(joined.data(), joined.size());
+    live.parser.Stop();
+    const FramesBeforeKey dropped = live.parser.DroppedBeforeKey();
+    const std::vector<RecordedFrame>& got = live.recorder.frames;
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(VideoOnly(got).front().info.frameType, FRAME_I);
+    EXPECT_EQ(dropped.byType[FRAME_P], expected.byType[FRAME_P]);
+    EXPECT_EQ(dropped.byType[FRAME_B], expected.byType[FRAME_B]);
+    EXPECT_EQ(got.size() + dropped.total(), all.size() - 1);
+    // The audio begun before the I frame and finished after it goes on.
+    EXPECT_LE(dropped.byType[FRAME_AUDIO], expected.byType[FRAME_AUDIO]);
+    // The whole stream leaves nothing out.
+    LiveTs whole;
+    for (const Bytes& frame : packed) whole.Feed(frame.data(), frame.size());
+    whole.parser.Stop();
+    EXPECT_EQ(whole.parser.DroppedBeforeKey().total(), 0u);
+}
+
+}  // namespace
+}  // namespace muxora

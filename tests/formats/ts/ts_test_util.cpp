@@ -89,7 +89,7 @@ bool PcrOf(const PacketView& p, uint32_t* clock45) {
     return true;
 }
 
-std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece, FramesBeforeKey* dropped) {
     RecordingPacker recorder;
     TsParser parser;
     EXPECT_EQ(parser.Init(), MUXORA_OK);
@@ -105,6 +105,7 @@ std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece) {
                   MUXORA_OK);
     }
     parser.Stop();
+    if (dropped != nullptr) *dropped = parser.DroppedBeforeKey();
     return recorder.frames;
 }
 

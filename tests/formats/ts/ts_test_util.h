@@ -48,8 +48,9 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string TsFixture(const char* name);
 
 // Every frame a TsParser delivers for `stream` fed in pieces of `piece`
-// bytes (0: whole), then stopped.
-std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0);
+// bytes (0: whole), then stopped; `dropped` gets what it left out before
+// the first I frame.
+std::vector<RecordedFrame> ParseTs(const Bytes& stream, size_t piece = 0, FramesBeforeKey* dropped = nullptr);
 size_t VideoOnlyCount(const std::vector<RecordedFrame>& frames);
 // The video frames of a stream as they travel: the PES payload of the
 // video PID, a frame from each PES with a PTS to the next.

@@ -88,5 +88,40 @@ TEST_F(MuxoraToolTs, OtherPacketSizesAreReportedAsNotSupported) {
     EXPECT_NE(r.output.find("192-byte packets are not supported"), std::string::npos) << r.output;
 }
 
+// A stream joined mid-way: what its parser leaves out before the first I
+// frame is told in the summary of every target and in probe --json, as the
+// parser counted it.
+TEST_F(MuxoraToolTs, FramesLeftOutBeforeTheFirstIFrameAreTold) {
+    const Bytes whole = testing::ReadFileBytes(foreign_);
+    Bytes joined;
+    FramesBeforeKey counted;
+    // The first cut behind the first I frame that leaves P frames out.
+    for (size_t packets = 8; packets * kTsPacketSize < whole.size() / 2 && counted.byType[FRAME_P] == 0; ++packets) {
+        joined.assign(whole.begin() + static_cast<long>(packets * kTsPacketSize), whole.end());
+        testing::ParseTs(joined, 0, &counted);
+    }
+    ASSERT_GT(counted.byType[FRAME_P], 0u);
+    testing::ScratchPath input("joined_source.ts");
+    ASSERT_TRUE(testing::WriteFileBytes(input.str(), joined));
+    const std::string p = std::to_string(counted.byType[FRAME_P]);
+    const std::string a = std::to_string(counted.byType[FRAME_AUDIO]);
+    std::string told = p + " P frame" + (p == "1" ? "" : "s");
+    if (counted.byType[FRAME_AUDIO] != 0) told += ", " + a + " audio frame" + (a == "1" ? "" : "s");
+
+    const ToolRun probe = Muxora("probe --json '" + input.str() + "'");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("\"leftOutBeforeFirstI\": {\"p\": " + p + ", \"b\": 0, \"audio\": " + a),
+              std::string::npos)
+        << probe.output;
+    for (const char* to : {"ps", "ts", "mp4", "avi", "asf"}) {
+        testing::ScratchPath out((std::string("joined.") + to).c_str());
+        const ToolRun r = Muxora("convert --quiet '" + input.str() + "' '" + out.str() + "'");
+        ASSERT_EQ(r.status, 0) << to << ": " << r.output;
+        EXPECT_NE(r.output.find("left out before the first I frame of " + input.str() + ": " + told + "\n"),
+                  std::string::npos)
+            << to << ": " << r.output;
+    }
+}
+
 }  // namespace
 }  // namespace muxora
