@@ -178,7 +178,7 @@ const std::vector<uint8_t>* AsfParser::WithStartCodes(const AsfMediaObject& o) {
     // Each unit's length becomes a 4-byte start code; the parameter sets
     // go in front of an IDR picture.
     const size_t bound = avc_.spsBytes + avc_.ppsBytes + 2 * size_t{avc_.spsCount + avc_.ppsCount} +
-                         o.length + (o.length / avc_.lengthSize + 1) * 4;
+                         o.length + size_t{o.length / avc_.lengthSize + 1} * 4;
     try {
         if (keyFrame_.size() < bound) keyFrame_.resize(bound);
     } catch (const std::bad_alloc&) {
@@ -347,10 +347,10 @@ void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
     // Payload times that never go back are decode times (most writers time
     // B-frame streams so, we too): the picture order tells when each shows.
     if (!s->timesGoBack) {
-        const double interval = s->step != 0 ? s->step : f.frameInterval;
+        const double interval = s->step != 0 ? static_cast<double>(s->step) : static_cast<double>(f.frameInterval);
         const double shown = presentation_.Next(videoCodec_ == VC_H264, videoCodec_ == VC_MPEG4, f.timeStamp,
                                                 interval, data, length);
-        f.timeStamp = shown > 0 ? static_cast<uint32_t>(std::min<double>(std::llround(shown), UINT32_MAX)) : 0;
+        f.timeStamp = shown > 0 ? static_cast<uint32_t>(std::min(std::round(shown), 4294967295.0)) : 0;
     }
 }
 
