@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds and runs the whole test suite three times: a normal build, an
 # AddressSanitizer+UndefinedBehaviorSanitizer build and a 32-bit build, then
-# the threaded tests under ThreadSanitizer and the Windows build under Wine.
+# the threaded tests under ThreadSanitizer, the Windows build under Wine and
+# the fuzz targets for a short time each (scripts/fuzz.sh; MUXORA_FUZZ_LONG=1
+# for the long form).
 # Each pass prints one line; its logs stay in build/<pass>/ and are shown
 # when it fails.
 set -eu
@@ -20,7 +22,7 @@ muxora_need_packages cmake make g++ gcc-multilib g++-multilib googletest binutil
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
     gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32 \
-    clang clang-tidy
+    clang clang-tidy libclang-rt-14-dev
 
 # MUXORA_JOBS sets how many builds and tests run at once (default: the cores).
 jobs=${MUXORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -113,4 +115,8 @@ echo "tsan (threaded tests): $(grep 'PASSED' build/tsan/test.log) (logs in build
         -DMUXORA_LINUX_TOOL="$PWD/build/release/tools/muxora"
     wineserver -k 2>/dev/null || true
 )
+# libFuzzer targets (clang), a short fixed time each, after the committed
+# regression cases.
+sh scripts/fuzz.sh
+
 echo "all test builds passed"

@@ -52,12 +52,20 @@ struct DateText {
 
 std::string DateOf(const FrameInfo& f) { return DateText(f).text; }
 
+// What the frame list needs: the options, and whether the dates the parser
+// gives are its own reading clock (no absolute time in the stream).
+struct ListContext {
+    const ProbeOptions* options;
+    bool readingDates;
+};
+
 // Lists a frame on standard output.
 void ListFrame(const void* user, uint64_t index, uint32_t type, uint32_t length, const FrameInfo& f) {
-    const ProbeOptions& options = *static_cast<const ProbeOptions*>(user);
+    const ListContext& context = *static_cast<const ListContext*>(user);
+    const ProbeOptions& options = *context.options;
     const unsigned long long n = index;
     const DateText date(f);
-    const bool dated = HasDate(f);
+    const bool dated = HasDate(f) && !context.readingDates;
     if (options.json) {
         std::printf("%s\n    {\"index\": %llu, \"type\": \"%s\", \"size\": %u, \"timeStamp\": %u, "
                     "\"frameNumber\": %u, \"time\": %s%s%s}",
@@ -91,7 +99,8 @@ void PrintHeader(const MediaInfoHeader& h, bool json) {
     std::printf("\n");
 }
 
-void PrintCounts(const CountingPacker& c, const FramesBeforeKey& dropped, const std::string& note) {
+void PrintCounts(const CountingPacker& c, const FramesBeforeKey& dropped, const std::string& note,
+                 bool readingDates) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("frames: I %llu, P %llu, B %llu, audio %llu, private %llu (%llu bytes)\n", n(c.counts[FRAME_I]),
                 n(c.counts[FRAME_P]), n(c.counts[FRAME_B]), n(c.counts[FRAME_AUDIO]),
@@ -102,13 +111,15 @@ void PrintCounts(const CountingPacker& c, const FramesBeforeKey& dropped, const 
         const FrameInfo& f = c.firstVideo;
         std::printf("picture: %ux%u%s, interval %.1f ms\n", f.width, f.height, f.interlaced ? " interlaced" : "",
                     static_cast<double>(f.frameInterval));
-        std::printf("first frame at: %s\n", HasDate(f) ? DateOf(f).c_str() : "no absolute time in the stream");
+        const bool dated = HasDate(f) && !readingDates;
+        std::printf("first frame at: %s\n",
+                    dated ? DateOf(f).c_str() : "no absolute time in the stream");
     }
     if (!c.haveAny && !note.empty()) std::printf("note: %s\n", note.c_str());
 }
 
 void PrintCountsJson(const CountingPacker& c, const FramesBeforeKey& dropped, const std::string& note,
-                     const std::string& error) {
+                     const std::string& error, bool readingDates) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("  \"counts\": {\"i\": %llu, \"p\": %llu, \"b\": %llu, \"audio\": %llu, \"private\": %llu, "
                 "\"bytes\": %llu},\n",
@@ -127,7 +138,8 @@ void PrintCountsJson(const CountingPacker& c, const FramesBeforeKey& dropped, co
         const FrameInfo& f = c.firstVideo;
         std::printf("  \"picture\": {\"width\": %u, \"height\": %u, \"interlaced\": %s, \"intervalMs\": %.1f},\n",
                     f.width, f.height, f.interlaced ? "true" : "false", static_cast<double>(f.frameInterval));
-        std::printf("  \"firstFrameTime\": %s,\n", HasDate(f) ? Json(DateOf(f)).c_str() : "null");
+        const bool dated = HasDate(f) && !readingDates;
+        std::printf("  \"firstFrameTime\": %s,\n", dated ? Json(DateOf(f)).c_str() : "null");
     } else {
         std::printf("  \"picture\": null,\n  \"firstFrameTime\": null,\n");
     }
@@ -166,7 +178,8 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     }
     PrintHeader(d.header, o.json);
     if (o.json && o.frames) std::printf("  \"frames\": [");
-    CountingPacker counter(o.frames ? ListFrame : nullptr, &o);
+    const ListContext context = {&o, d.source != nullptr && d.source->readingDates};
+    CountingPacker counter(o.frames ? ListFrame : nullptr, &context);
     uint32_t rc = source.Start(d, o.input, SF_PS, &counter);
     if (rc == MUXORA_OK && d.fileMode) {
         rc = source.WaitRead();
@@ -184,9 +197,9 @@ int RunProbe(const ProbeOptions& o, const StageTable& stages) {
     if (o.json && o.frames) std::printf("%s],\n", counter.frames() == 0 ? "" : "\n  ");
     const FramesBeforeKey dropped = source.DroppedBeforeKey();
     if (o.json) {
-        PrintCountsJson(counter, dropped, d.note, error);
+        PrintCountsJson(counter, dropped, d.note, error, context.readingDates);
     } else {
-        PrintCounts(counter, dropped, d.note);
+        PrintCounts(counter, dropped, d.note, context.readingDates);
     }
     std::fflush(stdout);
     return error.empty() ? 0 : Fail(error);

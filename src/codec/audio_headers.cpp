@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZTLMuxora.h"
+#include "codec/bit_reader.h"
 #include "core/byte_io.h"
 
 namespace muxora {
@@ -15,6 +16,9 @@ constexpr uint32_t kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 
 constexpr uint32_t kSamplingFrequencyCount =
     sizeof kSamplingFrequencies / sizeof kSamplingFrequencies[0];
 constexpr uint32_t kDefaultFrequencyIndex = 8;  // 16000 Hz
+// An explicit samplingFrequency outside these is no rate a target can take.
+constexpr uint32_t kLowestExplicitRate = 1000;
+constexpr uint32_t kHighestExplicitRate = 384000;
 
 uint32_t SamplingFrequencyIndex(uint32_t rate) {
     for (uint32_t i = 0; i < kSamplingFrequencyCount; ++i) {
@@ -116,6 +120,133 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t avail, MpegAudioHeader* out) {
         h.frameLength = perFrame * h.bitRate / h.sampleRate + padding;
     }
     *out = h;
+    return true;
+}
+
+bool ReadAudioFrameHeader(uint32_t audioCodec, const uint8_t* p, size_t avail,
+                          AudioFrameHeader* out) {
+    AudioFrameHeader h;
+    if (audioCodec == AC_AAC) {
+        AdtsHeader adts;
+        if (!ReadAdtsHeader(p, avail, &adts)) return false;
+        h.headerLength = adts.headerLength;
+        h.frameLength = adts.frameLength;
+        h.samples = adts.samples;
+        h.sampleRate = adts.sampleRate;
+        h.channels = adts.channels;
+    } else if (audioCodec == AC_MPEG) {
+        MpegAudioHeader mpeg;
+        if (!ReadMpegAudioHeader(p, avail, &mpeg) || mpeg.frameLength < 4) return false;
+        h.frameLength = mpeg.frameLength;
+        h.samples = mpeg.samplesPerFrame;
+        h.sampleRate = mpeg.sampleRate;
+        h.channels = mpeg.channels;
+        h.bitRate = mpeg.bitRate;
+    } else {
+        return false;
+    }
+    *out = h;
+    return true;
+}
+
+bool TakeAudioFrameHeader(const uint8_t* frame, size_t avail, MediaInfoHeader* header) {
+    AudioFrameHeader h;
+    if (!ReadAudioFrameHeader(header->audioCodec, frame, avail, &h)) return false;
+    header->audioSampleRate = h.sampleRate;
+    header->audioChannels = static_cast<uint8_t>(h.channels);
+    if (h.bitRate != 0) header->audioBitRate = h.bitRate;
+    return true;
+}
+
+bool ReadAudioSpecificConfig(const uint8_t* p, size_t length, AudioSpecificConfig* out) {
+    BitReader bits(p, length);
+    AudioSpecificConfig c;
+    c.objectType = bits.ReadBits(5);
+    if (c.objectType == 31) c.objectType = 32 + bits.ReadBits(6);  // audioObjectTypeExt
+    const uint32_t index = bits.ReadBits(4);
+    if (index == 0x0F) {
+        c.sampleRate = bits.ReadBits(24);
+        if (c.sampleRate < kLowestExplicitRate || c.sampleRate > kHighestExplicitRate) {
+            c.sampleRate = 0;
+        }
+    } else if (index < kSamplingFrequencyCount) {
+        c.sampleRate = kSamplingFrequencies[index];
+    }
+    c.channels = bits.ReadBits(4);
+    if (bits.overrun() || c.objectType == 0 || c.sampleRate == 0) return false;
+    *out = c;
+    return true;
+}
+
+void AudioFrameSplitter::Reset(uint32_t audioCodec) {
+    fill_ = read_ = 0;
+    codec_ = audioCodec;
+    timePending_ = false;
+    timed_ = false;
+    samplesSinceBase_ = 0;
+    baseRate_ = 0;
+}
+
+void AudioFrameSplitter::Compact() {
+    if (read_ == 0) return;
+    std::memmove(buffer_, buffer_ + read_, fill_ - read_);
+    fill_ -= read_;
+    timeAt_ = timeAt_ > read_ ? timeAt_ - read_ : 0;
+    read_ = 0;
+}
+
+uint32_t AudioFrameSplitter::Push(const uint8_t* data, uint32_t length, bool hasTime,
+                                  uint32_t time45k) {
+    Compact();
+    if (hasTime) {
+        // A time whose piece began no frame goes with the next one.
+        timePending_ = true;
+        timeAt_ = fill_;
+        pendingTime45k_ = time45k;
+    }
+    const uint32_t n = length < kCapacity - fill_ ? length : kCapacity - fill_;
+    if (n != 0) std::memcpy(buffer_ + fill_, data, n);
+    fill_ += n;
+    return n;
+}
+
+bool AudioFrameSplitter::Next(Frame* out) {
+    AudioFrameHeader h;
+    for (;;) {
+        const uint32_t avail = fill_ - read_;
+        if (avail < 4) return false;
+        if (ReadAudioFrameHeader(codec_, buffer_ + read_, avail, &h) &&
+            h.frameLength >= h.headerLength) {
+            break;
+        }
+        if (avail < kAdtsHeaderSize && buffer_[read_] == 0xFF) return false;  // a header cut short
+        // No frame here: on to the next byte that may begin one.
+        const void* sync = std::memchr(buffer_ + read_ + 1, 0xFF, avail - 1);
+        read_ = sync != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - buffer_)
+                                : fill_;
+    }
+    if (h.frameLength > fill_ - read_) return false;  // the buffer holds the longest frame
+    if (timePending_ && read_ >= timeAt_) {
+        timePending_ = false;
+        timed_ = true;
+        base45k_ = pendingTime45k_;
+        samplesSinceBase_ = 0;
+        baseRate_ = h.sampleRate;
+    } else if (h.sampleRate != baseRate_ && baseRate_ != 0) {
+        // A new rate counts on from the time reached.
+        base45k_ += static_cast<uint32_t>(samplesSinceBase_ * 45000 / baseRate_);
+        samplesSinceBase_ = 0;
+        baseRate_ = h.sampleRate;
+    } else if (baseRate_ == 0) {
+        baseRate_ = h.sampleRate;
+    }
+    out->data = buffer_ + read_ + h.headerLength;
+    out->length = h.frameLength - h.headerLength;
+    out->time45k = base45k_ + static_cast<uint32_t>(samplesSinceBase_ * 45000 / baseRate_);
+    out->timed = timed_;
+    out->header = h;
+    samplesSinceBase_ += h.samples;
+    read_ += h.frameLength;
     return true;
 }
 

@@ -43,6 +43,8 @@
 //                        the source's frames to tell what was not carried
 //   handsOnPrivate       as a source: whether its parser may hand on private
 //                        frames (a device's data beside the pictures)
+//   readingDates         as a source: the stream holds no absolute time; the
+//                        parser dates the frames from the clock at reading
 //
 // Adding a family: define its record beside its stages, declare it in
 // core/stage_factories.h and put its address in the stage table's list.
@@ -188,6 +190,7 @@ struct FamilyProbe {
     // when they end where a structure ends, else what the cut is, said of
     // the file ("ends inside a packet of 328 bytes: ...").
     std::string (*cutShort)(const char* path, uint64_t size) = nullptr;
+    bool readingDates = false;
 };
 
 // In a null-terminated list: the record of that name, or of that target

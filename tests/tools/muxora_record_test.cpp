@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,32 @@ TEST_F(MuxoraRecord, FfmpegRtpAndTransportStreamIntoMp4AndTs) {
         EXPECT_LE(frames, 75) << file << "\n" << r.err;
         EXPECT_GE(frames, 50) << file << "\n" << r.err;
     }
+}
+
+// A transport stream's first datagrams hold the PMT and video only; the
+// recorder waits for an audio frame header before it writes the MP4, so
+// the esds says 48 kHz stereo as the stream does (not 8000 Hz mono), every
+// AAC frame decodes, and it is what the same stream gives through
+// standard input.
+TEST_F(MuxoraRecord, LiveTransportStreamGetsTheRateOfItsAac) {
+    const std::string a = Port(7);
+    const std::string make =
+        "ffmpeg -v error -re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
+        "-t 3 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -preset veryfast -c:a aac -ac 2 -f mpegts ";
+    const ShellRun r = shell.Run(
+        "$M record --quiet --duration 6 udp://127.0.0.1:" + a + " live.mp4 2>live.log &\n"
+        "sleep 0.3\n" + make + "'udp://127.0.0.1:" + a + "?pkt_size=1316'\nwait\n"
+        "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
+        "-map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -preset veryfast -c:a aac -ac 2 -f mpegts - | "
+        "$M record --quiet - piped.mp4 2>piped.log\n"
+        "cat live.log piped.log >&2\n"
+        "for f in live.mp4 piped.mp4; do ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels "
+        "-of csv=p=0 $f; ffmpeg -v error -i $f -f null - 2>&1 | wc -l; done\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Rate and channels, then the count of ffmpeg's error lines, per file.
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"48000,2", "0", "48000,2", "0"})) << r.out << r.err;
+    // Audio from the first I frame on: at least 2 of the 3 s.
+    EXPECT_GE(AudioPackets("live.mp4"), 2 * 48000 / 1024) << r.err;
 }
 
 TEST_F(MuxoraRecord, OurRtpReplayedAtItsPaceIntoMp4AndTs) {

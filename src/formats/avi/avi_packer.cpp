@@ -12,6 +12,10 @@ namespace muxora {
 namespace {
 
 constexpr float kDefaultIntervalMs = 40.0f;
+// The frame intervals the headers state, 1000 frames a second to one an
+// hour; a stream's rate outside them is taken as unknown.
+constexpr float kMinIntervalMs = 1.0f;
+constexpr float kMaxIntervalMs = 3600000.0f;
 constexpr float kDefaultFrameRate = 25.0f;
 constexpr uint32_t kVideoBufferSize = 0x100000;
 constexpr uint32_t kAudioBufferSize = 12288;
@@ -178,7 +182,8 @@ uint32_t AviPacker::TakeKeyFrame(FrameInfo* info) {
     if (!keySeen_) {
         float interval = info->frameInterval;
         if (interval == 0.0f || std::isnan(interval)) info->frameInterval = interval = kDefaultIntervalMs;
-        if (interval < 0.0f) interval = kDefaultIntervalMs;
+        // dwRate in millionths and microSecPerFrame hold 1 ms to an hour.
+        if (!(interval >= kMinIntervalMs && interval <= kMaxIntervalMs)) interval = kDefaultIntervalMs;
         frameRate_ = 1000.0f / interval;
         width_ = info->width;
         height_ = info->height;

@@ -168,6 +168,7 @@ const FamilyProbe kAviProbe = {"avi", SF_AVI, SniffAvi, DescribeAviFile, /*fileM
                                ".avi", /*hasHeader=*/false, nullptr, NewFrameCounter<AviFrameCounter>,
                                AviPacker::CarriesAudio, /*fileOnly=*/true, nullptr, AutoSwitchPath, nullptr,
                                // a device's private frames: no stream for them
-                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false, AviCutShort};
+                               /*refusedFrameTypes=*/1u << FRAME_PRIVATE, /*handsOnPrivate=*/false, AviCutShort,
+                               /*readingDates=*/true};
 
 }  // namespace muxora

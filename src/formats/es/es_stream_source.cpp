@@ -52,8 +52,14 @@ uint32_t EsStreamSource::OpenSourceFile(const char* /*path*/) { return MUXORA_E_
 uint32_t EsStreamSource::Stop() {
     state_ = STAGE_STOPPED;
     callResult_ = MUXORA_OK;
-    // The stream has ended: what follows the last boundary is its last unit,
-    // not searched through its last bytes.
+    // The stream has ended: units held for a look ahead are handled with
+    // what there is; what follows the last boundary is its last unit, not
+    // searched through its last bytes.
+    if (synced_ && input_.size() > 0) {
+        ended_ = true;
+        SplitUnits();
+        ended_ = false;
+    }
     if (synced_ && input_.size() > 0) {
         unitHasMoreCodes_ = true;
         HandleUnit(input_.data(), input_.size());
@@ -147,6 +153,12 @@ uint32_t EsStreamSource::SplitUnits() {
             scanFrom_ = fill > from + kBoundaryTail ? fill - kBoundaryTail : from;
             break;
         }
+        if (!ended_ && WaitsForMore(data + unit, static_cast<size_t>(next) - unit)) {
+            // Searched again from this unit when more has come.
+            scanFrom_ = unit;
+            unitHasMoreCodes_ = false;
+            break;
+        }
         HandleWholeUnit(data + unit, static_cast<size_t>(next) - unit);
         unit = static_cast<size_t>(next);
     }
@@ -230,7 +242,8 @@ int64_t EsStreamSource::PeriodsMs(int64_t count) const {
 }
 
 void EsStreamSource::SetFramePeriod(uint64_t numerator, uint64_t denominator) {
-    if (numerator == 0 || denominator == 0 || numerator / denominator >= 1000000) {
+    // 1 ms (1000 frames a second) to 1000 s: other periods are no rate.
+    if (numerator == 0 || denominator == 0 || numerator < denominator || numerator / denominator >= 1000000) {
         numerator = 40;
         denominator = 1;
     }

@@ -44,6 +44,11 @@ protected:
     virtual void ResetParse() = 0;
     // The answer to stream data while no boundary has been found yet.
     virtual uint32_t UnsyncedResult() const { return MUXORA_OK; }
+    // Whether the whole unit at `unit` waits for more of the stream behind
+    // it (bufferedEnd_ is set) before it is handled: a source that looks
+    // ahead decides on the same bytes however the stream is cut. Never
+    // asked once the stream has ended.
+    virtual bool WaitsForMore(const uint8_t* /*unit*/, size_t /*length*/) const { return false; }
 
     // Offset of the first 00 00 01 at or after `from` whose code byte (the
     // byte after it, always inside data) makes `cuts` true, or -1. Notes a
@@ -83,6 +88,7 @@ protected:
     // The input buffered behind the unit being handled ends here: a source
     // may look ahead into it (null: nothing is buffered).
     const uint8_t* bufferedEnd_ = nullptr;
+    bool ended_ = false;  // Stop hands on what is held
 
     float interval_ = kDefaultIntervalMs;
     uint64_t periodNum_ = 40;

@@ -51,7 +51,8 @@ void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
     info_.height = vol.height;
     info_.interlaced = 0;
     fixedRate_ = vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0;
-    const uint64_t step = fixedRate_ ? 0 : ShortestStepAhead(unit + length);
+    int vops = 0;
+    const uint64_t step = fixedRate_ ? 0 : ShortestStepAhead(clock_, unit + length, &vops);
     if (fixedRate_) {
         SetFramePeriod(uint64_t{1000} * vol.fixedVopTimeIncrement, vol.timeIncrementResolution);
     } else if (step != 0) {
@@ -63,14 +64,26 @@ void Mpeg4EsSource::TakeVol(const uint8_t* unit, size_t length) {
     info_.frameInterval = interval_;
 }
 
+bool Mpeg4EsSource::WaitsForMore(const uint8_t* unit, size_t length) const {
+    if (length < 4 || unit[3] < MPEG4_VOL_FIRST || unit[3] > MPEG4_VOL_LAST) return false;
+    Mpeg4VolInfo vol;
+    if (!ParseMpeg4Vol(unit, length, &vol)) return false;
+    if (vol.fixedVopTimeIncrement != 0 && vol.timeIncrementResolution != 0) return false;
+    Mpeg4VopClock clock = clock_;
+    uint64_t unused = 0;
+    clock.Next(unit, length, &unused);
+    int vops = 0;
+    ShortestStepAhead(clock, unit + length, &vops);
+    return vops < kAheadVops;
+}
+
 // Reads the VOP times of the units buffered ahead (at most kAheadVops VOPs)
 // on a copy of the clock; B VOPs make the shortest step show early (I P B B
 // step 3, 2, 1 periods).
-uint64_t Mpeg4EsSource::ShortestStepAhead(const uint8_t* from) const {
-    constexpr int kAheadVops = 8;
-    if (bufferedEnd_ == nullptr || from >= bufferedEnd_ || clock_.resolution() == 0) return 0;
+uint64_t Mpeg4EsSource::ShortestStepAhead(Mpeg4VopClock clock, const uint8_t* from, int* vopsSeen) const {
+    *vopsSeen = 0;
+    if (bufferedEnd_ == nullptr || from >= bufferedEnd_ || clock.resolution() == 0) return 0;
     const size_t length = static_cast<size_t>(bufferedEnd_ - from);
-    Mpeg4VopClock clock = clock_;
     uint64_t shortest = 0, last = 0;
     int vops = 0;
     ptrdiff_t at = FindStartCode3(from, length);
@@ -78,6 +91,8 @@ uint64_t Mpeg4EsSource::ShortestStepAhead(const uint8_t* from) const {
         const size_t unit = static_cast<size_t>(at);
         if (unit + 3 >= length) break;  // the code byte is still to come
         const ptrdiff_t next = FindStartCode3(from + unit + 3, length - unit - 3);
+        // A unit still being received is read only once the stream has ended.
+        if (next < 0 && !ended_) break;
         const size_t end = next < 0 ? length : unit + 3 + static_cast<size_t>(next);
         uint64_t time = 0;
         const uint32_t code = from[unit + 3];
@@ -90,6 +105,7 @@ uint64_t Mpeg4EsSource::ShortestStepAhead(const uint8_t* from) const {
         }
         at = next < 0 ? -1 : static_cast<ptrdiff_t>(end);
     }
+    *vopsSeen = vops;
     return shortest;
 }
 

@@ -14,12 +14,19 @@ protected:
     void FlushPicture() override;
     void ResetParse() override;
     uint32_t UnsyncedResult() const override { return MUXORA_E_PRECONDITION; }
+    // A layer header without a fixed VOP rate waits for the VOPs it reads
+    // its rate from.
+    bool WaitsForMore(const uint8_t* unit, size_t length) const override;
 
 private:
     void TakeVol(const uint8_t* unit, size_t length);
-    // Without a fixed VOP rate: the shortest step between the VOPs buffered
-    // behind the layer header, 0 when fewer than two are there.
-    uint64_t ShortestStepAhead(const uint8_t* from) const;
+    // Without a fixed VOP rate: the shortest step between the first
+    // kAheadVops whole VOPs buffered behind the layer header (the last
+    // unit counts only at the end of the stream), 0 when fewer than two
+    // are there; *vops gets how many there were.
+    static constexpr int kAheadVops = 8;
+    // `clock` has read the layer header.
+    uint64_t ShortestStepAhead(Mpeg4VopClock clock, const uint8_t* from, int* vops) const;
     // The VOP's presentation time in ms from the first VOP.
     int64_t PresentationMsOf(const uint8_t* unit, size_t length);
 

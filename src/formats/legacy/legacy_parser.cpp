@@ -104,13 +104,16 @@ uint32_t LegacyParser::InputData(uint32_t, const uint8_t* data, uint32_t length)
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (input_ == nullptr) return MUXORA_E_PRECONDITION;
     if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
-    // RTP has no payload for the device's own coding.
-    if (targetType_ == SF_RTP && detectedCodec_ == VC_DEVICE) return MUXORA_E_SUPPORT;
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
+    // RTP has no payload for the device's own coding: once the stream showed
+    // it, each call says so; the bytes are read all the same, so that what
+    // goes out does not depend on where the stream was cut.
+    const bool deviceCodingToRtp = targetType_ == SF_RTP && detectedCodec_ == VC_DEVICE;
     if (length > 0) std::memcpy(input_ + inputFill_, data, length);
     inputFill_ += length;
     uint32_t rc = ParsePass();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
+    if (failure == MUXORA_OK && rc == MUXORA_OK && deviceCodingToRtp) failure = MUXORA_E_SUPPORT;
     return failure != MUXORA_OK ? failure : rc;
 }
 

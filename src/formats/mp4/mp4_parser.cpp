@@ -114,15 +114,19 @@ uint32_t Mp4Parser::DescribeFile(const char* path, MediaInfoHeader* header, Exam
         const TrackRecord& audio = parser.tracks_[parser.audioTrack_];
         BoxWalker walker(audio.tables.stsdEntries);
         Box entry;
-        uint32_t channels = 0;
-        if (walker.Next(&entry) && ReadAudioSampleEntry(entry, &channels)) {
+        AudioSampleEntry sound;
+        if (walker.Next(&entry) && ReadAudioSampleEntry(entry, &sound)) {
             header->audioCodec =
                 static_cast<uint16_t>(AudioCodecOfSampleEntry(entry.type, AudioEntryObjectType(entry)));
-            header->audioChannels = static_cast<uint8_t>(channels);
-            header->audioSampleRate = audio.timeScale;
+            header->audioChannels = static_cast<uint8_t>(sound.channels);
+            // AAC's rate is its AudioSpecificConfig's; the media time scale
+            // need not be the rate.
+            const bool aac = header->audioCodec == AC_AAC && sound.sampleRate != 0;
+            header->audioSampleRate = aac ? sound.sampleRate : audio.timeScale;
             bool g711 = header->audioCodec == AC_G711U || header->audioCodec == AC_G711A;
             header->audioBitsPerSample = static_cast<uint8_t>(g711 ? 8 : 16);
-            if (g711) header->audioBitRate = 8 * channels * audio.timeScale;
+            if (g711) header->audioBitRate = 8 * sound.channels * audio.timeScale;
+            if (header->audioCodec == AC_AAC) header->audioBitRate = sound.bitRate;
         }
     }
     return MUXORA_OK;

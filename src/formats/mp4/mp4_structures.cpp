@@ -473,11 +473,30 @@ uint32_t AudioEntryObjectType(const Box& entry) {
     return EsdsObjectType(esds.body);
 }
 
-ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels) {
+ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out) {
     ByteReader in = entry.body;
-    in.Skip(16);  // reserved, data reference index, version, revision, vendor
-    *channels = in.U16BE();
-    return ReadResult::Check(in.ok());
+    in.Skip(8);  // reserved, data reference index
+    const uint32_t version = in.U16BE();
+    in.Skip(6);  // revision, vendor
+    AudioSampleEntry a;
+    a.channels = in.U16BE();
+    in.Skip(6);                       // sample size, compression ID, packet size
+    a.sampleRate = in.U32BE() >> 16;  // 16.16
+    if (!in.ok()) return ReadResult::kResync;
+    in.Skip(version == 1 ? 16 : version == 2 ? 36 : 0);
+    Box esds;
+    AudioSpecificConfig config;
+    const uint8_t* info = nullptr;
+    uint32_t length = 0;
+    if (entry.type == FourCc("mp4a") && in.ok() &&
+        FindChild(in.Sub(in.remaining()), FourCc("esds"), &esds) &&
+        ReadEsdsDecoderInfo(esds.body, &info, &length, &a.bitRate) == ReadResult::kOk &&
+        ReadAudioSpecificConfig(info, length, &config)) {
+        a.sampleRate = config.sampleRate;
+        if (config.channels != 0) a.channels = config.channels;
+    }
+    *out = a;
+    return ReadResult::kOk;
 }
 
 uint32_t ReadMvhdTimeScale(ByteReader moov) {
@@ -531,8 +550,10 @@ ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
 namespace {
 
 // The DecoderConfigDescriptor of an esds (ISO/IEC 14496-1, 7.2.6.6): its
-// object type and, when there is one, the decoder specific information.
-ReadResult ReadDecoderConfig(ByteReader body, uint32_t* objectType, const uint8_t** info, uint32_t* length) {
+// object type, its average bit rate and, when there is one, the decoder
+// specific information.
+ReadResult ReadDecoderConfig(ByteReader body, uint32_t* objectType, const uint8_t** info, uint32_t* length,
+                             uint32_t* avgBitRate) {
     body.Skip(4);  // version/flags
     uint32_t tag = 0;
     ByteReader es(nullptr, 0);
@@ -545,8 +566,10 @@ ReadResult ReadDecoderConfig(ByteReader body, uint32_t* objectType, const uint8_
     ByteReader dc(nullptr, 0);
     if (!ReadDescriptor(es, &tag, &dc) || tag != 0x04) return ReadResult::kResync;
     *objectType = dc.U8();
-    dc.Skip(12);  // stream type, buffer size, bit rates
+    dc.Skip(8);  // stream type, buffer size, maxBitrate
+    const uint32_t average = dc.U32BE();
     if (!dc.ok()) return ReadResult::kResync;
+    if (avgBitRate != nullptr) *avgBitRate = average;
     ByteReader dsi(nullptr, 0);
     while (dc.ok() && dc.remaining() > 0) {
         if (!ReadDescriptor(dc, &tag, &dsi)) return ReadResult::kResync;
@@ -561,18 +584,17 @@ ReadResult ReadDecoderConfig(ByteReader body, uint32_t* objectType, const uint8_
 
 }  // namespace
 
-ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length) {
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length, uint32_t* avgBitRate) {
     uint32_t objectType = 0;
     *info = nullptr;
     *length = 0;
-    return ReadResult::Check(ReadDecoderConfig(body, &objectType, info, length) == ReadResult::kOk &&
+    return ReadResult::Check(ReadDecoderConfig(body, &objectType, info, length, avgBitRate) == ReadResult::kOk &&
                              *info != nullptr);
 }
-
 uint32_t EsdsObjectType(ByteReader esdsBody) {
     uint32_t objectType = 0, length = 0;
     const uint8_t* info = nullptr;
-    return ReadDecoderConfig(esdsBody, &objectType, &info, &length) == ReadResult::kOk ? objectType : 0;
+    return ReadDecoderConfig(esdsBody, &objectType, &info, &length, nullptr) == ReadResult::kOk ? objectType : 0;
 }
 
 namespace {

@@ -156,11 +156,22 @@ struct VideoSampleEntry {
 };
 // One sample entry of stsd (type from its box header).
 ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out);
-// The channel count of an audio sample entry.
-ReadResult ReadAudioSampleEntry(const Box& entry, uint32_t* channels);
+// An audio sample entry (ISO/IEC 14496-12, 12.2.3; QuickTime's versions 1
+// and 2 of the sound description too). For mp4a the esds's
+// AudioSpecificConfig, where it can be read, gives the rate and channels
+// (the entry's own fields often say 2 channels whatever the stream holds)
+// and its decoder configuration the average bit rate.
+struct AudioSampleEntry {
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;  // 0: the entry names none
+    uint32_t bitRate = 0;     // 0: not known
+};
+ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out);
 
-// The decoder specific information of an esds (MPEG-4 video configuration).
-ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length);
+// The decoder specific information of an esds (MPEG-4 video configuration,
+// AudioSpecificConfig), and the decoder configuration's avgBitrate.
+ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length,
+                               uint32_t* avgBitRate = nullptr);
 
 // The sample tables of one stbl: counts and the first entries, each count
 // checked against its box. chunkOffsetSize is 4 (stco) or 8 (co64).

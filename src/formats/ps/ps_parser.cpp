@@ -1,6 +1,7 @@
 #include "formats/ps/ps_parser.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/start_code.h"
 #include "core/stage_factories.h"
@@ -11,17 +12,25 @@ using namespace ps;
 
 namespace {
 
-// Position of the next pack start code 00 00 01 BA in [from, length), or
-// length when there is none.
-uint32_t FindPackStart(const uint8_t* data, uint32_t length, uint32_t from) {
+// Codes from 0xB9 on are the system layer's: program end, pack, system
+// header, map and the PES stream ids (ISO/IEC 13818-1, 2.5.3.1, 2.4.3.7);
+// the video start codes PES payloads carry lie below.
+constexpr uint8_t kFirstSystemCode = 0xB9;
+// A PES packet is told apart as foreign or ours by its first 9 bytes.
+constexpr uint32_t kPesKindBytes = 9;
+
+// Position of the next start code in [from, length) that can begin a unit;
+// when there is none, of the last 3 bytes, which may still begin one.
+uint32_t FindUnitStart(const uint8_t* data, uint32_t length, uint32_t from) {
     while (from < length) {
         ptrdiff_t at = FindStartCode3(data + from, length - from);
-        if (at < 0) return length;
+        if (at < 0) break;
         uint32_t pos = from + static_cast<uint32_t>(at);
-        if (data[pos + 3] == kPackStartCode) return pos;
+        if (data[pos + 3] >= kFirstSystemCode) return pos;
         from = pos + 3;
     }
-    return length;
+    const uint32_t tail = length >= 3 ? length - 3 : 0;
+    return from > tail ? from : tail;
 }
 
 bool HasStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
@@ -65,6 +74,7 @@ uint32_t PsParser::Stop() {
     // The last picture of the stream is complete once it was marked ended.
     FlushPending();
     if (foreign_ != nullptr) foreign_->Stop();  // hands on the last picture
+    HandOnHeldAudio();
     ResetParse();
     bytesRead_ = 0;
     const uint32_t failure = packerFailure_.exchange(MUXORA_OK);
@@ -88,14 +98,22 @@ void PsParser::ResetParse() {
     foreign_.reset();
     foreignVideoId_ = 0;
     foreignAudioId_ = 0;
+    videoAnchored_ = false;
+    lastAudio45k_ = 0;
+    videoStarts_ = 0;
+    audioReachedVideo_ = false;
+    heldFill_ = heldCount_ = 0;
 }
 
 uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     if (state_ == STAGE_STOPPED) return MUXORA_E_STOP;
     if (!input_.allocated()) return MUXORA_E_PRECONDITION;
     if (length > kInputCapacity - inputFill_) return MUXORA_E_OVERFLOW;
-    if (targetType_ == SF_RTP && codecHint_ == VC_DEVICE) return MUXORA_E_SUPPORT;
     if (length > 0 && data == nullptr) return MUXORA_E_PARA;
+    // RTP has no payload for the device's own coding: once the stream showed
+    // it, each call says so; the bytes are read all the same, so that what
+    // goes out does not depend on where the stream was cut.
+    const bool deviceCodingToRtp = targetType_ == SF_RTP && codecHint_ == VC_DEVICE;
     if (!input_.Reserve(inputFill_ + length, inputFill_)) return MUXORA_E_RESOURCE;
     if (length > 0) std::memcpy(input_.data() + inputFill_, data, length);
     inputFill_ += length;
@@ -103,6 +121,7 @@ uint32_t PsParser::InputData(uint32_t, const uint8_t* data, uint32_t length) {
     uint32_t rc = ParseLoop();
     uint32_t failure = packerFailure_.exchange(MUXORA_OK);
     if (failure == MUXORA_OK) failure = overflow_;
+    if (failure == MUXORA_OK && rc == MUXORA_OK && deviceCodingToRtp) failure = MUXORA_E_SUPPORT;
     return failure != MUXORA_OK ? failure : rc;
 }
 
@@ -136,18 +155,16 @@ void PsParser::Resync() {
     // A good picture before the damage is not lost with the damaged one.
     FlushPending();
     DropFrame();
-    ++readPos_;
-    uint32_t next = FindPackStart(input_.data(), inputFill_, readPos_);
-    if (next < inputFill_) {
-        readPos_ = next;
-    } else if (inputFill_ - readPos_ >= 4) {
-        readPos_ = inputFill_ - 3;
-    }
+    // On at the next unit of any kind: the same place whatever bytes are
+    // at hand yet.
+    readPos_ = FindUnitStart(input_.data(), inputFill_, readPos_ + 1);
 }
 
 ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) {
     if (avail < 4) return ReadResult::kNeedMore;
-    if (!HasStartCodePrefix(p)) return ReadResult::kResync;
+    if (!HasStartCodePrefix(p) || p[3] < kFirstSystemCode) return ReadResult::kResync;
+    const bool pes = p[3] != kPackStartCode && p[3] != kStreamMapId && p[3] != kProgramEndCode;
+    if (pes && avail < kPesKindBytes) return ReadResult::kNeedMore;
     switch (p[3]) {
         case kPackStartCode: return ReadPack(p, avail, length);
         case kStreamMapId: return ReadMap(p, avail, length);
@@ -186,12 +203,83 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
     if (id >= 0xE0) {
         // Until a PES shows the codec, each next one is looked at.
         if (foreignVideoId_ == 0) StartForeignVideo(id, payload, n);
-        if (id == foreignVideoId_) KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+        if (id != foreignVideoId_) return r;
+        if (!videoAnchored_ && pes.hasPts) {
+            videoAnchored_ = true;
+            videoAnchor45k_ = pes.clock45k;
+        }
+        KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
+        // The second picture has begun: the first has gone on.
+        if (pes.hasPts && ++videoStarts_ == 2) HandOnHeldAudio();
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
-        if (foreignAudioId_ == 0) foreignAudioId_ = id;
-        if (id == foreignAudioId_) KeepFailure(foreign_->InputData(INPUT_AUDIO_FRAME, payload, n));
+        if (foreignAudioId_ == 0) {
+            foreignAudioId_ = id;
+            foreignAudio_.Reset(header_.audioCodec);
+        }
+        if (id == foreignAudioId_) ForeignAudio(pes, payload, n);
     }
     return r;
+}
+
+// MPEG audio and AAC (ADTS) go on a frame at a time, however the writer cut
+// them into PES; other codings a PES at a time.
+void PsParser::ForeignAudio(const PesHeader& pes, const uint8_t* payload, uint32_t n) {
+    if (header_.audioCodec != AC_MPEG && header_.audioCodec != AC_AAC) {
+        if (pes.hasPts) lastAudio45k_ = pes.clock45k;
+        HandOnForeignAudio(payload, n, lastAudio45k_, 0.0f);
+        return;
+    }
+    uint32_t at = 0;
+    do {
+        at += foreignAudio_.Push(payload + at, n - at, at == 0 && pes.hasPts, pes.clock45k);
+        AudioFrameSplitter::Frame f;
+        while (foreignAudio_.Next(&f)) {
+            const float ms = static_cast<float>(f.header.samples) * 1000.0f /
+                             static_cast<float>(f.header.sampleRate);
+            // Before any PTS the frames count from the first picture.
+            HandOnForeignAudio(f.data, f.length, f.timed ? f.time45k : videoAnchor45k_ + f.time45k,
+                               ms);
+        }
+    } while (at < n);
+}
+
+void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k,
+                                  float durationMs) {
+    FrameInfo audio{};
+    audio.frameType = FRAME_AUDIO;
+    audio.frameNumber = kNoFrameNumber;
+    audio.frameInterval = durationMs > 0.0f ? durationMs : 40.0f;
+    // Audio that shows before the first picture starts with it; once at
+    // or after it, the clock runs on modulo 2^32 like the PES clock.
+    const uint32_t since = videoAnchored_ ? time45k - videoAnchor45k_ : 0;
+    audioReachedVideo_ = audioReachedVideo_ || (videoAnchored_ && static_cast<int32_t>(since) >= 0);
+    audio.timeStamp = audioReachedVideo_ ? since / 45 : 0;
+    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames ||
+        length > kHeldAudioBytes - heldFill_) {
+        HandOn(data, length, &audio);
+        return;
+    }
+    if (heldAudio_.empty()) {
+        try {
+            heldAudio_.resize(kHeldAudioBytes);
+            heldFrames_.resize(kHeldAudioFrames);
+        } catch (const std::bad_alloc&) {
+            heldAudio_.clear();
+            HandOn(data, length, &audio);
+            return;
+        }
+    }
+    std::memcpy(heldAudio_.data() + heldFill_, data, length);
+    heldFrames_[heldCount_++] = {heldFill_, length, audio};
+    heldFill_ += length;
+}
+
+void PsParser::HandOnHeldAudio() {
+    for (uint32_t k = 0; k < heldCount_; ++k) {
+        HeldAudio& held = heldFrames_[k];
+        HandOn(heldAudio_.data() + held.offset, held.length, &held.info);
+    }
+    heldFill_ = heldCount_ = 0;
 }
 
 // The codec from the map, else from the source header, else from the
@@ -388,15 +476,17 @@ void PsParser::EmitFrame(ParseRecord& r) {
             break;
     }
     if (info_.frameType == FRAME_AUDIO && header_.audioCodec == AC_AAC) {
-        if (frameFill_ >= kAdtsHeaderSize) HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize);
+        if (frameFill_ >= kAdtsHeaderSize) {
+            HandOn(frame_.data() + kAdtsHeaderSize, frameFill_ - kAdtsHeaderSize, &info_);
+        }
     } else {
-        HandOn(frame_.data(), frameFill_);
+        HandOn(frame_.data(), frameFill_, &info_);
     }
     frameFill_ = 0;
 }
 
-void PsParser::HandOn(const uint8_t* data, uint32_t length) {
-    KeepFailure(HandOnFrame(data, length, &info_));
+void PsParser::HandOn(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    KeepFailure(HandOnFrame(data, length, info));
 }
 
 // Only a failed write is passed on; other refusals drop the frame.

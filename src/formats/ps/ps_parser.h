@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "codec/audio_headers.h"
 #include "core/decode_clock.h"
 #include "core/file_mode_reader.h"
 #include "core/lazy_buffer.h"
@@ -56,11 +58,15 @@ private:
     bool IsForeign(const uint8_t* p, size_t avail) const;
     ReadResult ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length);
     void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
+    void ForeignAudio(const ps::PesHeader& pes, const uint8_t* payload, uint32_t n);
+    void HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t time45k,
+                            float durationMs);
+    void HandOnHeldAudio();
     void Resync();
     void AdvanceClock();
     void EmitFrame(ParseRecord& record);
     void FillFrameInfo(const ParseRecord& record);
-    void HandOn(const uint8_t* data, uint32_t length);
+    void HandOn(const uint8_t* data, uint32_t length, FrameInfo* info);
     void KeepFailure(uint32_t packerResult);
     // Hands on a finished picture still held back (one whose last piece
     // is still to come is dropped).
@@ -104,6 +110,28 @@ private:
     std::unique_ptr<SourceParser> foreign_;
     uint8_t foreignVideoId_ = 0;
     uint8_t foreignAudioId_ = 0;
+    // The elementary-stream source times the pictures from 0 at the first
+    // one; audio keeps its PES times, counted from that picture's PTS.
+    bool videoAnchored_ = false;
+    uint32_t videoAnchor45k_ = 0;
+    uint32_t lastAudio45k_ = 0;
+    bool audioReachedVideo_ = false;
+    AudioFrameSplitter foreignAudio_;
+    // The source hands a picture on when the next one begins: audio that
+    // comes before the first picture has gone waits for it, so that the
+    // targets, which begin at an I frame, take it. Bounded: what does not
+    // fit goes on at once.
+    static constexpr uint32_t kHeldAudioBytes = 0x40000;
+    static constexpr uint32_t kHeldAudioFrames = 256;
+    struct HeldAudio {
+        uint32_t offset, length;
+        FrameInfo info;
+    };
+    uint32_t videoStarts_ = 0;  // video PES with a PTS handed to the source
+    std::vector<uint8_t> heldAudio_;
+    std::vector<HeldAudio> heldFrames_;
+    uint32_t heldFill_ = 0;
+    uint32_t heldCount_ = 0;
 };
 
 }  // namespace muxora

@@ -22,8 +22,9 @@ void TakeStreamMap(const StreamMapInfo& map, MediaInfoHeader* header) {
         header->audioChannels = static_cast<uint8_t>(map.audioChannels);
         header->audioSampleRate = map.audioSampleRate;
         header->audioBitRate = map.audioBitRate;
-    } else if (header->audioCodec != AC_NONE) {
-        header->audioChannels = 1;
+    } else if (header->audioCodec != AC_NONE && header->audioCodec != AC_MPEG &&
+               header->audioCodec != AC_AAC) {
+        header->audioChannels = 1;  // G.711 and G.722 as the devices send them
         header->audioSampleRate = 8000;
     }
 }
@@ -69,8 +70,11 @@ public:
 
 // Without a map, as other writers send their streams (PES packets without
 // the frame marks): the video codec from the first video PES's elementary
-// stream, MPEG audio from the first audio PES's frame header.
+// stream, MPEG audio or AAC (ADTS) from the first audio PES's frame header;
+// with a map of another writer, which names the codecs only, the audio
+// parameters from that frame header.
 bool SniffForeignStreams(const uint8_t* data, size_t size, MediaInfoHeader* header) {
+    bool audioRead = false;
     for (ptrdiff_t at = FindStartCode3From(data, size, 0); at >= 0;
          at = FindStartCode3From(data, size, static_cast<size_t>(at) + 3)) {
         const uint8_t id = data[at + 3];
@@ -79,16 +83,19 @@ bool SniffForeignStreams(const uint8_t* data, size_t size, MediaInfoHeader* head
         if (ReadForeignPesHeader(data + at, size - at, &pes) != ReadResult::kOk) continue;
         const uint8_t* payload = data + at + pes.payloadOffset;
         const size_t n = pes.totalLength - pes.payloadOffset;
-        MpegAudioHeader mpeg;
         if (id >= 0xE0 && header->videoCodec == VC_NONE) {
             header->videoCodec = static_cast<uint16_t>(VideoCodecOfElementaryStream(payload, n));
-        } else if (id < 0xE0 && header->audioCodec == AC_NONE && ReadMpegAudioHeader(payload, n, &mpeg)) {
-            header->audioCodec = AC_MPEG;
-            header->audioChannels = static_cast<uint8_t>(mpeg.channels);
-            header->audioSampleRate = mpeg.sampleRate;
-            header->audioBitRate = mpeg.bitRate;
+        } else if (id < 0xE0 && !audioRead) {
+            for (uint32_t codec : {AC_MPEG, AC_AAC}) {
+                if (header->audioCodec != AC_NONE && header->audioCodec != codec) continue;
+                const uint16_t named = header->audioCodec;
+                header->audioCodec = static_cast<uint16_t>(codec);
+                audioRead = TakeAudioFrameHeader(payload, n, header);
+                if (audioRead) break;
+                header->audioCodec = named;
+            }
         }
-        if (header->videoCodec != VC_NONE && header->audioCodec != AC_NONE) break;
+        if (header->videoCodec != VC_NONE && audioRead) break;
     }
     return header->videoCodec != VC_NONE;
 }
@@ -108,6 +115,9 @@ bool SniffProgramStream(const uint8_t* data, size_t size, SniffResult* out) {
             continue;
         }
         TakeStreamMap(map, &out->header);
+        if (!map.deviceDescriptors && !map.audioPresent) {
+            SniffForeignStreams(data, size, &out->header);
+        }
         return true;
     }
     if (!SniffForeignStreams(data, size, &out->header)) {

@@ -226,7 +226,8 @@ uint32_t RtpPacker::SendCut(const uint8_t* data, uint32_t length, uint32_t paylo
 uint32_t RtpPacker::SendAudio(const uint8_t* data, uint32_t length, uint32_t timeStampMs) {
     const RtpAudioPayload* payload = FindRtpAudioPayload(header_.audioCodec);
     if (payload == nullptr) return MUXORA_E_SUPPORT;
-    uint32_t timeStamp = static_cast<uint32_t>(uint64_t{timeStampMs} * payload->clockKHz);
+    const uint32_t timeStamp =
+        RtpAudioTicks(timeStampMs, RtpAudioClockRate(*payload, header_.audioSampleRate));
     // MPEG audio header of RFC 2250: no fragmentation, offset 0. AAC: the
     // AU-headers-length 16 and one AU header, AU-size (13 bits) and
     // AU-Index 0 (RFC 3640, 3.2.1).

@@ -16,11 +16,11 @@ constexpr uint32_t kMinExtensionForValue = 6;
 
 // How the payload of each audio codec is handed on.
 enum AudioClock : uint8_t {
-    CLOCK_8K,         // RTP time stamp / 8
-    CLOCK_16K,        // / 16
-    CLOCK_90K,        // / 90
-    CLOCK_SAMPLE,     // x 1000 / audioSampleRate
-    CLOCK_RAW,        // the RTP time stamp itself
+    CLOCK_8K,      // RTP time stamp / 8
+    CLOCK_16K,     // / 16
+    CLOCK_90K,     // / 90
+    CLOCK_SAMPLE,  // the payload's clock: RtpAudioClockRate
+    CLOCK_RAW,     // the RTP time stamp itself
 };
 struct AudioRule {
     uint16_t audioCodec;
@@ -468,9 +468,9 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
         case CLOCK_16K: timeStamp /= 16; break;
         case CLOCK_90K: timeStamp /= 90; break;
         case CLOCK_SAMPLE:
-            if (header_.audioSampleRate == 0) return MUXORA_E_PARA;
-            timeStamp = static_cast<uint32_t>(uint64_t{view.timeStamp} * 1000 /
-                                              header_.audioSampleRate);
+            timeStamp = RtpAudioMs(view.timeStamp,
+                                   RtpAudioClockRate(*FindRtpAudioPayload(header_.audioCodec),
+                                                     header_.audioSampleRate));
             break;
         case CLOCK_RAW: break;
     }

@@ -82,6 +82,21 @@ const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec) {
     return nullptr;
 }
 
+uint32_t RtpAudioClockRate(const RtpAudioPayload& payload, uint32_t sampleRate) {
+    if (payload.audioCodec == AC_AAC && sampleRate != 0) return sampleRate;
+    return payload.clockKHz * 1000u;
+}
+
+uint32_t RtpAudioTicks(uint32_t ms, uint32_t clockRate) {
+    return static_cast<uint32_t>((uint64_t{ms} * clockRate + 500) / 1000);
+}
+
+uint32_t RtpAudioMs(uint32_t ticks, uint32_t clockRate) {
+    return clockRate != 0
+               ? static_cast<uint32_t>((uint64_t{ticks} * 1000 + clockRate / 2) / clockRate)
+               : 0;
+}
+
 // Frame interval in 90 kHz ticks, truncated; 0 for a negative or absurd value.
 static uint32_t IntervalTicks(float ms) {
     float ticks = ms * 90.0f;

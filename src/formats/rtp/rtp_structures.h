@@ -64,6 +64,13 @@ struct RtpAudioPayload {
 };
 // Null for an audio codec that RTP does not carry here.
 const RtpAudioPayload* FindRtpAudioPayload(uint32_t audioCodec);
+// The RTP clock of the payload in Hz: AAC counts its samples (RFC 3640,
+// 3.3: the clock is the sampling rate, the stream header's), the others at
+// their payload's fixed rate; AAC of no known rate at 8 kHz.
+uint32_t RtpAudioClockRate(const RtpAudioPayload& payload, uint32_t sampleRate);
+// Milliseconds to ticks of that clock and back, rounded, modulo 2^32.
+uint32_t RtpAudioTicks(uint32_t ms, uint32_t clockRate);
+uint32_t RtpAudioMs(uint32_t ticks, uint32_t clockRate);
 
 // ---- Device descriptors ---------------------------------------------------
 

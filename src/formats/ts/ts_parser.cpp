@@ -140,6 +140,7 @@ uint32_t TsParser::Stop() {
     held_ = 0;
     Drop(video_);
     Drop(audio_);
+    BreakAudioFrames();
     video_.continuity = audio_.continuity = -1;
     clock_.Reset();
     MemZero(&frameInfo_, sizeof frameInfo_);
@@ -288,6 +289,7 @@ TsParser::PacketResult TsParser::ReadPes(FrameAssembly& frame, bool video, const
         TsPesInfo pes;
         if (!ReadPesHeader(payload, length, &pes)) {
             Drop(frame);
+            if (!video) BreakAudioFrames();
             return PacketResult::kResyncPid;
         }
         if (pes.hasPts) {
@@ -478,6 +480,7 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     if (frame.suspect && !frame.cut) DebugTrace("Muxora: ts frame after a counter break goes on\n");
     if (frame.overflowed || frame.cut) {
         if (video && !program_.own) ++foreignFrameCount_;
+        if (!video) BreakAudioFrames();
     } else if (video) {
         if (FinishVideoFrame(frame)) {
             if (iFrameSeen_) {
@@ -498,13 +501,15 @@ void TsParser::FinishPending(FrameAssembly& frame, bool video) {
     Drop(frame);
 }
 
-// AAC travels as ADTS frames, several to a PES in foreign streams; each goes
-// on raw, without its header, the ones behind the first of a PES 1024
-// samples later each (ISO/IEC 13818-7: one raw data block of 1024 samples).
-// Bytes that are no ADTS frame are dropped. Before the first I frame the
-// frames are counted as left out.
+// AAC (ADTS) and MPEG audio go on a frame at a time, several to a PES in
+// other writers' streams, a frame's bytes possibly in two: the first frame
+// that begins in a PES has its PTS, the ones behind it follow by their
+// sample counts. AAC goes on raw, without its ADTS header. Our own streams
+// carry one MPEG audio frame a PES, as it was handed in. Before the first I
+// frame the frames are counted as left out.
 void TsParser::DeliverAudio(FrameAssembly& frame, bool handOn) {
-    if (program_.audioStreamType != kStreamTypeAac) {
+    const uint32_t codec = AudioCodecForStreamType(program_.audioStreamType);
+    if (codec != AC_AAC && (codec != AC_MPEG || program_.own)) {
         if (handOn) {
             Deliver(frame);
         } else {
@@ -512,21 +517,23 @@ void TsParser::DeliverAudio(FrameAssembly& frame, bool handOn) {
         }
         return;
     }
-    uint32_t pos = 0;
-    uint64_t samples = 0;
-    AdtsHeader adts;
-    while (ReadAdtsHeader(frame.data + pos, frame.length - pos, &adts) &&
-           adts.frameLength <= frame.length - pos) {
-        frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int64_t>(samples * 45000 / adts.sampleRate));
-        if (handOn) {
-            Keep(RunFailureOf(HandOnFrame(frame.data + pos + adts.headerLength,
-                                          adts.frameLength - adts.headerLength, &frameInfo_)));
-        } else {
-            DropBeforeKey(FRAME_AUDIO);
+    if (splitterCodec_ != codec) splitter_.Reset(codec);
+    splitterCodec_ = codec;
+    // The splitter counts modulo 2^32, from the low bits of the output clock.
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(frame.time45));
+    uint32_t at = 0;
+    do {
+        at += splitter_.Push(frame.data + at, frame.length - at, at == 0, low);
+        AudioFrameSplitter::Frame f;
+        while (splitter_.Next(&f)) {
+            frameInfo_.timeStamp = MsOf(frame.time45 + static_cast<int32_t>(f.time45k - low));
+            if (handOn) {
+                Keep(RunFailureOf(HandOnFrame(f.data, f.length, &frameInfo_)));
+            } else {
+                DropBeforeKey(FRAME_AUDIO);
+            }
         }
-        pos += adts.frameLength;
-        samples += 1024;
-    }
+    } while (at < frame.length);
 }
 
 bool TsParser::FinishVideoFrame(FrameAssembly& frame) {

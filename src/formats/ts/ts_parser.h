@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZTLMuxora.h"
+#include "codec/audio_headers.h"
 #include "core/decode_clock.h"
 #include "core/lazy_buffer.h"
 #include "core/parser_base.h"
@@ -96,6 +97,8 @@ private:
     void SetForeignTime(uint32_t timeStamp);
     void Deliver(FrameAssembly& frame);
     void DeliverAudio(FrameAssembly& frame, bool handOn);
+    // Frames cut from the audio PES so far are not followed by the next.
+    void BreakAudioFrames() { splitterCodec_ = AC_NONE; }
     void Drop(FrameAssembly& frame);
     void FreeFrame(FrameAssembly& frame);
     void Resync(uint32_t* position);
@@ -111,6 +114,9 @@ private:
 
     FrameAssembly video_;
     FrameAssembly audio_;
+    // AAC and MPEG audio go on a frame at a time, cut from the PES payload.
+    AudioFrameSplitter splitter_;
+    uint32_t splitterCodec_ = AC_NONE;
     ProgramClock clock_;  // time bases of the PIDs
     uint64_t nextOrder_ = 0;
     uint32_t foreignFrameCount_ = 0;

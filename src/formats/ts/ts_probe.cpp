@@ -85,12 +85,12 @@ void TakeProgram(const TsPmtInfo& pmt, MediaInfoHeader* header) {
 }
 
 // Rate, channels and bit rate of AAC or MPEG audio from the frame header at
-// the start of the first PES on the audio PID that shows one in its packet.
-void TakeAudioHeader(const uint8_t* data, size_t size, uint32_t audioPid, MediaInfoHeader* header) {
-    if (header->audioCodec != AC_AAC && header->audioCodec != AC_MPEG) return;
+// the start of the first PES on the audio PID that shows one in its packet;
+// false when none is in the bytes.
+bool TakeAudioHeader(const uint8_t* data, size_t size, uint32_t audioPid, MediaInfoHeader* header) {
     for (size_t at = 0; at + kTsPacketSize <= size; at += kTsPacketSize) {
         const uint8_t* p = data + at;
-        if (p[0] != kTsSyncByte) return;
+        if (p[0] != kTsSyncByte) return false;
         const TsPacketHeader h = ReadTsPacketHeader(p);
         if (h.pid != audioPid || !h.unitStart || (h.adaptationControl & 1) == 0) continue;
         const uint32_t start = h.adaptationControl == 3 ? 5u + p[4] : 4u;
@@ -98,21 +98,11 @@ void TakeAudioHeader(const uint8_t* data, size_t size, uint32_t audioPid, MediaI
         TsPesInfo pes;
         if (ReadPesHeader(p + start, kTsPacketSize - start, &pes) != ReadResult::kOk) continue;
         const uint8_t* frame = p + start + pes.headerLength;
-        const size_t avail = kTsPacketSize - start - pes.headerLength;
-        AdtsHeader adts;
-        MpegAudioHeader mpeg;
-        if (header->audioCodec == AC_AAC && ReadAdtsHeader(frame, avail, &adts)) {
-            header->audioSampleRate = adts.sampleRate;
-            header->audioChannels = static_cast<uint8_t>(adts.channels);
-            return;
-        }
-        if (header->audioCodec == AC_MPEG && ReadMpegAudioHeader(frame, avail, &mpeg)) {
-            header->audioSampleRate = mpeg.sampleRate;
-            header->audioChannels = static_cast<uint8_t>(mpeg.channels);
-            header->audioBitRate = mpeg.bitRate;
-            return;
+        if (TakeAudioFrameHeader(frame, kTsPacketSize - start - pes.headerLength, header)) {
+            return true;
         }
     }
+    return false;
 }
 
 // Streams of 192- or 204-byte packets are taken, with a note that they
@@ -148,8 +138,12 @@ bool SniffTransportStream(const uint8_t* data, size_t size, SniffResult* out) {
             TsPmtInfo pmt;
             if (ReadPmtSection(section, pat.programNumber, false, &pmt) && pmt.matched) {
                 TakeProgram(pmt, &out->header);
-                if (pmt.hasAudio && !pmt.hasAudioDescriptor) {
-                    TakeAudioHeader(data + at, size - at, pmt.audioPid, &out->header);
+                const uint32_t codec = out->header.audioCodec;
+                if (pmt.hasAudio && !pmt.hasAudioDescriptor &&
+                    (codec == AC_AAC || codec == AC_MPEG) &&
+                    !TakeAudioHeader(data + at, size - at, pmt.audioPid, &out->header)) {
+                    // A live source waits for it: the targets' headers need the rate.
+                    out->note = "no audio frame header was found behind the program map table";
                 }
                 out->unsupported = UnreadVideo(pmt);
                 return true;

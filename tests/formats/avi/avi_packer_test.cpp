@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "codec/h264_test_streams.h"
 #include "core/stage_factories.h"
 #include "core/platform/platform.h"
 #include "formats/avi/avi_packer.h"
 #include "formats/avi/avi_structures.h"
 #include "formats/avi/avi_test_support.h"
+#include "support/api_convert.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -197,6 +200,17 @@ TEST(AviPacker, FrameRateFromTheFirstKeyFrame) {
         {0.0f, 40000, 1, 25, 40.0f},        // 0.0 becomes 40, also in the caller's record
         {-5.0f, 40000, 1, 25, -5.0f},       // a negative interval counts as 40
         {1000.0f, 1000000, 1, 1, 1000.0f},
+        // The range a header can state: 1 ms (1000/s) to an hour.
+        {1.0f, 1000, 1, 1000, 1.0f},
+        {3600000.0f, 3599999912u, 1000000, 277, 3600000.0f},  // (the rate is kept as a float)
+        // Rates beyond it (an H.264 VUI with 1 unit in a tick of 2^31 - 1,
+        // or the other way round) count as 40 ms, never cast out of range.
+        {9.3e-7f, 40000, 1, 25, 9.3e-7f},
+        {0.5f, 40000, 1, 25, 0.5f},
+        {1.0e7f, 40000, 1, 25, 1.0e7f},
+        {4.3e9f, 40000, 1, 25, 4.3e9f},
+        {1.0e30f, 40000, 1, 25, 1.0e30f},
+        {std::numeric_limits<float>::infinity(), 40000, 1, 25, std::numeric_limits<float>::infinity()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
@@ -214,6 +228,40 @@ TEST(AviPacker, FrameRateFromTheFirstKeyFrame) {
         EXPECT_EQ(GetU32LE(&file[32]), c.microSec);
         EXPECT_EQ(GetU32LE(&file[128]), c.scale);
         EXPECT_EQ(GetU32LE(&file[132]), c.rate);
+    }
+}
+
+// The rate an H.264 SPS states in its VUI reaches the AVI header only
+// where the header can hold it; through the C API, as a caller converts.
+TEST(AviPacker, VuiRatesBeyondTheHeaderRangeCountAsUnknown) {
+    struct Case {
+        uint32_t unitsInTick, timeScale;
+        uint32_t microSec, scale, rate;
+    } cases[] = {
+        {1000, 50000, 40000, 1, 25},
+        {1, 0x7FFFFFFF, 40000, 1, 25},  // 10^9 frames a second
+        {0x7FFFFFFF, 1, 40000, 1, 25},  // one frame in 136 years
+        {1, 2000, 1000, 1, 1000},       // 1000 frames a second: still stated
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeScale);
+        estest::SpsFields sps;
+        sps.vui = sps.timing = true;
+        sps.unitsInTick = c.unitsInTick;
+        sps.timeScale = c.timeScale;
+        estest::SliceFields idr;
+        idr.nalType = 5;
+        idr.sliceType = 7;
+        const Bytes stream = Join({estest::SpsUnit(sps), estest::PpsUnit(), estest::SliceUnit(idr),
+                                   estest::AudUnit(), estest::SliceUnit(estest::SliceFields{})});
+        ScratchPath path("vui.avi");
+        PushH264ToFile(stream, SF_AVI, path.str());
+        const Bytes file = ReadBack(path);
+        ASSERT_GE(file.size(), 8192u);
+        EXPECT_EQ(GetU32LE(&file[32]), c.microSec);
+        EXPECT_EQ(GetU32LE(&file[128]), c.scale);
+        EXPECT_EQ(GetU32LE(&file[132]), c.rate);
+        EXPECT_EQ(GetU32LE(&file[48]), 2u);  // dwTotalFrames: both frames went in
     }
 }
 

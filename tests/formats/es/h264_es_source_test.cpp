@@ -32,6 +32,13 @@ TEST(H264EsSource, DelimitedAccessUnitsAreDeliveredWhenTheNextDelimiterIsCut) {
     SpsFields ntsc = pal;
     ntsc.unitsInTick = 1001;
     ntsc.timeScale = 60000;
+    // Rates no header can state count as unknown.
+    SpsFields tooFast = pal;
+    tooFast.unitsInTick = 1;
+    tooFast.timeScale = 0x7FFFFFFF;
+    SpsFields tooSlow = pal;
+    tooSlow.unitsInTick = 0x7FFFFFFF;
+    tooSlow.timeScale = 1;
     const struct {
         const char* name;
         SpsFields sps;
@@ -41,6 +48,8 @@ TEST(H264EsSource, DelimitedAccessUnitsAreDeliveredWhenTheNextDelimiterIsCut) {
         {"no timing", noVui, 40.0f, 40},
         {"1000 / 50000", pal, 40.0f, 40},
         {"1001 / 60000", ntsc, 1000.0f / (60000.0f / 2002.0f), 33},
+        {"1 / 2^31 - 1", tooFast, 40.0f, 40},
+        {"2^31 - 1 / 1", tooSlow, 40.0f, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -216,8 +216,8 @@ TEST(LegacyParser, H264OrDeviceCodingPerBlock) {
     EXPECT_EQ(fx.packer.frames[2].data, Bytes(deviceGroup.begin() + 48, deviceGroup.end()));
 }
 
-// Device coding cannot go to RTP: once it was seen, every InputData is
-// refused.
+// Device coding cannot go to RTP: once it was seen, every InputData says
+// so; the bytes are read all the same, and the H.264 groups after it go on.
 TEST(LegacyParser, DeviceCodingRefusedForRtp) {
     ParserFixture fx(DeviceHeader("4QZQ"), SF_RTP);
     fx.Feed(IGroup(0, 0x1000, kH264));
@@ -225,6 +225,12 @@ TEST(LegacyParser, DeviceCodingRefusedForRtp) {
     ASSERT_EQ(fx.parser.InputData(0, device.data(), static_cast<uint32_t>(device.size())), MUXORA_OK);
     EXPECT_EQ(fx.parser.InputData(0, device.data(), 1), MUXORA_E_SUPPORT);
     EXPECT_EQ(fx.packer.frames.size(), 2u);
+    Bytes after = IGroup(2, 0x1000, kH264);
+    EXPECT_EQ(fx.parser.InputData(0, device.data() + 1, static_cast<uint32_t>(device.size() - 1)), MUXORA_E_SUPPORT);
+    EXPECT_EQ(fx.parser.InputData(0, after.data(), static_cast<uint32_t>(after.size())), MUXORA_E_SUPPORT);
+    ASSERT_EQ(fx.packer.frames.size(), 4u);
+    EXPECT_EQ(fx.packer.frames[3].info.videoCodec, VC_H264);
+    EXPECT_EQ(fx.packer.frames[3].data, kH264);
 }
 
 // The group header check, case by case, on a group of one I block.

@@ -171,8 +171,8 @@ TEST(LegacyRoundTrip, ProgramStreamToLegacyAndBack) {
 
 // Transport streams to the legacy device stream and back: ours with G.711,
 // and ffmpeg's. MPEG audio as ffmpeg's transport stream carries it (fifteen
-// frames, 2880 bytes, to a PES packet) is more than a legacy audio block
-// holds: the video still goes through whole. (B frames come through the
+// frames, 2880 bytes, to a PES packet) goes on a frame at a time, each of
+// which an audio block holds. (B frames come through the
 // program stream case: the transport stream stages move B frame times by a
 // frame interval of their own.)
 TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
@@ -186,7 +186,7 @@ TEST(LegacyRoundTrip, TransportStreamToLegacyAndBack) {
     } cases[] = {
         {"our TS", PackTs(AsRecorded(H264Frames("h264_nob", true)), VC_H264, AC_G711A), AC_G711A, true, true},
         {"ffmpeg's TS with a B frame", ReadFileBytes(TsFixture("h264_bframes.ts")), AC_NONE, true, false},
-        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, false, true},
+        {"ffmpeg's TS with MPEG audio", ReadFileBytes(TsFixture("h264_mp2.ts")), AC_MPEG, true, true},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.ts.empty()) << c.what;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/byte_io.h"
 #include "formats/legacy/legacy_test_util.h"
 #include "support/peer_tools.h"
@@ -95,10 +97,22 @@ TEST_F(LegacyTool, RefusedTargets) {
 }
 
 // What the format cannot hold goes unwritten, and the summary says so: a B
-// frame right after an I frame (MPEG-4 with an open GOP), MPEG audio in
-// PES packets of 2880 bytes (more than an audio block takes).
+// frame right after an I frame (MPEG-4 with an open GOP), MPEG audio frames
+// of 1152 bytes (more than an audio block takes); those of 192 bytes that
+// ffmpeg puts fifteen to a PES packet go on one by one.
 TEST_F(LegacyTool, SummaryNamesTheFramesNotCarried) {
     const std::string data = MUXORA_TEST_DATA_DIR;
+    // MPEG-1 layer II, 48 kHz, 384 kbit/s: 1152 bytes a frame.
+    std::vector<InputFrameRecord> frames = H264Frames("h264_nob", true);
+    for (InputFrameRecord& f : frames) {
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        f.bytes.assign(1152, 0);
+        const uint8_t header[] = {0xFF, 0xFD, 0xE4, 0x00};
+        std::copy(header, header + 4, f.bytes.begin());
+    }
+    ScratchPath longAudio("mp2_1152.mpg");
+    WriteBytes(longAudio.str(), PackProgramStream(PsTestHeader(VC_H264, AC_MPEG), frames));
+    const std::string mp2Of1152 = longAudio.str();
     struct Case {
         std::string input;
         const char* counts;
@@ -106,8 +120,8 @@ TEST_F(LegacyTool, SummaryNamesTheFramesNotCarried) {
     } cases[] = {
         {data + "/es/mpeg4_bframes.m4v", "video 9 (I 2, P 4, B 3)",
          "muxora: not carried by the legacy target: 1 B frame\n"},
-        {data + "/ts/h264_mp2.ts", "video 25 (I 3, P 22, B 0), audio 0",
-         "muxora: not carried by the legacy target: 3 audio frames\n"},
+        {data + "/ts/h264_mp2.ts", "video 25 (I 3, P 22, B 0), audio 42", nullptr},
+        {mp2Of1152, "audio 0,", "muxora: not carried by the legacy target: 30 audio frames\n"},
         {input_.str(), kCounts, nullptr},
     };
     for (const Case& c : cases) {

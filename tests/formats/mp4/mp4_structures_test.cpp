@@ -110,6 +110,49 @@ TEST(Mp4Boxes, AacEsdsLayoutWithChannelsFromTheHeader) {
     EXPECT_EQ(got, expected);
 }
 
+// A sample entry's own fields say 2 channels at 8000 Hz (as writers leave
+// them) while its AudioSpecificConfig says mono 48 kHz: the config wins, in
+// the ISO form and in QuickTime's sound description version 1 (16 bytes
+// more before the boxes); without an esds the entry's fields stand.
+TEST(Mp4Boxes, AudioSampleEntryTakesTheAudioSpecificConfig) {
+    Mp4AudioTrackInfo aac;
+    aac.audioCodec = AC_AAC;
+    aac.channels = 1;
+    aac.sampleRate = 48000;
+    aac.bitRate = 64000;
+    Mp4AudioTrackInfo ulaw = aac;
+    ulaw.audioCodec = AC_G711U;
+    ulaw.sampleRate = 8000;
+    const Bytes iso = WrittenBy([&](ByteWriter& out) { WriteAudioSampleEntry(out, aac); });
+    Bytes lying = iso;
+    PutU16BE(&lying[24], 2);           // channelcount
+    PutU32BE(&lying[32], 8000u << 16);  // samplerate, 16.16
+    Bytes quickTime = lying;
+    PutU16BE(&quickTime[16], 1);  // version 1
+    quickTime.insert(quickTime.begin() + 36, 16, 0);
+    PutU32BE(&quickTime[0], static_cast<uint32_t>(quickTime.size()));
+    const struct {
+        const char* what;
+        Bytes entry;
+        uint32_t channels, rate, bitRate;
+    } cases[] = {
+        {"as written", iso, 1, 48000, 64000},
+        {"fields of 2 channels at 8000 Hz", lying, 1, 48000, 64000},
+        {"QuickTime version 1", quickTime, 1, 48000, 64000},
+        {"no esds: G.711", WrittenBy([&](ByteWriter& out) { WriteAudioSampleEntry(out, ulaw); }), 1, 8000, 0},
+    };
+    for (const auto& c : cases) {
+        BoxWalker walker(ByteReader(c.entry.data(), c.entry.size()));
+        Box box;
+        ASSERT_TRUE(walker.Next(&box)) << c.what;
+        AudioSampleEntry sound;
+        ASSERT_EQ(ReadAudioSampleEntry(box, &sound), ReadResult::kOk) << c.what;
+        EXPECT_EQ(sound.channels, c.channels) << c.what;
+        EXPECT_EQ(sound.sampleRate, c.rate) << c.what;
+        EXPECT_EQ(sound.bitRate, c.bitRate) << c.what;
+    }
+}
+
 TEST(Mp4Boxes, MpegAudioEsdsNamesTheStandardByItsObjectType) {
     struct Case {
         uint32_t rate;
@@ -163,20 +206,6 @@ TEST(Mp4Boxes, Mpeg2VideoEsdsHasNoDecoderSpecificInfo) {
                       0x00, 0x00, 0x00, 0x00,      // average bit rate
                       0x06, 0x01, 0x02};
     EXPECT_EQ(got, expected);
-}
-
-TEST(Mp4Boxes, AacAudioSpecificConfig) {
-    struct Case {
-        uint32_t rate, channels, expected;
-    } cases[] = {
-        {44100, 1, 0x1208}, {8000, 1, 0x1588},  {50000, 1, 0x1188},  // counts as 48000
-        {44100, 2, 0x1210}, {48000, 6, 0x11B0}, {96000, 1, 0x1008},
-        {7000, 1, 0x1588},  {44100, 0, 0x1208}, {44100, 8, 0x1208},  // outside 1..7: one
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AacAudioSpecificConfig(c.rate, c.channels), c.expected)
-            << c.rate << " Hz, " << c.channels << " channels";
-    }
 }
 
 TEST(Mp4Boxes, Mpeg4VideoEsdsPutsTheConfigurationAtOffset34) {

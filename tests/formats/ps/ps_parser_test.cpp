@@ -744,3 +744,94 @@ TEST(PsParser, OnlyTheFirstAudioStreamOfAForeignStreamIsTaken) {
 }
 
 }  // namespace muxora::testing
+
+namespace muxora::testing {
+namespace {
+
+// A foreign PES (ISO/IEC 13818-1 syntax) of `id` with a PTS in 90 kHz
+// ticks, or none when `pts` is negative.
+Bytes ForeignPes(uint8_t id, const Bytes& payload, int64_t pts) {
+    Bytes s = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+    const size_t header = pts >= 0 ? 8 : 3;
+    const size_t length = payload.size() + header;
+    const uint8_t pes[] = {0x00, 0x00, 0x01, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                           0x81, static_cast<uint8_t>(pts >= 0 ? 0x80 : 0x00), static_cast<uint8_t>(header - 3)};
+    s.insert(s.end(), pes, pes + sizeof pes);
+    if (pts >= 0) {
+        // '0010', PTS[32..30], marker; PTS[29..15], marker; PTS[14..0], marker.
+        const uint64_t p = static_cast<uint64_t>(pts);
+        const uint8_t field[] = {static_cast<uint8_t>(0x21 | ((p >> 29) & 0x0E)), static_cast<uint8_t>(p >> 22),
+                                 static_cast<uint8_t>(0x01 | ((p >> 14) & 0xFE)), static_cast<uint8_t>(p >> 7),
+                                 static_cast<uint8_t>(0x01 | ((p << 1) & 0xFE))};
+        s.insert(s.end(), field, field + sizeof field);
+    }
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+
+// Another writer's MPEG-4 pictures, one a PES at 40 ms from PTS 1 s, and
+// six MP2 frames (48 kHz, 384 bytes, 24 ms) from 10 ms before the first
+// picture, cut into PES of 500 bytes behind the first picture: each PES's
+// PTS is that of the first frame that begins in it (ISO/IEC 13818-1,
+// 2.4.3.7). Every frame comes out whole, timed from its own PES against
+// the first picture, and after that picture, which the targets begin with.
+// A frame 14 hours on (past 2^31 ticks of the 45 kHz clock) keeps its time.
+TEST(PsParser, ForeignAudioIsCutIntoFramesTimedByTheirPes) {
+    const Bytes m4v = ReadFileBytes(std::string(MUXORA_TEST_DATA_DIR) + "/es/mpeg4_bframes.m4v");
+    std::vector<size_t> vops;
+    for (size_t at = 0; at + 4 <= m4v.size(); ++at) {
+        if (m4v[at] == 0 && m4v[at + 1] == 0 && m4v[at + 2] == 1 && m4v[at + 3] == 0xB6) vops.push_back(at);
+    }
+    ASSERT_GE(vops.size(), 3u);
+    vops[0] = 0;  // the configuration goes with the first picture
+    vops.push_back(m4v.size());
+    Bytes audio;
+    for (int k = 0; k < 6; ++k) {
+        Bytes frame(384, static_cast<uint8_t>(k + 1));
+        frame[0] = 0xFF, frame[1] = 0xFD, frame[2] = 0x84, frame[3] = 0x00;
+        audio.insert(audio.end(), frame.begin(), frame.end());
+    }
+    const int64_t videoPts = 90000, audioPts = videoPts - 900;
+    Bytes stream;
+    for (size_t k = 0; k + 1 < vops.size(); ++k) {
+        const Bytes picture(m4v.begin() + static_cast<long>(vops[k]), m4v.begin() + static_cast<long>(vops[k + 1]));
+        const Bytes pes = ForeignPes(0xE0, picture, videoPts + 3600 * static_cast<int64_t>(k));
+        stream.insert(stream.end(), pes.begin(), pes.end());
+        if (k != 0) continue;
+        for (size_t at = 0; at < audio.size(); at += 500) {
+            const size_t n = std::min<size_t>(500, audio.size() - at);
+            const size_t firstFrame = (at + 383) / 384;
+            const bool starts = firstFrame * 384 < at + n;
+            const Bytes a = ForeignPes(0xC0, Bytes(audio.begin() + static_cast<long>(at),
+                                                   audio.begin() + static_cast<long>(at + n)),
+                                       starts ? audioPts + 2160 * static_cast<int64_t>(firstFrame) : -1);
+            stream.insert(stream.end(), a.begin(), a.end());
+        }
+    }
+    const Bytes late = ForeignPes(0xC0, Bytes(audio.begin(), audio.begin() + 384), videoPts + 14 * 3600 * 90000LL);
+    stream.insert(stream.end(), late.begin(), late.end());
+    for (size_t piece : {size_t{1}, size_t{333}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        ParserFixture fx(PsTestHeader(VC_MPEG4, AC_MPEG));
+        fx.Feed(stream, piece);
+        fx.parser.Stop();
+        std::vector<uint32_t> times;
+        bool videoFirst = false;
+        for (const RecordedFrame& f : fx.packer.frames) {
+            if (f.info.frameType != FRAME_AUDIO) {
+                videoFirst = videoFirst || times.empty();
+                continue;
+            }
+            const long k = static_cast<long>(times.size() % 6);
+            EXPECT_EQ(f.data, Bytes(audio.begin() + 384 * k, audio.begin() + 384 * (k + 1)));
+            EXPECT_FLOAT_EQ(f.info.frameInterval, 24.0f);
+            times.push_back(f.info.timeStamp);
+        }
+        EXPECT_TRUE(videoFirst);
+        // -10 ms starts with the picture; then 24 ms a frame.
+        EXPECT_EQ(times, (std::vector<uint32_t>{0, 14, 38, 62, 86, 110, 14 * 3600 * 1000}));
+    }
+}
+
+}  // namespace
+}  // namespace muxora::testing

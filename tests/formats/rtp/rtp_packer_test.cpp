@@ -192,17 +192,20 @@ TEST_F(RtpPackerTest, G711AFrameIsOnePaddedPacket) {
 
 TEST_F(RtpPackerTest, AudioPayloadTypesAndClocks) {
     struct Case {
-        uint32_t codec, payloadType, ticksFor1000ms;
+        uint32_t codec, sampleRate, payloadType, ticksFor1000ms;
         std::vector<uint8_t> prefix;
     };
     const std::vector<uint8_t> none;
+    // RFC 3640: AU-headers-length 16, AU-size 20 and AU-Index 0
+    const std::vector<uint8_t> au = {0x00, 0x10, 0x00, 0xA0};
     const Case cases[] = {
-        {AC_G711U, 0, 8000, none}, {AC_G711A, 8, 8000, none},
-        {AC_MPEG, 14, 90000, {0, 0, 0, 0}},  // RFC 2250 header: offset 0
-        {0x1011, 98, 8000, none},  {0x1013, 98, 8000, none},  {AC_G722, 98, 8000, none},
-        {0x7260, 103, 8000, none}, {0x7261, 103, 8000, none}, {0x7262, 102, 8000, none},
-        // RFC 3640: AU-headers-length 16, AU-size 20 and AU-Index 0
-        {AC_AAC, 104, 8000, {0x00, 0x10, 0x00, 0xA0}},
+        {AC_G711U, 0, 0, 8000, none}, {AC_G711A, 0, 8, 8000, none},
+        {AC_G711A, 16000, 8, 8000, none},  // the payload's clock, whatever the header says
+        {AC_MPEG, 44100, 14, 90000, {0, 0, 0, 0}},  // RFC 2250 header: offset 0
+        {0x1011, 0, 98, 8000, none},  {0x1013, 0, 98, 8000, none},  {AC_G722, 0, 98, 8000, none},
+        {0x7260, 0, 103, 8000, none}, {0x7261, 0, 103, 8000, none}, {0x7262, 0, 102, 8000, none},
+        // AAC counts its samples (RFC 3640, 3.3); 8 kHz when no rate is known.
+        {AC_AAC, 48000, 104, 48000, au}, {AC_AAC, 44100, 104, 44100, au}, {AC_AAC, 0, 104, 8000, au},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
@@ -210,6 +213,7 @@ TEST_F(RtpPackerTest, AudioPayloadTypesAndClocks) {
         Capture cap;
         ASSERT_EQ(p.Init(), MUXORA_OK);
         auto header = MakeMediaInfo(SF_TS, VC_H264, c.codec);
+        std::memcpy(&header[16], &c.sampleRate, 4);  // audioSampleRate
         p.SetMediaInfo(header.data(), 1400);
         p.RegisterOutputCallback(&Capture::Callback, cap.user());
         p.Start(STAGE_RUNNING);

@@ -223,7 +223,7 @@ TEST_F(RtpParserTest, AudioPayloadsByCodec) {
         {"AAC size mismatch", AC_AAC, 44100, 0, aacWrongSize, MUXORA_E_PRECONDITION, 0, 0},
         {"AAC two AU headers", AC_AAC, 44100, 0, aacTwoHeaders, MUXORA_E_PRECONDITION, 0, 0},
         {"AAC too short", AC_AAC, 44100, 0, {0, 0x10}, MUXORA_E_PRECONDITION, 0, 0},
-        {"AAC without a rate", AC_AAC, 0, 100, aac, MUXORA_E_PARA, 0, 0},
+        {"AAC without a rate: at 8 kHz, as the packer stamps it", AC_AAC, 0, 100, aac, MUXORA_OK, 4, 13},
         {"MPEG audio too short", AC_MPEG, 44100, 0, {0, 0, 0}, MUXORA_E_PRECONDITION, 0, 0},
         {"raw clock", 0x7261, 8000, 4242, bytes, MUXORA_OK, 0, 4242},
     };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/audio_headers.h"
 #include "core/byte_io.h"
 #include "core/crc32.h"
 #include "formats/ps/ps_test_util.h"
@@ -179,6 +180,23 @@ TEST(TsParser, AudioComesInStreamOrderWithItsOwnPresentationTime) {
         EXPECT_EQ(GetU16BE(f.data.data()) & 0xFFE0, 0xFFE0u);
     }
     EXPECT_GT(audio, 0u);
+}
+
+// ffmpeg puts fifteen MP2 frames of 192 bytes (64 kbit/s, 48 kHz) into a
+// PES: each goes on alone, with its own time, so that the 42 frames ffprobe
+// lists come out back to back, 24 ms apart from 1400 ms.
+TEST(TsParser, MpegAudioPesOfManyFramesGoesOnFrameByFrame) {
+    std::vector<uint32_t> times;
+    for (const auto& f : ParseTs(ReadFileBytes(TsFixture("h264_mp2.ts")))) {
+        if (f.info.frameType != FRAME_AUDIO) continue;
+        MpegAudioHeader h;
+        ASSERT_TRUE(ReadMpegAudioHeader(f.data.data(), f.data.size(), &h));
+        EXPECT_EQ(f.data.size(), h.frameLength);
+        EXPECT_EQ(h.frameLength, 192u);
+        times.push_back(f.info.timeStamp);
+    }
+    ASSERT_EQ(times.size(), 42u);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_EQ(times[k], 1400u + 24u * k) << "frame " << k;
 }
 
 // AAC travels as stream_type 0x0F with an ADTS header in front of each raw
