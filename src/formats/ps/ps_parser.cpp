@@ -100,7 +100,7 @@ void PsParser::ResetParse() {
     foreignAudioId_ = 0;
     videoAnchored_ = false;
     lastAudio45k_ = 0;
-    videoStarts_ = 0;
+    pictureWent_ = false;
     audioReachedVideo_ = false;
     heldFill_ = heldCount_ = 0;
 }
@@ -209,8 +209,6 @@ ReadResult PsParser::ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* le
             videoAnchor45k_ = pes.clock45k;
         }
         KeepFailure(foreign_->InputData(INPUT_STREAM, payload, n));
-        // The second picture has begun: the first has gone on.
-        if (pes.hasPts && ++videoStarts_ == 2) HandOnHeldAudio();
     } else if (foreign_ != nullptr && header_.audioCodec != AC_NONE) {
         if (foreignAudioId_ == 0) {
             foreignAudioId_ = id;
@@ -254,8 +252,7 @@ void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t
     const uint32_t since = videoAnchored_ ? time45k - videoAnchor45k_ : 0;
     audioReachedVideo_ = audioReachedVideo_ || (videoAnchored_ && static_cast<int32_t>(since) >= 0);
     audio.timeStamp = audioReachedVideo_ ? since / 45 : 0;
-    if (videoStarts_ >= 2 || heldCount_ == kHeldAudioFrames ||
-        length > kHeldAudioBytes - heldFill_) {
+    if (pictureWent_ || heldCount_ == kHeldAudioFrames || length > kHeldAudioBytes - heldFill_) {
         HandOn(data, length, &audio);
         return;
     }
@@ -272,6 +269,27 @@ void PsParser::HandOnForeignAudio(const uint8_t* data, uint32_t length, uint32_t
     std::memcpy(heldAudio_.data() + heldFill_, data, length);
     heldFrames_[heldCount_++] = {heldFill_, length, audio};
     heldFill_ += length;
+}
+
+// The source's frames go on to the packer; after the first picture, the
+// audio held for it.
+uint32_t PsParser::PictureGate::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) {
+    TargetPacker* packer = owner_.packer_;
+    return Went(packer != nullptr ? packer->InputFrame(data, length, info) : MUXORA_OK);
+}
+
+uint32_t PsParser::PictureGate::InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                                    const StartCodeRecord* codes) {
+    TargetPacker* packer = owner_.packer_;
+    return Went(packer != nullptr ? packer->InputFrameWithCodes(data, length, info, codes) : MUXORA_OK);
+}
+
+uint32_t PsParser::PictureGate::Went(uint32_t rc) {
+    if (!owner_.pictureWent_) {
+        owner_.pictureWent_ = true;
+        owner_.HandOnHeldAudio();
+    }
+    return rc;
 }
 
 void PsParser::HandOnHeldAudio() {
@@ -293,7 +311,7 @@ void PsParser::StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n)
     MediaInfoHeader header = header_;
     header.videoCodec = static_cast<uint16_t>(codec);
     source->SetMediaInfo(&header, targetType_);
-    if (packer_ != nullptr) source->SetTargetPacker(packer_);
+    source->SetTargetPacker(&gate_);
     source->Start(STAGE_RUNNING);
     foreign_ = std::move(source);
     foreignVideoId_ = id;

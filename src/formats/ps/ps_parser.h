@@ -104,6 +104,29 @@ private:
     ProgramClock clock_;  // time bases of video and audio
     uint32_t lastPts_ = 0;
 
+    // Between the source and the packer: tells when the first picture goes.
+    class PictureGate final : public TargetPacker {
+    public:
+        explicit PictureGate(PsParser& owner) : owner_(owner) {}
+        uint32_t Init() override { return MUXORA_OK; }
+        uint32_t Release() override { return MUXORA_OK; }
+        uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
+        uint32_t OpenTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
+        uint32_t SwitchTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
+        uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
+        uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
+                                     const StartCodeRecord* codes) override;
+        uint32_t Stop() override { return MUXORA_OK; }
+        uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
+        uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
+        uint32_t Start(uint32_t) override { return MUXORA_OK; }
+        uint32_t UpdateMediaInfo(const void*) override { return MUXORA_E_SUPPORT; }
+
+    private:
+        uint32_t Went(uint32_t rc);
+        PsParser& owner_;
+    };
+    PictureGate gate_{*this};  // declared before foreign_: it outlives the source
     // A foreign stream's video goes through the elementary-stream source of
     // its codec, which cuts it at access units; its first video and audio
     // stream ids are the ones taken.
@@ -117,17 +140,17 @@ private:
     uint32_t lastAudio45k_ = 0;
     bool audioReachedVideo_ = false;
     AudioFrameSplitter foreignAudio_;
-    // The source hands a picture on when the next one begins: audio that
-    // comes before the first picture has gone waits for it, so that the
-    // targets, which begin at an I frame, take it. Bounded: what does not
-    // fit goes on at once.
+    // The source hands a picture on when it knows its end (the next one has
+    // begun, or later): audio that comes before the first picture has gone
+    // waits for it, so that the targets, which begin at an I frame, take
+    // it. Bounded: what does not fit goes on at once.
     static constexpr uint32_t kHeldAudioBytes = 0x40000;
     static constexpr uint32_t kHeldAudioFrames = 256;
     struct HeldAudio {
         uint32_t offset, length;
         FrameInfo info;
     };
-    uint32_t videoStarts_ = 0;  // video PES with a PTS handed to the source
+    bool pictureWent_ = false;  // the source has handed a picture on
     std::vector<uint8_t> heldAudio_;
     std::vector<HeldAudio> heldFrames_;
     uint32_t heldFill_ = 0;
