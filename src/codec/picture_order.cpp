@@ -245,4 +245,38 @@ bool Mpeg4VopClock::Next(const uint8_t* frame, size_t length, uint64_t* ticks) {
     return found;
 }
 
+double PresentationClock::Next(bool h264, bool mpeg4, double decodeMs, double intervalMs,
+                               const uint8_t* frame, size_t length) {
+    if (h264) {
+        H264PictureOrder::Picture picture;
+        if (!pictureOrder_.Next(frame, length, &picture)) {
+            ++framesSinceAnchor_;
+            return decodeMs;
+        }
+        if (picture.idr || !haveAnchor_) {
+            haveAnchor_ = true;
+            anchorOrder_ = picture.order;
+            framesSinceAnchor_ = 0;
+        }
+        int64_t distance = int64_t{picture.order} - anchorOrder_;
+        if (distance & 1) orderStep_ = 1;  // order counts that step by one a frame
+        int64_t display = distance >= 0 ? distance / orderStep_ : -((-distance + orderStep_ - 1) / orderStep_);
+        int64_t shift = display - static_cast<int64_t>(framesSinceAnchor_);
+        ++framesSinceAnchor_;
+        return decodeMs + static_cast<double>(shift) * intervalMs;
+    }
+    if (mpeg4) {
+        uint64_t ticks = 0;
+        if (!vopClock_.Next(frame, length, &ticks)) return decodeMs;
+        if (!haveFirstVop_) {
+            haveFirstVop_ = true;
+            firstVopTicks_ = ticks;
+            firstVopMs_ = decodeMs;
+        }
+        if (ticks < firstVopTicks_) return firstVopMs_;
+        return firstVopMs_ + static_cast<double>(ticks - firstVopTicks_) * 1000.0 / vopClock_.resolution();
+    }
+    return decodeMs;
+}
+
 }  // namespace muxora

@@ -76,4 +76,30 @@ private:
     uint64_t lastTimeBase_ = 0;  // the one before, which B VOPs count from
 };
 
+// Presentation times of frames stored in decode order with decode times
+// only (AVI chunks at the stream rate, ASF payloads as most writers time
+// them): an H.264 frame's place in its picture order against the frames
+// since the last IDR picture moves its decode time by whole frame
+// intervals; an MPEG-4 frame shows at its VOP time, counted from the first
+// frame's decode time. Other codings, and frames that tell neither, show
+// at their decode time.
+class PresentationClock {
+public:
+    // `h264` or `mpeg4` says what `frame` holds (neither: the decode time).
+    double Next(bool h264, bool mpeg4, double decodeMs, double intervalMs, const uint8_t* frame,
+                size_t length);
+    void Reset() { *this = PresentationClock{}; }
+
+private:
+    H264PictureOrder pictureOrder_;
+    Mpeg4VopClock vopClock_;
+    bool haveAnchor_ = false;
+    int64_t anchorOrder_ = 0;
+    uint64_t framesSinceAnchor_ = 0;
+    uint32_t orderStep_ = 2;
+    uint64_t firstVopTicks_ = 0;
+    double firstVopMs_ = 0.0;
+    bool haveFirstVop_ = false;
+};
+
 }  // namespace muxora

@@ -29,16 +29,19 @@ constexpr PackerEntry kPackers[] = {
     {SF_AVI, NewAviPacker},
 };
 
-// Detection asks the sniffers in this order: bare video, whose signature is
-// the weakest, last.
+// Detection asks the sniffers in this order: the families whose signature
+// is exact (a box type, a RIFF form type, a 16-byte GUID) first, then those
+// told by a start code or sync bytes, then RTP and the legacy groups, whose
+// length-and-version and group-shape tests other heads pass too, and bare
+// video, whose signature is the weakest, last.
 constexpr const FamilyProbe* kProbes[] = {
-    &kPsProbe,
-    &kTsProbe,
     &kMp4Probe,
-    &kRtpProbe,
-    &kLegacyProbe,
     &kAviProbe,
     &kAsfProbe,
+    &kPsProbe,
+    &kTsProbe,
+    &kRtpProbe,
+    &kLegacyProbe,
     &kMpeg2VideoProbe,
     &kMpeg4VisualProbe,
     &kH264Probe,

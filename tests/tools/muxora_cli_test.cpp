@@ -24,7 +24,8 @@ protected:
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST_F(MuxoraCli, EveryLineHasItsStatusAndMessage) {
-    const std::string targets = " (ps, ts, mp4, rtp, legacy, avi, asf)";
+    // In the stage table's order, the exact signatures first.
+    const std::string targets = " (mp4, avi, asf, ps, ts, rtp, legacy)";
     struct Case {
         const char* line;
         int status;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/audio_headers.h"
+#include "core/decode_clock.h"
 #include "core/media_header.h"
 
 namespace muxora {
@@ -246,14 +247,15 @@ uint32_t AsfPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameI
     if (uint32_t rc = BeginHeaderBlockIfDue(f.timeStamp)) return rc;
     AdvanceClock(&video_, f.timeStamp);
     double interval = IntervalMs(f.frameInterval);
-    sendTimeMs_ = HeldToU32(static_cast<double>(video_.frameMs));
+    const int64_t payloadMs = VideoPayloadMs(video_.frameMs, interval);
+    sendTimeMs_ = HeldToU32(static_cast<double>(payloadMs));
     sendDurationMs_ = HeldToU16(interval);
     PayloadHeader payload;
     payload.streamNumber = videoStream_;
     payload.keyFrame = f.frameType == FRAME_I;
     payload.mediaObjectNumber = ++videoObject_;
     payload.mediaObjectSize = length;
-    payload.presentationMs = PresentationMs(static_cast<double>(video_.frameMs));
+    payload.presentationMs = PresentationMs(static_cast<double>(payloadMs));
     ObjectSpan span;
     WriteMediaObject(data, length, 1, payload, &span);
     video_.endMs = std::max(video_.endMs, static_cast<double>(video_.frameMs) + interval);
@@ -261,6 +263,34 @@ uint32_t AsfPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameI
         if (uint32_t rc = AddKeyFrame(payload.presentationMs, span)) return rc;
     }
     return writeError_;
+}
+
+// The one time a payload carries, which readers take for the time the
+// frame decodes at: its presentation time while the stream shows no
+// reorder; with B frames, times in decode order a frame interval apart,
+// drawn to the decode clock (the i-th smallest presentation time) so that
+// they neither run ahead of the pictures nor fall behind them. Reorder
+// shows by a picture shown before one decoded earlier, or, at the start,
+// by a picture shown a few intervals ahead (the B frames between come
+// next); a longer step is a gap in the pictures.
+int64_t AsfPacker::VideoPayloadMs(int64_t shownMs, double intervalMs) {
+    const int64_t interval = intervalMs >= 1.0 ? static_cast<int64_t>(intervalMs) : kDefaultIntervalMs;
+    const int64_t decode = decode_.Next(shownMs, interval, 0);
+    if (haveVideoTime_ && !reordered_) {
+        const int64_t ahead = shownMs - highestShownMs_;
+        reordered_ = ahead < 0 || (videoFrames_ < kReorderStartFrames && 2 * ahead > 3 * interval &&
+                                   2 * ahead <= (2 * kMaxLeadFrames + 1) * interval);
+    }
+    int64_t t = shownMs;
+    if (reordered_) {
+        const int64_t lead = int64_t{decode_.depth()} * interval;
+        t = std::max({lastVideoMs_ + 1, decode, std::min(lastVideoMs_ + interval, decode + lead)});
+    }
+    highestShownMs_ = haveVideoTime_ ? std::max(highestShownMs_, shownMs) : shownMs;
+    lastVideoMs_ = t;
+    haveVideoTime_ = true;
+    ++videoFrames_;
+    return t;
 }
 
 WaveFormat AsfPacker::AudioFormat() const {
@@ -368,7 +398,9 @@ void AsfPacker::OpenPacket() {
 void AsfPacker::ClosePacket(uint32_t sendTimeMs, uint32_t durationMs) {
     PacketHeader h;
     h.paddingLength = packetSize_ - used_;
-    h.sendTimeMs = sendTimeMs;
+    // Packets leave in the order they are written: send times never go back.
+    h.sendTimeMs = std::max(sendTimeMs, lastSendMs_);
+    lastSendMs_ = h.sendTimeMs;
     h.durationMs = durationMs;
     h.payloadCount = payloadCount_;
     WritePacketHeader(packet_, h);
@@ -500,6 +532,13 @@ void AsfPacker::ResetStreamState() {
     baseStamp_ = 0;
     video_ = StreamClock{};
     audio_ = StreamClock{};
+    decode_.Reset();
+    haveVideoTime_ = false;
+    reordered_ = false;
+    highestShownMs_ = 0;
+    videoFrames_ = 0;
+    lastVideoMs_ = 0;
+    lastSendMs_ = 0;
     bitRateWord_ = 0;
     headerBuilt_ = false;
     dataOffset_ = 0;

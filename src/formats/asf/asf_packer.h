@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/audio_headers.h"
+#include "core/decode_clock.h"
 #include "core/packer_base.h"
 #include "formats/asf/asf_structures.h"
 
@@ -23,6 +24,11 @@ public:
     static constexpr uint32_t kDefaultPacketSize = 4096;
     // A packet with fewer bytes left than this takes no further payload.
     static constexpr uint32_t kMinPayloadRoom = 64;
+    static constexpr int64_t kDefaultIntervalMs = 40;
+    // A picture shown up to this many intervals ahead within the first
+    // frames tells of B frames to come.
+    static constexpr int64_t kMaxLeadFrames = 4;
+    static constexpr uint32_t kReorderStartFrames = 30;
 
     AsfPacker();
     ~AsfPacker() override;
@@ -62,6 +68,7 @@ private:
     double AudioDurationMs(uint32_t length, float frameInterval) const;
     void AdvanceClock(StreamClock* clock, uint32_t stamp);
     uint32_t PresentationMs(double frameMs) const;
+    int64_t VideoPayloadMs(int64_t shownMs, double intervalMs);
     uint32_t BeginHeaderBlockIfDue(uint32_t stamp);
     asf::HeaderBlock HeaderBlockFields(bool final) const;
     void WriteMediaObject(const uint8_t* data, uint32_t length, uint32_t unit,
@@ -90,6 +97,14 @@ private:
     uint32_t baseStamp_ = 0;
     StreamClock video_;
     StreamClock audio_;
+    // Video payload times in decode order, and the packets' send times.
+    DecodeClock decode_;
+    bool haveVideoTime_ = false;
+    bool reordered_ = false;
+    int64_t highestShownMs_ = 0;
+    uint32_t videoFrames_ = 0;
+    int64_t lastVideoMs_ = 0;
+    uint32_t lastSendMs_ = 0;
     uint32_t bitRateWord_ = 0;
 
     uint8_t headerBlock_[asf::kMaxHeaderBlockSize] = {};

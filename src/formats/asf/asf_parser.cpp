@@ -1,10 +1,12 @@
 #include "formats/asf/asf_parser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "codec/avc_config.h"
 #include "codec/debug_trace.h"
 #include "codec/start_code.h"
 #include "core/media_header.h"
@@ -147,6 +149,20 @@ uint32_t AsfParser::ReadHeader() {
 
 void AsfParser::TakeCodecData() {
     const StreamProperties& v = asfHeader_.video;
+    // Length-prefixed H.264 (as copied from MP4) comes with its avcC.
+    if (videoCodec_ == VC_H264 && v.codecData != nullptr) {
+        AvcConfig config;
+        if (ReadAvcConfig(ByteReader(v.codecData, v.codecDataLength), &config) == ReadResult::kOk) {
+            try {
+                avcRecord_.assign(v.codecData, v.codecData + v.codecDataLength);
+            } catch (const std::bad_alloc&) {
+                avcRecord_.clear();
+                return;
+            }
+            avcTaken_ = ReadAvcConfig(ByteReader(avcRecord_.data(), avcRecord_.size()), &avc_) == ReadResult::kOk;
+            return;
+        }
+    }
     bool usable = (videoCodec_ == VC_H264 || videoCodec_ == VC_MPEG4) && v.codecDataLength >= 4 &&
                   HasConfiguration(videoCodec_, v.codecData, v.codecDataLength);
     if (!usable) return;  // none, or another form (avcC) than the frames'
@@ -155,6 +171,25 @@ void AsfParser::TakeCodecData() {
     } catch (const std::bad_alloc&) {
         codecData_.clear();
     }
+}
+
+const std::vector<uint8_t>* AsfParser::WithStartCodes(const AsfMediaObject& o) {
+    if (!avcTaken_) return nullptr;
+    // Each unit's length becomes a 4-byte start code; the parameter sets
+    // go in front of an IDR picture.
+    const size_t bound = avc_.spsBytes + avc_.ppsBytes + 2 * size_t{avc_.spsCount + avc_.ppsCount} +
+                         o.length + size_t{o.length / avc_.lengthSize + 1} * 4;
+    try {
+        if (keyFrame_.size() < bound) keyFrame_.resize(bound);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    size_t written = 0;
+    if (!AvcFrameToAnnexB(avc_, o.bytes.data(), o.length, keyFrame_.data(), keyFrame_.size(), &written)) {
+        return nullptr;
+    }
+    annexBLength_ = static_cast<uint32_t>(written);
+    return &keyFrame_;
 }
 
 const std::vector<uint8_t>* AsfParser::WithConfiguration(const AsfMediaObject& o) {
@@ -196,15 +231,20 @@ uint32_t AsfParser::Stop() {
     frameInfo_ = FrameInfo{};
     asfHeader_ = HeaderBlock{};
     codecData_.clear();
+    avcRecord_.clear();
+    avc_ = AvcConfig{};
+    avcTaken_ = false;
     layout_ = AsfDataLayout{};
     timeBaseMs_ = durationMs_ = 0;
     videoCodec_ = VC_NONE;
     analysis_ = VideoFrameAnalysis{};
+    presentation_.Reset();
     for (Stream* s : {&video_, &audio_}) {
         s->number = 0;
         s->haveCurrent = s->haveNext = s->cursorEnded = false;
         s->frames = 0;
         s->step = 0;
+        s->timesGoBack = false;
     }
     return rc;
 }
@@ -229,6 +269,9 @@ uint32_t AsfParser::Fill(Stream* s) {
         } else {
             have = true;
         }
+    }
+    if (s->haveCurrent && s->haveNext && s->next.presentationMs < s->current.presentationMs) {
+        s->timesGoBack = true;
     }
     if (s->haveCurrent && s->haveNext && s->next.presentationMs > s->current.presentationMs) {
         uint32_t d = s->next.presentationMs - s->current.presentationMs;
@@ -301,6 +344,14 @@ void AsfParser::FillVideoInfo(Stream* s, const uint8_t* data, uint32_t length) {
     } else {
         f.frameInterval = RestOfStreamMs(f.timeStamp);
     }
+    // Payload times that never go back are decode times (most writers time
+    // B-frame streams so, we too): the picture order tells when each shows.
+    if (!s->timesGoBack) {
+        const double interval = s->step != 0 ? static_cast<double>(s->step) : static_cast<double>(f.frameInterval);
+        const double shown = presentation_.Next(videoCodec_ == VC_H264, videoCodec_ == VC_MPEG4, f.timeStamp,
+                                                interval, data, length);
+        f.timeStamp = shown > 0 ? static_cast<uint32_t>(std::min(std::round(shown), 4294967295.0)) : 0;
+    }
 }
 
 void AsfParser::FillAudioInfo(Stream* s) {
@@ -326,7 +377,10 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
     const uint8_t* data = o.bytes.data();
     uint32_t length = o.length;
     if (video) {
-        if (const std::vector<uint8_t>* whole = WithConfiguration(o)) {
+        if (const std::vector<uint8_t>* units = WithStartCodes(o)) {
+            data = units->data();
+            length = annexBLength_;
+        } else if (const std::vector<uint8_t>* whole = WithConfiguration(o)) {
             data = whole->data();
             length = static_cast<uint32_t>(whole->size());
         }
@@ -335,7 +389,8 @@ uint32_t AsfParser::HandOn(Stream* s, bool video) {
         FillAudioInfo(s);
     }
     s->haveCurrent = false;
-    // A frame the target cannot carry is left out and the file read on.
+    // A frame the target cannot hold (a B frame its groups have no place
+    // for) is left out; a target that cannot be written ends the run.
     return RunFailureOf(HandOnFrame(data, length, &frameInfo_));
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ZTLMuxora.h"
+#include "codec/avc_config.h"
+#include "codec/picture_order.h"
 #include "codec/video_analysis.h"
 #include "core/file_mode_reader.h"
 #include "core/parser_base.h"
@@ -53,6 +55,8 @@ private:
         uint32_t frames = 0;
         // Smallest step between presentation times seen (ms), 0 for none.
         uint32_t step = 0;
+        // A time below the one before it: the times are presentation times.
+        bool timesGoBack = false;
     };
 
     uint32_t Load(const char* path);
@@ -70,6 +74,10 @@ private:
     // The key frame with the stream's configuration in front when it does
     // not carry its own; null when it does.
     const std::vector<uint8_t>* WithConfiguration(const AsfMediaObject& o);
+    // A length-prefixed H.264 frame behind start codes (its first
+    // annexBLength_ bytes); null for other video or a frame whose lengths
+    // do not cover it.
+    const std::vector<uint8_t>* WithStartCodes(const AsfMediaObject& o);
     void UpdateProgress();
 
     FrameInfo frameInfo_{};
@@ -82,10 +90,16 @@ private:
     uint64_t durationMs_ = 0;
     uint32_t videoCodec_ = VC_NONE;
     VideoFrameAnalysis analysis_{};
+    PresentationClock presentation_;
     // Annex B parameter sets or an MPEG-4 configuration from the stream
     // properties, and the key frame built with them.
     std::vector<uint8_t> codecData_;
     std::vector<uint8_t> keyFrame_;
+    // The avcC of length-prefixed H.264, and what was read of it.
+    std::vector<uint8_t> avcRecord_;
+    AvcConfig avc_;
+    bool avcTaken_ = false;
+    uint32_t annexBLength_ = 0;
     Stream video_;
     Stream audio_;
 };

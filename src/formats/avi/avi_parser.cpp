@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/avc_config.h"
 #include "codec/debug_trace.h"
 #include "codec/h264_analysis.h"
 #include "codec/start_code.h"
@@ -225,10 +226,28 @@ uint32_t AviParser::TakeHeaderList(uint64_t at, uint32_t size) {
             DebugTrace("trctest: unsupported video ecode type !\n");
             list_.video = -1;  // its chunks are left out
         }
+        TakeAvcConfig(video.formatExtra);
         const AviStreamHeader& h = video.header;
         videoIntervalMs_ = h.rate != 0 && h.scale != 0 ? h.scale * 1000.0 / h.rate : kDefaultIntervalMs;
     }
     return MUXORA_OK;
+}
+
+// Length-prefixed H.264 (as copied from MP4) comes with its avcC behind
+// the BITMAPINFOHEADER.
+void AviParser::TakeAvcConfig(ByteReader extra) {
+    AvcConfig config;
+    if (videoCodec_ != VC_H264 || extra.remaining() == 0 ||
+        ReadAvcConfig(extra, &config) != ReadResult::kOk) {
+        return;
+    }
+    try {
+        avcRecord_.assign(extra.cursor(), extra.cursor() + extra.remaining());
+    } catch (const std::bad_alloc&) {
+        avcRecord_.clear();
+        return;
+    }
+    avcTaken_ = ReadAvcConfig(ByteReader(avcRecord_.data(), avcRecord_.size()), &avc_) == ReadResult::kOk;
 }
 
 // The flat walk over the file: lists that hold chunks ("movi", "rec ",
@@ -353,8 +372,12 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
     if (length == 0) return MUXORA_OK;  // a frame not coded: time goes on
     const uint8_t* frame = data;
     uint32_t frameLength = length;
-    if (videoCodec_ == VC_H264 &&
-        NormalizeH264Frame(data, length, frame_, kBufferSize, &frameLength)) {
+    size_t converted = 0;
+    if (avcTaken_ && AvcFrameToAnnexB(avc_, data, length, frame_, kBufferSize, &converted)) {
+        frame = frame_;
+        frameLength = static_cast<uint32_t>(converted);
+    } else if (videoCodec_ == VC_H264 &&
+               NormalizeH264Frame(data, length, frame_, kBufferSize, &frameLength)) {
         frame = frame_;
     } else {
         frameLength = length;
@@ -386,38 +409,9 @@ uint32_t AviParser::TakeVideo(const uint8_t* data, uint32_t length) {
     return HandOn(frame, frameLength);
 }
 
-// H.264: the frame's place in its picture order against the frames since
-// the last IDR picture; MPEG-4: its VOP time; otherwise its decode time.
 uint32_t AviParser::PresentationMs(double decodeMs, const uint8_t* frame, uint32_t length) {
-    if (videoCodec_ == VC_H264) {
-        H264PictureOrder::Picture picture;
-        if (!pictureOrder_.Next(frame, length, &picture)) {
-            ++framesSinceAnchor_;
-            return Rounded(decodeMs);
-        }
-        if (picture.idr || !haveAnchor_) {
-            haveAnchor_ = true;
-            anchorOrder_ = picture.order;
-            framesSinceAnchor_ = 0;
-        }
-        int64_t distance = int64_t{picture.order} - anchorOrder_;
-        if (distance & 1) orderStep_ = 1;  // order counts that step by one a frame
-        int64_t display = distance >= 0 ? distance / orderStep_ : -((-distance + orderStep_ - 1) / orderStep_);
-        int64_t shift = display - static_cast<int64_t>(framesSinceAnchor_);
-        ++framesSinceAnchor_;
-        return Rounded(decodeMs + static_cast<double>(shift) * videoIntervalMs_);
-    }
-    if (videoCodec_ == VC_MPEG4) {
-        uint64_t ticks = 0;
-        if (!vopClock_.Next(frame, length, &ticks)) return Rounded(decodeMs);
-        if (!haveFirstVop_) {
-            haveFirstVop_ = true;
-            firstVopTicks_ = ticks;
-        }
-        if (ticks < firstVopTicks_) return 0;
-        return Rounded(static_cast<double>(ticks - firstVopTicks_) * 1000.0 / vopClock_.resolution());
-    }
-    return Rounded(decodeMs);
+    return Rounded(presentation_.Next(videoCodec_ == VC_H264, videoCodec_ == VC_MPEG4, decodeMs,
+                                      videoIntervalMs_, frame, length));
 }
 
 // The frame's calendar time: the local clock at the first frame, then its
@@ -470,18 +464,14 @@ void AviParser::ResetParse() {
     haveHeaderList_ = false;
     list_ = AviHeaderList{};
     videoCodec_ = VC_NONE;
+    avcRecord_.clear();
+    avc_ = AvcConfig{};
+    avcTaken_ = false;
     videoIntervalMs_ = kDefaultIntervalMs;
     videoSlots_ = 0;
     audioMs_ = 0.0;
     analysis_ = VideoFrameAnalysis{};
-    pictureOrder_.Reset();
-    vopClock_.Reset();
-    haveAnchor_ = false;
-    anchorOrder_ = 0;
-    framesSinceAnchor_ = 0;
-    orderStep_ = 2;
-    firstVopTicks_ = 0;
-    haveFirstVop_ = false;
+    presentation_.Reset();
     haveCalendar_ = false;
     info_ = FrameInfo{};
 }

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ZTLMuxora.h"
+#include "codec/avc_config.h"
 #include "codec/picture_order.h"
 #include "codec/video_analysis.h"
 #include "core/calendar_time.h"
@@ -57,6 +59,7 @@ private:
     uint32_t FindForm();
     uint32_t Window(uint64_t at, uint32_t n, const uint8_t** p);
     uint32_t TakeHeaderList(uint64_t at, uint32_t size);
+    void TakeAvcConfig(ByteReader extra);
     ChunkKind KindOf(uint32_t code) const;
     uint64_t NextChunk(uint64_t at, uint32_t size);
     uint32_t TakeVideo(const uint8_t* data, uint32_t length);
@@ -82,18 +85,15 @@ private:
     bool haveHeaderList_ = false;
     AviHeaderList list_;
     uint32_t videoCodec_ = VC_NONE;
+    // The avcC of length-prefixed H.264, and what was read of it.
+    std::vector<uint8_t> avcRecord_;
+    AvcConfig avc_;
+    bool avcTaken_ = false;
     double videoIntervalMs_ = 40.0;
     uint64_t videoSlots_ = 0;  // video chunks so far, empty ones included
     double audioMs_ = 0.0;
     VideoFrameAnalysis analysis_{};
-    H264PictureOrder pictureOrder_;
-    Mpeg4VopClock vopClock_;
-    bool haveAnchor_ = false;
-    int64_t anchorOrder_ = 0;
-    uint64_t framesSinceAnchor_ = 0;
-    uint32_t orderStep_ = 2;
-    uint64_t firstVopTicks_ = 0;
-    bool haveFirstVop_ = false;
+    PresentationClock presentation_;
     bool haveCalendar_ = false;
     CalendarTime calendarStart_{};
 };

@@ -148,6 +148,8 @@ bool ReadStreamList(ByteReader strl, AviStreamRecord* record) {
         } else if (chunk.code == RiffCode("strf") && haveHeader && !record->hasFormat) {
             if (record->header.type == RiffCode("vids")) {
                 record->hasFormat = static_cast<bool>(ReadBitmapInfoHeader(chunk.data, &record->bitmap));
+                record->formatExtra = chunk.data;
+                record->formatExtra.Skip(kBitmapInfoHeaderSize);
             } else if (record->header.type == RiffCode("auds")) {
                 record->hasFormat = static_cast<bool>(ReadWaveFormat(chunk.data, &record->wave));
             }

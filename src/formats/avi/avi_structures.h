@@ -106,6 +106,9 @@ struct AviStreamRecord {
     bool hasFormat = false;
     BitmapInfoHeader bitmap;  // "vids"
     WaveFormat wave;          // "auds"
+    // The bytes behind the BITMAPINFOHEADER in "strf" (an avcC, say), as
+    // long as the list's bytes are.
+    ByteReader formatExtra{nullptr, 0};
 };
 
 struct AviHeaderList {

@@ -647,12 +647,12 @@ void Mp4Packer::DescribeVideoTrak(Mp4VideoTrackInfo* video) const {
     video->sizes = TableView{videoSizes_.data(), videoSizes_.count()};
     video->offsets = TableView{videoOffsets_.data(), videoOffsets_.count()};
     video->sync = TableView{syncSamples_.data(), syncSamples_.count()};
-    video->sps = sps_.bytes;
-    video->spsLength = sps_.length;
-    video->spsCount = sps_.count;
-    video->pps = pps_.bytes;
-    video->ppsLength = pps_.length;
-    video->ppsCount = pps_.count;
+    video->avc.sps = sps_.bytes;
+    video->avc.spsBytes = sps_.length;
+    video->avc.spsCount = sps_.count;
+    video->avc.pps = pps_.bytes;
+    video->avc.ppsBytes = pps_.length;
+    video->avc.ppsCount = pps_.count;
     video->mpeg4Config = mpeg4Config_;
     video->mpeg4ConfigLength = mpeg4ConfigLength_;
 }

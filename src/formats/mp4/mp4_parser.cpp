@@ -436,11 +436,12 @@ uint32_t Mp4Parser::ReadSample(const Mp4Sample& sample) {
     if ((sample.key && !AppendParameterSets()) || uint64_t{frameFill_} + sample.size > kFrameBufferSize) {
         return DropOversized(held, heldInfo);
     }
+    const uint32_t sampleFrom = frameFill_;
     if (!reader_.ReadAt(sample.offset, sample.size, frameBuffer_ + frameFill_)) {
         return MUXORA_E_FILE;
     }
     frameFill_ += sample.size;
-    if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(from);
+    if (sampleEntryType_ == FourCc("avc1")) LengthsToStartCodes(sampleFrom);
     if (sampleEntryType_ == FourCc("mp4v")) ClassifyVisual(from);
     if (held != 0) {
         if (BeginsPicture(held)) {
@@ -554,7 +555,7 @@ bool Mp4Parser::UseSampleEntry(uint32_t index) {
     mpeg4Config_ = nullptr;
     mpeg4ConfigLength_ = 0;
     if (video.type == FourCc("avc1") && FindChild(video.extensions, FourCc("avcC"), &extension)) {
-        avcTaken_ = ReadAvcC(extension.body, &avc_) == ReadResult::kOk;
+        avcTaken_ = ReadAvcConfig(extension.body, &avc_) == ReadResult::kOk;
     }
     uint32_t objectType = 0;
     if (video.type == FourCc("mp4v") && FindChild(video.extensions, FourCc("esds"), &extension)) {
@@ -565,47 +566,30 @@ bool Mp4Parser::UseSampleEntry(uint32_t index) {
     return true;
 }
 
-// In front of a key frame: every SPS and PPS of avcC as 4-byte length and
-// unit (00 00 and the entry's 16-bit length), or the MPEG-4 configuration.
+// In front of a key frame: every SPS and PPS of avcC behind start codes,
+// or the MPEG-4 configuration.
 bool Mp4Parser::AppendParameterSets() {
-    bool fits = true;
-    auto append = [this, &fits](const uint8_t* data, uint32_t n) {
-        fits = fits && uint64_t{frameFill_} + n <= kFrameBufferSize;
-        if (!fits) return;
-        std::memcpy(frameBuffer_ + frameFill_, data, n);
-        frameFill_ += n;
-    };
     if (sampleEntryType_ == FourCc("mp4v") && mpeg4Config_ != nullptr) {
-        append(mpeg4Config_, mpeg4ConfigLength_);
-        return fits;
+        if (uint64_t{frameFill_} + mpeg4ConfigLength_ > kFrameBufferSize) return false;
+        std::memcpy(frameBuffer_ + frameFill_, mpeg4Config_, mpeg4ConfigLength_);
+        frameFill_ += mpeg4ConfigLength_;
+        return true;
     }
     if (sampleEntryType_ != FourCc("avc1") || !avcTaken_) return true;
-    static constexpr uint8_t kHighZero[2] = {0, 0};
-    const uint8_t* lists[2] = {avc_.sps, avc_.pps};
-    uint32_t counts[2] = {avc_.spsCount, avc_.ppsCount};
-    for (uint32_t list = 0; list < 2; ++list) {
-        const uint8_t* entry = lists[list];
-        for (uint32_t i = 0; i < counts[list]; ++i) {
-            uint32_t n = GetU16BE(entry);
-            append(kHighZero, 2);
-            append(entry, 2 + n);
-            entry += 2 + n;
-        }
-    }
+    size_t written = 0;
+    bool fits = WriteAvcParameterSets(avc_, frameBuffer_ + frameFill_, kFrameBufferSize - frameFill_, &written);
+    frameFill_ += static_cast<uint32_t>(written);
     return fits;
 }
 
 void Mp4Parser::LengthsToStartCodes(uint32_t from) {
-    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-    uint32_t pos = from;
-    while (frameFill_ - pos >= 4) {
-        uint32_t n = GetU32BE(frameBuffer_ + pos);
-        if (n > kFrameBufferSize || n > frameFill_ - pos - 4) break;
-        std::memcpy(frameBuffer_ + pos, kStartCode, 4);
-        if (ClassifyH264Nal(frameBuffer_ + pos, 4 + n) == NAL_CLASS_B_SLICE) {
-            frameInfo_.frameType = FRAME_B;
-        }
-        pos += 4 + n;
+    NalLengthWalk walk(frameBuffer_ + from, frameFill_ - from, 4);
+    const uint8_t* unit;
+    size_t n;
+    while (walk.Next(&unit, &n)) {
+        uint8_t* code = frameBuffer_ + (static_cast<size_t>(unit - frameBuffer_) - 4);
+        PutU32BE(code, 1);
+        if (ClassifyH264Nal(code, 4 + n) == NAL_CLASS_B_SLICE) frameInfo_.frameType = FRAME_B;
     }
 }
 

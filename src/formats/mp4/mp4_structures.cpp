@@ -367,18 +367,7 @@ void WriteVideoSampleEntry(ByteWriter& out, const Mp4VideoTrackInfo& video) {
 
 void WriteAvcC(ByteWriter& out, const Mp4VideoTrackInfo& video) {
     size_t box = BeginBox(out, FourCc("avcC"));
-    out.U8(1);  // configuration version
-    // Profile, compatibility and level from behind the first SPS's NAL
-    // header; Baseline level 3.0 while no SPS was seen.
-    static constexpr uint8_t kNoSps[3] = {66, 0, 30};
-    for (uint32_t i = 0; i < 3; ++i) {
-        out.U8(video.spsLength >= 6 ? video.sps[3 + i] : kNoSps[i]);
-    }
-    out.U8(0xFF);  // 4-byte lengths
-    out.U8(0xE0 | (video.spsCount & 0x1F));
-    out.Bytes(video.sps, video.spsLength);
-    out.U8(video.ppsCount);
-    out.Bytes(video.pps, video.ppsLength);
+    WriteAvcConfig(out, video.avc);
     EndBox(out, box);
 }
 
@@ -557,20 +546,6 @@ ReadResult ReadVideoSampleEntry(const Box& entry, VideoSampleEntry* out) {
     return ReadResult::kOk;
 }
 
-ReadResult ReadAvcC(ByteReader body, AvcConfig* out) {
-    body.Skip(5);  // version, profile, compatibility, level, length size
-    auto readSets = [&body](uint32_t count, const uint8_t** first, uint32_t* bytes) {
-        *first = body.cursor();
-        size_t start = body.position();
-        for (uint32_t i = 0; i < count && body.ok(); ++i) body.Skip(body.U16BE());
-        *bytes = static_cast<uint32_t>(body.position() - start);
-    };
-    out->spsCount = body.U8() & 0x1Fu;
-    readSets(out->spsCount, &out->sps, &out->spsBytes);
-    out->ppsCount = body.U8();
-    readSets(out->ppsCount, &out->pps, &out->ppsBytes);
-    return ReadResult::Check(body.ok());
-}
 
 namespace {
 

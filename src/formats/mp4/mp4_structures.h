@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/avc_config.h"
 #include "core/byte_io.h"
 #include "core/read_result.h"
 #include "formats/mp4/mp4_box.h"
@@ -61,13 +62,8 @@ struct Mp4VideoTrackInfo {
     TableView sizes;
     TableView offsets;
     TableView sync;
-    // H.264: stores of (16-bit length, NAL unit) entries.
-    const uint8_t* sps = nullptr;
-    uint32_t spsLength = 0;
-    uint32_t spsCount = 0;
-    const uint8_t* pps = nullptr;
-    uint32_t ppsLength = 0;
-    uint32_t ppsCount = 0;
+    // H.264: the parameter sets for avcC.
+    AvcConfig avc;
     // MPEG-4 Part 2 decoder configuration.
     const uint8_t* mpeg4Config = nullptr;
     uint32_t mpeg4ConfigLength = 0;
@@ -172,17 +168,6 @@ struct AudioSampleEntry {
 };
 ReadResult ReadAudioSampleEntry(const Box& entry, AudioSampleEntry* out);
 
-// The parameter sets of avcC: `sps` and `pps` are lists of (16-bit length,
-// NAL unit) entries, checked against the box.
-struct AvcConfig {
-    const uint8_t* sps = nullptr;
-    uint32_t spsBytes = 0;
-    uint32_t spsCount = 0;
-    const uint8_t* pps = nullptr;
-    uint32_t ppsBytes = 0;
-    uint32_t ppsCount = 0;
-};
-ReadResult ReadAvcC(ByteReader body, AvcConfig* out);
 // The decoder specific information of an esds (MPEG-4 video configuration,
 // AudioSpecificConfig), and the decoder configuration's avgBitrate.
 ReadResult ReadEsdsDecoderInfo(ByteReader body, const uint8_t** info, uint32_t* length,

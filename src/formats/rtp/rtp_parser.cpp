@@ -92,6 +92,7 @@ uint32_t RtpParser::Init() {
 uint32_t RtpParser::Release() {
     frame_.Release();
     private_.Release();
+    heldAudio_.Release();
     return MUXORA_OK;
 }
 
@@ -100,7 +101,11 @@ uint32_t RtpParser::OpenSourceFile(const char*) { return MUXORA_E_SUPPORT; }
 // The descriptors seen so far and the video descriptor's values survive.
 // A failed write of the last frame is the answer.
 uint32_t RtpParser::Stop() {
-    const uint32_t rc = FinishHeldFrame();
+    uint32_t rc = FinishHeldFrame();
+    // No picture came: the audio that waited for one goes on.
+    const uint32_t audio = packer_ != nullptr ? DeliverHeldAudio() : MUXORA_OK;
+    heldAudio_.Clear();
+    if (rc == MUXORA_OK) rc = audio;
     state_ = STAGE_STOPPED;
     frame_.Clear();
     private_.Stop();
@@ -344,7 +349,28 @@ uint32_t RtpParser::FillFrameInfo() {
 
 uint32_t RtpParser::DeliverVideo(const uint8_t* data, uint32_t n) {
     if (packer_ == nullptr) return MUXORA_E_PRECONDITION;
+    if (heldAudio_.count() != 0) {
+        const FrameInfo picture = info_;
+        uint32_t rc = DeliverHeldAudio();
+        info_ = picture;
+        if (rc != MUXORA_OK) return rc;
+    }
     return HandOnFrame(data, n, &info_);
+}
+
+// In arrival order, each with its packet's extension value.
+uint32_t RtpParser::DeliverHeldAudio() {
+    uint32_t failure = MUXORA_OK;
+    const uint32_t extension = extensionValue_;
+    for (uint32_t i = 0; i < heldAudio_.count(); ++i) {
+        const RtpHeldAudio::Frame f = heldAudio_.At(i);
+        extensionValue_ = f.extension;
+        const uint32_t rc = RunFailureOf(Deliver(f.data, f.length, FRAME_AUDIO, f.timeStamp));
+        if (failure == MUXORA_OK) failure = rc;
+    }
+    extensionValue_ = extension;
+    heldAudio_.Clear();
+    return failure;
 }
 
 // Audio and private frames keep the video fields of the last frame.
@@ -448,9 +474,18 @@ uint32_t RtpParser::InputAudio(const RtpPacketView& view, const uint8_t* payload
             break;
         case CLOCK_RAW: break;
     }
-    if (!iFrameSeen_) {
-        DropBeforeKey(FRAME_AUDIO);
-        return MUXORA_E_PRECONDITION;
+    // Audio ahead of the first I frame waits for it; without video no I
+    // frame comes to wait for. What the store cannot keep is left out.
+    if (!iFrameSeen_ && header_.videoCodec != VC_NONE) {
+        RtpHeldAudio::Frame held;
+        held.data = payload + rule->skip;
+        held.length = n - rule->skip;
+        held.timeStamp = timeStamp;
+        held.extension = extensionValue_;
+        uint32_t gaveWay = 0;
+        const bool kept = heldAudio_.Hold(held, &gaveWay);
+        for (uint32_t i = 0; i < gaveWay + (kept ? 0 : 1); ++i) DropBeforeKey(FRAME_AUDIO);
+        return kept ? MUXORA_OK : MUXORA_E_PRECONDITION;
     }
     return Deliver(payload + rule->skip, n - rule->skip, FRAME_AUDIO, timeStamp);
 }

@@ -11,6 +11,7 @@
 #include "codec/video_analysis.h"
 #include "core/parser_base.h"
 #include "formats/rtp/rtp_frame_record.h"
+#include "formats/rtp/rtp_held_audio.h"
 #include "formats/rtp/rtp_jpeg_payload.h"
 #include "formats/rtp/rtp_private_packets.h"
 #include "formats/rtp/rtp_structures.h"
@@ -57,6 +58,7 @@ private:
     uint32_t FillFrameInfo();
     uint32_t DeliverVideo(const uint8_t* data, uint32_t n);
     uint32_t Deliver(const uint8_t* data, uint32_t n, uint32_t frameType, uint32_t timeStamp);
+    uint32_t DeliverHeldAudio();
 
     FrameInfo info_{};
 
@@ -69,6 +71,7 @@ private:
     RtpFrameRecord record_;
     RtpPrivatePackets private_;
     bool iFrameSeen_ = false;
+    RtpHeldAudio heldAudio_;
     uint32_t extensionValue_ = 0;
     uint32_t frameExtension_ = 0;  // the extension value of the frame's last packet
     uint32_t mpeg2PictureType_ = 0;

@@ -76,6 +76,17 @@ bool SniffRtpFile(const uint8_t* data, size_t size, SniffResult* out) {
         pos += kFrameLengthSize + length;
     }
     if (packets == 0 || (!withHeader && packets < 2 && pos < size)) return false;
+    // A writer may put seconds of audio before the first picture: the rest
+    // of the sniffed part tells the video coding.
+    while (!withHeader && header.videoCodec == VC_NONE && pos + kFrameLengthSize <= size) {
+        uint32_t length = GetU16BE(data + pos);
+        const uint8_t* packet = data + pos + kFrameLengthSize;
+        if (length < kMinPacket || pos + kFrameLengthSize + length > size || (packet[0] & 0xC0) != 0x80) {
+            break;
+        }
+        NoteCodec(packet, length, &header);
+        pos += kFrameLengthSize + length;
+    }
     header.systemFormat = SF_RTP;
     out->header = header;
     out->streamOffset = withHeader ? kFrameLengthSize + MUXORA_HEADER_SIZE : 0;

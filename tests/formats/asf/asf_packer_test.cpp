@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/byte_io.h"
 #include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_test_support.h"
 #include "support/test_files.h"
@@ -240,19 +241,43 @@ TEST(AsfPackerBytes, APacketClosesAt63Payloads) {
     EXPECT_EQ(f.payloads.size(), 64u);
 }
 
-TEST(AsfPackerBytes, PresentationTimesFollowTheStampsOfBFramesAndGaps) {
-    PackRun run(VC_H264, AC_NONE);
-    // Decode order I P B B, then a gap of a second.
-    const uint32_t stamps[] = {500, 620, 540, 580, 1660};
-    const uint32_t types[] = {FRAME_I, FRAME_P, FRAME_B, FRAME_B, FRAME_P};
-    for (size_t i = 0; i < 5; ++i) ASSERT_EQ(run.Video(50, types[i], stamps[i]), MUXORA_OK);
-    ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
-    AsfFile f = ReadAsf(run.Out());
-    ASSERT_TRUE(f.ok);
-    ASSERT_EQ(f.payloads.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(f.payloads[i].payload.presentationMs, stamps[i] - 500 + 3000) << i;
-        EXPECT_EQ(f.payloads[i].payload.keyFrame, i == 0);
+// Readers take a payload's time for the time its frame decodes at: without
+// reorder it is the frame's own stamp, gaps included; with B frames the
+// times rise in decode order a frame interval apart, and a gap shows where
+// the decode clock reaches it, as many frames later as the reorder is deep
+// (here 3: a gap among the first frames may hide B frames to come). Send
+// times never go back.
+TEST(AsfPackerBytes, PayloadTimesRiseInDecodeOrder) {
+    struct Frame {
+        uint32_t type;
+        uint32_t stamp;
+        uint32_t payloadMs;  // preroll included
+    };
+    const std::vector<Frame> plain = {
+        {FRAME_I, 500, 3000}, {FRAME_P, 540, 3040}, {FRAME_P, 1540, 4040}, {FRAME_P, 1580, 4080}};
+    const std::vector<Frame> reordered = {
+        {FRAME_I, 500, 3000},  {FRAME_P, 620, 3040},  {FRAME_B, 540, 3080},  {FRAME_B, 580, 3120},
+        // a second later
+        {FRAME_P, 1660, 3160}, {FRAME_B, 1580, 3200}, {FRAME_B, 1620, 3240}, {FRAME_P, 1780, 4080},
+        {FRAME_B, 1700, 4120}, {FRAME_B, 1740, 4160}};
+    for (const std::vector<Frame>* frames : {&plain, &reordered}) {
+        SCOPED_TRACE(frames->size());
+        PackRun run(VC_H264, AC_NONE);
+        for (const Frame& f : *frames) ASSERT_EQ(run.Video(50, f.type, f.stamp), MUXORA_OK);
+        ASSERT_EQ(run.packer.Stop(), MUXORA_OK);
+        AsfFile file = ReadAsf(run.Out());
+        ASSERT_TRUE(file.ok);
+        ASSERT_EQ(file.payloads.size(), frames->size());
+        for (size_t i = 0; i < frames->size(); ++i) {
+            EXPECT_EQ(file.payloads[i].payload.presentationMs, (*frames)[i].payloadMs) << i;
+            EXPECT_EQ(file.payloads[i].payload.keyFrame, i == 0);
+        }
+        uint32_t send = 0;
+        for (const Bytes& packet : file.packets) {
+            const uint32_t t = GetU32LE(packet.data() + 7);  // behind the flags and padding length
+            EXPECT_GE(t, send);
+            send = t;
+        }
     }
 }
 

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/byte_io.h"
 #include "formats/asf/asf_packer.h"
 #include "formats/asf/asf_test_support.h"
 #include "formats/mp4/mp4_test_support.h"
+#include "support/peer_tools.h"
 #include "support/test_files.h"
 
 namespace muxora::testing {
@@ -123,16 +125,10 @@ TEST_F(AsfPeers, FfprobeReadsAndFfmpegDecodesEveryFileWeWrite) {
             for (const std::string& s : Lines(sizes)) bytes += std::stod(s);
             EXPECT_DOUBLE_EQ(bytes / 8000, audioSeconds);
         }
-        // ffmpeg decodes it; ASF has no decode times, so with B frames the
-        // null muxer may remark on them, nothing else.
+        // ffmpeg decodes it without a remark, B frames too.
         std::string errors;
         EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &errors), 0);
-        for (const std::string& line : Lines(errors)) {
-            EXPECT_NE(line.find("non monotonically increasing dts"), std::string::npos) << line;
-        }
-        if (std::string(c.fixture) != "h264_b") {
-            EXPECT_EQ(errors, "");
-        }
+        EXPECT_EQ(errors, "");
         unlink(path.c_str());
     }
 }
@@ -143,11 +139,13 @@ struct ProbedPacket {
     bool key;
 };
 
-// The packets of one stream as ffprobe lists them.
-std::vector<ProbedPacket> ProbePackets(const std::string& path, const char* stream) {
+// The packets of one stream as ffprobe lists them, with their decode
+// times or (`time` "pts_time") presentation times.
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const char* stream,
+                                       const char* time = "dts_time") {
     std::string out;
-    RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
-                   " -show_entries packet=dts_time,size,flags -of csv=p=0 '" + path + "'",
+    RunCommand(std::string("ffprobe -v error -select_streams ") + stream + " -show_entries packet=" + time +
+                   ",size,flags -of csv=p=0 '" + path + "'",
                &out);
     std::vector<ProbedPacket> packets;
     for (const std::string& line : Lines(out)) {
@@ -164,16 +162,17 @@ TEST_F(AsfPeers, AsfParserReadsFfmpegFiles) {
         const char* make;  // writes IN then OUT
         uint32_t videoCodec;
         bool audio;
+        bool bFrames;
     };
     const Case cases[] = {
         {"H.264 with B frames copied from a transport stream",
          "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 "
          "-preset ultrafast -bf 2 -g 25 -f mpegts IN && ffmpeg -v error -y -i IN -c copy OUT",
-         VC_H264, false},
+         VC_H264, false, true},
         {"MPEG-4 Part 2 with G.711 mu-law",
          "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi "
          "-i sine=frequency=440:sample_rate=8000 -t 3 -c:v mpeg4 -c:a pcm_mulaw OUT",
-         VC_MPEG4, true},
+         VC_MPEG4, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +186,10 @@ TEST_F(AsfPeers, AsfParserReadsFfmpegFiles) {
         }
         ASSERT_EQ(RunCommand(make + " 2>&1"), 0) << make;
         std::vector<ProbedPacket> video = ProbePackets(out, "v");
+        // ffmpeg's ASF payloads carry decode times; the frames show at the
+        // presentation times of the stream they were copied from.
+        std::vector<ProbedPacket> shown = c.bFrames ? ProbePackets(in, "v", "pts_time") : video;
+        ASSERT_EQ(shown.size(), video.size());
         std::vector<ProbedPacket> audio = ProbePackets(out, "a");
         ASSERT_GE(video.size(), 70u);
 
@@ -202,7 +205,7 @@ TEST_F(AsfPeers, AsfParserReadsFfmpegFiles) {
             const RecordedFrame& f = *frames[i];
             EXPECT_EQ(f.info.frameType == FRAME_I, video[i].key) << i;
             EXPECT_EQ(f.info.frameNumber, i + 1);
-            EXPECT_NEAR(f.info.timeStamp, (video[i].time - video[0].time) * 1000, 1.0) << i;
+            EXPECT_NEAR(f.info.timeStamp, (shown[i].time - shown[0].time) * 1000, 1.0) << i;
             // Key frames may carry the configuration from the header.
             if (f.info.frameType != FRAME_I) {
                 EXPECT_EQ(f.data.size(), video[i].size) << i;
@@ -227,6 +230,74 @@ TEST_F(AsfPeers, AsfParserReadsFfmpegFiles) {
         EXPECT_EQ(sounds.empty(), !c.audio);
         unlink(in.c_str());
         unlink(out.c_str());
+    }
+}
+
+// The decoded pictures of a file's video, one MD5 a line, in the order
+// ffmpeg shows them.
+std::string PictureDigests(const std::string& path) {
+    std::string out;
+    RunCommand("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>&1", &out);
+    std::string digests;
+    for (const std::string& line : Lines(out)) {
+        if (line[0] != '#') digests += line.substr(line.rfind(',') + 1) + "\n";
+    }
+    return digests;
+}
+
+// Presentation times (ms) of a file's video packets as ffprobe lists them,
+// counted from the first.
+std::vector<long> ShownTimes(const std::string& path) {
+    std::vector<long> times;
+    for (const ProbedPacket& p : ProbePackets(path, "v", "pts_time")) times.push_back(std::lround(p.time * 1000));
+    for (size_t i = times.size(); i-- > 0;) times[i] -= times[0];
+    return times;
+}
+
+// B-frame streams made by ffmpeg, converted to ASF by the tool: packets
+// leave in decode order (send times never go back, payload times rise),
+// ffmpeg decodes every picture as the source's, GStreamer reads them all,
+// and the presentation times come back out of the ASF as they went in.
+TEST_F(AsfPeers, BFrameStreamsReadByEveryPeer) {
+    const char* cases[] = {
+        "-c:v libx264 -preset ultrafast -bf 3 -g 50 -pix_fmt yuv420p",
+        "-c:v mpeg4 -bf 2 -g 25",
+    };
+    for (const char* codec : cases) {
+        SCOPED_TRACE(codec);
+        ScratchPath ts("b_source.ts"), asf("b_frames.asf"), back("b_back.ts");
+        ASSERT_EQ(RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25,"
+                                         "noise=alls=40:allf=t -t 4 ") + codec + " '" + ts.str() + "' 2>&1"),
+                  0);
+        Tool("convert --quiet '" + ts.str() + "' '" + asf.str() + "'");
+        AsfFile f = ReadAsfFile(asf.str());
+        ASSERT_TRUE(f.ok);
+        uint32_t send = 0, payloadMs = 0;
+        for (const Bytes& packet : f.packets) {
+            const uint32_t t = GetU32LE(packet.data() + 7);  // behind the flags and padding length
+            EXPECT_GE(t, send);
+            send = t;
+        }
+        for (const AsfPayloadSeen& p : f.payloads) {
+            if (p.payload.offset != 0) continue;
+            EXPECT_GT(p.payload.presentationMs, payloadMs) << p.packet;
+            payloadMs = p.payload.presentationMs;
+        }
+        std::string errors;
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + asf.str() + "' -f null - 2>&1", &errors), 0);
+        EXPECT_EQ(errors, "");
+        const std::string digests = PictureDigests(ts.str());
+        EXPECT_EQ(Lines(digests).size(), 100u);
+        EXPECT_EQ(PictureDigests(asf.str()), digests);
+        if (HaveTool("gst-launch-1.0")) {
+            std::string out;
+            RunCommand("gst-launch-1.0 filesrc location='" + asf.str() +
+                           "' ! decodebin ! fakesink sync=false silent=false -v 2>&1 | grep -c 'chain'",
+                       &out);
+            EXPECT_EQ(out, "100\n");
+        }
+        Tool("convert --quiet --plain '" + asf.str() + "' '" + back.str() + "'");
+        EXPECT_EQ(ShownTimes(back.str()), ShownTimes(ts.str()));
     }
 }
 

@@ -2,6 +2,7 @@
 // recognised by its Header Object, codecs from its stream properties.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "formats/asf/asf_test_support.h"
@@ -67,6 +68,83 @@ TEST(AsfTool, MpegAudioIsCarried) {
     const std::string back = Tool("convert --quiet '" + asf.str() + "' '" + ps.str() + "'");
     EXPECT_TRUE(Has(back, "video 25")) << back;
     EXPECT_TRUE(Has(back, "not carried by the ps target: 1 audio frame\n")) << back;
+}
+
+// B-frame H.264 as ffmpeg copies it from an MP4 into ASF: length-prefixed
+// units, the avcC behind the stream properties' BITMAPINFOHEADER.
+class FfmpegAsf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t 2 "
+                             "-c:v libx264 -preset ultrafast -bf 3 -g 25 -pix_fmt yuv420p '" +
+                             mp4_.str() + "' && ffmpeg -v error -y -i '" + mp4_.str() +
+                             "' -c copy '" + asf_.str() + "' 2>&1"),
+                  0);
+    }
+
+    // "I a, P b, B c" of the source as ffprobe decodes it.
+    std::string SourceFrameTypes() {
+        std::string out;
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
+                       mp4_.str() + "'",
+                   &out);
+        std::map<std::string, int> n;
+        for (const std::string& line : Lines(out)) ++n[line.substr(0, 1)];
+        return "I " + std::to_string(n["I"]) + ", P " + std::to_string(n["P"]) + ", B " +
+               std::to_string(n["B"]);
+    }
+
+    // ffmpeg's decoded pictures with their times, one "pts, md5" a line.
+    static std::string FrameList(const std::string& path) {
+        std::string out;
+        RunCommand("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>&1 | grep -v '^#' | "
+                   "awk -F, '{print $3 \",\" $6}'",
+                   &out);
+        return out;
+    }
+
+    ScratchPath mp4_{"copied.mp4"};
+    ScratchPath asf_{"copied.asf"};
+};
+
+// The same frames copied into AVI are read by the same conversion.
+TEST_F(FfmpegAsf, LengthPrefixedVideoGoesOnWithStartCodes) {
+    const std::string types = SourceFrameTypes();
+    ASSERT_NE(types.find("B 0"), 0u);
+    ScratchPath avi("copied.avi");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i '" + mp4_.str() + "' -c copy '" + avi.str() + "' 2>&1"), 0);
+    for (const std::string* copy : {&asf_.str(), &avi.str()}) {
+        SCOPED_TRACE(*copy);
+        std::string probe = Tool("probe '" + *copy + "'");
+        EXPECT_TRUE(Has(probe, "frames: " + types)) << probe << types;
+        ScratchPath ts("copied.ts");
+        Tool("convert --quiet --plain '" + *copy + "' '" + ts.str() + "'");
+        std::string out;
+        EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 '" + ts.str() + "' 2>&1", &out), 0);
+        ASSERT_FALSE(Lines(out).empty());
+        for (const std::string& line : Lines(out)) EXPECT_EQ(line, "50") << out;
+        // The ASF's times are decode times: the pictures show at their
+        // own times again, so ffmpeg's frame list is the source's.
+        if (copy == &asf_.str()) {
+            EXPECT_EQ(FrameList(ts.str()), FrameList(mp4_.str()));
+        }
+    }
+}
+
+// The legacy target leaves out the B frames its groups have no place for,
+// and says so, from ASF as from the MP4 the ASF was copied from.
+TEST_F(FfmpegAsf, BFramesTheLegacyTargetCannotHoldAreLeftOut) {
+    ScratchPath fromMp4("from_mp4.legacy");
+    ScratchPath fromAsf("from_asf.legacy");
+    const std::string mp4 = Tool("convert --quiet '" + mp4_.str() + "' '" + fromMp4.str() + "'");
+    const std::string asf = Tool("convert --quiet '" + asf_.str() + "' '" + fromAsf.str() + "'");
+    ASSERT_TRUE(Has(mp4, "not carried by the legacy target: ")) << mp4;
+    const std::string told = mp4.substr(mp4.find("not carried"));
+    EXPECT_TRUE(Has(asf, told)) << asf;
+    const std::string counts = mp4.substr(mp4.find("video "), mp4.find(", audio") - mp4.find("video "));
+    EXPECT_TRUE(Has(asf, counts)) << asf << counts;
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(RtpParserTest, AudioPayloadsByCodec) {
 
 TEST_F(RtpParserTest, AudioWaitsForTheFirstIFrameAndEndsTheBAllowance) {
     Open(VC_DEVICE, AC_G711U);
-    EXPECT_EQ(Feed(RtpPacket(0, true, 0, 800, {1, 2, 3})), MUXORA_E_PRECONDITION);
+    EXPECT_EQ(Feed(RtpPacket(0, true, 0, 800, {1, 2, 3})), MUXORA_OK);
     EXPECT_TRUE(sink.frames.empty());
     // An unknown audio codec is ignored.
     RtpParser quiet;
@@ -272,6 +272,38 @@ TEST_F(RtpParserTest, AudioWaitsForTheFirstIFrameAndEndsTheBAllowance) {
     auto packet = RtpPacket(0, true, 0, 800, {1, 2, 3});
     EXPECT_EQ(quiet.InputData(0, packet.data(), static_cast<uint32_t>(packet.size())), MUXORA_OK);
     EXPECT_TRUE(out.frames.empty());
+}
+
+// Audio ahead of the first I frame goes on in front of it, in arrival
+// order with its own times; with no picture at all, at the stop.
+TEST_F(RtpParserTest, AudioAheadOfTheFirstPictureGoesOnInFrontOfIt) {
+    Open(VC_H264, AC_G711U);
+    Cif cif;
+    EXPECT_EQ(Feed(RtpPacket(0, true, 0, 8 * 0, {1, 2, 3})), MUXORA_OK);
+    EXPECT_EQ(Feed(RtpPacket(0, true, 1, 8 * 40, {4, 5})), MUXORA_OK);
+    EXPECT_EQ(Video(kTs40, true, cif.p1()), MUXORA_E_PRECONDITION);  // no I frame yet
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(Video(kTs40, false, cif.sps()), MUXORA_OK);
+    EXPECT_EQ(Video(kTs40, false, cif.pps()), MUXORA_OK);
+    EXPECT_EQ(Video(kTs40, true, cif.idr()), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[0].data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(sink.frames[0].info.frameType, FRAME_AUDIO);
+    EXPECT_EQ(sink.frames[0].info.timeStamp, 0u);
+    EXPECT_EQ(sink.frames[1].data, (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(sink.frames[1].info.timeStamp, 40u);
+    EXPECT_EQ(sink.frames[2].info.frameType, FRAME_I);
+    EXPECT_EQ(sink.frames[2].info.width, 352u);
+
+    parser.Stop();
+    sink.frames.clear();
+    Open(VC_H264, AC_G711U);
+    EXPECT_EQ(Feed(RtpPacket(0, true, 0, 8 * 80, {6})), MUXORA_OK);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(parser.Stop(), MUXORA_OK);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].info.frameType, FRAME_AUDIO);
+    EXPECT_EQ(sink.frames[0].info.timeStamp, 80u);
 }
 
 // ---- Private packets ----------------------------------------------------------

@@ -107,5 +107,57 @@ TEST(RtpTool, RefusesAFileWhoseFramingBreaks) {
     EXPECT_NE(out.find("does not look like rtp"), std::string::npos) << out;
 }
 
+// The "frames:" line of `muxora probe`.
+std::string ProbedFrames(const std::string& path) {
+    std::string out;
+    RunCommand(Tool() + " probe '" + path + "' 2>&1", &out);
+    size_t at = out.find("frames: ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
+
+// Sources whose first packets are all of one kind: GStreamer's AVI muxer
+// writes two seconds of MPEG audio before the first picture, and a source
+// without video gives RTP with no picture at all. Both read back whole,
+// with and without the header record.
+TEST(RtpTool, FilesThatBeginWithAudioReadBack) {
+    if (!HaveTool("gst-launch-1.0") || !HaveTool("ffmpeg")) GTEST_SKIP() << "GStreamer/ffmpeg missing";
+    struct Case {
+        const char* what;
+        std::string make;  // writes OUT
+        const char* source;
+    };
+    const Case cases[] = {
+        {"GStreamer AVI: MPEG-4 and MP2 of 1254-byte frames",
+         "gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+         "avenc_mpeg4 ! queue ! avimux name=m ! filesink location=OUT audiotestsrc num-buffers=100 ! "
+         "audio/x-raw,rate=44100,channels=2 ! avenc_mp2 ! queue ! m.",
+         "in.avi"},
+        {"MPEG audio alone",
+         "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100 -t 2 -c:a mp2 -f mpegts OUT",
+         "in.ts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = TempPath(c.source);
+        std::string make = c.make;
+        make.replace(make.find("OUT"), 3, "'" + in + "'");
+        ASSERT_EQ(RunCommand(make + " 2>&1"), 0) << make;
+        const std::string expected = ProbedFrames(in);
+        ASSERT_NE(expected.find("frames: "), std::string::npos) << expected;
+        for (const char* options : {"", "--plain "}) {
+            SCOPED_TRACE(options);
+            const std::string rtp = TempPath("begins_with_audio.rtp");
+            std::string out;
+            ASSERT_EQ(RunCommand(Tool() + " convert --quiet -y " + options + "'" + in + "' '" + rtp + "' 2>&1",
+                                 &out), 0) << out;
+            // The same frames; the byte count differs by the payload headers.
+            const std::string back = ProbedFrames(rtp);
+            EXPECT_EQ(back.substr(0, back.find(", private")), expected.substr(0, expected.find(", private")));
+            unlink(rtp.c_str());
+        }
+        unlink(in.c_str());
+    }
+}
+
 }  // namespace
 }  // namespace muxora::testing::rtptest
