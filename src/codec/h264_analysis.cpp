@@ -174,6 +174,39 @@ bool ReadFrameCropping(BitReader& r, SpsFront* cropped) {
 
 // vui_parameters() up to the timing information; false when the VUI is cut
 // short, true with frameRate 0 when it carries no timing.
+// hrd_parameters() (ISO/IEC 14496-10, E.1.2), read past.
+bool SkipHrdParameters(BitReader& r) {
+    const uint32_t count = r.ReadUe() + 1;  // cpb_cnt_minus1
+    if (count > 32) return false;
+    r.SkipBits(8);  // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < count && !r.overrun(); ++i) {
+        r.ReadUe();     // bit_rate_value_minus1
+        r.ReadUe();     // cpb_size_value_minus1
+        r.SkipBits(1);  // cbr_flag
+    }
+    r.SkipBits(20);  // the four delay and offset lengths
+    return !r.overrun();
+}
+
+// The rest of vui_parameters() after the timing (E.1.1): the HRDs, then
+// the bitstream restriction with max_num_reorder_frames. What cannot be
+// read leaves the depth unstated; the SPS stands all the same.
+void ReadBitstreamRestriction(BitReader& r, H264SpsInfo* info) {
+    const bool nal = r.ReadBits(1) != 0;
+    if (nal && !SkipHrdParameters(r)) return;
+    const bool vcl = r.ReadBits(1) != 0;
+    if (vcl && !SkipHrdParameters(r)) return;
+    if (nal || vcl) r.SkipBits(1);  // low_delay_hrd_flag
+    r.SkipBits(1);                  // pic_struct_present_flag
+    if (r.ReadBits(1) == 0) return; // bitstream_restriction_flag
+    r.SkipBits(1);                  // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i) r.ReadUe();  // bytes and bits denominators, mv lengths
+    const uint32_t reorder = r.ReadUe();
+    const uint32_t buffering = r.ReadUe();
+    if (r.overrun() || reorder > 16 || reorder > buffering) return;
+    info->maxNumReorderFrames = static_cast<int32_t>(reorder);
+}
+
 bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
     float* frameRate = &info->frameRate;
     *frameRate = 0.0f;
@@ -194,7 +227,10 @@ bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
         uint32_t bottom = r.ReadUe();
         if (top > kMaxChromaSampleLocType || bottom > kMaxChromaSampleLocType) return false;
     }
-    if (r.ReadBits(1) == 0) return !r.overrun();  // timing_info_present_flag
+    if (r.ReadBits(1) == 0) {  // timing_info_present_flag
+        ReadBitstreamRestriction(r, info);
+        return !r.overrun();
+    }
     uint32_t unitsInTick = r.ReadBits(16) << 16;
     unitsInTick |= r.ReadBits(16);
     uint32_t timeScale = r.ReadBits(16) << 16;
@@ -211,6 +247,8 @@ bool ReadVuiFrameRate(BitReader& r, H264SpsInfo* info) {
             info->timeScale = timeScale;
         }
     }
+    r.SkipBits(1);  // fixed_frame_rate_flag
+    ReadBitstreamRestriction(r, info);
     return true;
 }
 
@@ -250,6 +288,7 @@ NalClass ClassifyH264Nal(const uint8_t* data, size_t length) {
 int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info) {
     if (info == nullptr) return 0;
     std::memset(info, 0, sizeof *info);
+    info->maxNumReorderFrames = -1;
     if (payload == nullptr || length == 0) return 0;
     uint8_t rbsp[kSpsCopyLimit];
     size_t copied = length < kSpsCopyLimit ? length : kSpsCopyLimit;
@@ -295,6 +334,22 @@ uint32_t ParseH264SliceType(const uint8_t* data, size_t length) {
     uint32_t sliceType = r.ReadUe();
     if (r.overrun() || sliceType > 7) return H264_SLICE_OTHER;
     return kSliceKinds[sliceType];
+}
+
+int32_t H264ReorderDepthOf(const uint8_t* frame, size_t length) {
+    for (ptrdiff_t at = FindStartCode3(frame, length); at >= 0;) {
+        const size_t nal = static_cast<size_t>(at) + 3;
+        const ptrdiff_t next = FindStartCode3From(frame, length, nal);
+        const size_t end = next < 0 ? length : static_cast<size_t>(next);
+        const uint32_t type = frame[nal] & 0x1Fu;
+        if (type == H264_NAL_SLICE || type == H264_NAL_IDR) return -1;
+        if (type == H264_NAL_SPS && end > nal + 1) {
+            H264SpsInfo sps;
+            return ParseH264SpsPayload(frame + nal + 1, end - nal - 1, &sps) ? sps.maxNumReorderFrames : -1;
+        }
+        at = next;
+    }
+    return -1;
 }
 
 }  // namespace muxora

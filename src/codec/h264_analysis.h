@@ -50,6 +50,9 @@ struct H264SpsInfo {
     // positive 32-bit value), for the exact frame period.
     uint32_t numUnitsInTick;
     uint32_t timeScale;
+    // max_num_reorder_frames of the VUI's bitstream restriction; -1 where
+    // the SPS does not state it.
+    int32_t maxNumReorderFrames;
 };
 
 struct H264PictureSize {
@@ -94,5 +97,10 @@ int ParseH264SpsBasic(const uint8_t* data, size_t length, H264PictureSize* size)
 
 // data begins with 00 00 01 and the slice NAL header. H264SliceKind.
 uint32_t ParseH264SliceType(const uint8_t* data, size_t length);
+
+// The reorder depth an access unit's SPS states (max_num_reorder_frames),
+// or -1 where the unit holds no SPS before its first slice or the SPS does
+// not state it.
+int32_t H264ReorderDepthOf(const uint8_t* frame, size_t length);
 
 }  // namespace muxora

@@ -117,6 +117,10 @@ PesTimes PesTimeline::Video(uint32_t timeStampMs, float intervalMs) {
                                  ? static_cast<int64_t>(ticks)
                                  : kDefaultInterval45k;
     const int64_t shown = timeline_.Next(timeStampMs) * static_cast<int64_t>(kTicksPerMs);
+    // Stated at the stream's first picture, the depth is taken once that
+    // picture has its decode time, so that none comes before the stream's
+    // first time: the frames after it close up to the depth.
+    if (statedDepth_ > 0 && decode_.started()) decode_.RaiseDepth(static_cast<uint32_t>(statedDepth_));
     const int64_t decode = decode_.Next(shown, interval, 0);
     PesTimes t;
     t.pts45k = static_cast<uint32_t>(shown);

@@ -6,6 +6,7 @@
 // without B frames, 1 for I B B P, 2 for a B pyramid).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,10 @@ public:
     int64_t Next(int64_t pts, int64_t interval, uint32_t depthHint);
     // The depth in use after the last Next.
     uint32_t depth() const { return depth_; }
+    // A depth the stream states (an SPS's max_num_reorder_frames), taken as
+    // one found in it: it raises the depth, never lowers it, and moves the
+    // clock back for no frame handed on already.
+    void RaiseDepth(uint32_t depth) { depth_ = std::max(depth_, std::min(depth, kMaxReorderDepth)); }
     bool started() const { return started_; }
     // The last decode time Next returned.
     int64_t last() const { return last_; }
@@ -96,6 +101,11 @@ struct PesTimes {
 class PesTimeline {
 public:
     void Reset() { *this = PesTimeline{}; }
+    // The reorder depth the stream states (an SPS's max_num_reorder_frames),
+    // from the key frame that carries it on; -1 states none.
+    void StateDepth(int32_t depth) {
+        if (depth >= 0) statedDepth_ = depth;
+    }
     // A video frame: its time stamp and frame interval.
     PesTimes Video(uint32_t timeStampMs, float intervalMs);
     // Audio and private frames show as they decode.
@@ -104,6 +114,7 @@ public:
 private:
     MillisecondTimeline timeline_;
     DecodeClock decode_;
+    int32_t statedDepth_ = -1;
 };
 
 // The presentation times of a program's video and audio (PES PTS in ticks

@@ -1,3 +1,4 @@
+#include "support/test_files.h"
 #include "codec/h264_analysis.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,24 @@ TEST(H264StartCodeLength, TellsThreeFromFour) {
     } cases[] = {{{0, 0, 0, 1, 0x65}, 4}, {{0, 0, 1, 0x65}, 3}, {{0, 0, 1}, 3},
                  {{0, 0, 0}, 0}, {{0, 1, 0x65}, 0}, {{0, 0, 0, 0, 1}, 0}};
     for (const auto& c : cases) EXPECT_EQ(H264StartCodeLength(c.bytes.data(), c.bytes.size()), c.length);
+}
+
+}  // namespace
+}  // namespace muxora
+
+namespace muxora {
+namespace {
+
+// x264 states the reorder depth in the VUI's bitstream restriction: 1 for
+// two B frames without a pyramid, 0 without B frames; an access unit
+// without an SPS before its slice states none.
+TEST(H264ReorderDepth, FromTheSpsOfAKeyFrame) {
+    const std::vector<uint8_t> b = muxora::testing::ReadTestData("ps/h264_b.264");
+    const std::vector<uint8_t> nob = muxora::testing::ReadTestData("ps/h264_nob.264");
+    EXPECT_EQ(H264ReorderDepthOf(b.data(), b.size()), 1);
+    EXPECT_EQ(H264ReorderDepthOf(nob.data(), nob.size()), 0);
+    const std::vector<uint8_t> slice = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0, 0, 1, 0x67, 0x42};
+    EXPECT_EQ(H264ReorderDepthOf(slice.data(), slice.size()), -1);
 }
 
 }  // namespace

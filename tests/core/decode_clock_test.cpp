@@ -238,3 +238,38 @@ TEST(PesTimeline, FortyMillisecondsApartAcrossTheWrap) {
 
 }  // namespace
 }  // namespace muxora
+
+namespace muxora {
+namespace {
+
+// A stream whose first group has no B frames and whose later ones reorder
+// two deep (a B pyramid): found in the times alone the depth comes late and
+// decode times go back; stated by its SPS from the first key frame on, they
+// rise and none is after its picture's presentation.
+TEST(PesTimeline, AStatedDepthKeepsDecodeTimesRising) {
+    std::vector<int64_t> order;
+    for (int64_t k = 0; k < 32; ++k) order.push_back(k);
+    for (int64_t base = 32; base < 48; base += 4) {
+        for (int64_t d : {3, 1, 0, 2}) order.push_back(base + d);  // P, Bref, b, b
+    }
+    for (int32_t stated : {-1, 2}) {
+        PesTimeline times;
+        times.StateDepth(stated);
+        uint32_t last = 0;
+        int back = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const PesTimes t = times.Video(1000 + static_cast<uint32_t>(order[i]) * 40, 40.0f);
+            EXPECT_GE(static_cast<int32_t>(t.pts45k - t.dts45k), 0) << i;
+            if (i > 0 && static_cast<int32_t>(t.dts45k - last) <= 0) ++back;
+            last = t.dts45k;
+        }
+        if (stated < 0) {
+            EXPECT_GT(back, 0) << "the times alone cannot tell the depth in time";
+        } else {
+            EXPECT_EQ(back, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace muxora

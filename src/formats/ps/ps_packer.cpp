@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/h264_analysis.h"
 #include "codec/start_code.h"
 #include "core/media_header.h"
 
@@ -108,6 +109,9 @@ uint32_t PsPacker::InputFrameWithCodes(const uint8_t* data, uint32_t length, Fra
     // PTS from the time stamp, DTS where the frame decodes earlier, SCR from
     // the decode clock.
     const bool video = f.frameType <= FRAME_B;
+    if (f.frameType == FRAME_I && header_.videoCodec == VC_H264) {
+        times_.StateDepth(H264ReorderDepthOf(data, length));
+    }
     frameTimes_ = video ? times_.Video(f.timeStamp, f.frameInterval) : times_.Other(f.timeStamp);
     out_.Begin(kOutputTypes[f.frameType]);
     uint32_t rc;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/h264_analysis.h"
 #include "core/media_header.h"
 
 namespace muxora {
@@ -206,6 +207,7 @@ uint32_t TsPacker::InputFrame(const uint8_t* data, uint32_t length, FrameInfo* i
     const uint32_t switchResult = SwitchIfDue(type);
     const bool video = type == FRAME_I || type == FRAME_P || type == FRAME_B;
     if (type == FRAME_I && !codecChecked_) CheckCodecOnce(data, length);
+    if (type == FRAME_I && header_.videoCodec == VC_H264) times_.StateDepth(H264ReorderDepthOf(data, length));
     FrameTarget target{&muxer_.video, 0, 0, 0, type == FRAME_I, type == FRAME_B, true, info->frameNumber};
     TimeFrame(*info, video, &target);
     if (type == FRAME_AUDIO) {
