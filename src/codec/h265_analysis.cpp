@@ -22,13 +22,6 @@ constexpr uint32_t kMaxPictureSide = 16888;  // level 6.2's widest picture
 constexpr uint32_t kMaxShortTermSets = 64;
 constexpr uint32_t kMaxDeltaPocs = 32;
 
-template <size_t N>
-size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t (&out)[N]) {
-    const size_t n = length < N ? length : N;
-    std::memcpy(out, payload, n);
-    return n - StripEmulationPrevention(out, n);
-}
-
 // profile_tier_level(1, maxNumSubLayersMinus1), 7.3.3.
 bool ReadProfileTierLevel(BitReader& r, uint32_t maxSubLayersMinus1, H265ProfileTierLevel* ptl) {
     ptl->profileSpace = r.ReadBits(2);
