@@ -291,9 +291,7 @@ int ParseH264SpsPayload(const uint8_t* payload, size_t length, H264SpsInfo* info
     info->maxNumReorderFrames = -1;
     if (payload == nullptr || length == 0) return 0;
     uint8_t rbsp[kSpsCopyLimit];
-    size_t copied = length < kSpsCopyLimit ? length : kSpsCopyLimit;
-    std::memcpy(rbsp, payload, copied);
-    copied -= StripEmulationPrevention(rbsp, copied);
+    const size_t copied = CopyRbsp(payload, length, rbsp);
 
     BitReader r(rbsp, copied);
     SpsFront front;

@@ -13,13 +13,6 @@ namespace {
 // Bytes of a NAL unit that the fields read here can need.
 constexpr size_t kHeaderCopy = 1024;
 
-// The RBSP of the first bytes of a NAL unit's payload (behind its header).
-size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t (&out)[kHeaderCopy]) {
-    size_t n = length < kHeaderCopy ? length : kHeaderCopy;
-    std::memcpy(out, payload, n);
-    return n - StripEmulationPrevention(out, n);
-}
-
 bool IsSliceNal(uint8_t header) {
     uint32_t type = header & 0x1Fu;
     return type == H264_NAL_SLICE || type == H264_NAL_IDR;

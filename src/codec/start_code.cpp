@@ -142,4 +142,10 @@ size_t StripEmulationPrevention(uint8_t* data, size_t length) {
     return length - out;
 }
 
+size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t* out, size_t capacity) {
+    const size_t n = length < capacity ? length : capacity;
+    std::memcpy(out, payload, n);
+    return n - StripEmulationPrevention(out, n);
+}
+
 }  // namespace muxora

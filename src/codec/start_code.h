@@ -52,4 +52,12 @@ private:
 // removed 03 counts as ordinary data. Returns the number of bytes removed.
 size_t StripEmulationPrevention(uint8_t* data, size_t length);
 
+// The RBSP of the first bytes of a NAL unit's payload: at most `capacity`
+// bytes copied into `out`, emulation prevention removed; the RBSP's length.
+size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t* out, size_t capacity);
+template <size_t N>
+size_t CopyRbsp(const uint8_t* payload, size_t length, uint8_t (&out)[N]) {
+    return CopyRbsp(payload, length, out, N);
+}
+
 }  // namespace muxora
