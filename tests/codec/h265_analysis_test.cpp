@@ -217,8 +217,10 @@ std::vector<Bytes> AccessUnits(const Bytes& stream) {
 // ffprobe the presentation times, the Annex B copy our reader the units.
 class X265Stream : public ::testing::Test {
 protected:
-    void Make(const std::string& params) {
+    void SetUp() override {
         if (!testing::HaveTool("ffmpeg") || !testing::HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    }
+    void Make(const std::string& params) {
         ASSERT_EQ(testing::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 36 "
                                       "-c:v libx265 -preset ultrafast -x265-params log-level=error:" + params +
                                       " '" + mp4_.str() + "' && ffmpeg -v error -y -i '" + mp4_.str() +
@@ -243,7 +245,7 @@ protected:
 };
 
 TEST_F(X265Stream, OrderCountsSortThePicturesAsTheirPresentationTimes) {
-    Make("bframes=4:b-pyramid=1:keyint=12:min-keyint=12:open-gop=1");
+    ASSERT_NO_FATAL_FAILURE(Make("bframes=4:b-pyramid=1:keyint=12:min-keyint=12:open-gop=1"));
     H265PictureOrder order;
     std::vector<int32_t> pocs;
     for (const Bytes& unit : units_) {
@@ -270,7 +272,7 @@ TEST_F(X265Stream, OrderCountsSortThePicturesAsTheirPresentationTimes) {
 // refer to pictures before the cut: they are marked undecodable, the
 // others not.
 TEST_F(X265Stream, RaslPicturesOfTheFirstCraCannotBeDecoded) {
-    Make("bframes=3:b-adapt=0:keyint=12:min-keyint=12:open-gop=1");
+    ASSERT_NO_FATAL_FAILURE(Make("bframes=3:b-adapt=0:keyint=12:min-keyint=12:open-gop=1"));
     size_t cra = 1;
     H265NalHeader h;
     auto typeOf = [&](const Bytes& unit) {
