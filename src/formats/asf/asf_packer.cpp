@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/audio_headers.h"
+#include "codec/h264_analysis.h"
 #include "core/decode_clock.h"
 #include "core/media_header.h"
 
@@ -247,6 +248,14 @@ uint32_t AsfPacker::PackVideo(const uint8_t* data, uint32_t length, const FrameI
     if (uint32_t rc = BeginHeaderBlockIfDue(f.timeStamp)) return rc;
     AdvanceClock(&video_, f.timeStamp);
     double interval = IntervalMs(f.frameInterval);
+    // The reorder depth an H.264 key frame's SPS states, taken as found.
+    if (f.frameType == FRAME_I && header_.videoCodec == VC_H264) {
+        const int32_t stated = H264ReorderDepthOf(data, length);
+        if (stated > 0) {
+            statedReorder_ = true;
+            if (decode_.started()) decode_.RaiseDepth(static_cast<uint32_t>(stated));
+        }
+    }
     const int64_t payloadMs = VideoPayloadMs(video_.frameMs, interval);
     sendTimeMs_ = HeldToU32(static_cast<double>(payloadMs));
     sendDurationMs_ = HeldToU16(interval);
@@ -281,6 +290,7 @@ int64_t AsfPacker::VideoPayloadMs(int64_t shownMs, double intervalMs) {
         reordered_ = ahead < 0 || (videoFrames_ < kReorderStartFrames && 2 * ahead > 3 * interval &&
                                    2 * ahead <= (2 * kMaxLeadFrames + 1) * interval);
     }
+    reordered_ = reordered_ || (statedReorder_ && haveVideoTime_);
     int64_t t = shownMs;
     if (reordered_) {
         const int64_t lead = int64_t{decode_.depth()} * interval;
@@ -535,6 +545,7 @@ void AsfPacker::ResetStreamState() {
     decode_.Reset();
     haveVideoTime_ = false;
     reordered_ = false;
+    statedReorder_ = false;
     highestShownMs_ = 0;
     videoFrames_ = 0;
     lastVideoMs_ = 0;

@@ -101,6 +101,7 @@ private:
     DecodeClock decode_;
     bool haveVideoTime_ = false;
     bool reordered_ = false;
+    bool statedReorder_ = false;  // an SPS states B frames
     int64_t highestShownMs_ = 0;
     uint32_t videoFrames_ = 0;
     int64_t lastVideoMs_ = 0;
