@@ -131,8 +131,8 @@ const Row kRows[] = {
     {"ff.mp4",    "box-size", "mdat", 0, "", 100, 100},
     {"in.asf",    "asf-data-size", "", 1, "d.asf ends inside its data object: ", 75, 75},
     // One PES length wrong: the frames after it up to the next pack header.
-    {"in.ps",     "pes-length", "10", 0, "", 74, 75, "program stream resynchronisation (hardening)"},
-    {"in.ps",     "pes-length", "40", 0, "", 74, 75, "program stream resynchronisation (hardening)"},
+    {"in.ps",     "pes-length", "10", 0, "", 74, 74},
+    {"in.ps",     "pes-length", "40", 0, "", 74, 74},
     {"in.rtp",    "rtp-length", "20", 1, "d.rtp holds ", 74, 75},
     // Continuity counters are a reason to check a frame, not to drop it.
     {"in.ts",     "cc", "", 0, "", 75, 75},

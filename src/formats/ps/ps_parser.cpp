@@ -1,5 +1,6 @@
 #include "formats/ps/ps_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr uint8_t kFirstSystemCode = 0xB9;
 // A PES packet is told apart as foreign or ours by its first 9 bytes.
 constexpr uint32_t kPesKindBytes = 9;
+// Start code, stream id and PES_packet_length (ISO/IEC 13818-1, 2.4.3.7).
+constexpr size_t kPesLengthEnd = 6;
 
 // Position of the next start code in [from, length) that can begin a unit;
 // when there is none, of the last 3 bytes, which may still begin one.
@@ -84,6 +87,7 @@ uint32_t PsParser::Stop() {
 void PsParser::ResetParse() {
     inputFill_ = 0;
     readPos_ = 0;
+    packScan_ = 0;
     frameFill_ = 0;
     frameOverflow_ = false;
     current_ = ParseRecord();
@@ -142,6 +146,7 @@ uint32_t PsParser::ParseLoop() {
             continue;
         }
         readPos_ += length;
+        packScan_ = 0;
     }
     // Keep the unread tail for the next piece.
     uint32_t rest = inputFill_ - readPos_;
@@ -158,6 +163,7 @@ void PsParser::Resync() {
     // On at the next unit of any kind: the same place whatever bytes are
     // at hand yet.
     readPos_ = FindUnitStart(input_.data(), inputFill_, readPos_ + 1);
+    packScan_ = 0;
 }
 
 ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) {
@@ -165,6 +171,7 @@ ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) 
     if (!HasStartCodePrefix(p) || p[3] < kFirstSystemCode) return ReadResult::kResync;
     const bool pes = p[3] != kPackStartCode && p[3] != kStreamMapId && p[3] != kProgramEndCode;
     if (pes && avail < kPesKindBytes) return ReadResult::kNeedMore;
+    if (pes && LengthRunsOverPack(p, avail)) return ReadResult::kResync;
     switch (p[3]) {
         case kPackStartCode: return ReadPack(p, avail, length);
         case kStreamMapId: return ReadMap(p, avail, length);
@@ -180,6 +187,37 @@ ReadResult PsParser::ReadUnit(const uint8_t* p, size_t avail, uint32_t* length) 
             if (IsForeign(p, avail)) return ReadForeignPes(p, avail, length);
             return SkipUnit(p, avail, length);
     }
+}
+
+// A PES whose declared length runs over a well-formed pack header was
+// damaged (no payload carries one): on at that pack rather than taking the
+// packs behind it as payload. The search goes on where the last piece
+// ended, so the answer is the same however the stream was cut.
+bool PsParser::LengthRunsOverPack(const uint8_t* p, size_t avail) {
+    const size_t declaredEnd = kPesLengthEnd + GetU16BE(p + 4);
+    const size_t end = std::min(avail, declaredEnd);
+    size_t from = std::max<size_t>(packScan_, kPesLengthEnd);
+    while (from + 4 <= end) {
+        const ptrdiff_t at = FindStartCode3(p + from, end - from);
+        if (at < 0) {
+            from = end - 3;  // these may begin a start code the next piece completes
+            break;
+        }
+        const size_t code = from + static_cast<size_t>(at);
+        if (p[code + 3] == kPackStartCode) {
+            PackHeader pack;
+            // Only a pack header wholly inside the declared length counts.
+            const ReadResult r = ReadPackHeader(p + code, end - code, &pack);
+            if (r == ReadResult::kOk) return true;
+            if (r == ReadResult::kNeedMore && end < declaredEnd) {
+                packScan_ = static_cast<uint32_t>(code);
+                return false;
+            }
+        }
+        from = code + 3;
+    }
+    packScan_ = static_cast<uint32_t>(std::max(from, kPesLengthEnd));
+    return false;
 }
 
 // A video or audio PES belongs to a stream of another writer when no map

@@ -56,6 +56,7 @@ private:
     ReadResult SkipUnit(const uint8_t* p, size_t avail, uint32_t* length);
     // Program streams of other writers: no map of ours, no frame marks.
     bool IsForeign(const uint8_t* p, size_t avail) const;
+    bool LengthRunsOverPack(const uint8_t* p, size_t avail);
     ReadResult ReadForeignPes(const uint8_t* p, size_t avail, uint32_t* length);
     void StartForeignVideo(uint8_t id, const uint8_t* payload, uint32_t n);
     void ForeignAudio(const ps::PesHeader& pes, const uint8_t* payload, uint32_t n);
@@ -80,6 +81,7 @@ private:
     LazyBuffer input_;  // memory grows with the fill, up to kInputCapacity
     uint32_t inputFill_ = 0;
     uint32_t readPos_ = 0;
+    uint32_t packScan_ = 0;  // how far the unit at readPos_ was searched for a pack header
     LazyBuffer frame_;  // up to kFrameCapacity
     uint32_t frameFill_ = 0;
     bool frameOverflow_ = false;
