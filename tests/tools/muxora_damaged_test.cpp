@@ -97,8 +97,8 @@ const Row kRows[] = {
     {"in.avi",    "cut", "97", 1, "d.avi ends inside a idx1 chunk of its RIFF form",      75, 75},
     {"in.asf",    "cut", "5",  1, "d.asf: no frame found (it ends inside its data object: ", 0, 0},
     // The whole payloads of the last data packet, cut in two, are lost.
-    {"in.asf",    "cut", "50", 1, "d.asf ends inside its data object: ", 39, 40, "ASF: payloads of a partial last packet"},
-    {"in.asf",    "cut", "97", 1, "d.asf ends inside its data object: ", 74, 75, "ASF: payloads of a partial last packet"},
+    {"in.asf",    "cut", "50", 1, "d.asf ends inside its data object: ", 39, 40},
+    {"in.asf",    "cut", "97", 1, "d.asf ends inside its data object: ", 74, 75},
     {"in.mp4",    "cut", "50", 1, "d.mp4: its mp4 structure cannot be read: no moov box: the file was not finished", 0, 0},
     {"in.mp4",    "cut", "97", 1, "d.mp4: its mp4 structure cannot be read: its moov box runs past the end of the file", 0, 0},
     {"ff.mp4",    "cut", "10", 1, "d.mp4: no frame found (it has a sample table that points past the end of the file", 0, 0},

@@ -122,6 +122,13 @@ uint32_t AsfParser::ReadHeader() {
         }
     }
     layout_.packetCount = count;
+    layout_.lastPacketSize = 0;
+    // A file cut inside a packet keeps what that packet's bytes hold.
+    const uint64_t tail = (dataEnd - layout_.firstPacket) % packetSize;
+    if (tail != 0 && dataEnd == fileSize_ && count == held) {
+        layout_.packetCount = count + 1;
+        layout_.lastPacketSize = static_cast<uint32_t>(tail);
+    }
     timeBaseMs_ = p.prerollMs;
     uint64_t playMs = p.playDuration / kTicksPerMs;
     durationMs_ = playMs > p.prerollMs ? playMs - p.prerollMs : 0;

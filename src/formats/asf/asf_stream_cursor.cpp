@@ -51,12 +51,17 @@ uint32_t AsfStreamCursor::ReadNextPacket() {
         }
         uint64_t position = layout_.firstPacket + n * size;
         uint32_t bytes = count * size;
+        if (layout_.lastPacketSize != 0 && n + count == layout_.packetCount) {
+            bytes -= size - layout_.lastPacketSize;
+        }
         // A file that got shorter than at the start reads short here.
         if (!layout_.file->ReadAt(position, bytes, run_.data())) return MUXORA_E_FILE;
         runFirst_ = n;
         runCount_ = count;
     }
     const uint8_t* packet = run_.data() + (n - runFirst_) * size;
+    // Of a cut last packet, the payloads whole in the bytes that are left.
+    if (layout_.lastPacketSize != 0 && n + 1 == layout_.packetCount) size = layout_.lastPacketSize;
     try {
         if (!asf::ReadDataPacket(packet, size, *this)) {
             DebugTrace("Muxora: asf packet %llu damaged\n", static_cast<unsigned long long>(n));

@@ -17,7 +17,8 @@ struct AsfDataLayout {
     FileModeReader* file = nullptr;
     uint64_t firstPacket = 0;  // file position of packet 0
     uint32_t packetSize = 0;
-    uint64_t packetCount = 0;
+    uint64_t packetCount = 0;  // with a cut last packet, if any
+    uint32_t lastPacketSize = 0;  // the cut last packet's bytes; 0 when it is whole
 };
 
 struct AsfMediaObject {
