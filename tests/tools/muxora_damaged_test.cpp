@@ -3,11 +3,6 @@
 // made wrong. Each row names the exit status, a part of the message and
 // the video frames that must come out; every row is also run for what no
 // row may do: crash, hang, or leave a file behind when it refuses.
-//
-// A damage that a reader cannot yet recover from as the bytes allow is a
-// row with `pending` naming the work that will; it is run and reported,
-// and its frame count is not held to the bound until that lands (then the
-// mark goes).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,7 +73,6 @@ struct Row {
     int status;           // 0 converted whole, 1 told (cut short, or refused)
     const char* message;  // a part of standard error; "" for none beyond the summary
     int minVideo, maxVideo;  // video frames in the summary; 0 0: refused, no output
-    const char* pending = nullptr;  // the work that will recover as the bytes allow
 };
 
 // clang-format off
@@ -96,7 +90,7 @@ const Row kRows[] = {
     {"in.avi",    "cut", "50", 1, "d.avi ends inside the movi list of its RIFF form, before the idx1 index", 31, 33},
     {"in.avi",    "cut", "97", 1, "d.avi ends inside a idx1 chunk of its RIFF form",      75, 75},
     {"in.asf",    "cut", "5",  1, "d.asf: no frame found (it ends inside its data object: ", 0, 0},
-    // The whole payloads of the last data packet, cut in two, are lost.
+    // The whole payloads of the last data packet, cut in two, go on.
     {"in.asf",    "cut", "50", 1, "d.asf ends inside its data object: ", 39, 40},
     {"in.asf",    "cut", "97", 1, "d.asf ends inside its data object: ", 74, 75},
     {"in.mp4",    "cut", "50", 1, "d.mp4: its mp4 structure cannot be read: no moov box: the file was not finished", 0, 0},
@@ -168,14 +162,6 @@ TEST_F(MuxoraDamaged, EveryFamilyTellsWhatIsWrongAndKeepsWhatArrived) {
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << r.err;
         const size_t at = r.err.find(": video ");
         const int video = at == std::string::npos ? 0 : std::stoi(r.err.substr(at + 8));
-        if (row.pending != nullptr) {
-            std::printf("[ pending  ] %s: exit %d, %d video frames of %d to %d (left to %s)\n", what.c_str(),
-                        r.status, video, row.minVideo, row.maxVideo, row.pending);
-            if (r.status != 0) {
-                EXPECT_TRUE(at != std::string::npos || left.empty()) << r.err << left;
-            }
-            continue;
-        }
         EXPECT_EQ(r.status, row.status) << r.err;
         if (row.message[0] != '\0') {
             EXPECT_TRUE(Has(r.err, std::string("muxora: ") + row.message)) << r.err;
