@@ -14,7 +14,7 @@
 
 namespace muxora::tool {
 
-class CountingPacker final : public TargetPacker {
+class CountingPacker final : public FrameSink {
 public:
     // Each frame as it comes, with its index, on the parser's thread (its
     // reader thread in file mode); the type is FRAME_I to FRAME_PRIVATE, or 0.
@@ -22,16 +22,7 @@ public:
     CountingPacker() = default;
     CountingPacker(Listener listener, const void* user) : listener_(listener), user_(user) {}
 
-    uint32_t Init() override { return MUXORA_OK; }
-    uint32_t Release() override { return MUXORA_OK; }
-    uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
-    uint32_t OpenTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
-    uint32_t SwitchTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
     uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
-    uint32_t Stop() override { return MUXORA_OK; }
-    uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t Start(uint32_t) override { return MUXORA_OK; }
     uint32_t UpdateMediaInfo(const void*) override { return MUXORA_OK; }
 
     uint64_t frames() const;

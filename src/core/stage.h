@@ -84,6 +84,22 @@ public:
     virtual int WriteFailureCause() const { return 0; }
 };
 
+// A packer that only takes frames (a counter, a gate in front of another
+// packer): the rest answers as a packer that writes nothing.
+class FrameSink : public TargetPacker {
+public:
+    uint32_t Init() override { return MUXORA_OK; }
+    uint32_t Release() override { return MUXORA_OK; }
+    uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
+    uint32_t OpenTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
+    uint32_t SwitchTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
+    uint32_t Stop() override { return MUXORA_OK; }
+    uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
+    uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
+    uint32_t Start(uint32_t) override { return MUXORA_OK; }
+    uint32_t UpdateMediaInfo(const void*) override { return MUXORA_E_SUPPORT; }
+};
+
 // Pack sizes outside 1024..8192 fall back to 5120.
 inline uint32_t EffectivePackSize(uint32_t packSize) {
     return (packSize >= 1024 && packSize <= 8192) ? packSize : 5120;

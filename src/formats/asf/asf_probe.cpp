@@ -53,12 +53,9 @@ std::string AsfCutShort(const char* path, uint64_t size) {
 }
 
 // Counts what the parser hands on.
-class CountingPacker final : public TargetPacker {
+class CountingPacker final : public FrameSink {
 public:
     explicit CountingPacker(FrameCounts* counts) : counts_(counts) {}
-    uint32_t Init() override { return MUXORA_OK; }
-    uint32_t Release() override { return MUXORA_OK; }
-    uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
     uint32_t OpenTargetFile(const char*) override { return MUXORA_OK; }
     uint32_t SwitchTargetFile(const char*) override { return MUXORA_OK; }
     uint32_t InputFrame(const uint8_t*, uint32_t, FrameInfo* info) override {
@@ -69,11 +66,6 @@ public:
         hasVideo_ = hasVideo_ || !audio;
         return MUXORA_OK;
     }
-    uint32_t Stop() override { return MUXORA_OK; }
-    uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t Start(uint32_t) override { return MUXORA_OK; }
-    uint32_t UpdateMediaInfo(const void*) override { return MUXORA_E_SUPPORT; }
 
 private:
     FrameCounts* counts_;

@@ -107,22 +107,12 @@ private:
     uint32_t lastPts_ = 0;
 
     // Between the source and the packer: tells when the first picture goes.
-    class PictureGate final : public TargetPacker {
+    class PictureGate final : public FrameSink {
     public:
         explicit PictureGate(PsParser& owner) : owner_(owner) {}
-        uint32_t Init() override { return MUXORA_OK; }
-        uint32_t Release() override { return MUXORA_OK; }
-        uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
-        uint32_t OpenTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
-        uint32_t SwitchTargetFile(const char*) override { return MUXORA_E_SUPPORT; }
         uint32_t InputFrame(const uint8_t* data, uint32_t length, FrameInfo* info) override;
         uint32_t InputFrameWithCodes(const uint8_t* data, uint32_t length, FrameInfo* info,
                                      const StartCodeRecord* codes) override;
-        uint32_t Stop() override { return MUXORA_OK; }
-        uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-        uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-        uint32_t Start(uint32_t) override { return MUXORA_OK; }
-        uint32_t UpdateMediaInfo(const void*) override { return MUXORA_E_SUPPORT; }
 
     private:
         uint32_t Went(uint32_t rc);
