@@ -27,11 +27,8 @@ double Now() {
 }
 
 // Counts what the parser hands on.
-class CountingPacker : public TargetPacker {
+class CountingPacker : public FrameSink {
 public:
-    uint32_t Init() override { return MUXORA_OK; }
-    uint32_t Release() override { return MUXORA_OK; }
-    uint32_t SetMediaInfo(const void*, uint32_t) override { return MUXORA_OK; }
     uint32_t OpenTargetFile(const char*) override { return MUXORA_OK; }
     uint32_t SwitchTargetFile(const char*) override { return MUXORA_OK; }
     uint32_t InputFrame(const uint8_t*, uint32_t length, FrameInfo* info) override {
@@ -40,11 +37,6 @@ public:
         keys += info->frameType == FRAME_I;
         return MUXORA_OK;
     }
-    uint32_t Stop() override { return MUXORA_OK; }
-    uint32_t SetOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t RegisterOutputCallback(OutputDataCallback, MUXORA_USER) override { return MUXORA_OK; }
-    uint32_t Start(uint32_t) override { return MUXORA_OK; }
-    uint32_t UpdateMediaInfo(const void*) override { return MUXORA_E_SUPPORT; }
 
     std::atomic<uint64_t> frames{0};
     uint64_t bytes = 0;
